@@ -1,0 +1,80 @@
+// The one seam through which the portable logic reaches the operating system: files, folders,
+// attributes, times, free space and the locale's decimal separator.
+//
+// Paths are always written the Windows way, with "\" between components; the POSIX side turns
+// them into "/" paths. Texts are 8-bit ANSI bytes. Errors are Windows system error codes
+// (LastError), which the POSIX side maps from errno.
+#ifndef OSFS_H
+#define OSFS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "sfxformat.h"
+#include "u_shared.h"
+
+namespace osfs {
+
+typedef void* Handle; // 0 is no file
+
+const uint32_t InvalidAttributes = 0xFFFFFFFFu;
+
+// Windows system error codes the logic names.
+const uint32_t ErrorFileNotFound = 2;
+const uint32_t ErrorPathNotFound = 3;
+const uint32_t ErrorAccessDenied = 5;
+const uint32_t ErrorNotEnoughMemory = 8;
+const uint32_t ErrorInvalidData = 13;
+const uint32_t ErrorCrc = 23;
+const uint32_t ErrorHandleEof = 38;
+const uint32_t ErrorInvalidParameter = 87;
+const uint32_t ErrorDiskFull = 112;
+const uint32_t ErrorBadArguments = 160;
+const uint32_t ErrorFilenameTooLong = 206;
+
+Handle OpenRead(const char* path);    // read only, others may read and write meanwhile
+Handle CreateAlways(const char* path); // created or emptied, for writing
+Handle OpenWrite(const char* path);   // existing file, for writing, positioned at its start
+void Close(Handle h);
+// Reads exactly count bytes; false on failure or a short read (LastError is then at least 38).
+bool Read(Handle h, void* buffer, uint32_t count);
+bool Write(Handle h, const void* data, uint32_t count);
+bool Seek(Handle h, int64_t position);
+bool SeekEnd(Handle h);
+int64_t Tell(Handle h);
+int64_t Size(Handle h); // -1 on failure
+// Sets the last-write time of an open file from a local time.
+bool SetLastWriteTime(Handle h, const sfx::LocalTime& t);
+
+uint32_t GetAttributes(const char* path); // InvalidAttributes when nothing is there
+bool SetAttributes(const char* path, uint32_t attributes);
+bool CreateFolder(const char* path); // one level
+bool RemoveFolder(const char* path); // only when empty
+bool RemoveFile(const char* path);
+
+// Full path of path; a trailing "\" stays. False when it does not fit into capacity.
+bool FullPath(const char* path, char* out, size_t capacity);
+// Bytes available to the caller on the volume that holds folder; -1 when unknown.
+int64_t FreeSpace(const char* folder);
+
+struct DirEntry {
+    const char* name;
+    uint32_t attributes;
+    uint64_t size;
+    sfx::LocalTime lastWrite; // local time
+};
+typedef void (*ListCallback)(void* context, const DirEntry& entry);
+// Lists every entry of folder (which ends in "\"), "." and ".." included, in the order the file
+// system gives them. False when the folder cannot be listed.
+bool ListFolder(const char* folder, ListCallback callback, void* context);
+
+uint32_t LastError();
+void SetLastError(uint32_t code);
+
+// True when byte is the lead byte of a double-byte character in the system's ANSI code page.
+bool IsLeadByte(uint8_t byte);
+char DecimalSeparator();
+
+} // namespace osfs
+
+#endif

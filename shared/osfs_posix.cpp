@@ -1,0 +1,261 @@
+// POSIX side of the seam: Windows-style paths become "/" paths, errno becomes Windows error codes.
+#include "osfs.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace osfs {
+
+namespace {
+uint32_t g_lastError = 0;
+
+std::string Native(const char* path) {
+    std::string s(path);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+uint32_t FromErrno(int e) {
+    switch (e) {
+    case 0: return 0;
+    case ENOENT: return ErrorFileNotFound;
+    case ENOTDIR: return ErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return ErrorAccessDenied;
+    case ENOMEM: return ErrorNotEnoughMemory;
+    case ENOSPC: return ErrorDiskFull;
+    case ENAMETOOLONG: return ErrorFilenameTooLong;
+    case EEXIST: return 183; // ERROR_ALREADY_EXISTS
+    case ENOTEMPTY: return 145; // ERROR_DIR_NOT_EMPTY
+    default: return 31; // ERROR_GEN_FAILURE
+    }
+}
+bool Fail() {
+    g_lastError = FromErrno(errno);
+    return false;
+}
+int Fd(Handle h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)) - 1; }
+Handle FromFd(int fd) { return reinterpret_cast<Handle>(static_cast<intptr_t>(fd) + 1); }
+
+Handle Open(const char* path, int flags) {
+    int fd = ::open(Native(path).c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // A missing parent folder is "path not found" on Windows.
+        g_lastError = (errno == ENOENT && (flags & O_CREAT)) ? ErrorPathNotFound : FromErrno(errno);
+        return 0;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        g_lastError = ErrorAccessDenied;
+        return 0;
+    }
+    return FromFd(fd);
+}
+
+sfx::LocalTime ToLocal(time_t t) {
+    struct tm tm;
+    localtime_r(&t, &tm);
+    sfx::LocalTime l = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                        tm.tm_hour,        tm.tm_min,     tm.tm_sec};
+    return l;
+}
+
+uint32_t AttributesOf(const char* name, const struct stat& st) {
+    uint32_t a = 0;
+    if (S_ISDIR(st.st_mode)) a |= sfx::AttrFolder;
+    else a |= sfx::AttrArchive;
+    if ((st.st_mode & S_IWUSR) == 0) a |= sfx::AttrReadOnly;
+    (void)name;
+    return a;
+}
+} // namespace
+
+Handle OpenRead(const char* path) { return Open(path, O_RDONLY); }
+Handle CreateAlways(const char* path) { return Open(path, O_WRONLY | O_CREAT | O_TRUNC); }
+Handle OpenWrite(const char* path) { return Open(path, O_WRONLY); }
+
+void Close(Handle h) {
+    if (h) ::close(Fd(h));
+}
+
+bool Read(Handle h, void* buffer, uint32_t count) {
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        ssize_t n = ::read(Fd(h), p, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail();
+        }
+        if (n == 0) {
+            g_lastError = ErrorHandleEof;
+            return false;
+        }
+        p += n;
+        count -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+bool Write(Handle h, const void* data, uint32_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        ssize_t n = ::write(Fd(h), p, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail();
+        }
+        p += n;
+        count -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+bool Seek(Handle h, int64_t position) {
+    if (position < 0) {
+        g_lastError = 131; // ERROR_NEGATIVE_SEEK
+        return false;
+    }
+    return ::lseek(Fd(h), position, SEEK_SET) >= 0 || Fail();
+}
+bool SeekEnd(Handle h) { return ::lseek(Fd(h), 0, SEEK_END) >= 0 || Fail(); }
+int64_t Tell(Handle h) { return ::lseek(Fd(h), 0, SEEK_CUR); }
+int64_t Size(Handle h) {
+    struct stat st;
+    if (fstat(Fd(h), &st) != 0) return Fail(), -1;
+    return st.st_size;
+}
+
+bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = -1;
+    time_t when = mktime(&tm);
+    if (when == static_cast<time_t>(-1)) return Fail();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = when;
+    times[1].tv_nsec = 0;
+    return futimens(Fd(h), times) == 0 || Fail();
+}
+
+uint32_t GetAttributes(const char* path) {
+    struct stat st;
+    if (stat(Native(path).c_str(), &st) != 0) {
+        Fail();
+        return InvalidAttributes;
+    }
+    return AttributesOf(path, st);
+}
+
+bool SetAttributes(const char* path, uint32_t attributes) {
+    std::string p = Native(path);
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) return Fail();
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & sfx::AttrReadOnly) mode &= ~static_cast<mode_t>(0222);
+    else mode |= S_IWUSR;
+    return chmod(p.c_str(), mode) == 0 || Fail();
+}
+
+bool CreateFolder(const char* path) { return mkdir(Native(path).c_str(), 0755) == 0 || Fail(); }
+bool RemoveFolder(const char* path) { return rmdir(Native(path).c_str()) == 0 || Fail(); }
+bool RemoveFile(const char* path) { return unlink(Native(path).c_str()) == 0 || Fail(); }
+
+bool FullPath(const char* path, char* out, size_t capacity) {
+    std::string p = Native(path);
+    if (p.empty() || p[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return Fail();
+        std::string base(cwd);
+        if (base.empty() || base.back() != '/') base += '/';
+        p = base + p;
+    }
+    // Fold "." and ".." the way a full-path call does, without touching the file system.
+    std::string result;
+    size_t i = 0;
+    bool trailing = p.back() == '/';
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string part = p.substr(i, j - i);
+        if (part == "..") {
+            size_t k = result.rfind('/');
+            result.erase(k == std::string::npos ? 0 : k);
+        } else if (!part.empty() && part != ".") {
+            result += '/';
+            result += part;
+        }
+        i = j + 1;
+    }
+    if (result.empty() || trailing) result += '/';
+    for (char& c : result)
+        if (c == '/') c = '\\';
+    if (result.size() + 1 > capacity) {
+        g_lastError = ErrorFilenameTooLong;
+        return false;
+    }
+    memcpy(out, result.c_str(), result.size() + 1);
+    return true;
+}
+
+int64_t FreeSpace(const char* folder) {
+    struct statvfs s;
+    if (statvfs(Native(folder).c_str(), &s) != 0) return Fail(), -1;
+    return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
+}
+
+bool ListFolder(const char* folder, ListCallback callback, void* context) {
+    std::string dir = Native(folder);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return Fail();
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    while (struct dirent* e = readdir(d)) {
+        struct stat st;
+        if (lstat((dir + e->d_name).c_str(), &st) != 0) continue;
+        // A link to a folder counts as a folder, as the Windows listing reports it.
+        if (S_ISLNK(st.st_mode)) {
+            struct stat target;
+            if (stat((dir + e->d_name).c_str(), &target) == 0) st = target;
+        }
+        DirEntry entry;
+        entry.name = e->d_name;
+        entry.attributes = AttributesOf(e->d_name, st);
+        entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+        entry.lastWrite = ToLocal(st.st_mtime);
+        callback(context, entry);
+    }
+    closedir(d);
+    return true;
+}
+
+uint32_t LastError() { return g_lastError; }
+void SetLastError(uint32_t code) { g_lastError = code; }
+
+bool IsLeadByte(uint8_t) { return false; } // POSIX names here are single-byte or UTF-8
+char DecimalSeparator() {
+    const char* s = localeconv()->decimal_point; // follows the process's LC_NUMERIC
+    return (s && *s) ? *s : '.';
+}
+
+} // namespace osfs

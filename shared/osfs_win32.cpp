@@ -1,0 +1,166 @@
+// Win32 side of the seam: thin wrappers over the ANSI file-system calls.
+#include "osfs.h"
+
+#include <windows.h>
+
+namespace osfs {
+
+namespace {
+Handle FromWin(HANDLE h) { return h == INVALID_HANDLE_VALUE ? 0 : static_cast<Handle>(h); }
+HANDLE Win(Handle h) { return static_cast<HANDLE>(h); }
+} // namespace
+
+Handle OpenRead(const char* path) {
+    return FromWin(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0));
+}
+Handle CreateAlways(const char* path) {
+    return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0));
+}
+Handle OpenWrite(const char* path) {
+    return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, 0));
+}
+void Close(Handle h) {
+    if (h) CloseHandle(Win(h));
+}
+
+bool Read(Handle h, void* buffer, uint32_t count) {
+    DWORD got = 0;
+    if (!ReadFile(Win(h), buffer, count, &got, 0)) {
+        if (GetLastError() == 0) ::SetLastError(ErrorHandleEof);
+        return false;
+    }
+    if (got != count) {
+        // A short read at the end of a cut-off file carries no system error of its own.
+        ::SetLastError(ErrorHandleEof);
+        return false;
+    }
+    return true;
+}
+
+bool Write(Handle h, const void* data, uint32_t count) {
+    DWORD put = 0;
+    if (!WriteFile(Win(h), data, count, &put, 0)) return false;
+    if (put != count) {
+        ::SetLastError(ErrorDiskFull);
+        return false;
+    }
+    return true;
+}
+
+bool Seek(Handle h, int64_t position) {
+    LONG high = static_cast<LONG>(position >> 32);
+    ::SetLastError(0);
+    DWORD low = SetFilePointer(Win(h), static_cast<LONG>(position & 0xFFFFFFFF), &high, FILE_BEGIN);
+    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != 0);
+}
+bool SeekEnd(Handle h) {
+    LONG high = 0;
+    ::SetLastError(0);
+    DWORD low = SetFilePointer(Win(h), 0, &high, FILE_END);
+    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != 0);
+}
+int64_t Tell(Handle h) {
+    LONG high = 0;
+    ::SetLastError(0);
+    DWORD low = SetFilePointer(Win(h), 0, &high, FILE_CURRENT);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != 0) return -1;
+    return (static_cast<int64_t>(high) << 32) | low;
+}
+int64_t Size(Handle h) {
+    DWORD high = 0;
+    ::SetLastError(0);
+    DWORD low = GetFileSize(Win(h), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != 0) return -1;
+    return (static_cast<int64_t>(high) << 32) | low;
+}
+
+bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
+    SYSTEMTIME st = {};
+    st.wYear = static_cast<WORD>(t.year);
+    st.wMonth = static_cast<WORD>(t.month);
+    st.wDay = static_cast<WORD>(t.day);
+    st.wHour = static_cast<WORD>(t.hour);
+    st.wMinute = static_cast<WORD>(t.minute);
+    st.wSecond = static_cast<WORD>(t.second);
+    FILETIME local, utc;
+    if (!SystemTimeToFileTime(&st, &local)) return false;
+    if (!LocalFileTimeToFileTime(&local, &utc)) return false;
+    return SetFileTime(Win(h), 0, 0, &utc) != 0;
+}
+
+uint32_t GetAttributes(const char* path) { return GetFileAttributesA(path); }
+bool SetAttributes(const char* path, uint32_t attributes) {
+    return SetFileAttributesA(path, attributes) != 0;
+}
+bool CreateFolder(const char* path) { return CreateDirectoryA(path, 0) != 0; }
+bool RemoveFolder(const char* path) { return RemoveDirectoryA(path) != 0; }
+bool RemoveFile(const char* path) { return DeleteFileA(path) != 0; }
+
+bool FullPath(const char* path, char* out, size_t capacity) {
+    char* filePart = 0;
+    DWORD n = GetFullPathNameA(path, static_cast<DWORD>(capacity), out, &filePart);
+    if (n == 0) return false;
+    if (n >= capacity) {
+        ::SetLastError(ErrorFilenameTooLong);
+        return false;
+    }
+    return true;
+}
+
+int64_t FreeSpace(const char* folder) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(folder, &available, 0, 0)) return -1;
+    return static_cast<int64_t>(available.QuadPart);
+}
+
+bool ListFolder(const char* folder, ListCallback callback, void* context) {
+    char pattern[MAX_PATH * 4];
+    size_t n = lstrlenA(folder);
+    if (n + 4 >= sizeof pattern) {
+        ::SetLastError(ErrorFilenameTooLong);
+        return false;
+    }
+    lstrcpyA(pattern, folder);
+    lstrcpyA(pattern + n, "*.*");
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA(pattern, &fd);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+        DirEntry e;
+        e.name = fd.cFileName;
+        e.attributes = fd.dwFileAttributes;
+        e.size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+        FILETIME local;
+        SYSTEMTIME st;
+        e.lastWrite.year = 1980;
+        e.lastWrite.month = e.lastWrite.day = 1;
+        e.lastWrite.hour = e.lastWrite.minute = e.lastWrite.second = 0;
+        if (FileTimeToLocalFileTime(&fd.ftLastWriteTime, &local) &&
+            FileTimeToSystemTime(&local, &st)) {
+            e.lastWrite.year = st.wYear;
+            e.lastWrite.month = st.wMonth;
+            e.lastWrite.day = st.wDay;
+            e.lastWrite.hour = st.wHour;
+            e.lastWrite.minute = st.wMinute;
+            e.lastWrite.second = st.wSecond;
+        }
+        callback(context, e);
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+    return true;
+}
+
+uint32_t LastError() { return GetLastError(); }
+void SetLastError(uint32_t code) { ::SetLastError(code); }
+
+bool IsLeadByte(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
+char DecimalSeparator() {
+    char s[8];
+    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, s, sizeof s) > 0 && s[0]) return s[0];
+    return '.';
+}
+
+} // namespace osfs

@@ -1,0 +1,105 @@
+// Byte layout of an archive: stub image, settings header, entries, end record.
+// One header for every record and constant that the maker and the stub share.
+#ifndef SFXFORMAT_H
+#define SFXFORMAT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace sfx {
+
+// Content bytes packed into one zlib block (every block of a file but the last is this size).
+const uint32_t SourceBlockSize = 9437184; // 0x900000
+// Largest packed block a reader accepts; also the size of the stub's read buffer.
+const uint32_t MaxPackedBlock = 10485760; // 0xA00000
+
+const uint32_t SfxHeaderSize = 406;
+const uint32_t EntryHeaderSize = 18;
+const uint32_t BlockHeaderSize = 8;
+const uint32_t ChecksumSize = 4;
+const uint32_t ArchiveIdChars = 10;
+const uint32_t CmdParametersField = 128; // at most 127 text bytes + terminating zero
+const uint32_t CustomFolderField = 261;  // at most 260 text bytes
+
+// Archives use signed 32-bit file positions: nothing may reach 2 GiB.
+const int64_t MaxArchiveSize = 0x7FFFFFFF;
+
+const uint32_t AttrReadOnly = 0x01;
+const uint32_t AttrHidden = 0x02;
+const uint32_t AttrSystem = 0x04;
+const uint32_t AttrVolumeLabel = 0x08;
+const uint32_t AttrFolder = 0x10;
+const uint32_t AttrArchive = 0x20;
+
+const char SelfDeleteEntryName[] = "xsfxdel~.exe"; // 12 bytes
+
+enum ExtractionModeCode { ModeExtractOnly = 0, ModeExtractAndRun = 1 };
+enum ExtractionFolderCode {
+    FolderTemp = 0,
+    FolderDesktop = 1,
+    FolderDocuments = 2,
+    FolderCurrent = 3,
+    FolderCustom = 4
+};
+
+// The settings header at the payload offset, field by field (texts are zero-padded ANSI bytes).
+struct SfxHeader {
+    uint8_t ExtractionMode;
+    uint8_t ExtractionFolder;
+    char CmdParameters[CmdParametersField];
+    char CustomFolder[CustomFolderField];
+    uint8_t ArchiveIdLength;
+    char ArchiveId[ArchiveIdChars];
+    uint8_t OpenFolder;
+    uint8_t Compressed;
+    uint8_t SilentMode;
+    uint8_t SelfDeleteMode;
+};
+
+// The 18-byte header in front of every entry.
+struct SfxEntryHeader {
+    uint8_t IsExecutableFile;
+    uint8_t IsSelfDeleteHelper;
+    int32_t NameLength;
+    int32_t FileSize;
+    int32_t FileTime;   // local time, DOS form: date in the high 16 bits, time in the low 16
+    int32_t Attributes; // Windows attribute bits; 0x10 marks a folder entry
+};
+
+void EncodeSfxHeader(const SfxHeader& h, uint8_t out[SfxHeaderSize]);
+void DecodeSfxHeader(const uint8_t in[SfxHeaderSize], SfxHeader* h);
+void EncodeEntryHeader(const SfxEntryHeader& e, uint8_t out[EntryHeaderSize]);
+void DecodeEntryHeader(const uint8_t in[EntryHeaderSize], SfxEntryHeader* e);
+void EncodeBlockHeader(int32_t rawLength, int32_t packedLength, uint8_t out[BlockHeaderSize]);
+void DecodeBlockHeader(const uint8_t in[BlockHeaderSize], int32_t* rawLength,
+                       int32_t* packedLength);
+
+// The end record is any header whose four 32-bit fields are zero; its flag bytes do not matter.
+inline bool IsEndRecord(const SfxEntryHeader& e) {
+    return e.NameLength == 0 && e.FileSize == 0 && e.FileTime == 0 && e.Attributes == 0;
+}
+inline bool IsFolderEntry(const SfxEntryHeader& e) {
+    return (static_cast<uint32_t>(e.Attributes) & AttrFolder) != 0;
+}
+
+// The ArchiveId text as a reader may use it: the length byte, but never more than the field holds.
+// Copies at most ArchiveIdChars bytes into out (which must hold ArchiveIdChars + 1) and terminates it.
+void ArchiveIdText(const SfxHeader& h, char out[ArchiveIdChars + 1]);
+
+// A stored entry name must stay inside the extraction folder: relative, no drive or UNC prefix,
+// no empty, "." or ".." component. Backslash and slash both count as separators here, and a 0x5C
+// byte that trails a lead byte of the code page (isLeadByte) is part of a character, not a separator.
+bool IsSafeEntryName(const char* name, uint32_t length, bool (*isLeadByte)(uint8_t));
+
+// Reads `count` bytes at `offset`; returns false when they are not all there.
+typedef bool (*ReadAtFn)(void* context, int64_t offset, void* buffer, uint32_t count);
+
+// The payload starts where the stub image's own section table says its raw data ends: the largest
+// PointerToRawData + SizeOfRawData over the sections with raw data. 0 when there is no PE image.
+int32_t FindPayloadOffset(ReadAtFn read, void* context);
+// The same over an image held in memory.
+int32_t FindPayloadOffsetInMemory(const uint8_t* image, size_t size);
+
+} // namespace sfx
+
+#endif

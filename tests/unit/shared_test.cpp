@@ -1,0 +1,216 @@
+// Records, checksum, size text, DOS times and the entry-name rule shared by maker and stub.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bytereader.h"
+#include "sfxformat.h"
+#include "u_shared.h"
+
+using namespace sfx;
+
+TEST(FormatSize, TableOfSizes) {
+    struct Case {
+        int64_t size;
+        const char* text;
+    } cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 kB"},
+        {1280, "1.3 kB"},
+        {1536, "1.5 kB"},
+        {1048575, "1024.0 kB"},
+        {1048576, "1.00 MB"},
+        {1073741823, "1024.00 MB"},
+        {1073741824, "1.000 GB"},
+        {1099511627776LL, "1.0000 TB"},
+        {-500, "-500 B"},
+        {-1280, "-1.3 kB"},
+        {-2048, "-2.0 kB"},
+        {4718592, "4.50 MB"},
+        {1258291, "1.20 MB"},
+        {524288, "512.0 kB"},
+        {INT64_MAX, "8388608.0000 TB"},
+        {INT64_MIN, "-8388608.0000 TB"},
+    };
+    for (const Case& c : cases) {
+        char out[FormatSizeCapacity];
+        size_t n = FormatSizeWith(c.size, '.', out);
+        EXPECT_STREQ(c.text, out) << c.size;
+        EXPECT_EQ(strlen(c.text), n);
+    }
+}
+
+TEST(FormatSize, CommaSeparator) {
+    char out[FormatSizeCapacity];
+    FormatSizeWith(1536, ',', out);
+    EXPECT_STREQ("1,5 kB", out);
+}
+
+TEST(ByteSum, SumsWrapAndEmpty) {
+    EXPECT_EQ(294u, ByteSum("abc", 3));
+    EXPECT_EQ(0u, ByteSum("abc", 0));
+    std::vector<uint8_t> ff(16843010, 0xFF);
+    EXPECT_EQ(254u, ByteSum(ff.data(), static_cast<uint32_t>(ff.size())));
+    // Partial sums add up to the sum of the whole.
+    const char text[] = "docs\\readme.txt";
+    EXPECT_EQ(ByteSum(text, 15), ByteSum(text, 5) + ByteSum(text + 5, 10));
+}
+
+TEST(DosTime, RoundTripAndClamp) {
+    LocalTime t = {2011, 7, 15, 13, 45, 58};
+    uint32_t d = DosTimeFromLocal(t);
+    EXPECT_EQ(((2011u - 1980) << 25) | (7u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 29u, d);
+    LocalTime back;
+    ASSERT_TRUE(LocalFromDosTime(d, &back));
+    EXPECT_EQ(2011, back.year);
+    EXPECT_EQ(58, back.second);
+
+    LocalTime early = {1970, 1, 1, 0, 0, 0};
+    ASSERT_TRUE(LocalFromDosTime(DosTimeFromLocal(early), &back));
+    EXPECT_EQ(1980, back.year);
+    EXPECT_EQ(1, back.month);
+    EXPECT_EQ(1, back.day);
+    LocalTime late = {2200, 5, 5, 5, 5, 5};
+    ASSERT_TRUE(LocalFromDosTime(DosTimeFromLocal(late), &back));
+    EXPECT_EQ(2107, back.year);
+    EXPECT_EQ(12, back.month);
+    EXPECT_EQ(31, back.day);
+    EXPECT_FALSE(LocalFromDosTime(0, &back)); // month 0 is no date
+}
+
+static bool Gbk(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
+
+TEST(EntryName, SafeAndHostileNames) {
+    struct Case {
+        std::string name;
+        bool safe;
+    } cases[] = {
+        {"a.txt", true},
+        {"docs\\readme.txt", true},
+        {"docs/readme.txt", true},
+        {"..a\\b..", true},
+        {"", false},
+        {"\\abs.txt", false},
+        {"/abs.txt", false},
+        {"C:\\win.ini", false},
+        {"C:win.ini", false},
+        {"\\\\server\\share\\x", false},
+        {"..\\up.txt", false},
+        {"a\\..\\..\\up.txt", false},
+        {"a\\.\\b", false},
+        {".", false},
+        {"a\\\\b", false},
+        {"a\\", false},
+        {"a:stream", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.safe, IsSafeEntryName(c.name.data(), static_cast<uint32_t>(c.name.size()), 0))
+            << c.name;
+    // In code page 936 the second byte of a character may be 0x5C; it separates nothing.
+    const char dbcs[] = "\xB1\x5C.txt"; // one character, then ".txt"
+    EXPECT_TRUE(IsSafeEntryName(dbcs, 6, Gbk));
+    const char dbcsDir[] = "\xB1\x5C\\..";
+    EXPECT_FALSE(IsSafeEntryName(dbcsDir, 5, Gbk));
+}
+
+TEST(Records, HeaderFieldOffsets) {
+    SfxHeader h = {};
+    h.ExtractionMode = 1;
+    h.ExtractionFolder = 4;
+    memcpy(h.CmdParameters, "/q", 2);
+    memcpy(h.CustomFolder, "%TEMP%\\x\\", 9);
+    h.ArchiveIdLength = 10;
+    memcpy(h.ArchiveId, "00A1B2C3D4", 10);
+    h.OpenFolder = 1;
+    h.Compressed = 1;
+    h.SilentMode = 0;
+    h.SelfDeleteMode = 1;
+    uint8_t b[SfxHeaderSize];
+    EncodeSfxHeader(h, b);
+    EXPECT_EQ(1, b[0]);
+    EXPECT_EQ(4, b[1]);
+    EXPECT_EQ('/', b[2]);
+    EXPECT_EQ('%', b[130]);
+    EXPECT_EQ(10, b[391]);
+    EXPECT_EQ('0', b[392]);
+    EXPECT_EQ('4', b[401]);
+    EXPECT_EQ(1, b[402]);
+    EXPECT_EQ(1, b[403]);
+    EXPECT_EQ(0, b[404]);
+    EXPECT_EQ(1, b[405]);
+    SfxHeader back;
+    DecodeSfxHeader(b, &back);
+    EXPECT_EQ(0, memcmp(&h, &back, sizeof h));
+
+    SfxEntryHeader e = {1, 0, 3, 20000000, 0x3F2E1234, 0x21};
+    uint8_t eb[EntryHeaderSize];
+    EncodeEntryHeader(e, eb);
+    EXPECT_EQ(3u, GetU32(eb + 2));
+    EXPECT_EQ(20000000u, GetU32(eb + 6));
+    EXPECT_EQ(0x21u, GetU32(eb + 14));
+    SfxEntryHeader eback;
+    DecodeEntryHeader(eb, &eback);
+    EXPECT_EQ(e.FileTime, eback.FileTime);
+    EXPECT_FALSE(IsEndRecord(eback));
+    SfxEntryHeader end = {7, 9, 0, 0, 0, 0};
+    EXPECT_TRUE(IsEndRecord(end)); // flag bytes do not matter
+}
+
+TEST(Records, ArchiveIdNeverReadsPastItsField) {
+    SfxHeader h = {};
+    memcpy(h.ArchiveId, "0012345678", 10);
+    h.SelfDeleteMode = 'X';
+    char id[ArchiveIdChars + 1];
+    h.ArchiveIdLength = 200;
+    ArchiveIdText(h, id);
+    EXPECT_STREQ("0012345678", id);
+    h.ArchiveIdLength = 4;
+    ArchiveIdText(h, id);
+    EXPECT_STREQ("0012", id);
+}
+
+// A minimal PE image: DOS header, PE signature, file header, optional header, section table.
+static std::vector<uint8_t> MakePe(const std::vector<std::pair<int32_t, int32_t>>& sections,
+                                   uint16_t peOffset = 0x80, uint16_t optionalSize = 0xE0) {
+    size_t table = peOffset + 24 + optionalSize;
+    std::vector<uint8_t> img(table + 40 * sections.size(), 0);
+    img[0] = 'M';
+    img[1] = 'Z';
+    PutU16(&img[0x3C], peOffset);
+    memcpy(&img[peOffset], "PE\0\0", 4);
+    PutU16(&img[peOffset + 6], static_cast<uint16_t>(sections.size()));
+    PutU16(&img[peOffset + 20], optionalSize);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        PutU32(&img[table + 40 * i + 16], static_cast<uint32_t>(sections[i].first));
+        PutU32(&img[table + 40 * i + 20], static_cast<uint32_t>(sections[i].second));
+    }
+    return img;
+}
+
+TEST(PayloadOffset, LargestRawEnd) {
+    std::vector<uint8_t> img = MakePe({{0x200, 0x400}, {0x1000, 0x600}, {0, 0x9000}, {-5, 0x100}});
+    EXPECT_EQ(0x1600, FindPayloadOffsetInMemory(img.data(), img.size()));
+    img = MakePe({{0x200, 0x400}}, 0x40, 0x60);
+    EXPECT_EQ(0x600, FindPayloadOffsetInMemory(img.data(), img.size()));
+}
+
+TEST(PayloadOffset, NotAnImage) {
+    std::vector<uint8_t> img = MakePe({{0x200, 0x400}});
+    std::vector<uint8_t> bad = img;
+    bad[0x81] = 'X'; // no PE signature
+    EXPECT_EQ(0, FindPayloadOffsetInMemory(bad.data(), bad.size()));
+    EXPECT_EQ(0, FindPayloadOffsetInMemory(img.data(), 0x90)); // cut inside the headers
+    EXPECT_EQ(0, FindPayloadOffsetInMemory(nullptr, 0));
+    std::vector<uint8_t> noSections = MakePe({});
+    EXPECT_EQ(0, FindPayloadOffsetInMemory(noSections.data(), noSections.size()));
+    // Without "MZ" the signature is looked for at offset 2.
+    std::vector<uint8_t> bare(2 + 24 + 40, 0);
+    memcpy(&bare[2], "PE\0\0", 4);
+    PutU16(&bare[8], 1);
+    PutU32(&bare[26 + 16], 0x10);
+    PutU32(&bare[26 + 20], 0x20);
+    EXPECT_EQ(0x30, FindPayloadOffsetInMemory(bare.data(), bare.size()));
+}
