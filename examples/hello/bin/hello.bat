@@ -1,0 +1,3 @@
+@echo off
+echo Hello from the archive: %CD%
+exit /b 0
