@@ -1,0 +1,223 @@
+// The build job: validation of a request and the writing of one archive, in the layout of
+// sfxformat.h: stub image, settings header, helper entry, item entries, end record.
+#include "tvbuild.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "tventry.h"
+#include "tverrors.h"
+#include "tvimages.h"
+#include "tvscan.h"
+#include "tvutils.h"
+#include "u_messages.h"
+
+namespace tv {
+
+bool AbortRequested = false;
+
+namespace {
+uint64_t g_idState = 0x853C49E6748FEA9Bull;
+
+bool IsFolder(const std::string& path) {
+    uint32_t a = osfs::GetAttributes(path.c_str());
+    return a != osfs::InvalidAttributes && (a & sfx::AttrFolder) != 0;
+}
+bool IsFile(const std::string& path) {
+    uint32_t a = osfs::GetAttributes(path.c_str());
+    return a != osfs::InvalidAttributes && (a & sfx::AttrFolder) == 0;
+}
+
+void Show(void (*box)(void*, const std::string&), const BuildHost& host, const std::string& text) {
+    if (box) box(host.context, text);
+}
+
+// Position of the last "\" that is a separator (not the trail byte of a double-byte character).
+size_t LastSeparator(const std::string& path) {
+    size_t last = std::string::npos;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (osfs::IsLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size()) {
+            ++i;
+            continue;
+        }
+        if (path[i] == '\\') last = i;
+    }
+    return last;
+}
+
+// Creates the folder and every missing folder above it. Results are not looked at: a folder
+// that could not be made shows up when the target file is created in it.
+void ForceFolders(const std::string& folder) {
+    for (size_t i = 0; i <= folder.size(); ++i) {
+        if (i < folder.size() && folder[i] != '\\') {
+            if (osfs::IsLeadByte(static_cast<uint8_t>(folder[i]))) ++i;
+            continue;
+        }
+        std::string part = folder.substr(0, i);
+        if (part.empty() || part.back() == ':' || IsFolder(part)) continue;
+        osfs::CreateFolder(part.c_str());
+    }
+}
+
+std::string FullPathOf(const std::string& path) {
+    char full[4096];
+    if (!osfs::FullPath(path.c_str(), full, sizeof full)) return path;
+    return full;
+}
+
+// The target's name relative to the source folder when it lies inside it, else "".
+std::string TargetInsideSource(const BuildRequest& r) {
+    std::string source = PathWithDelimiter(FullPathOf(r.Source));
+    std::string target = FullPathOf(r.Target);
+    if (target.size() > source.size() && StartsWithText(target, source))
+        return target.substr(source.size());
+    return std::string();
+}
+
+// Closes the target file on every way out of the payload steps.
+struct TargetFile {
+    BuildState* state;
+    ~TargetFile() {
+        osfs::Close(state->target);
+        state->target = nullptr;
+    }
+};
+
+void CopyCut(char* field, size_t fieldSize, const std::string& text, size_t maxBytes) {
+    memset(field, 0, fieldSize);
+    memcpy(field, text.data(), text.size() < maxBytes ? text.size() : maxBytes);
+}
+
+void WriteSfxHeader(BuildState& state) {
+    const BuildRequest& r = state.request;
+    sfx::SfxHeader h;
+    memset(&h, 0, sizeof h);
+    h.ExtractionMode = r.ExtractionMode;
+    h.ExtractionFolder = r.ExtractionFolder;
+    CopyCut(h.CmdParameters, sizeof h.CmdParameters, r.CmdParameters, sfx::CmdParametersField - 1);
+    CopyCut(h.CustomFolder, sizeof h.CustomFolder, r.CustomFolder, sfx::CustomFolderField - 1);
+    char id[16];
+    snprintf(id, sizeof id, "%010X", static_cast<unsigned>(NextArchiveIdNumber()));
+    h.ArchiveIdLength = sfx::ArchiveIdChars;
+    memcpy(h.ArchiveId, id, sfx::ArchiveIdChars);
+    h.OpenFolder = r.OpenFolder ? 1 : 0;
+    h.Compressed = r.Compressed ? 1 : 0;
+    h.SilentMode = r.SilentMode ? 1 : 0;
+    h.SelfDeleteMode = r.SelfDeleteMode ? 1 : 0;
+    uint8_t raw[sfx::SfxHeaderSize];
+    sfx::EncodeSfxHeader(h, raw);
+    AppendToTarget(state, raw, sizeof raw, r.Target);
+}
+} // namespace
+
+void SeedArchiveIds(uint32_t seed) { g_idState = 0x9E3779B97F4A7C15ull * (seed + 1ull); }
+
+uint32_t NextArchiveIdNumber() {
+    // splitmix64: well mixed even from consecutive seeds.
+    uint64_t z = (g_idState += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<uint32_t>(z % 2147483647u); // 0 .. 2,147,483,646
+}
+
+void NormalizeInputs(BuildRequest& r) {
+    r.Source = PathWithDelimiter(Trim(r.Source));
+    r.Target = Trim(r.Target);
+    r.ExecutableFile = Trim(r.ExecutableFile);
+    r.CmdParameters = Trim(r.CmdParameters);
+    r.CustomFolder = PathWithDelimiter(Trim(r.CustomFolder));
+}
+
+bool ValidateBuild(BuildRequest& r, const BuildOptions& options, const BuildHost& host) {
+    NormalizeInputs(r);
+    // Saved before the checks, so that a refused request is still what the window shows next time.
+    if (!options.ParametersComplete && host.SaveSettings) host.SaveSettings(host.context, r);
+    if (!IsFolder(r.Source)) {
+        Show(host.ShowError, host, FillMessage(MsgSourceNotFound, {r.Source}));
+        return false;
+    }
+    if (r.ExtractionMode == sfx::ModeExtractAndRun) {
+        if (!IsFile(r.ExecutableFile)) {
+            Show(host.ShowError, host, FillMessage(MsgExecutableNotFound, {r.ExecutableFile}));
+            return false;
+        }
+        if (!StartsWithText(r.ExecutableFile, r.Source)) {
+            Show(host.ShowError, host,
+                 FillMessage(MsgExecutableOutside, {r.ExecutableFile, r.Source}));
+            return false;
+        }
+    }
+    if (!options.OverwriteTarget && IsFile(r.Target))
+        return host.AskYesNo && host.AskYesNo(host.context, MsgOverwriteTarget, false);
+    return true;
+}
+
+bool BuildArchive(BuildRequest request, const BuildOptions& options, const BuildHost& host) {
+    BuildState state;
+    AbortRequested = false;
+    state.blockSize = sfx::SourceBlockSize;
+    state.total = state.doneTotal = 0;
+    NormalizeInputs(request);
+    state.request = request;
+    state.host = &host;
+    const BuildRequest& r = state.request;
+    if (!StubImage.data || StubImage.size == 0 ||
+        (r.SelfDeleteMode && (!SelfDeleteImage.data || SelfDeleteImage.size == 0)))
+        throw BuildError(MsgInternalError);
+
+    if (HasProgressWindow(host)) {
+        if (host.SetSourceLine) host.SetSourceLine(host.context, MsgInitialization);
+        if (host.SetTargetLine) host.SetTargetLine(host.context, r.Target);
+        UpdateProgress(state, 0, 0);
+    }
+
+    // The target is left out of the scan: an archive inside its own source folder would
+    // otherwise be read back while it is being rewritten.
+    std::string prefix;
+    ScanSourceTree(r.Source, prefix, state.items, TargetInsideSource(r));
+    for (const tfile& item : state.items) {
+        // The format counts sizes in signed 32 bits: refuse before anything is written.
+        if (item.ListedSize > static_cast<uint64_t>(sfx::MaxArchiveSize))
+            throw BuildError(FillMessage(MsgFileTooLarge, {r.Source + item.Name}));
+        state.total += item.FileSize;
+    }
+
+    size_t slash = LastSeparator(r.Target);
+    if (slash == std::string::npos) throw BuildError(FillMessage(MsgNoTargetFolder, {r.Target}));
+    ForceFolders(r.Target.substr(0, slash));
+
+    state.target = osfs::CreateAlways(r.Target.c_str());
+    {
+        TargetFile closer = {&state};
+        if (!state.target) ThrowLastError(r.Target);
+        AppendToTarget(state, StubImage.data, StubImage.size, r.Target);
+    }
+    if (host.TransplantResources) host.TransplantResources(host.context, r.ExecutableFile, r.Target);
+
+    state.target = osfs::OpenWrite(r.Target.c_str());
+    {
+        TargetFile closer = {&state};
+        if (!state.target || !osfs::SeekEnd(state.target)) ThrowLastError(r.Target);
+        state.position = osfs::Tell(state.target);
+        if (state.position < 0) ThrowLastError(r.Target);
+        WriteSfxHeader(state);
+        if (r.SelfDeleteMode) WriteSelfDeleteEntry(state);
+        for (state.index = 0; state.index < state.items.size() && !AbortRequested; ++state.index)
+            WriteEntry(state);
+        uint8_t end[sfx::EntryHeaderSize] = {};
+        AppendToTarget(state, end, sizeof end, r.Target);
+    }
+    state.items.clear();
+    state.items.shrink_to_fit();
+
+    if (AbortRequested) {
+        ForceDeleteFile(r.Target);
+        Show(host.ShowWarning, host, MsgBuildAborted);
+        return false;
+    }
+    if (options.ShowSuccessMessage) Show(host.ShowInformation, host, MsgBuildSucceeded);
+    return true;
+}
+
+} // namespace tv

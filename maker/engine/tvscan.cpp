@@ -1,0 +1,69 @@
+// Source tree scan over the OS seam's directory listing.
+#include "tvscan.h"
+
+#include <string.h>
+
+#include "tvutils.h"
+
+namespace tv {
+
+tfile::tfile(const std::string& prefix, const osfs::DirEntry& entry)
+    : FileTime(static_cast<int32_t>(sfx::DosTimeFromLocal(entry.lastWrite))),
+      FileSize(static_cast<int32_t>(static_cast<uint32_t>(entry.size))),
+      Attributes(static_cast<int32_t>(entry.attributes)), Name(prefix + entry.name),
+      ListedSize(entry.size) {
+    if (entry.attributes & sfx::AttrFolder) {
+        FileSize = 0;
+        ListedSize = 0;
+    }
+}
+
+namespace {
+struct ScanContext {
+    const std::string* source;
+    std::string* prefix;
+    std::vector<tfile>* items;
+    const std::string* excludedName;
+};
+
+// The listing's attribute filter: an entry with a special bit that the mask does not ask for is
+// not returned (read-only and archive never keep an entry out).
+bool MatchesMask(uint32_t attributes, uint32_t mask) {
+    const uint32_t special =
+        sfx::AttrHidden | sfx::AttrSystem | sfx::AttrVolumeLabel | sfx::AttrFolder;
+    return (attributes & ~mask & special) == 0;
+}
+
+void ScanFolder(ScanContext& c);
+
+void OnEntry(void* context, const osfs::DirEntry& entry) {
+    ScanContext& c = *static_cast<ScanContext*>(context);
+    if (!MatchesMask(entry.attributes, ScanAttributeMask)) return;
+    if (entry.attributes & sfx::AttrVolumeLabel) return;
+    if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) return;
+    bool folder = (entry.attributes & sfx::AttrFolder) != 0;
+    if (!folder && !c.excludedName->empty() && SameText(*c.prefix + entry.name, *c.excludedName))
+        return;
+    c.items->push_back(tfile(*c.prefix, entry));
+    if (folder) {
+        size_t keep = c.prefix->size();
+        *c.prefix += entry.name;
+        *c.prefix += '\\';
+        ScanFolder(c);
+        c.prefix->resize(keep);
+    }
+}
+
+void ScanFolder(ScanContext& c) {
+    // A listing that fails (no access, vanished) leaves the folder empty in the archive.
+    osfs::ListFolder((*c.source + *c.prefix).c_str(), OnEntry, &c);
+}
+} // namespace
+
+void ScanSourceTree(const std::string& source, std::string& prefix, std::vector<tfile>& items,
+                    const std::string& excludedName) {
+    ScanContext c = {&source, &prefix, &items, &excludedName};
+    ScanFolder(c);
+}
+
+} // namespace tv

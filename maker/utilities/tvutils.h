@@ -1,0 +1,71 @@
+// Small text, path, version and command-line helpers of the maker. None of them raises an error:
+// a failure gives the empty text or false.
+#ifndef TVUTILS_H
+#define TVUTILS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "tvbuild.h"
+
+namespace tv {
+
+// The text without leading and trailing spaces and control characters (bytes up to 0x20).
+std::string Trim(const std::string& text);
+
+// The folder path with one trailing "\", or the empty text for an empty path. A 0x5C byte that is
+// the second byte of a double-byte character does not count as the separator.
+std::string PathWithDelimiter(const std::string& path);
+// The same with the lead-byte rule of a given code page (the one above uses the system's).
+std::string PathWithDelimiterWith(const std::string& path, bool (*isLeadByte)(uint8_t));
+
+// Equality and prefix test of ANSI texts without regard to the case of their letters. Bytes of
+// double-byte characters are compared as they are: a trail byte in the letter range is not a
+// letter.
+bool SameText(const std::string& a, const std::string& b);
+bool StartsWithText(const std::string& text, const std::string& prefix);
+
+// The version text up to its second point ("5.2.38.122" gives "5.2").
+std::string ShortVersion(const std::string& version);
+
+// Clears the file's attributes and deletes it; results are not looked at.
+void ForceDeleteFile(const std::string& path);
+
+// args[0] is the program's own path; the rest are the command-line arguments in order. An
+// argument that starts with "-" or "/" is a switch, every other one a positional parameter.
+int CountPositionalParameters(const std::vector<std::string>& args);
+// n = 0: the program's path; n >= 1: the n-th positional parameter, or "" when there is none.
+std::string PositionalParameter(const std::vector<std::string>& args, int n);
+
+// What the command line asks for; written once at start-up.
+struct StartOptions {
+    std::string Source;
+    std::string Target;
+    std::string ExecutableFile;
+    std::string CustomFolder;
+    uint8_t ExtractionMode = 0;
+    uint8_t ExtractionFolder = 0;
+    bool OpenFolder = false;
+    bool SilentMode = false;
+    bool SelfDeleteMode = false;
+    bool OverwriteTarget = false;
+    bool ShowSuccessMessage = true;
+    bool HideMainWindow = false;
+    int RequiredParameterCount = 2;
+    bool ParametersComplete = false;
+};
+
+// Reads the switches and positional parameters (args[0] = program path).
+StartOptions ReadStartOptions(const std::vector<std::string>& args);
+// The start options the build job reads.
+BuildOptions BuildOptionsOf(const StartOptions& options);
+// The build request a complete command line gives (no command-line parameters, compressed).
+BuildRequest BuildRequestOf(const StartOptions& options);
+
+// Windows-only helpers (tvutils_win32.cpp) follow.
+
+} // namespace tv
+
+#endif

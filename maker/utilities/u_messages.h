@@ -1,0 +1,37 @@
+// The maker's own message texts. Everything the user reads is ANSI text in code page 936, so the
+// Chinese texts are stored here as their code page 936 bytes, not as UTF-8.
+#ifndef U_MESSAGES_H
+#define U_MESSAGES_H
+
+#include <initializer_list>
+#include <string>
+
+namespace tv {
+
+// Validation of a build request ("%s" stands for the paths named).
+extern const char MsgSourceNotFound[];        // Source
+extern const char MsgExecutableNotFound[];    // ExecutableFile
+extern const char MsgExecutableOutside[];     // ExecutableFile, then Source
+extern const char MsgOverwriteTarget[];       // the question before an existing target is replaced
+
+// End of a build.
+extern const char MsgBuildSucceeded[];
+extern const char MsgBuildAborted[];
+
+// Errors that leave a build.
+extern const char MsgCompressionError[];
+extern const char MsgFileTooLarge[];    // full source path: a file the format cannot hold
+extern const char MsgArchiveTooLarge[]; // full source path: the archive would pass 2 GiB there
+extern const char MsgNoTargetFolder[];  // Target: a target path without a folder part
+
+// Start-up and progress display.
+extern const char MsgInternalError[];
+extern const char MsgInitialization[];
+
+// The pattern with each "%s" replaced by the next argument, in order. The arguments are inserted
+// as they are, so a "%" inside a path is never taken as a format.
+std::string FillMessage(const char* pattern, std::initializer_list<std::string> args);
+
+} // namespace tv
+
+#endif
