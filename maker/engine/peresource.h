@@ -1,0 +1,173 @@
+// Reading and rewriting the resource section of a Windows executable held in memory.
+//
+// The maker gives every archive the icon and version of the program it runs by editing the
+// resources of the freshly written stub image. The system's resource updater is not available on
+// every build platform (and Wine's ignores deletions), so the maker does the rewrite itself:
+// parse the resource tree into a flat list, edit the list, serialise a new resource section and
+// put it back into the image so that the file still ends exactly at its last section's raw data
+// (the stub finds its payload there).
+//
+// Everything that reads the image goes through the bounded reader; a malformed image is reported
+// with a short reason, never read past its end.
+#ifndef PERESOURCE_H
+#define PERESOURCE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace tv {
+
+// Resource types (Windows numbering) that the transplant works with.
+const uint16_t ResTypeIcon = 3;       // RT_ICON
+const uint16_t ResTypeGroupIcon = 14; // RT_GROUP_ICON
+const uint16_t ResTypeVersion = 16;   // RT_VERSION
+
+// Language ids the system's neutral lookup tries before it takes the first language there is.
+const uint16_t LangNeutral = 0x0000;
+const uint16_t LangUserDefault = 0x0400;
+const uint16_t LangSystemDefault = 0x0800;
+const uint16_t LangEnglishUS = 0x0409;
+
+// PE/COFF layout (offsets within their headers).
+const uint32_t PeDosLfanew = 0x3C;
+const uint32_t PeFileHeaderSize = 20;
+const uint32_t PeSectionHeaderSize = 40;
+const uint16_t PeMagic32 = 0x10B;
+const uint16_t PeMagic64 = 0x20B;
+const uint32_t PeOptSizeOfInitializedData = 8;
+const uint32_t PeOptSectionAlignment = 32;
+const uint32_t PeOptFileAlignment = 36;
+const uint32_t PeOptSizeOfImage = 56;
+const uint32_t PeOptSizeOfHeaders = 60;
+const uint32_t PeOptCheckSum = 64;
+const uint32_t PeOptDirCount32 = 92; // NumberOfRvaAndSizes; the directories follow it
+const uint32_t PeOptDirCount64 = 108;
+const uint32_t PeDirResource = 2;
+const uint32_t PeDirSecurity = 4; // certificate table: a file offset, data after the sections
+const uint32_t PeMaxSections = 96;
+const uint32_t PeSectionInitializedData = 0x00000040;
+const uint32_t PeSectionRead = 0x40000000;
+
+// Resource directory layout.
+const uint32_t ResDirHeaderSize = 16;
+const uint32_t ResDirEntrySize = 8;
+const uint32_t ResDataEntrySize = 16;
+const uint32_t ResHighBit = 0x80000000u; // name is a string / entry is a subdirectory
+const uint32_t ResDataAlignment = 8;
+
+// Limits against hostile trees whose directories share subdirectories or data.
+const size_t ResMaxLeaves = 65536;
+const uint64_t ResMaxTotalData = 256u * 1024 * 1024;
+
+// A resource type or name: a 16-bit number, or a text kept in the UTF-16 code units the file
+// stores (no terminator, case as given).
+struct ResName {
+    bool isText = false;
+    uint16_t id = 0;
+    std::u16string text;
+};
+ResName ResId(uint16_t id);
+ResName ResText(const char* text); // 7-bit text widened unit by unit, e.g. "MAINICON"
+bool SameName(const ResName& a, const ResName& b);
+// Order of a resource directory and of the system's enumeration: texts first, compared by their
+// code units (a shorter text before a longer one that starts with it), then numbers ascending.
+bool NameBefore(const ResName& a, const ResName& b);
+// Readable form for messages and listings: the number, or the text as UTF-8.
+std::string NameToString(const ResName& n);
+
+struct Resource {
+    ResName type;
+    ResName name;
+    uint16_t language = 0;
+    uint32_t codePage = 0;
+    std::vector<uint8_t> data;
+};
+// The resources of an image, in no particular order; (type, name, language) is unique.
+typedef std::vector<Resource> ResourceList;
+
+struct PeSection {
+    char name[8];
+    uint32_t virtualSize;
+    uint32_t virtualAddress;
+    uint32_t rawSize;
+    uint32_t rawPointer;
+    uint32_t characteristics;
+};
+
+// What the rewriter needs to know of an image's headers. Offsets are file offsets.
+struct PeImage {
+    uint32_t peOffset = 0;
+    uint32_t optionalOffset = 0;
+    uint32_t optionalSize = 0;
+    bool pe32plus = false;
+    uint32_t sectionAlignment = 0;
+    uint32_t fileAlignment = 0;
+    uint32_t sizeOfImage = 0;
+    uint32_t sizeOfHeaders = 0;
+    uint32_t checkSum = 0;
+    uint32_t dirCount = 0;  // data directories present (at most 16)
+    uint32_t dirOffset = 0; // file offset of the first data directory
+    uint32_t resourceRva = 0;
+    uint32_t resourceSize = 0;
+    uint32_t sectionTable = 0;
+    std::vector<PeSection> sections;
+    uint32_t rawEnd = 0; // largest PointerToRawData + SizeOfRawData over sections with raw data
+};
+
+// Headers, data directories and section table. False with a reason when the image is malformed.
+bool ParsePeImage(const uint8_t* data, size_t size, PeImage* image, std::string* error);
+// File offset of `length` bytes at `rva`, when they all lie in some section's raw data;
+// storedEnd (when given) receives the file offset where that section's stored bytes end.
+bool RvaToOffset(const PeImage& image, size_t fileSize, uint32_t rva, uint32_t length,
+                 uint32_t* offset, size_t* storedEnd = nullptr);
+
+// The whole resource tree as a list. An image without resources gives an empty list.
+bool ReadResources(const uint8_t* data, size_t size, ResourceList* list, std::string* error);
+
+// Listings in the system's enumeration order.
+std::vector<ResName> ListNames(const ResourceList& list, const ResName& type);
+std::vector<uint16_t> ListLanguages(const ResourceList& list, const ResName& type,
+                                    const ResName& name);
+
+const Resource* FindExact(const ResourceList& list, const ResName& type, const ResName& name,
+                          uint16_t language);
+// The lookup by type and name alone (FindResource without a language). Windows tries the
+// neutral language, then the thread's and user's UI languages, the neutral user/system default
+// variants, the system UI language, US English and finally the first language of the directory.
+// The machine-dependent steps are left out so that an archive gets the same icon wherever it is
+// built: neutral, user default, system default, US English, then the lowest language id.
+const Resource* FindDefault(const ResourceList& list, const ResName& type, const ResName& name);
+
+// Adds the resource or replaces the data of the one with the same type, name and language
+// (code page 0, as the system's updater writes it).
+void SetResource(ResourceList* list, const ResName& type, const ResName& name, uint16_t language,
+                 const std::vector<uint8_t>& data);
+// False when there was no such resource.
+bool DeleteResource(ResourceList* list, const ResName& type, const ResName& name,
+                    uint16_t language);
+
+// The raw bytes of a resource section for the list, to be placed at sectionRva: directory
+// tables, data entries, name strings, then the data, each piece aligned to 8 bytes.
+std::vector<uint8_t> BuildResourceSection(const ResourceList& list, uint32_t sectionRva);
+
+enum SectionPlacement { PlacedInPlace, PlacedAppended };
+
+// Writes `image` back with its resources replaced by `list`. A resource section that is the
+// last section of the image (by address and by file position) and holds nothing but the resource
+// tree is rewritten where it is, growing or shrinking; otherwise a new last section carries the
+// tree and the old section stays as dead bytes. Fixes the section header, SizeOfImage,
+// SizeOfInitializedData, the resource data directory and a non-zero checksum. The image must end
+// at its last section's raw data (no overlay, no certificate) and keep its PE header below
+// 64 KiB, and so does the result.
+bool WriteResources(const std::vector<uint8_t>& image, const ResourceList& list,
+                    std::vector<uint8_t>* out, SectionPlacement* placement, std::string* error);
+
+// The PE checksum of an image (the field itself counted as zero).
+uint32_t ComputePeChecksum(const uint8_t* data, size_t size, uint32_t checkSumOffset);
+
+} // namespace tv
+
+#endif

@@ -1,0 +1,28 @@
+// Gives an archive the main icon and the version information of the program it runs.
+//
+// Both operations edit the resources of the freshly written stub image in the target file, before
+// the payload is appended. Each is all or nothing: the new image is computed in memory and written
+// only when every step has succeeded, so a failed operation leaves the target byte for byte as it
+// was. The build job ignores both results.
+#ifndef TVRESOURCES_H
+#define TVRESOURCES_H
+
+#include <string>
+
+namespace tv {
+
+// Replaces the target's first icon group (and the icons it uses, in each of its languages) with
+// the source's first icon group and its icons, keeping the target group's name. False when the
+// source has no icon group or either file cannot be read or rewritten; `why` gets the reason.
+bool TransplantIcon(const std::string& sourceExe, const std::string& target,
+                    std::string* why = nullptr);
+
+// Replaces every version resource of the target with every version resource of the source, under
+// the same names and languages. False when the source has no version information or either file
+// cannot be read or rewritten.
+bool TransplantVersion(const std::string& sourceExe, const std::string& target,
+                       std::string* why = nullptr);
+
+} // namespace tv
+
+#endif
