@@ -1,0 +1,1031 @@
+// Windows-side test driver: one command per run, called by the Python harness through Wine.
+// It finds windows and message boxes of other processes on the same desktop, reads their texts,
+// places and states, and presses buttons or sends keys, so that the tests can act as a user.
+//
+// Output is one JSON object on stdout. Every text a window holds is given twice: "<name>" as the
+// hex of its ANSI bytes (what the program put there, in the code page of the locale the driver
+// runs under), and "<name>_u" as UTF-8 for reading. Exit status: 0 done, 1 not found / timed out /
+// failed, 2 bad usage.
+//
+// Text arguments are taken as typed (Unicode), or as raw ANSI bytes when written "hex:4142...".
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- output
+
+struct Json {
+    std::string s;
+    bool first = true;
+
+    void Sep() {
+        if (!first) s += ",";
+        first = false;
+    }
+    void Key(const char* k) {
+        Sep();
+        s += "\"";
+        s += k;
+        s += "\":";
+        first = true; // the value that follows needs no separator
+    }
+    void Open() {
+        Sep();
+        s += "{";
+        first = true;
+    }
+    void Close() {
+        s += "}";
+        first = false;
+    }
+    void OpenArray() {
+        Sep();
+        s += "[";
+        first = true;
+    }
+    void CloseArray() {
+        s += "]";
+        first = false;
+    }
+    void Num(long long v) {
+        Sep();
+        s += std::to_string(v);
+    }
+    void Bool(bool v) {
+        Sep();
+        s += v ? "true" : "false";
+    }
+    void Null() {
+        Sep();
+        s += "null";
+    }
+    void Str(const std::string& utf8) {
+        Sep();
+        s += "\"";
+        for (unsigned char c : utf8) {
+            if (c == '"' || c == '\\') {
+                s += '\\';
+                s += (char)c;
+            } else if (c < 0x20) {
+                char buf[8];
+                snprintf(buf, sizeof buf, "\\u%04x", c);
+                s += buf;
+            } else {
+                s += (char)c;
+            }
+        }
+        s += "\"";
+    }
+    void Hex(const std::string& bytes) {
+        static const char digits[] = "0123456789abcdef";
+        std::string h;
+        for (unsigned char c : bytes) {
+            h += digits[c >> 4];
+            h += digits[c & 15];
+        }
+        Str(h);
+    }
+    void KeyNum(const char* k, long long v) {
+        Key(k);
+        Num(v);
+    }
+    void KeyBool(const char* k, bool v) {
+        Key(k);
+        Bool(v);
+    }
+    void KeyStr(const char* k, const std::string& v) {
+        Key(k);
+        Str(v);
+    }
+    void KeyRect(const char* k, const RECT& r) {
+        Key(k);
+        OpenArray();
+        Num(r.left);
+        Num(r.top);
+        Num(r.right);
+        Num(r.bottom);
+        CloseArray();
+    }
+};
+
+void Emit(const Json& j) {
+    std::string line = j.s + "\n";
+    fwrite(line.data(), 1, line.size(), stdout);
+    fflush(stdout);
+}
+
+int Fail(const char* what) {
+    Json j;
+    j.Open();
+    j.KeyBool("ok", false);
+    j.KeyStr("error", what);
+    j.Close();
+    Emit(j);
+    return 1;
+}
+
+std::string ToUtf8(const std::wstring& w) {
+    if (w.empty()) return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring AnsiToWide(const std::string& a) {
+    if (a.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_ACP, 0, a.data(), (int)a.size(), nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, a.data(), (int)a.size(), &out[0], n);
+    return out;
+}
+
+// A text argument: "hex:..." gives raw ANSI bytes, anything else is taken as typed.
+std::wstring TextArg(const std::wstring& arg) {
+    if (arg.compare(0, 4, L"hex:") != 0) return arg;
+    std::string bytes;
+    for (size_t i = 4; i + 1 < arg.size(); i += 2) {
+        wchar_t pair[3] = {arg[i], arg[i + 1], 0};
+        bytes += (char)wcstoul(pair, nullptr, 16);
+    }
+    return AnsiToWide(bytes);
+}
+
+// ---------------------------------------------------------------- reading windows
+
+const UINT kTimeout = 3000; // ms for a message to another process
+
+// Text of a window of any process, through WM_GETTEXT (which Windows marshals across processes,
+// so edit controls give their contents too). ANSI form: bytes in this process's code page.
+std::string WindowTextA(HWND h) {
+    DWORD_PTR len = 0;
+    if (!SendMessageTimeoutA(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &len))
+        return std::string();
+    std::vector<char> buf(len * 2 + 2, '\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutA(h, WM_GETTEXT, buf.size(), (LPARAM)buf.data(), SMTO_ABORTIFHUNG,
+                             kTimeout, &got))
+        return std::string();
+    return std::string(buf.data(), strnlen(buf.data(), buf.size()));
+}
+
+std::wstring WindowTextW(HWND h) {
+    DWORD_PTR len = 0;
+    if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &len))
+        return std::wstring();
+    std::vector<wchar_t> buf(len + 2, L'\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), (LPARAM)buf.data(), SMTO_ABORTIFHUNG,
+                             kTimeout, &got))
+        return std::wstring();
+    return std::wstring(buf.data(), wcsnlen(buf.data(), buf.size()));
+}
+
+std::wstring ClassOf(HWND h) {
+    wchar_t buf[256] = {0};
+    GetClassNameW(h, buf, 255);
+    return buf;
+}
+
+void KeyText(Json& j, const char* key, HWND h) {
+    std::string k = key;
+    j.Key(key);
+    j.Hex(WindowTextA(h));
+    j.KeyStr((k + "_u").c_str(), ToUtf8(WindowTextW(h)));
+}
+
+// Rectangle of a window relative to the client area of its parent (screen for top-level ones).
+RECT RectInParent(HWND h) {
+    RECT r;
+    GetWindowRect(h, &r);
+    HWND parent = (GetWindowLongW(h, GWL_STYLE) & WS_CHILD) ? GetParent(h) : nullptr;
+    if (parent) MapWindowPoints(HWND_DESKTOP, parent, (POINT*)&r, 2);
+    return r;
+}
+
+// Client rectangle in screen coordinates.
+RECT ClientOnScreen(HWND h) {
+    RECT r;
+    GetClientRect(h, &r);
+    MapWindowPoints(h, HWND_DESKTOP, (POINT*)&r, 2);
+    return r;
+}
+
+bool IsButtonClass(HWND h) { return _wcsicmp(ClassOf(h).c_str(), L"Button") == 0; }
+
+// The kind of a standard button from its style, and its check state where it has one.
+const char* ButtonKind(LONG style) {
+    switch (style & BS_TYPEMASK) {
+    case BS_PUSHBUTTON:
+    case BS_DEFPUSHBUTTON:
+        return "push";
+    case BS_CHECKBOX:
+    case BS_AUTOCHECKBOX:
+    case BS_3STATE:
+    case BS_AUTO3STATE:
+        return "check";
+    case BS_RADIOBUTTON:
+    case BS_AUTORADIOBUTTON:
+        return "radio";
+    case BS_GROUPBOX:
+        return "group";
+    default:
+        return "other";
+    }
+}
+
+void WindowFields(Json& j, HWND h) {
+    DWORD pid = 0;
+    DWORD tid = GetWindowThreadProcessId(h, &pid);
+    LONG style = GetWindowLongW(h, GWL_STYLE);
+    j.KeyNum("hwnd", (long long)(uintptr_t)h);
+    j.KeyStr("class", ToUtf8(ClassOf(h)));
+    KeyText(j, "text", h);
+    j.KeyNum("pid", pid);
+    j.KeyNum("tid", tid);
+    j.KeyNum("style", (unsigned long)style);
+    j.KeyNum("exstyle", (unsigned long)GetWindowLongW(h, GWL_EXSTYLE));
+    j.KeyBool("visible", IsWindowVisible(h) != 0);
+    j.KeyBool("enabled", IsWindowEnabled(h) != 0);
+    j.KeyRect("rect", RectInParent(h));
+    j.KeyRect("client", ClientOnScreen(h));
+    RECT cr;
+    GetClientRect(h, &cr);
+    j.KeyNum("client_width", cr.right);
+    j.KeyNum("client_height", cr.bottom);
+    j.KeyNum("owner", (long long)(uintptr_t)GetWindow(h, GW_OWNER));
+    if (style & WS_CHILD) {
+        j.KeyNum("id", GetDlgCtrlID(h));
+        j.KeyNum("parent", (long long)(uintptr_t)GetParent(h));
+    }
+    if (IsButtonClass(h)) {
+        j.KeyStr("kind", ButtonKind(style));
+        DWORD_PTR check = 0;
+        SendMessageTimeoutW(h, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &check);
+        j.KeyNum("checked", (long long)check);
+        j.KeyBool("default", (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+    }
+    GUITHREADINFO gi = {sizeof gi};
+    if (GetGUIThreadInfo(tid, &gi)) j.KeyBool("focused", gi.hwndFocus == h);
+}
+
+struct TopQuery {
+    std::wstring cls;   // empty: any
+    std::wstring title; // empty: any; ending in '*': prefix
+    DWORD pid = 0;      // 0: any
+    bool visibleOnly = true;
+    std::vector<HWND> found;
+};
+
+bool TitleMatches(const std::wstring& pattern, const std::wstring& title) {
+    if (pattern.empty()) return true;
+    if (pattern.back() == L'*') return title.compare(0, pattern.size() - 1, pattern, 0,
+                                                     pattern.size() - 1) == 0;
+    return title == pattern;
+}
+
+BOOL CALLBACK CollectTop(HWND h, LPARAM lp) {
+    TopQuery* q = (TopQuery*)lp;
+    if (q->visibleOnly && !IsWindowVisible(h)) return TRUE;
+    if (!q->cls.empty() && ClassOf(h) != q->cls) return TRUE;
+    if (q->pid) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(h, &pid);
+        if (pid != q->pid) return TRUE;
+    }
+    if (!q->title.empty()) {
+        wchar_t buf[1024] = {0};
+        GetWindowTextW(h, buf, 1023);
+        if (!TitleMatches(q->title, buf)) return TRUE;
+    }
+    q->found.push_back(h);
+    return TRUE;
+}
+
+std::vector<HWND> TopWindows(TopQuery& q) {
+    q.found.clear();
+    EnumWindows(CollectTop, (LPARAM)&q);
+    return q.found;
+}
+
+struct ChildList {
+    std::vector<HWND> all;
+};
+
+BOOL CALLBACK CollectChild(HWND h, LPARAM lp) {
+    ((ChildList*)lp)->all.push_back(h);
+    return TRUE;
+}
+
+// Every descendant, in the order Windows keeps them (parents before their children).
+std::vector<HWND> Descendants(HWND top) {
+    ChildList list;
+    EnumChildWindows(top, CollectChild, (LPARAM)&list);
+    return list.all;
+}
+
+int Depth(HWND h, HWND top) {
+    int d = 0;
+    while (h && h != top) {
+        h = GetParent(h);
+        d++;
+    }
+    return d;
+}
+
+// ---------------------------------------------------------------- message boxes
+
+bool VisibleButton(HWND h) { return IsButtonClass(h) && IsWindowVisible(h); }
+
+// A box is ready once it is visible and shows its buttons (it is filled before it is shown).
+bool BoxReady(HWND box) {
+    for (HWND c : Descendants(box))
+        if (VisibleButton(c)) return true;
+    return false;
+}
+
+// The box to work with: a visible top-level dialog window; an enabled one (the box on top)
+// is preferred over one that a box of its own has disabled.
+HWND FindBox(DWORD pid) {
+    TopQuery q;
+    q.cls = L"#32770";
+    q.pid = pid;
+    HWND pick = nullptr;
+    for (HWND h : TopWindows(q)) {
+        if (!BoxReady(h)) continue;
+        if (IsWindowEnabled(h)) return h;
+        if (!pick) pick = h;
+    }
+    return pick;
+}
+
+HWND WaitBox(DWORD timeoutMs, DWORD pid) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND h = FindBox(pid);
+        if (h) return h;
+        if (GetTickCount() - start >= timeoutMs) return nullptr;
+        Sleep(40);
+    }
+}
+
+// Which of the system's four message-box icons a box shows, judged from the pixels on screen:
+// each candidate is drawn on the box's own background and compared with what the icon control
+// shows. Icon handles cannot be compared, since they belong to the other process.
+struct IconGuess {
+    const char* name = "none";
+    long long score = -1;
+};
+
+IconGuess GuessIcon(HWND iconControl) {
+    IconGuess g;
+    RECT r;
+    GetWindowRect(iconControl, &r);
+    int w = r.right - r.left, hgt = r.bottom - r.top;
+    if (w <= 0 || hgt <= 0 || w > 256 || hgt > 256) return g;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -hgt;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* shotBits = nullptr;
+    void* drawBits = nullptr;
+    HBITMAP shot = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &shotBits, nullptr, 0);
+    HBITMAP draw = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &drawBits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, shot);
+    BitBlt(mem, 0, 0, w, hgt, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    const DWORD* sp = (const DWORD*)shotBits;
+    DWORD bg = sp[0];
+    bool uniform = true;
+    for (int i = 0; i < w * hgt; i++)
+        if (sp[i] != bg) uniform = false;
+    if (!uniform) {
+        struct {
+            LPCWSTR id;
+            const char* name;
+        } kinds[] = {{IDI_HAND, "error"},
+                     {IDI_QUESTION, "question"},
+                     {IDI_EXCLAMATION, "warning"},
+                     {IDI_ASTERISK, "information"}};
+        HBRUSH brush = CreateSolidBrush(RGB((bg >> 16) & 255, (bg >> 8) & 255, bg & 255));
+        for (auto& k : kinds) {
+            HICON icon = LoadIconW(nullptr, k.id);
+            SelectObject(mem, draw);
+            RECT all = {0, 0, w, hgt};
+            FillRect(mem, &all, brush);
+            DrawIconEx(mem, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL);
+            GdiFlush();
+            const DWORD* dp = (const DWORD*)drawBits;
+            long long score = 0;
+            for (int i = 0; i < w * hgt; i++)
+                for (int sh = 0; sh < 24; sh += 8)
+                    score += abs((int)((sp[i] >> sh) & 255) - (int)((dp[i] >> sh) & 255));
+            if (g.score < 0 || score < g.score) {
+                g.score = score;
+                g.name = k.name;
+            }
+        }
+        DeleteObject(brush);
+    }
+    SelectObject(mem, old);
+    DeleteObject(shot);
+    DeleteObject(draw);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return g;
+}
+
+HWND BoxIconControl(HWND box) {
+    for (HWND c : Descendants(box)) {
+        if (_wcsicmp(ClassOf(c).c_str(), L"Static") != 0 || !IsWindowVisible(c)) continue;
+        if ((GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) return c;
+    }
+    return nullptr;
+}
+
+void BoxFields(Json& j, HWND box) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(box, &pid);
+    j.KeyBool("ok", true);
+    j.KeyBool("found", true);
+    j.KeyNum("hwnd", (long long)(uintptr_t)box);
+    j.KeyNum("pid", pid);
+    KeyText(j, "caption", box);
+    // The message is the text of the box's static controls that are not its icon.
+    std::string text;
+    std::wstring textW;
+    for (HWND c : Descendants(box)) {
+        if (_wcsicmp(ClassOf(c).c_str(), L"Static") != 0) continue;
+        if ((GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) continue;
+        std::string t = WindowTextA(c);
+        if (t.empty()) continue;
+        if (!text.empty()) {
+            text += "\n";
+            textW += L"\n";
+        }
+        text += t;
+        textW += WindowTextW(c);
+    }
+    j.Key("text");
+    j.Hex(text);
+    j.KeyStr("text_u", ToUtf8(textW));
+    DWORD_PTR defid = 0;
+    SendMessageTimeoutW(box, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &defid);
+    j.KeyNum("defid", HIWORD(defid) == DC_HASDEFID ? LOWORD(defid) : 0);
+    DWORD tid = GetWindowThreadProcessId(box, nullptr);
+    GUITHREADINFO gi = {sizeof gi};
+    GetGUIThreadInfo(tid, &gi);
+    j.KeyNum("focus_id", gi.hwndFocus ? GetDlgCtrlID(gi.hwndFocus) : 0);
+    j.Key("buttons");
+    j.OpenArray();
+    for (HWND c : Descendants(box)) {
+        if (!VisibleButton(c)) continue;
+        j.Open();
+        j.KeyNum("id", GetDlgCtrlID(c));
+        KeyText(j, "text", c);
+        j.KeyBool("default", (GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+        j.KeyBool("focused", gi.hwndFocus == c);
+        j.Close();
+    }
+    j.CloseArray();
+    HWND icon = BoxIconControl(box);
+    IconGuess g;
+    if (icon) {
+        // The icon is painted just after the box shows; give it a moment if the area is blank.
+        for (int i = 0; i < 25 && g.score < 0; i++) {
+            g = GuessIcon(icon);
+            if (g.score < 0) Sleep(40);
+        }
+    }
+    j.KeyStr("icon", g.name);
+    j.KeyNum("icon_score", g.score);
+}
+
+int ButtonId(const std::wstring& name) {
+    static const struct {
+        const wchar_t* name;
+        int id;
+    } names[] = {{L"ok", IDOK},       {L"cancel", IDCANCEL}, {L"abort", IDABORT},
+                 {L"retry", IDRETRY}, {L"ignore", IDIGNORE}, {L"yes", IDYES},
+                 {L"no", IDNO},       {L"close", IDCLOSE},   {L"help", IDHELP}};
+    for (auto& n : names)
+        if (_wcsicmp(n.name, name.c_str()) == 0) return n.id;
+    return _wtoi(name.c_str());
+}
+
+bool WaitGone(HWND h, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    while (IsWindow(h) && IsWindowVisible(h)) {
+        if (GetTickCount() - start >= timeoutMs) return false;
+        Sleep(30);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- keys
+
+struct KeyName {
+    const wchar_t* name;
+    WORD vk;
+};
+
+const KeyName kKeys[] = {
+    {L"enter", VK_RETURN}, {L"return", VK_RETURN}, {L"esc", VK_ESCAPE}, {L"escape", VK_ESCAPE},
+    {L"tab", VK_TAB},      {L"space", VK_SPACE},   {L"back", VK_BACK},  {L"delete", VK_DELETE},
+    {L"up", VK_UP},        {L"down", VK_DOWN},     {L"left", VK_LEFT},  {L"right", VK_RIGHT},
+    {L"home", VK_HOME},    {L"end", VK_END},       {L"f1", VK_F1},      {L"f2", VK_F2},
+    {L"f4", VK_F4},        {L"f5", VK_F5},
+};
+
+WORD ParseVk(const std::wstring& s) {
+    for (auto& k : kKeys)
+        if (_wcsicmp(k.name, s.c_str()) == 0) return k.vk;
+    if (s.size() == 1 && iswalnum(s[0])) return (WORD)towupper(s[0]);
+    return (WORD)wcstoul(s.c_str(), nullptr, 0);
+}
+
+struct Mods {
+    bool ctrl = false, shift = false, alt = false;
+};
+
+Mods ParseMods(const std::wstring& s) {
+    Mods m;
+    std::wstring low = s;
+    for (auto& c : low)
+        c = towlower(c);
+    m.ctrl = low.find(L"ctrl") != std::wstring::npos;
+    m.shift = low.find(L"shift") != std::wstring::npos;
+    m.alt = low.find(L"alt") != std::wstring::npos;
+    return m;
+}
+
+LPARAM KeyLParam(WORD vk, bool up, bool alt) {
+    UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+    LPARAM lp = 1 | (scan << 16);
+    if (alt) lp |= 1 << 29;
+    if (up) lp |= (1u << 30) | (1u << 31);
+    return lp;
+}
+
+// The window that gets keys meant for a top-level window: the focus of its thread when that lies
+// inside it, else the window itself.
+HWND KeyTarget(HWND h) {
+    if (GetWindowLongW(h, GWL_STYLE) & WS_CHILD) return h;
+    GUITHREADINFO gi = {sizeof gi};
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(h, nullptr), &gi) && gi.hwndFocus &&
+        (gi.hwndFocus == h || IsChild(h, gi.hwndFocus)))
+        return gi.hwndFocus;
+    return h;
+}
+
+// Keys as posted messages: reaches the window's message loop without the keyboard state.
+void PostKey(HWND target, WORD vk, const Mods& m) {
+    UINT down = m.alt ? WM_SYSKEYDOWN : WM_KEYDOWN, up = m.alt ? WM_SYSKEYUP : WM_KEYUP;
+    if (m.ctrl) PostMessageW(target, down, VK_CONTROL, KeyLParam(VK_CONTROL, false, m.alt));
+    if (m.shift) PostMessageW(target, down, VK_SHIFT, KeyLParam(VK_SHIFT, false, m.alt));
+    if (m.alt) PostMessageW(target, WM_SYSKEYDOWN, VK_MENU, KeyLParam(VK_MENU, false, true));
+    PostMessageW(target, down, vk, KeyLParam(vk, false, m.alt));
+    PostMessageW(target, up, vk, KeyLParam(vk, true, m.alt));
+    if (m.alt) PostMessageW(target, WM_KEYUP, VK_MENU, KeyLParam(VK_MENU, true, false));
+    if (m.shift) PostMessageW(target, up, VK_SHIFT, KeyLParam(VK_SHIFT, true, m.alt));
+    if (m.ctrl) PostMessageW(target, up, VK_CONTROL, KeyLParam(VK_CONTROL, true, m.alt));
+}
+
+// Keys as real input to the foreground window, so that the key state (GetKeyState) follows.
+bool InputKey(HWND top, WORD vk, const Mods& m) {
+    SetForegroundWindow(top);
+    std::vector<INPUT> in;
+    auto add = [&](WORD k, bool up) {
+        INPUT i = {};
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = k;
+        i.ki.wScan = (WORD)MapVirtualKeyW(k, MAPVK_VK_TO_VSC);
+        i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        in.push_back(i);
+    };
+    if (m.ctrl) add(VK_CONTROL, false);
+    if (m.shift) add(VK_SHIFT, false);
+    if (m.alt) add(VK_MENU, false);
+    add(vk, false);
+    add(vk, true);
+    if (m.alt) add(VK_MENU, true);
+    if (m.shift) add(VK_SHIFT, true);
+    if (m.ctrl) add(VK_CONTROL, true);
+    return SendInput((UINT)in.size(), in.data(), sizeof(INPUT)) == in.size();
+}
+
+// ---------------------------------------------------------------- commands
+
+HWND ParseHwnd(const std::wstring& s) { return (HWND)(uintptr_t)wcstoull(s.c_str(), nullptr, 0); }
+
+DWORD ParseNum(const std::wstring& s) { return (DWORD)wcstoul(s.c_str(), nullptr, 0); }
+
+std::wstring AnyOrValue(const std::wstring& s) { return s == L"-" ? std::wstring() : TextArg(s); }
+
+int CmdWaitBox(const std::vector<std::wstring>& a) {
+    DWORD timeout = a.size() > 2 ? ParseNum(a[2]) : 5000;
+    DWORD pid = a.size() > 3 ? ParseNum(a[3]) : 0;
+    HWND box = WaitBox(timeout, pid);
+    Json j;
+    j.Open();
+    if (!box) {
+        j.KeyBool("ok", false);
+        j.KeyBool("found", false);
+        j.Close();
+        Emit(j);
+        return 1;
+    }
+    BoxFields(j, box);
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
+// press BUTTON [TIMEOUT_MS] [PID]: BUTTON is an id, a name (ok, yes, no, ...), "default" (the
+// box's default button) or "enter" (the Return key, as a user would press it).
+int CmdPress(const std::vector<std::wstring>& a) {
+    if (a.size() < 3) return 2;
+    DWORD timeout = a.size() > 3 ? ParseNum(a[3]) : 5000;
+    DWORD pid = a.size() > 4 ? ParseNum(a[4]) : 0;
+    HWND box = WaitBox(timeout, pid);
+    if (!box) return Fail("no message box");
+    int id = 0;
+    if (_wcsicmp(a[2].c_str(), L"enter") == 0 || _wcsicmp(a[2].c_str(), L"esc") == 0) {
+        PostKey(KeyTarget(box), _wcsicmp(a[2].c_str(), L"enter") == 0 ? VK_RETURN : VK_ESCAPE,
+                Mods());
+    } else {
+        if (_wcsicmp(a[2].c_str(), L"default") == 0) {
+            DWORD_PTR defid = 0;
+            SendMessageTimeoutW(box, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &defid);
+            id = LOWORD(defid);
+        } else {
+            id = ButtonId(a[2]);
+        }
+        HWND button = GetDlgItem(box, id);
+        if (!button || !IsWindowVisible(button)) return Fail("the box has no such button");
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
+    }
+    bool gone = WaitGone(box, 5000);
+    Json j;
+    j.Open();
+    j.KeyBool("ok", gone);
+    j.KeyNum("hwnd", (long long)(uintptr_t)box);
+    j.KeyNum("pressed", id);
+    j.KeyBool("closed", gone);
+    j.Close();
+    Emit(j);
+    return gone ? 0 : 1;
+}
+
+// waitwindow CLASS|- TITLE|- TIMEOUT_MS [PID]
+int CmdWaitWindow(const std::vector<std::wstring>& a) {
+    if (a.size() < 4) return 2;
+    TopQuery q;
+    q.cls = AnyOrValue(a[2]);
+    q.title = AnyOrValue(a[3]);
+    DWORD timeout = a.size() > 4 ? ParseNum(a[4]) : 5000;
+    q.pid = a.size() > 5 ? ParseNum(a[5]) : 0;
+    DWORD start = GetTickCount();
+    for (;;) {
+        std::vector<HWND> found = TopWindows(q);
+        if (!found.empty()) {
+            Json j;
+            j.Open();
+            j.KeyBool("ok", true);
+            j.KeyBool("found", true);
+            WindowFields(j, found[0]);
+            j.Close();
+            Emit(j);
+            return 0;
+        }
+        if (GetTickCount() - start >= timeout) break;
+        Sleep(40);
+    }
+    Json j;
+    j.Open();
+    j.KeyBool("ok", false);
+    j.KeyBool("found", false);
+    j.Close();
+    Emit(j);
+    return 1;
+}
+
+// windows [all]: every (visible) top-level window.
+int CmdWindows(const std::vector<std::wstring>& a) {
+    TopQuery q;
+    q.visibleOnly = !(a.size() > 2 && a[2] == L"all");
+    Json j;
+    j.Open();
+    j.KeyBool("ok", true);
+    j.Key("windows");
+    j.OpenArray();
+    for (HWND h : TopWindows(q)) {
+        j.Open();
+        WindowFields(j, h);
+        j.Close();
+    }
+    j.CloseArray();
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
+int CmdWindow(const std::vector<std::wstring>& a) {
+    if (a.size() < 3) return 2;
+    HWND h = ParseHwnd(a[2]);
+    if (!IsWindow(h)) return Fail("no such window");
+    Json j;
+    j.Open();
+    j.KeyBool("ok", true);
+    WindowFields(j, h);
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
+int CmdChildren(const std::vector<std::wstring>& a) {
+    if (a.size() < 3) return 2;
+    HWND top = ParseHwnd(a[2]);
+    if (!IsWindow(top)) return Fail("no such window");
+    Json j;
+    j.Open();
+    j.KeyBool("ok", true);
+    j.KeyNum("hwnd", (long long)(uintptr_t)top);
+    j.Key("children");
+    j.OpenArray();
+    int order = 0;
+    for (HWND c : Descendants(top)) {
+        j.Open();
+        WindowFields(j, c);
+        j.KeyNum("depth", Depth(c, top));
+        j.KeyNum("order", order++);
+        j.Close();
+    }
+    j.CloseArray();
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
+int Done(HWND h, const char* what) {
+    Json j;
+    j.Open();
+    j.KeyBool("ok", true);
+    j.KeyNum("hwnd", (long long)(uintptr_t)h);
+    j.KeyStr("done", what);
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
+int CmdClick(const std::vector<std::wstring>& a) {
+    if (a.size() < 3) return 2;
+    HWND h = ParseHwnd(a[2]);
+    if (!IsWindow(h)) return Fail("no such window");
+    // Posted, so that a click that opens a modal window does not hold up the driver.
+    PostMessageW(h, BM_CLICK, 0, 0);
+    return Done(h, "click");
+}
+
+int CmdSetText(const std::vector<std::wstring>& a) {
+    if (a.size() < 4) return 2;
+    HWND h = ParseHwnd(a[2]);
+    if (!IsWindow(h)) return Fail("no such window");
+    std::wstring text = TextArg(a[3]);
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutW(h, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, kTimeout,
+                             &r))
+        return Fail("WM_SETTEXT timed out");
+    return Done(h, "settext");
+}
+
+int CmdGetText(const std::vector<std::wstring>& a) {
+    if (a.size() < 3) return 2;
+    HWND h = ParseHwnd(a[2]);
+    if (!IsWindow(h)) return Fail("no such window");
+    Json j;
+    j.Open();
+    j.KeyBool("ok", true);
+    KeyText(j, "text", h);
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
+// type HWND TEXT: characters as WM_CHAR, as typing into the control would give them.
+int CmdType(const std::vector<std::wstring>& a) {
+    if (a.size() < 4) return 2;
+    HWND h = ParseHwnd(a[2]);
+    if (!IsWindow(h)) return Fail("no such window");
+    for (wchar_t c : TextArg(a[3]))
+        PostMessageW(h, WM_CHAR, c, 1);
+    return Done(h, "type");
+}
+
+// key HWND VK [MODS]: posted key down and up (to the focused control when HWND is top-level).
+// sendinput HWND VK [MODS]: the same as real keyboard input to HWND's top-level window.
+int CmdKey(const std::vector<std::wstring>& a, bool input) {
+    if (a.size() < 4) return 2;
+    HWND h = ParseHwnd(a[2]);
+    if (!IsWindow(h)) return Fail("no such window");
+    WORD vk = ParseVk(a[3]);
+    Mods m = a.size() > 4 ? ParseMods(a[4]) : Mods();
+    if (input) {
+        if (!InputKey(GetAncestor(h, GA_ROOT), vk, m)) return Fail("SendInput failed");
+    } else {
+        PostKey(KeyTarget(h), vk, m);
+    }
+    return Done(h, input ? "sendinput" : "key");
+}
+
+// sendmsg|postmsg HWND MSG [WPARAM] [LPARAM]: numbers only.
+int CmdMessage(const std::vector<std::wstring>& a, bool post) {
+    if (a.size() < 4) return 2;
+    HWND h = ParseHwnd(a[2]);
+    if (!IsWindow(h)) return Fail("no such window");
+    UINT msg = ParseNum(a[3]);
+    WPARAM wp = a.size() > 4 ? (WPARAM)wcstoll(a[4].c_str(), nullptr, 0) : 0;
+    LPARAM lp = a.size() > 5 ? (LPARAM)wcstoll(a[5].c_str(), nullptr, 0) : 0;
+    Json j;
+    j.Open();
+    if (post) {
+        j.KeyBool("ok", PostMessageW(h, msg, wp, lp) != 0);
+    } else {
+        DWORD_PTR r = 0;
+        BOOL ok = SendMessageTimeoutW(h, msg, wp, lp, SMTO_ABORTIFHUNG, kTimeout, &r);
+        j.KeyBool("ok", ok != 0);
+        j.KeyNum("result", (long long)(LONG_PTR)r);
+    }
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
+int CmdClose(const std::vector<std::wstring>& a) {
+    if (a.size() < 3) return 2;
+    HWND h = ParseHwnd(a[2]);
+    if (!IsWindow(h)) return Fail("no such window");
+    PostMessageW(h, WM_CLOSE, 0, 0);
+    return Done(h, "close");
+}
+
+// waitgone HWND [TIMEOUT_MS]: until the window is destroyed or hidden.
+int CmdWaitGone(const std::vector<std::wstring>& a) {
+    if (a.size() < 3) return 2;
+    HWND h = ParseHwnd(a[2]);
+    bool gone = WaitGone(h, a.size() > 3 ? ParseNum(a[3]) : 5000);
+    Json j;
+    j.Open();
+    j.KeyBool("ok", gone);
+    j.KeyBool("gone", gone);
+    j.Close();
+    Emit(j);
+    return gone ? 0 : 1;
+}
+
+int CmdFocus(const std::vector<std::wstring>& a) {
+    if (a.size() < 3) return 2;
+    HWND h = ParseHwnd(a[2]);
+    GUITHREADINFO gi = {sizeof gi};
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(h, nullptr), &gi))
+        return Fail("no thread info");
+    Json j;
+    j.Open();
+    j.KeyBool("ok", true);
+    j.KeyNum("focus", (long long)(uintptr_t)gi.hwndFocus);
+    j.KeyNum("focus_id", gi.hwndFocus ? GetDlgCtrlID(gi.hwndFocus) : 0);
+    j.KeyNum("active", (long long)(uintptr_t)gi.hwndActive);
+    j.KeyNum("capture", (long long)(uintptr_t)gi.hwndCapture);
+    j.KeyNum("foreground", (long long)(uintptr_t)GetForegroundWindow());
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
+// The Unix path of a Windows path, where Wine can tell.
+std::string UnixPath(const std::string& winAnsi) {
+    typedef char*(CDECL * ToUnix)(LPCWSTR);
+    static ToUnix toUnix =
+        (ToUnix)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    if (!toUnix) return std::string();
+    std::wstring w = AnsiToWide(winAnsi);
+    char* u = toUnix(w.c_str());
+    if (!u) return std::string();
+    std::string out = u;
+    HeapFree(GetProcessHeap(), 0, u);
+    return out;
+}
+
+void FolderField(Json& j, const char* key, const std::string& ansi) {
+    std::string k = key;
+    j.Key(key);
+    j.Hex(ansi);
+    j.KeyStr((k + "_u").c_str(), ToUtf8(AnsiToWide(ansi)));
+    j.KeyStr((k + "_unix").c_str(), UnixPath(ansi));
+}
+
+// folders: the places the stub extracts to, and the system's locale facts.
+int CmdFolders() {
+    char buf[MAX_PATH + 1] = {0};
+    Json j;
+    j.Open();
+    j.KeyBool("ok", true);
+    GetTempPathA(MAX_PATH, buf);
+    FolderField(j, "temp", buf);
+    buf[0] = 0;
+    SHGetSpecialFolderPathA(nullptr, buf, CSIDL_DESKTOPDIRECTORY, FALSE);
+    FolderField(j, "desktop", buf);
+    buf[0] = 0;
+    SHGetSpecialFolderPathA(nullptr, buf, CSIDL_PERSONAL, FALSE);
+    FolderField(j, "documents", buf);
+    GetCurrentDirectoryA(MAX_PATH, buf);
+    FolderField(j, "current", buf);
+    ExpandEnvironmentStringsA("%USERPROFILE%", buf, MAX_PATH);
+    FolderField(j, "userprofile", buf);
+    j.KeyNum("acp", GetACP());
+    j.KeyNum("oemcp", GetOEMCP());
+    j.KeyNum("system_langid", GetSystemDefaultLangID());
+    j.KeyNum("user_langid", GetUserDefaultLangID());
+    j.KeyNum("screen_width", GetSystemMetrics(SM_CXSCREEN));
+    j.KeyNum("screen_height", GetSystemMetrics(SM_CYSCREEN));
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
+// message CODE: the system's text for an error code, as the stub asks for it.
+int CmdMessageText(const std::vector<std::wstring>& a) {
+    if (a.size() < 3) return 2;
+    char buf[1024] = {0};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             ParseNum(a[2]), 0, buf, sizeof buf - 1, nullptr);
+    Json j;
+    j.Open();
+    j.KeyBool("ok", n > 0);
+    j.Key("text");
+    j.Hex(std::string(buf, n));
+    j.KeyStr("text_u", ToUtf8(AnsiToWide(std::string(buf, n))));
+    j.Close();
+    Emit(j);
+    return n > 0 ? 0 : 1;
+}
+
+int Usage() {
+    fputs("usage: tdriver COMMAND ...\n"
+          "  waitbox [TIMEOUT_MS] [PID]        message box: caption, text, buttons, icon\n"
+          "  press ID|ok|yes|no|cancel|default|enter|esc [TIMEOUT_MS] [PID]\n"
+          "  waitwindow CLASS|- TITLE|- [TIMEOUT_MS] [PID]\n"
+          "  windows [all]    window HWND    children HWND    focus HWND\n"
+          "  click HWND    settext HWND TEXT    gettext HWND    type HWND TEXT\n"
+          "  key HWND VK [MODS]    sendinput HWND VK [MODS]    (MODS: ctrl+shift+alt)\n"
+          "  sendmsg|postmsg HWND MSG [WPARAM] [LPARAM]    close HWND\n"
+          "  waitgone HWND [TIMEOUT_MS]    folders    message CODE\n",
+          stderr);
+    return 2;
+}
+
+} // namespace
+
+int main() {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::wstring> a(argv, argv + argc);
+    LocalFree(argv);
+    if (a.size() < 2) return Usage();
+    const std::wstring& c = a[1];
+    int rc = 2;
+    if (c == L"waitbox") rc = CmdWaitBox(a);
+    else if (c == L"press") rc = CmdPress(a);
+    else if (c == L"waitwindow") rc = CmdWaitWindow(a);
+    else if (c == L"windows") rc = CmdWindows(a);
+    else if (c == L"window") rc = CmdWindow(a);
+    else if (c == L"children") rc = CmdChildren(a);
+    else if (c == L"click") rc = CmdClick(a);
+    else if (c == L"settext") rc = CmdSetText(a);
+    else if (c == L"gettext") rc = CmdGetText(a);
+    else if (c == L"type") rc = CmdType(a);
+    else if (c == L"key") rc = CmdKey(a, false);
+    else if (c == L"sendinput") rc = CmdKey(a, true);
+    else if (c == L"sendmsg") rc = CmdMessage(a, false);
+    else if (c == L"postmsg") rc = CmdMessage(a, true);
+    else if (c == L"close") rc = CmdClose(a);
+    else if (c == L"waitgone") rc = CmdWaitGone(a);
+    else if (c == L"focus") rc = CmdFocus(a);
+    else if (c == L"folders") rc = CmdFolders();
+    else if (c == L"message") rc = CmdMessageText(a);
+    return rc == 2 ? Usage() : rc;
+}

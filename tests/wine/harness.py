@@ -1,0 +1,340 @@
+"""Runs the Windows programs under Wine on a private X display and works their windows.
+
+One `Wine` object serves a whole test session: it starts an Xvfb display unless one is given,
+boots the 32-bit prefix once, keeps one wineserver running, and stops both at the end. Programs are
+started with `run` (wait for the exit code) or `start` (a Popen to work with while it runs); the
+Windows-side driver `tdriver.exe` reads and presses message boxes and other windows.
+
+Environment:
+  WINEPREFIX         prefix to use (default <repo>/build/wineprefix)
+  WINE_TEST_DISPLAY  X display to use (default: a private Xvfb started here)
+  TV_DIST            folder holding tolvane.exe, sfxhead.exe, selfdelete.exe (default <repo>/dist)
+  TV_TDRIVER         path of tdriver.exe (default: searched in the build folders)
+  WINE_TEST_LANG     locale for the programs (default zh_CN.UTF-8)
+"""
+
+import json
+import os
+import subprocess
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+
+# Message box button ids.
+IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO = 1, 2, 3, 4, 5, 6, 7
+
+
+class DriverError(RuntimeError):
+    pass
+
+
+def win_path(path):
+    """Windows name of a Linux path through the Z: drive, which maps the Linux root."""
+    return "Z:" + str(Path(path).absolute()).replace("/", "\\")
+
+
+def find_driver():
+    env = os.environ.get("TV_TDRIVER")
+    if env:
+        return Path(env)
+    for candidate in (
+        ROOT / "build/win/tests/wine/driver/tdriver.exe",
+        ROOT / "build/wine-driver/tdriver.exe",
+        ROOT / "dist/tdriver.exe",
+    ):
+        if candidate.exists():
+            return candidate
+    raise FileNotFoundError("tdriver.exe not built (scripts/test-wine builds it)")
+
+
+class Box:
+    """A message box as the driver reads it; texts are the raw ANSI bytes of the box."""
+
+    def __init__(self, data):
+        self.data = data
+        self.hwnd = data["hwnd"]
+        self.pid = data["pid"]
+        self.caption = bytes.fromhex(data["caption"])
+        self.text = bytes.fromhex(data["text"])
+        self.caption_u = data["caption_u"]
+        self.text_u = data["text_u"]
+        self.icon = data["icon"]
+        self.buttons = data["buttons"]
+        self.button_ids = [b["id"] for b in self.buttons]
+        # The default button (the one Enter presses): the one drawn as default.
+        self.default_id = next((b["id"] for b in self.buttons if b["default"]), 0)
+
+    def __repr__(self):
+        return "Box(caption=%r, text=%r, icon=%s, buttons=%s, default=%s)" % (
+            self.caption_u, self.text_u, self.icon, self.button_ids, self.default_id)
+
+
+class Wine:
+    def __init__(self, prefix=None, display=None, lang=None):
+        self.prefix = Path(prefix or os.environ.get("WINEPREFIX") or ROOT / "build/wineprefix")
+        self.display = display or os.environ.get("WINE_TEST_DISPLAY")
+        self.lang = lang or os.environ.get("WINE_TEST_LANG") or "zh_CN.UTF-8"
+        self.dist = Path(os.environ.get("TV_DIST") or ROOT / "dist")
+        self.xvfb = None
+        self.server = None
+        self.started = []  # Popen objects of programs started through `start`
+        self._driver = None
+        self._folders = {}
+
+    # ------------------------------------------------------------ session
+
+    def env(self, lang=None, extra=None):
+        env = dict(os.environ)
+        env.update(
+            WINEARCH="win32",
+            WINEPREFIX=str(self.prefix),
+            WINEDEBUG="-all",
+            WINEDLLOVERRIDES="mscoree,mshtml=",
+            LANG=lang or self.lang,
+            DISPLAY=self.display,
+        )
+        env.pop("LC_ALL", None)
+        env.pop("LANGUAGE", None)
+        if extra:
+            env.update(extra)
+        return env
+
+    def open(self):
+        if not self.display:
+            self._start_xvfb()
+        self.prefix.parent.mkdir(parents=True, exist_ok=True)
+        if not (self.prefix / "system.reg").exists():
+            subprocess.run(["wineboot", "-i"], env=self.env(), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=300)
+            subprocess.run(["wineserver", "-w"], env=self.env(), timeout=300)
+            # A crashing program must end, not wait for someone to close Wine's crash dialog.
+            subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v",
+                            "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"],
+                           env=self.env(), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=120)
+        self._start_server()
+        return self
+
+    def _start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def _start_server(self):
+        # One persistent wineserver for the session keeps every program start quick.
+        self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env(),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A first trivial run brings up the prefix's services before any test measures time.
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+
+    def kill_programs(self):
+        """Ends the programs started through `start` that still run. True if there were any."""
+        stray = False
+        for p in self.started:
+            if p.poll() is None:
+                stray = True
+                p.kill()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    pass
+        self.started = []
+        return stray
+
+    def restart_server(self):
+        """Ends every Windows process of the prefix and starts a fresh wineserver."""
+        subprocess.run(["wineserver", "-k"], env=self.env(), timeout=60)
+        if self.server:
+            try:
+                self.server.wait(10)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+        self._start_server()
+
+    def close(self):
+        self.kill_programs()
+        subprocess.run(["wineserver", "-k"], env=self.env(), timeout=60)
+        if self.server:
+            try:
+                self.server.wait(10)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+
+    # ------------------------------------------------------------ programs
+
+    def exe(self, name):
+        return self.dist / name
+
+    def _command(self, exe, args):
+        return ["wine", str(exe)] + [str(a) for a in args]
+
+    def run(self, exe, args=(), timeout=60, cwd=None, lang=None, env=None):
+        """Runs a program to its end and returns its exit code."""
+        p = subprocess.run(self._command(exe, args), env=self.env(lang, env), cwd=cwd,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=timeout)
+        return p.returncode
+
+    def start(self, exe, args=(), cwd=None, lang=None, env=None):
+        """Starts a program and returns its Popen; the test waits for it or the session ends it."""
+        p = subprocess.Popen(self._command(exe, args), env=self.env(lang, env), cwd=cwd,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started.append(p)
+        return p
+
+    # ------------------------------------------------------------ driver
+
+    def driver(self, *args, lang=None, timeout=60, check=True):
+        """One driver command; returns its JSON answer (None when it printed nothing)."""
+        if self._driver is None:
+            self._driver = find_driver()
+        p = subprocess.run(["wine", str(self._driver)] + [str(a) for a in args],
+                           env=self.env(lang), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=timeout)
+        out = p.stdout.decode("utf-8", "replace").strip().splitlines()
+        data = json.loads(out[-1]) if out else None
+        if check and p.returncode == 2:
+            raise DriverError("driver usage: %r" % (args,))
+        return data
+
+    def wait_box(self, timeout=15, lang=None, pid=0):
+        """The next message box, or None when none shows within `timeout` seconds."""
+        data = self.driver("waitbox", int(timeout * 1000), pid, lang=lang,
+                           timeout=timeout + 60)
+        if not data or not data.get("found"):
+            return None
+        return Box(data)
+
+    def answer_box(self, button, timeout=15, lang=None):
+        """Presses a button of the current box: an id, or ok/yes/no/cancel/default/enter."""
+        data = self.driver("press", button, int(timeout * 1000), lang=lang, timeout=timeout + 60)
+        if not data or not data.get("ok"):
+            raise DriverError("could not press %r: %r" % (button, data))
+        return data
+
+    def expect_no_box(self, seconds):
+        box = self.wait_box(timeout=seconds)
+        return box is None
+
+    def find_window(self, cls=None, title=None, timeout=10, pid=0, lang=None):
+        data = self.driver("waitwindow", cls or "-", title or "-", int(timeout * 1000), pid,
+                           lang=lang, timeout=timeout + 60)
+        return data if data and data.get("found") else None
+
+    def windows(self, all_windows=False):
+        return self.driver("windows", *(["all"] if all_windows else []))["windows"]
+
+    def window(self, hwnd):
+        return self.driver("window", hwnd)
+
+    def children(self, hwnd, lang=None):
+        return self.driver("children", hwnd, lang=lang)["children"]
+
+    def click(self, hwnd):
+        return self.driver("click", hwnd)
+
+    def set_text(self, hwnd, text):
+        return self.driver("settext", hwnd, text)
+
+    def get_text(self, hwnd, lang=None):
+        data = self.driver("gettext", hwnd, lang=lang)
+        return bytes.fromhex(data["text"])
+
+    def type_text(self, hwnd, text):
+        return self.driver("type", hwnd, text)
+
+    def key(self, hwnd, vk, mods="", real_input=False):
+        return self.driver("sendinput" if real_input else "key", hwnd, vk,
+                           *([mods] if mods else []))
+
+    def send_message(self, hwnd, msg, wparam=0, lparam=0):
+        return self.driver("sendmsg", hwnd, msg, wparam, lparam)
+
+    def post_message(self, hwnd, msg, wparam=0, lparam=0):
+        return self.driver("postmsg", hwnd, msg, wparam, lparam)
+
+    def close_window(self, hwnd):
+        return self.driver("close", hwnd)
+
+    def wait_gone(self, hwnd, timeout=10):
+        data = self.driver("waitgone", hwnd, int(timeout * 1000), timeout=timeout + 60)
+        return bool(data and data.get("gone"))
+
+    def focus(self, hwnd):
+        return self.driver("focus", hwnd)
+
+    def system_message(self, code, lang=None):
+        """The system's text for an error code, as ANSI bytes of the locale."""
+        data = self.driver("message", code, lang=lang)
+        return bytes.fromhex(data["text"]) if data and data.get("ok") else b""
+
+    def folders(self, lang=None):
+        """Temp, desktop, documents folders etc. (Windows names as ANSI bytes, Unix paths)."""
+        key = lang or self.lang
+        if key not in self._folders:
+            self._folders[key] = self.driver("folders", lang=lang)
+        return self._folders[key]
+
+    def unix_folder(self, name):
+        return Path(self.folders()[name + "_unix"])
+
+    def screenshot(self, path):
+        """The whole X screen as a PNG (ImageMagick's import)."""
+        subprocess.run(["import", "-display", self.display, "-window", "root", str(path)],
+                       check=True, timeout=60, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        return Path(path)
+
+
+def wait_until(condition, timeout=10.0, interval=0.1):
+    """Polls `condition` until it is true or `timeout` seconds have passed; returns its value."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(interval)
+
+
+def tree_of(root):
+    """Relative path -> (kind, size, bytes) of everything under root, for comparing trees."""
+    root = Path(root)
+    out = {}
+    for p in sorted(root.rglob("*")):
+        rel = p.relative_to(root).as_posix()
+        if p.is_dir():
+            out[rel] = ("dir", 0, b"")
+        else:
+            data = p.read_bytes()
+            out[rel] = ("file", len(data), data)
+    return out
+
+
+def make_tree(root, spec):
+    """Creates files and folders under root from {relative path: bytes or None (folder)}."""
+    root = Path(root)
+    root.mkdir(parents=True, exist_ok=True)
+    for rel, data in spec.items():
+        p = root / rel
+        if data is None:
+            p.mkdir(parents=True, exist_ok=True)
+        else:
+            p.parent.mkdir(parents=True, exist_ok=True)
+            p.write_bytes(data)
+    return root
