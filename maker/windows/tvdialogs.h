@@ -1,0 +1,38 @@
+// The maker's message boxes and the fixed texts of its dialogs. Every message the maker shows, with
+// or without its main window, goes through the four boxes here.
+#ifndef TVDIALOGS_H
+#define TVDIALOGS_H
+
+#include <string>
+
+namespace tv {
+
+// Captions and about-box texts; the Chinese entries are code page 936 bytes.
+//  0 error caption, 1 information caption, 2 warning caption, 3 question caption,
+//  4 about-box caption, 5 "Version", 6 "Freeware", 7 the author's rights notice (a year follows),
+//  8 "Web", 9 "E-mail", 10 the about box's button.
+constexpr int DialogTextCount = 11;
+extern const char* const DialogTexts[DialogTextCount];
+
+// The MessageBox style words of the four boxes.
+constexpr unsigned StyleError = 0x10;          // MB_ICONERROR | MB_OK
+constexpr unsigned StyleInformation = 0x40;    // MB_ICONINFORMATION | MB_OK
+constexpr unsigned StyleWarning = 0x30;        // MB_ICONWARNING | MB_OK
+constexpr unsigned StyleQuestionYes = 0x24;    // MB_ICONQUESTION | MB_YESNO, Yes is the default
+constexpr unsigned StyleQuestionNo = 0x124;    // the same with MB_DEFBUTTON2: No is the default
+
+// The product's page name on the maker's web site (set once at start-up, read by the about box).
+extern std::string ProductPageName;
+// The application's title: empty until the windowed road sets it to "Tolvane".
+extern std::string ApplicationTitle;
+
+// Each box is modal to the whole application and returns when the user has answered it.
+void ShowError(const std::string& text);
+void ShowInformation(const std::string& text);
+void ShowWarning(const std::string& text);
+// True exactly when the user chose Yes.
+bool AskYesNo(const std::string& text, bool defaultYes);
+
+} // namespace tv
+
+#endif
