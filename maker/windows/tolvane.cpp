@@ -1,0 +1,115 @@
+// The maker's entry point. It loads the two embedded programs, reads the command line once into
+// the start options and then either builds the archive without any window (-h) or hands over to
+// the main window.
+//
+// Exit codes: 0 after a build, a refused request, an incomplete -h command line or the start-up
+// failure of a corrupted maker; 1 when an error escapes a build. A failure is never reported as 0
+// once the build has started writing: the top-level handler catches it and ends with 1.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <stdlib.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "f_tolvane.h"
+#include "tvbuild.h"
+#include "tvdialogs.h"
+#include "tvimages.h"
+#include "tvresources.h"
+#include "tvutils.h"
+#include "u_messages.h"
+
+namespace {
+
+// Start-up of the maker's units, before the command line is read: the about box's page name, the
+// two embedded programs (a maker without them refuses to run) and the ArchiveId generator.
+bool StartUnits() {
+    tv::ProductPageName = "tolvane";
+    if (!tv::LoadResourceToMemory("EXE", "SFXHEAD", &tv::StubImage) ||
+        !tv::LoadResourceToMemory("EXE", "SELFDELETE", &tv::SelfDeleteImage)) {
+        tv::ShowError(tv::MsgInternalError);
+        return false;
+    }
+    LARGE_INTEGER counter;
+    if (QueryPerformanceCounter(&counter))
+        tv::SeedArchiveIds(static_cast<uint32_t>(counter.LowPart));
+    else
+        tv::SeedArchiveIds(GetTickCount());
+    return true;
+}
+
+// The arguments as the C run-time split them (ANSI, the usual quoting rules); [0] is the program.
+std::vector<std::string> CommandLineArguments() {
+    std::vector<std::string> args;
+    for (int i = 0; i < __argc; ++i) args.push_back(__argv[i] ? __argv[i] : "");
+    if (args.empty()) args.push_back(std::string());
+    return args;
+}
+
+// The build job's surroundings on the headless road: the message boxes and nothing else.
+void HostShowError(void*, const std::string& text) { tv::ShowError(text); }
+void HostShowInformation(void*, const std::string& text) { tv::ShowInformation(text); }
+void HostShowWarning(void*, const std::string& text) { tv::ShowWarning(text); }
+bool HostAskYesNo(void*, const std::string& text, bool defaultYes) {
+    return tv::AskYesNo(text, defaultYes);
+}
+
+// Icon and version of the executable into the freshly written stub image, on the NT family only.
+void HostTransplantResources(void*, const std::string& executable, const std::string& target) {
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return;
+    tv::TransplantIcon(executable, target);
+    tv::TransplantVersion(executable, target);
+}
+
+tv::BuildHost HeadlessHost() {
+    tv::BuildHost host;
+    host.ShowError = HostShowError;
+    host.ShowInformation = HostShowInformation;
+    host.ShowWarning = HostShowWarning;
+    host.AskYesNo = HostAskYesNo;
+    host.TransplantResources = HostTransplantResources;
+    return host;
+}
+
+// The -h road: validate and build when the command line is complete, with no window at all.
+void BuildHeadless(const tv::StartOptions& options) {
+    if (!options.ParametersComplete) return;
+    tv::BuildRequest request = tv::BuildRequestOf(options);
+    tv::BuildOptions buildOptions = tv::BuildOptionsOf(options);
+    tv::BuildHost host = HeadlessHost();
+    if (tv::ValidateBuild(request, buildOptions, host))
+        tv::BuildArchive(request, buildOptions, host);
+}
+
+int Run() {
+    if (!StartUnits()) return 0;
+    tv::Options = tv::ReadStartOptions(CommandLineArguments());
+    if (tv::Options.HideMainWindow) {
+        BuildHeadless(tv::Options);
+        return 0;
+    }
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    tv::ApplicationTitle = "Tolvane";
+    return tv::RunWindowedApplication();
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // The top-level error handler: whatever escapes is shown with its text and ends the process
+    // with 1, so that a failed build never looks like a success.
+    try {
+        return Run();
+    } catch (const std::exception& error) {
+        tv::ShowError(error.what());
+    } catch (...) {
+        tv::ShowError("Unexpected error");
+    }
+    return 1;
+}
