@@ -46,6 +46,10 @@ struct BuildHost {
     // Saves the ten options of a request from the window (not called with a complete command line).
     void (*SaveSettings)(void* context, const BuildRequest& request) = nullptr;
     // Progress window: source line, target line, the display update and a message-loop turn.
+    // UpdateProgress being null means there is no progress window: then none of these four is
+    // called. UpdateProgress only moves the display (see ComputeProgress in tvprogress.h); the
+    // engine gives the message loop its turn by calling PumpMessages right after each update and
+    // after setting the source line at the start of each file.
     void (*SetSourceLine)(void* context, const std::string& text) = nullptr;
     void (*SetTargetLine)(void* context, const std::string& text) = nullptr;
     void (*UpdateProgress)(void* context, int32_t fileDone, int32_t fileSize, int64_t doneTotal,

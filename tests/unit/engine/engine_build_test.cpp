@@ -1,0 +1,607 @@
+// The build job end to end: byte layout of the archives it writes, validation, cancelling,
+// failures, and the faults it must not have (reading its own target, sizes past 2 GiB, times
+// outside the DOS range).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "engine_fixture.h"
+#include "sfxformat.h"
+#include "tventry.h"
+#include "tvimages.h"
+#include "u_messages.h"
+#include "u_shared.h"
+
+using namespace enginetest;
+
+namespace {
+const uint32_t BlockSize = sfx::SourceBlockSize;
+
+std::vector<int32_t> RawLengths(const Entry& e) {
+    std::vector<int32_t> out;
+    for (const enginetest::Block& b : e.blocks) out.push_back(b.rawLength);
+    return out;
+}
+
+const Entry* Find(const Archive& a, const std::string& name) {
+    for (const Entry& e : a.entries)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+std::vector<std::string> Names(const Archive& a) {
+    std::vector<std::string> out;
+    for (const Entry& e : a.entries) out.push_back(e.name);
+    return out;
+}
+
+tv::BuildOptions Quiet() {
+    tv::BuildOptions o;
+    o.ShowSuccessMessage = false;
+    return o;
+}
+} // namespace
+
+TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
+    // Files of 0, one block, one block + 1 and three blocks; folders nested and empty.
+    MakeFile("a.txt", {'a', 'b', 'c'});
+    MakeFile("empty.bin", {});
+    MakeFolder("sub");
+    MakeFile("sub/exact.bin", PatternBytes(BlockSize, 1));
+    MakeFile("sub/plus1.bin", PatternBytes(BlockSize + 1, 2));
+    MakeFolder("sub/deep");
+    MakeFile("sub/deep/big.bin", PatternBytes(20000000, 3));
+    MakeFolder("emptydir");
+    SetMtime(src + "a.txt", 2021, 3, 4, 5, 6, 8);
+
+    tv::BuildRequest r = Request(root + "out/setup.exe");
+    r.ExecutableFile = srcWin + "SUB\\Exact.BIN"; // matched without regard to case
+    r.ExtractionMode = 1;
+    r.ExtractionFolder = 4;
+    r.CustomFolder = "%TEMP%\\here";
+    r.CmdParameters = "  /quiet  ";
+    r.OpenFolder = true;
+    r.SilentMode = true;
+    r.SelfDeleteMode = true;
+    Recorder rec;
+    tv::SeedArchiveIds(12345);
+    ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host()));
+
+    Archive a = ParseArchive(root + "out/setup.exe");
+    ASSERT_TRUE(a.ok);
+    // The stub image comes first, unchanged, and the payload starts where its sections end.
+    ASSERT_EQ(FakeStubPayloadOffset, a.payloadOffset);
+    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), a.bytes.begin()));
+
+    const uint8_t* h = a.header;
+    EXPECT_EQ(1, h[0]);
+    EXPECT_EQ(4, h[1]);
+    EXPECT_EQ(std::string("/quiet"), std::string(reinterpret_cast<const char*>(h + 2)));
+    EXPECT_EQ(std::string("%TEMP%\\here\\"), std::string(reinterpret_cast<const char*>(h + 130)));
+    EXPECT_EQ(10, h[391]);
+    std::string id(reinterpret_cast<const char*>(h + 392), 10);
+    EXPECT_EQ("00", id.substr(0, 2));
+    EXPECT_EQ(std::string::npos, id.find_first_not_of("0123456789ABCDEF")) << id;
+    EXPECT_LE(std::stoull(id, nullptr, 16), 2147483646ull);
+    EXPECT_EQ(1, h[402]);
+    EXPECT_EQ(1, h[403]);
+    EXPECT_EQ(1, h[404]);
+    EXPECT_EQ(1, h[405]);
+
+    // The helper entry comes first and carries the helper image.
+    ASSERT_FALSE(a.entries.empty());
+    const Entry& helperEntry = a.entries[0];
+    EXPECT_EQ("xsfxdel~.exe", helperEntry.name);
+    EXPECT_EQ(0, helperEntry.isExecutable);
+    EXPECT_EQ(1, helperEntry.isHelper);
+    EXPECT_EQ(static_cast<int32_t>(helper.size()), helperEntry.fileSize);
+    EXPECT_EQ(0, helperEntry.fileTime);
+    EXPECT_EQ(0, helperEntry.attributes);
+    EXPECT_EQ(helper, helperEntry.data);
+
+    // Exactly the tree, each folder before everything inside it.
+    std::vector<std::string> names = Names(a);
+    names.erase(names.begin());
+    std::set<std::string> expected = {"a.txt",         "empty.bin",     "sub",
+                                      "sub\\exact.bin", "sub\\plus1.bin", "sub\\deep",
+                                      "sub\\deep\\big.bin", "emptydir"};
+    EXPECT_EQ(expected, std::set<std::string>(names.begin(), names.end()));
+    EXPECT_EQ(expected.size(), names.size());
+    std::set<std::string> seenFolders;
+    for (const Entry& e : a.entries) {
+        size_t slash = e.name.rfind('\\');
+        if (slash != std::string::npos)
+            EXPECT_TRUE(seenFolders.count(e.name.substr(0, slash))) << e.name;
+        if (e.attributes & sfx::AttrFolder) seenFolders.insert(e.name);
+    }
+    // Items of one folder follow it directly: sub's items stand between sub and the next
+    // top-level item.
+    auto pos = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    for (const char* inside : {"sub\\exact.bin", "sub\\plus1.bin", "sub\\deep", "sub\\deep\\big.bin"})
+        for (const char* top : {"a.txt", "empty.bin", "emptydir"})
+            EXPECT_TRUE((pos(top) < pos("sub")) == (pos(top) < pos(inside))) << inside << " " << top;
+
+    struct Expect {
+        const char* name;
+        std::vector<int32_t> raw;
+        size_t size;
+        uint32_t seed;
+    } files[] = {
+        {"empty.bin", {}, 0, 0},
+        {"sub\\exact.bin", {static_cast<int32_t>(BlockSize)}, BlockSize, 1},
+        {"sub\\plus1.bin", {static_cast<int32_t>(BlockSize), 1}, BlockSize + 1, 2},
+        {"sub\\deep\\big.bin", {static_cast<int32_t>(BlockSize), static_cast<int32_t>(BlockSize), 1125632}, 20000000, 3},
+    };
+    for (const Expect& f : files) {
+        const Entry* e = Find(a, f.name);
+        ASSERT_NE(nullptr, e) << f.name;
+        EXPECT_EQ(f.raw, RawLengths(*e)) << f.name;
+        EXPECT_EQ(static_cast<int32_t>(f.size), e->fileSize);
+        EXPECT_TRUE(e->inflatedOk) << f.name;
+        for (const enginetest::Block& b : e->blocks) EXPECT_LE(b.packedLength, 10485760);
+        if (f.size) EXPECT_TRUE(e->data == PatternBytes(f.size, f.seed)) << f.name;
+        EXPECT_EQ(0, e->attributes & sfx::AttrFolder);
+    }
+    // An empty file's checksum is its name's byte sum.
+    EXPECT_EQ(sfx::ByteSum("empty.bin", 9), Find(a, "empty.bin")->storedChecksum);
+    for (const Entry& e : a.entries) EXPECT_EQ(e.computedChecksum, e.storedChecksum) << e.name;
+
+    // Folders: folder bit, size 0, no data.
+    for (const char* folder : {"sub", "sub\\deep", "emptydir"}) {
+        const Entry* e = Find(a, folder);
+        ASSERT_NE(nullptr, e);
+        EXPECT_NE(0, e->attributes & sfx::AttrFolder);
+        EXPECT_EQ(0, e->fileSize);
+        EXPECT_EQ(sfx::ByteSum(folder, static_cast<uint32_t>(strlen(folder))), e->storedChecksum);
+    }
+    // Only the executable file is flagged; times as the scan saw them.
+    for (const Entry& e : a.entries) EXPECT_EQ(e.name == "sub\\exact.bin" ? 1 : 0, e.isExecutable) << e.name;
+    sfx::LocalTime t = {2021, 3, 4, 5, 6, 8};
+    EXPECT_EQ(static_cast<int32_t>(sfx::DosTimeFromLocal(t)), Find(a, "a.txt")->fileTime);
+
+    // The end record is 18 zero bytes, and the file ends with it.
+    EXPECT_EQ(a.bytes.size(), a.endRecordAt + 18);
+    EXPECT_TRUE(std::all_of(a.bytes.begin() + a.endRecordAt, a.bytes.end(), [](uint8_t b) { return b == 0; }));
+
+    // Transplant asked once, after the stub image was written, with the executable.
+    ASSERT_EQ(1u, rec.transplants.size());
+    EXPECT_EQ(srcWin + "SUB\\Exact.BIN|" + WinPath(root + "out/setup.exe"), rec.transplants[0]);
+}
+
+TEST_F(EngineTest, ProgressCallsOfABuild) {
+    MakeFile("one.bin", PatternBytes(BlockSize + 10, 4));
+    MakeFile("zero.bin", {});
+    MakeFolder("dir");
+    Recorder rec;
+    ASSERT_TRUE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host()));
+    ASSERT_GE(rec.sourceLines.size(), 1u);
+    EXPECT_EQ(tv::MsgInitialization, rec.sourceLines[0]);
+    EXPECT_EQ(std::vector<std::string>{WinPath(root + "t.exe")}, rec.targetLines);
+    // Start: (0, 0) with both totals 0; then per file the block updates and the closing one.
+    ASSERT_FALSE(rec.progress.empty());
+    EXPECT_EQ(0, rec.progress[0].fileSize);
+    EXPECT_EQ(0, rec.progress[0].total);
+    std::map<int32_t, std::vector<int32_t>> perSize; // file size -> fileDone values
+    for (size_t i = 1; i < rec.progress.size(); ++i) {
+        EXPECT_EQ(static_cast<int64_t>(BlockSize + 10), rec.progress[i].total);
+        perSize[rec.progress[i].fileSize].push_back(rec.progress[i].fileDone);
+    }
+    EXPECT_EQ((std::vector<int32_t>{0, static_cast<int32_t>(BlockSize), static_cast<int32_t>(BlockSize + 10)}),
+              perSize[BlockSize + 10]);
+    EXPECT_EQ(std::vector<int32_t>{0}, perSize[0]);
+    // One source line per file (not per folder), and a message-loop turn after each line and
+    // each update.
+    EXPECT_EQ(3u, rec.sourceLines.size());
+    EXPECT_EQ(static_cast<int>(rec.progress.size() + 2), rec.pumps);
+}
+
+TEST_F(EngineTest, HeaderTextsAreCutToTheirFields) {
+    MakeFile("f.txt", {'x'});
+    struct Case {
+        std::string cmd, custom;
+        std::string storedCmd, storedCustom;
+    } cases[] = {
+        {"", "", "", ""},
+        {std::string(127, 'p'), std::string(259, 'c'), std::string(127, 'p'), std::string(259, 'c') + "\\"},
+        {std::string(200, 'q'), std::string(300, 'd'), std::string(127, 'q'), std::string(260, 'd')},
+    };
+    for (const Case& c : cases) {
+        tv::BuildRequest r = Request(root + "t.exe");
+        r.CmdParameters = c.cmd;
+        r.CustomFolder = c.custom;
+        Recorder rec;
+        ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host(false)));
+        Archive a = ParseArchive(root + "t.exe");
+        ASSERT_TRUE(a.ok);
+        std::string cmdField(reinterpret_cast<const char*>(a.header + 2), 128);
+        std::string customField(reinterpret_cast<const char*>(a.header + 130), 261);
+        EXPECT_EQ(c.storedCmd + std::string(128 - c.storedCmd.size(), '\0'), cmdField);
+        EXPECT_EQ(c.storedCustom + std::string(261 - c.storedCustom.size(), '\0'), customField);
+    }
+}
+
+TEST_F(EngineTest, ArchiveIdsDifferBetweenBuildsAndFollowTheSeed) {
+    MakeFile("f.txt", {'x'});
+    auto idOf = [&]() {
+        Recorder rec;
+        EXPECT_TRUE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host(false)));
+        Archive a = ParseArchive(root + "t.exe");
+        return std::string(reinterpret_cast<const char*>(a.header + 392), 10);
+    };
+    tv::SeedArchiveIds(7);
+    std::string first = idOf(), second = idOf();
+    EXPECT_NE(first, second);
+    tv::SeedArchiveIds(7);
+    EXPECT_EQ(first, idOf());
+    for (int i = 0; i < 10000; ++i) EXPECT_LE(tv::NextArchiveIdNumber(), 2147483646u);
+}
+
+TEST_F(EngineTest, UncompressedRequestStoresRawBytes) {
+    MakeFile("raw.bin", PatternBytes(1000, 5));
+    tv::BuildRequest r = Request(root + "t.exe");
+    r.Compressed = false;
+    Recorder rec;
+    ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host(false)));
+    Archive a = ParseArchive(root + "t.exe");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(0, a.header[403]);
+    ASSERT_EQ(1u, a.entries.size());
+    EXPECT_EQ(PatternBytes(1000, 5), a.entries[0].data);
+    EXPECT_EQ(a.entries[0].computedChecksum, a.entries[0].storedChecksum);
+    EXPECT_EQ(FakeStubPayloadOffset + 406 + 18 + 7 + 1000 + 4 + 18, a.bytes.size());
+}
+
+TEST_F(EngineTest, ValidateSavesBeforeCheckingUnlessTheCommandLineWasComplete) {
+    for (bool complete : {false, true}) {
+        tv::BuildRequest r;
+        r.Source = "  " + WinPath(root + "missing") + " \t";
+        r.Target = " " + WinPath(root + "t.exe") + "\r\n";
+        r.ExecutableFile = "\t" + srcWin + "x.exe ";
+        r.CmdParameters = "  -a -b  ";
+        r.CustomFolder = " C:\\x ";
+        tv::BuildOptions o;
+        o.ParametersComplete = complete;
+        Recorder rec;
+        EXPECT_FALSE(tv::ValidateBuild(r, o, rec.Host()));
+        EXPECT_EQ(complete ? 0 : 1, rec.saves);
+        if (!complete) {
+            EXPECT_EQ(WinPath(root + "missing") + "\\", rec.saved.Source);
+            EXPECT_EQ(WinPath(root + "t.exe"), rec.saved.Target);
+            EXPECT_EQ(srcWin + "x.exe", rec.saved.ExecutableFile);
+            EXPECT_EQ("-a -b", rec.saved.CmdParameters);
+            EXPECT_EQ("C:\\x\\", rec.saved.CustomFolder);
+        }
+        // The request is normalised in place for the build that follows.
+        EXPECT_EQ(WinPath(root + "missing") + "\\", r.Source);
+        EXPECT_EQ(std::vector<std::string>{"The source folder does not exist\r\n\r\n" +
+                                           WinPath(root + "missing") + "\\"},
+                  rec.Texts("error"));
+    }
+}
+
+TEST_F(EngineTest, ValidateRefusesBadPathsWithTheirTexts) {
+    MakeFolder("bin");
+    MakeFile("bin/app.exe", {'M', 'Z'});
+    std::string other = root + "elsewhere/";
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    WriteFile(other + "app.exe", {'M', 'Z'});
+    struct Case {
+        uint8_t mode;
+        std::string exe;
+        bool ok;
+        std::string error;
+    } cases[] = {
+        {1, srcWin + "bin\\none.exe", false,
+         "The executable file does not exist\r\n\r\n" + srcWin + "bin\\none.exe"},
+        {1, srcWin + "bin", false, "The executable file does not exist\r\n\r\n" + srcWin + "bin"},
+        {1, WinPath(other) + "app.exe", false,
+         "The executable file\r\n" + WinPath(other) + "app.exe\r\n\r\nis not in the source folder\r\n" + srcWin},
+        {1, srcWin + "bin\\app.exe", true, ""},
+        // Mode 0 does not look at the executable file at all.
+        {0, srcWin + "bin\\none.exe", true, ""},
+        {0, WinPath(other) + "app.exe", true, ""},
+    };
+    for (const Case& c : cases) {
+        tv::BuildRequest r = Request(root + "t.exe");
+        r.ExtractionMode = c.mode;
+        r.ExecutableFile = c.exe;
+        Recorder rec;
+        EXPECT_EQ(c.ok, tv::ValidateBuild(r, tv::BuildOptions(), rec.Host())) << c.exe;
+        EXPECT_EQ(c.ok ? std::vector<std::string>{} : std::vector<std::string>{c.error}, rec.Texts("error"));
+        EXPECT_TRUE(rec.Texts("question").empty());
+    }
+}
+
+TEST_F(EngineTest, ValidateAsksBeforeReplacingAnExistingTarget) {
+    std::string target = root + "t.exe";
+    WriteFile(target, {'o', 'l', 'd'});
+    struct Case {
+        bool overwrite, answer, result, asked;
+    } cases[] = {
+        {false, true, true, true},
+        {false, false, false, true},
+        {true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        tv::BuildRequest r = Request(target);
+        tv::BuildOptions o;
+        o.OverwriteTarget = c.overwrite;
+        Recorder rec;
+        rec.answer = c.answer;
+        EXPECT_EQ(c.result, tv::ValidateBuild(r, o, rec.Host()));
+        EXPECT_EQ(c.asked ? std::vector<std::string>{tv::MsgOverwriteTarget} : std::vector<std::string>{},
+                  rec.Texts("question"));
+        if (c.asked) EXPECT_EQ(std::vector<bool>{false}, rec.questionDefaults); // No is the default
+        EXPECT_EQ((std::vector<uint8_t>{'o', 'l', 'd'}), ReadFile(target));
+    }
+    // No question when there is nothing to replace.
+    Recorder rec;
+    tv::BuildRequest r = Request(root + "new.exe");
+    EXPECT_TRUE(tv::ValidateBuild(r, tv::BuildOptions(), rec.Host()));
+    EXPECT_TRUE(rec.boxes.empty());
+}
+
+TEST_F(EngineTest, SuccessBoxUnlessSwitchedOff) {
+    MakeFile("f.txt", {'x'});
+    for (bool show : {true, false}) {
+        tv::BuildOptions o;
+        o.ShowSuccessMessage = show;
+        Recorder rec;
+        ASSERT_TRUE(tv::BuildArchive(Request(root + "t.exe"), o, rec.Host(false)));
+        EXPECT_EQ(show ? std::vector<std::string>{tv::MsgBuildSucceeded} : std::vector<std::string>{},
+                  rec.Texts("info"));
+        EXPECT_TRUE(rec.Texts("warning").empty());
+        // Without a progress window nothing of the display is touched.
+        EXPECT_TRUE(rec.progress.empty());
+        EXPECT_EQ(0, rec.pumps);
+    }
+}
+
+TEST_F(EngineTest, CancelAtAnyTurnDeletesTheTargetAndWarns) {
+    MakeFile("a.bin", PatternBytes(2 * BlockSize + 5, 6));
+    MakeFile("b.txt", {'b'});
+    MakeFile("c.txt", {'c'});
+    // Count the turns of a full build first.
+    Recorder probe;
+    ASSERT_TRUE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), probe.Host()));
+    const int turns = probe.pumps;
+    ASSERT_GE(turns, 8);
+    for (int at : {1, 2, 3, turns / 2, turns - 1, turns}) {
+        Recorder rec;
+        rec.onPump = [at](Recorder& r) {
+            if (r.pumps == at) tv::AbortRequested = true;
+        };
+        tv::BuildOptions o; // the success box would show: a cancel must not show it
+        EXPECT_FALSE(tv::BuildArchive(Request(root + "t.exe"), o, rec.Host())) << at;
+        EXPECT_FALSE(Exists(root + "t.exe")) << at;
+        EXPECT_EQ(std::vector<std::string>{tv::MsgBuildAborted}, rec.Texts("warning")) << at;
+        EXPECT_TRUE(rec.Texts("info").empty());
+        EXPECT_TRUE(tv::AbortRequested); // stays set until the next build
+        // After the cancel only the current file's closing update may follow, and no further
+        // file is started.
+        EXPECT_LE(rec.pumps - at, 1) << at;
+    }
+    // The next build clears the flag.
+    Recorder rec;
+    EXPECT_TRUE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host()));
+    EXPECT_FALSE(tv::AbortRequested);
+}
+
+TEST_F(EngineTest, CancelDuringABlockFinishesThatBlockOnly) {
+    const int32_t size = static_cast<int32_t>(3 * BlockSize);
+    MakeFile("a.bin", PatternBytes(3 * BlockSize, 7));
+    MakeFile("b.txt", {'b'});
+    Recorder rec;
+    size_t cancelledAt = 0;
+    // Cancel at the update after a.bin's first block.
+    rec.onPump = [&](Recorder& r) {
+        // Every turn comes after the start update, so there is always a last update.
+        const ProgressCall& p = r.progress.back();
+        if (!tv::AbortRequested && p.fileSize == size && p.fileDone == 0) {
+            tv::AbortRequested = true;
+            cancelledAt = r.progress.size();
+        }
+    };
+    EXPECT_FALSE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host()));
+    ASSERT_NE(0u, cancelledAt);
+    // Only the closing update of a.bin follows: no second block, no further file.
+    ASSERT_EQ(cancelledAt + 1, rec.progress.size());
+    EXPECT_EQ(size, rec.progress.back().fileDone);
+    EXPECT_EQ(srcWin + "a.bin", rec.sourceLines.back());
+    EXPECT_FALSE(Exists(root + "t.exe"));
+}
+
+TEST_F(EngineTest, TargetInsideTheSourceIsNeverReadBack) {
+    MakeFile("f.txt", {'x'});
+    MakeFolder("sub");
+    // Two builds: the second finds the first archive in its own source folder.
+    for (const std::string& target : {srcWin + "setup.exe", srcWin + "sub\\..\\setup.exe"}) {
+        Recorder rec;
+        tv::BuildRequest r;
+        r.Source = srcWin;
+        r.Target = target;
+        ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host(false)));
+        Archive a = ParseArchive(src + "setup.exe");
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ((std::vector<std::string>{"f.txt", "sub"}),
+                  [&] { auto n = Names(a); std::sort(n.begin(), n.end()); return n; }());
+    }
+    // A file of the same name in a subfolder is an ordinary item.
+    MakeFile("sub/setup.exe", {'s'});
+    Recorder rec;
+    tv::BuildRequest r;
+    r.Source = srcWin;
+    r.Target = srcWin + "setup.exe";
+    ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host(false)));
+    EXPECT_NE(nullptr, Find(ParseArchive(src + "setup.exe"), "sub\\setup.exe"));
+    EXPECT_EQ(nullptr, Find(ParseArchive(src + "setup.exe"), "setup.exe"));
+}
+
+TEST_F(EngineTest, FilesOf2GiBOrMoreAreRefusedBeforeTheTargetExists) {
+    MakeFile("small.txt", {'x'});
+    MakeFolder("big");
+    struct Case {
+        off_t size;
+    } cases[] = {{0x80000000LL}, {0x10000000AULL}}; // 2 GiB; 4 GiB + 10 (low half would be 10)
+    for (const Case& c : cases) {
+        std::string path = src + "big/huge.bin";
+        WriteFile(path, {});
+        ASSERT_EQ(0, truncate(path.c_str(), c.size)); // sparse: no disk space taken
+        Recorder rec;
+        std::string target = root + "out/t.exe";
+        try {
+            tv::BuildArchive(Request(target), Quiet(), rec.Host(false));
+            ADD_FAILURE() << "built an archive with a file of " << c.size << " bytes";
+        } catch (const tv::BuildError& e) {
+            EXPECT_EQ(tv::FillMessage(tv::MsgFileTooLarge, {srcWin + "big\\huge.bin"}), e.what());
+        }
+        EXPECT_FALSE(Exists(target));
+        EXPECT_FALSE(Exists(root + "out"));
+    }
+}
+
+TEST_F(EngineTest, ArchivePositionNeverReaches2GiB) {
+    MakeFile("data.bin", PatternBytes(100000, 8));
+    std::string target = root + "t.exe";
+    struct Case {
+        int64_t start;
+        bool fits;
+    } cases[] = {
+        {sfx::MaxArchiveSize - 100, false}, // header and name fit, the block does not
+        {sfx::MaxArchiveSize - 20, false},  // the header fits, not its name
+        {1000, true},
+    };
+    for (const Case& c : cases) {
+        tv::BuildState state;
+        Recorder rec;
+        tv::BuildHost host = rec.Host(false);
+        state.host = &host;
+        state.request.Source = srcWin;
+        state.request.Target = WinPath(target);
+        std::string prefix;
+        tv::ScanSourceTree(srcWin, prefix, state.items);
+        ASSERT_EQ(1u, state.items.size());
+        state.target = osfs::CreateAlways(WinPath(target).c_str());
+        ASSERT_NE(nullptr, state.target);
+        // The writer counts from the position the target had when it was opened.
+        state.position = c.start;
+        tv::AbortRequested = false;
+        bool threw = false;
+        try {
+            tv::WriteEntry(state);
+        } catch (const tv::BuildError& e) {
+            threw = true;
+            EXPECT_EQ(tv::FillMessage(tv::MsgArchiveTooLarge, {srcWin + "data.bin"}), e.what());
+        }
+        osfs::Close(state.target);
+        EXPECT_EQ(!c.fits, threw) << c.start;
+        EXPECT_LE(state.position, sfx::MaxArchiveSize - (c.fits ? 18 : 0));
+        EXPECT_EQ(static_cast<size_t>(state.position - c.start), ReadFile(target).size());
+    }
+}
+
+TEST_F(EngineTest, TimesOutsideTheDosRangeAreClamped) {
+    MakeFile("old.txt", {'o'});
+    MakeFile("future.txt", {'f'});
+    MakeFile("now.txt", {'n'});
+    SetMtime(src + "old.txt", 1975, 6, 1, 12, 0, 0);
+    SetMtime(src + "future.txt", 2150, 1, 1, 12, 0, 0);
+    SetMtime(src + "now.txt", 2107, 12, 31, 23, 59, 59);
+    Recorder rec;
+    ASSERT_TRUE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host(false)));
+    Archive a = ParseArchive(root + "t.exe");
+    ASSERT_TRUE(a.ok);
+    sfx::LocalTime first = {1980, 1, 1, 0, 0, 0}, last = {2107, 12, 31, 23, 59, 58};
+    EXPECT_EQ(static_cast<int32_t>(sfx::DosTimeFromLocal(first)), Find(a, "old.txt")->fileTime);
+    EXPECT_EQ(static_cast<int32_t>(sfx::DosTimeFromLocal(last)), Find(a, "future.txt")->fileTime);
+    EXPECT_EQ(static_cast<int32_t>(sfx::DosTimeFromLocal(last)), Find(a, "now.txt")->fileTime);
+}
+
+TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
+    MakeFile("a.txt", PatternBytes(5000, 9));
+    MakeFile("b.txt", PatternBytes(5000, 10));
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> spoil; // applied when the file is started
+        std::string text;
+    } cases[] = {
+        {"removed", [](const std::string& p) { unlink(p.c_str()); },
+         "The system cannot find the file specified."},
+        {"shortened", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 10)); },
+         "Reached the end of the file."},
+    };
+    for (const Case& c : cases) {
+        MakeFile("a.txt", PatternBytes(5000, 9));
+        MakeFile("b.txt", PatternBytes(5000, 10));
+        Recorder rec;
+        std::string victim;
+        // The source line names the file about to be opened; spoil the second one.
+        rec.onPump = [&](Recorder& r) {
+            if (r.sourceLines.size() == 3 && victim.empty()) {
+                victim = r.sourceLines.back();
+                c.spoil(PosixPath(victim));
+            }
+        };
+        try {
+            tv::BuildArchive(Request(root + "t.exe"), tv::BuildOptions(), rec.Host());
+            ADD_FAILURE() << c.what;
+        } catch (const tv::BuildError& e) {
+            EXPECT_EQ(c.text + "\r\n\r\n" + victim, e.what()) << c.what;
+        }
+        EXPECT_TRUE(Exists(root + "t.exe")) << c.what; // a failed target stays
+        EXPECT_TRUE(rec.boxes.empty());
+    }
+}
+
+TEST_F(EngineTest, TargetFoldersAreCreatedWithTheirParents) {
+    MakeFile("f.txt", {'x'});
+    Recorder rec;
+    ASSERT_TRUE(tv::BuildArchive(Request(root + "a/b/c/t.exe"), Quiet(), rec.Host(false)));
+    EXPECT_TRUE(ParseArchive(root + "a/b/c/t.exe").ok);
+    // A target without any folder part has no folder to create.
+    try {
+        tv::BuildRequest r = Request(root + "x.exe");
+        r.Target = "x.exe";
+        tv::BuildArchive(r, Quiet(), rec.Host(false));
+        ADD_FAILURE();
+    } catch (const tv::BuildError& e) {
+        EXPECT_EQ(tv::FillMessage(tv::MsgNoTargetFolder, {"x.exe"}), e.what());
+    }
+}
+
+TEST_F(EngineTest, UnlistableFoldersContributeNothing) {
+    // A source folder that cannot be listed gives an empty list.
+    std::vector<tv::tfile> items;
+    std::string prefix;
+    tv::ScanSourceTree(WinPath(root + "missing/"), prefix, items);
+    EXPECT_TRUE(items.empty());
+    EXPECT_TRUE(prefix.empty());
+
+    // A subfolder that cannot be listed is stored as an empty folder; its siblings still count.
+    if (geteuid() == 0) GTEST_SKIP() << "root lists any folder";
+    MakeFolder("locked");
+    MakeFile("locked/inside.txt", {'i'});
+    MakeFile(".hidden", {'h'});
+    ASSERT_EQ(0, chmod((src + "locked").c_str(), 0));
+    Recorder rec;
+    bool built = tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host(false));
+    chmod((src + "locked").c_str(), 0755);
+    ASSERT_TRUE(built);
+    auto n = Names(ParseArchive(root + "t.exe"));
+    std::sort(n.begin(), n.end());
+    EXPECT_EQ((std::vector<std::string>{".hidden", "locked"}), n);
+}
+
+TEST_F(EngineTest, EmptySourceGivesAWellFormedArchiveWithoutItems) {
+    Recorder rec;
+    ASSERT_TRUE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host()));
+    Archive a = ParseArchive(root + "t.exe");
+    ASSERT_TRUE(a.ok);
+    EXPECT_TRUE(a.entries.empty());
+    EXPECT_EQ(FakeStubPayloadOffset + 406 + 18, a.bytes.size());
+    // No file: only the start update, with both bars full.
+    EXPECT_EQ(1u, rec.progress.size());
+}

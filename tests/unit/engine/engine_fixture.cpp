@@ -1,0 +1,241 @@
+#include "engine_fixture.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <zlib.h>
+
+#include "bytereader.h"
+#include "sfxformat.h"
+#include "tvimages.h"
+#include "u_shared.h"
+
+namespace enginetest {
+
+std::vector<uint8_t> FakeStubImage() {
+    std::vector<uint8_t> image(FakeStubPayloadOffset, 0);
+    for (size_t i = 0x200; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 7);
+    image[0] = 'M';
+    image[1] = 'Z';
+    sfx::PutU16(&image[0x3C], 0x40);
+    const size_t pe = 0x40;
+    memcpy(&image[pe], "PE\0\0", 4);
+    sfx::PutU16(&image[pe + 4], 0x14C); // i386
+    sfx::PutU16(&image[pe + 6], 2);     // sections
+    sfx::PutU16(&image[pe + 20], 0xE0); // optional header
+    const size_t table = pe + 24 + 0xE0;
+    // .text: 0x200 bytes at 0x200; .rsrc: 0x100 bytes at 0x400, which ends the image.
+    memcpy(&image[table], ".text", 5);
+    sfx::PutU32(&image[table + 16], 0x200);
+    sfx::PutU32(&image[table + 20], 0x200);
+    memcpy(&image[table + 40], ".rsrc", 5);
+    sfx::PutU32(&image[table + 40 + 16], 0x100);
+    sfx::PutU32(&image[table + 40 + 20], 0x400);
+    return image;
+}
+
+std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {
+    std::vector<uint8_t> data(size);
+    // Runs of a slowly changing value: compresses well, yet every block differs.
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<uint8_t>(seed + (i >> 12) * 31 + ((i & 0xFFF) == 0 ? 5 : 0));
+    return data;
+}
+
+std::string WinPath(const std::string& posix) {
+    std::string s = posix;
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return s;
+}
+std::string PosixPath(const std::string& win) {
+    std::string s = win;
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+void WriteFile(const std::string& posix, const std::vector<uint8_t>& data) {
+    std::ofstream f(posix, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    ASSERT_TRUE(f.good()) << posix;
+}
+std::vector<uint8_t> ReadFile(const std::string& posix) {
+    std::ifstream f(posix, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+bool Exists(const std::string& posix) {
+    struct stat st;
+    return stat(posix.c_str(), &st) == 0;
+}
+void SetMtime(const std::string& posix, int year, int month, int day, int hour, int minute,
+              int second) {
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = mktime(&tm);
+    times[1].tv_nsec = 0;
+    ASSERT_EQ(0, utimensat(AT_FDCWD, posix.c_str(), times, 0)) << posix;
+}
+
+namespace {
+Recorder& R(void* c) { return *static_cast<Recorder*>(c); }
+} // namespace
+
+tv::BuildHost Recorder::Host(bool withProgressWindow) {
+    tv::BuildHost h;
+    h.context = this;
+    h.ShowError = [](void* c, const std::string& t) { R(c).boxes.push_back({"error", t}); };
+    h.ShowInformation = [](void* c, const std::string& t) { R(c).boxes.push_back({"info", t}); };
+    h.ShowWarning = [](void* c, const std::string& t) { R(c).boxes.push_back({"warning", t}); };
+    h.AskYesNo = [](void* c, const std::string& t, bool defaultYes) {
+        R(c).boxes.push_back({"question", t});
+        R(c).questionDefaults.push_back(defaultYes);
+        return R(c).answer;
+    };
+    h.SaveSettings = [](void* c, const tv::BuildRequest& r) {
+        ++R(c).saves;
+        R(c).saved = r;
+    };
+    h.TransplantResources = [](void* c, const std::string& exe, const std::string& target) {
+        R(c).transplants.push_back(exe + "|" + target);
+    };
+    if (withProgressWindow) {
+        h.SetSourceLine = [](void* c, const std::string& t) { R(c).sourceLines.push_back(t); };
+        h.SetTargetLine = [](void* c, const std::string& t) { R(c).targetLines.push_back(t); };
+        h.UpdateProgress = [](void* c, int32_t a, int32_t b, int64_t d, int64_t t) {
+            R(c).progress.push_back({a, b, d, t});
+        };
+        h.PumpMessages = [](void* c) {
+            Recorder& r = R(c);
+            ++r.pumps;
+            if (r.onPump) r.onPump(r);
+        };
+    }
+    return h;
+}
+
+std::vector<std::string> Recorder::Texts(const std::string& kind) const {
+    std::vector<std::string> out;
+    for (const Box& b : boxes)
+        if (b.kind == kind) out.push_back(b.text);
+    return out;
+}
+
+Archive ParseArchive(const std::string& posix) {
+    Archive a;
+    a.bytes = ReadFile(posix);
+    int32_t offset = sfx::FindPayloadOffsetInMemory(a.bytes.data(), a.bytes.size());
+    if (offset <= 0) return a;
+    a.payloadOffset = static_cast<uint32_t>(offset);
+    sfx::ByteReader r = sfx::MakeReader(a.bytes.data(), a.bytes.size());
+    if (!sfx::Seek(r, a.payloadOffset) || !sfx::ReadBytes(r, a.header, sizeof a.header)) return a;
+    bool compressed = a.header[403] != 0;
+    for (;;) {
+        size_t at = r.pos;
+        uint8_t raw[sfx::EntryHeaderSize];
+        if (!sfx::ReadBytes(r, raw, sizeof raw)) return a;
+        sfx::SfxEntryHeader h;
+        sfx::DecodeEntryHeader(raw, &h);
+        if (sfx::IsEndRecord(h)) {
+            a.endRecordAt = at;
+            a.ok = true;
+            return a;
+        }
+        Entry e;
+        e.isExecutable = h.IsExecutableFile;
+        e.isHelper = h.IsSelfDeleteHelper;
+        e.fileSize = h.FileSize;
+        e.fileTime = h.FileTime;
+        e.attributes = h.Attributes;
+        if (h.NameLength <= 0 || !sfx::CanRead(r, static_cast<size_t>(h.NameLength))) return a;
+        e.name.assign(reinterpret_cast<const char*>(a.bytes.data() + r.pos),
+                      static_cast<size_t>(h.NameLength));
+        sfx::Skip(r, static_cast<size_t>(h.NameLength));
+        e.computedChecksum = sfx::ByteSum(e.name.data(), static_cast<uint32_t>(e.name.size()));
+        if (!sfx::IsFolderEntry(h)) {
+            if (h.FileSize < 0) return a;
+            if (!compressed) {
+                if (!sfx::CanRead(r, static_cast<size_t>(h.FileSize))) return a;
+                e.data.assign(a.bytes.data() + r.pos, a.bytes.data() + r.pos + h.FileSize);
+                sfx::Skip(r, static_cast<size_t>(h.FileSize));
+            }
+            while (compressed && static_cast<int64_t>(e.data.size()) < h.FileSize) {
+                Block b;
+                b.rawLength = static_cast<int32_t>(sfx::ReadU32(r));
+                b.packedLength = static_cast<int32_t>(sfx::ReadU32(r));
+                if (!r.ok || b.rawLength <= 0 || b.packedLength <= 0 ||
+                    !sfx::CanRead(r, static_cast<size_t>(b.packedLength)))
+                    return a;
+                e.blocks.push_back(b);
+                std::vector<uint8_t> out(static_cast<size_t>(b.rawLength) + 1);
+                uLongf outLen = static_cast<uLongf>(out.size());
+                uLong inLen = static_cast<uLong>(b.packedLength);
+                int rc = uncompress2(out.data(), &outLen, a.bytes.data() + r.pos, &inLen);
+                if (rc != Z_OK || outLen != static_cast<uLongf>(b.rawLength) ||
+                    inLen != static_cast<uLong>(b.packedLength))
+                    e.inflatedOk = false;
+                e.data.insert(e.data.end(), out.begin(), out.begin() + outLen);
+                sfx::Skip(r, static_cast<size_t>(b.packedLength));
+            }
+            e.computedChecksum += sfx::ByteSum(e.data.data(), static_cast<uint32_t>(e.data.size()));
+        }
+        e.storedChecksum = sfx::ReadU32(r);
+        if (!r.ok) return a;
+        a.entries.push_back(e);
+    }
+}
+
+void EngineTest::SetUp() {
+    char pattern[] = "/tmp/tvengine-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    root = std::string(pattern) + "/";
+    src = root + "src/";
+    srcWin = WinPath(src);
+    ASSERT_EQ(0, mkdir(src.c_str(), 0755));
+    stub = FakeStubImage();
+    helper = PatternBytes(5000, 99);
+    tv::StubImage = {stub.data(), static_cast<uint32_t>(stub.size())};
+    tv::SelfDeleteImage = {helper.data(), static_cast<uint32_t>(helper.size())};
+}
+
+void EngineTest::TearDown() {
+    tv::StubImage = {nullptr, 0};
+    tv::SelfDeleteImage = {nullptr, 0};
+    if (!root.empty()) {
+        std::string cmd = "chmod -R u+rwx '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
+        (void)system(cmd.c_str());
+    }
+}
+
+void EngineTest::MakeFile(const std::string& relative, const std::vector<uint8_t>& data) {
+    WriteFile(src + relative, data);
+}
+void EngineTest::MakeFolder(const std::string& relative) {
+    ASSERT_EQ(0, mkdir((src + relative).c_str(), 0755)) << relative;
+}
+
+tv::BuildRequest EngineTest::Request(const std::string& targetPosix) {
+    tv::BuildRequest r;
+    r.Source = srcWin;
+    r.Target = WinPath(targetPosix);
+    return r;
+}
+
+} // namespace enginetest

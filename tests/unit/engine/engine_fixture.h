@@ -1,0 +1,103 @@
+// Shared pieces of the engine tests: a temporary source tree, a fake stub image, a BuildHost that
+// records what the build shows and answers its questions, and a bounded archive parser.
+#ifndef ENGINE_FIXTURE_H
+#define ENGINE_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tvbuild.h"
+
+namespace enginetest {
+
+// A minimal PE file whose section table ends exactly at the end of the image.
+std::vector<uint8_t> FakeStubImage();
+const uint32_t FakeStubPayloadOffset = 0x500;
+
+// Deterministic, compressible content of a file (quick to pack at level 9).
+std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
+
+// POSIX path <-> the Windows-style path the engine takes.
+std::string WinPath(const std::string& posix);
+std::string PosixPath(const std::string& win);
+
+void WriteFile(const std::string& posix, const std::vector<uint8_t>& data);
+std::vector<uint8_t> ReadFile(const std::string& posix);
+bool Exists(const std::string& posix);
+void SetMtime(const std::string& posix, int year, int month, int day, int hour, int minute,
+              int second);
+
+struct Box {
+    std::string kind; // "error", "info", "warning", "question"
+    std::string text;
+};
+
+struct ProgressCall {
+    int32_t fileDone, fileSize;
+    int64_t doneTotal, total;
+};
+
+// Records everything the build shows; answers questions with `answer`; calls onPump at every
+// message-loop turn (pumps counts them, from 1).
+struct Recorder {
+    std::vector<Box> boxes;
+    bool answer = false;
+    std::vector<bool> questionDefaults;
+    int saves = 0;
+    tv::BuildRequest saved;
+    std::vector<std::string> sourceLines, targetLines;
+    std::vector<ProgressCall> progress;
+    int pumps = 0;
+    std::function<void(Recorder&)> onPump;
+    std::vector<std::string> transplants; // executable + "|" + target
+
+    tv::BuildHost Host(bool withProgressWindow = true);
+    std::vector<std::string> Texts(const std::string& kind) const;
+};
+
+struct Block {
+    int32_t rawLength, packedLength;
+};
+struct Entry {
+    uint8_t isExecutable, isHelper;
+    int32_t fileSize, fileTime, attributes;
+    std::string name;
+    std::vector<Block> blocks;
+    std::vector<uint8_t> data; // inflated content
+    uint32_t storedChecksum, computedChecksum;
+    bool inflatedOk = true; // every block one zlib stream of exactly RawLength bytes
+};
+struct Archive {
+    bool ok = false; // walked to the end record without running past the end
+    std::vector<uint8_t> bytes;
+    uint32_t payloadOffset = 0;
+    uint8_t header[406];
+    std::vector<Entry> entries;
+    size_t endRecordAt = 0;
+};
+Archive ParseArchive(const std::string& posix);
+
+// A temporary folder with the stub and helper images installed for the duration of a test.
+class EngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string root;   // POSIX path of the temporary folder, ending in "/"
+    std::string src;    // POSIX path of the source folder, ending in "/"
+    std::string srcWin; // the same as the engine sees it, ending in "\"
+    std::vector<uint8_t> stub, helper;
+
+    void MakeFile(const std::string& relative, const std::vector<uint8_t>& data);
+    void MakeFolder(const std::string& relative);
+    tv::BuildRequest Request(const std::string& targetPosix);
+};
+
+} // namespace enginetest
+
+#endif
