@@ -1,0 +1,129 @@
+// The extractor's portable work: opening the archive that follows the stub image, the walk that
+// checks it before anything is written, the choice and creation of the extraction folder, the
+// free-space check, the extraction itself and the clean-up after a run.
+//
+// Everything here reaches the operating system through the osfs seam and through the few
+// services of ExtractEnvironment, so the same code runs inside sfxhead.exe and in the native
+// tests. No exceptions, no iostreams, no std::string: paths live in fixed buffers whose lengths
+// are checked, and every failure comes back as a Windows error code plus a detail text that the
+// caller hands to the error box.
+#ifndef SFXEXTRACT_H
+#define SFXEXTRACT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "osfs.h"
+#include "sfxformat.h"
+
+namespace stub {
+
+// Room for one path, terminator included. The ANSI file calls take at most 260 characters, so a
+// path that does not fit here could not be opened anyway.
+const size_t PathCapacity = 1024;
+// The detail text of an error box: a path, or the free-space line.
+const size_t DetailCapacity = PathCapacity + 96;
+
+// Shell folder codes, the same numbers as the Windows CSIDL values.
+const int ShellDesktop = 0x0010;  // CSIDL_DESKTOPDIRECTORY
+const int ShellDocuments = 0x0005; // CSIDL_PERSONAL
+
+// The services the extraction needs beyond files and folders. sfxhead fills them with the Windows
+// calls; the tests fill them with folders of their own. Each text service writes a terminated
+// text into out and gives true, or gives false when the system has no answer or the answer does
+// not fit into capacity.
+struct ExtractEnvironment {
+    void* context;
+    bool (*TempPath)(void* context, char* out, size_t capacity);
+    bool (*ShellFolder)(void* context, int csidl, char* out, size_t capacity);
+    bool (*CurrentFolder)(void* context, char* out, size_t capacity);
+    // %NAME% of a defined variable becomes its value; an undefined one stays as written.
+    bool (*ExpandVariables)(void* context, const char* text, char* out, size_t capacity);
+    void (*RefreshProgress)(void* context); // after every block of file data
+    void (*PumpMessages)(void* context);    // after every entry of the walk and every block
+};
+
+// A growable list of zero-terminated texts kept end to end in one heap block.
+struct TextList {
+    char* data;
+    size_t used;
+    size_t capacity;
+    uint32_t count;
+};
+bool AppendText(TextList& list, const char* text); // false when memory runs out
+void ClearTexts(TextList& list);                    // empties the list and frees its block
+// The text after `text` (0 for the first one), or 0 after the last.
+const char* NextText(const TextList& list, const char* text);
+// The text before `text` (0 for the last one), or 0 before the first.
+const char* PreviousText(const TextList& list, const char* text);
+
+// The state of one run of the extractor.
+struct ExtractRun {
+    ExtractEnvironment env;
+
+    char OwnPath[PathCapacity]; // the archive: the stub's own file
+    osfs::Handle archive;
+    int64_t fileSize;
+    int32_t payloadOffset;
+    sfx::SfxHeader settings;
+
+    int64_t TotalSize;
+    int64_t DoneSize;
+    char OutputFolder[PathCapacity];
+    char ExecutablePath[PathCapacity];
+    char HelperPath[PathCapacity];
+    TextList ExtractedFiles;
+    TextList CreatedFolders;
+
+    char detail[DetailCapacity]; // the detail text of the last failure
+};
+
+// Sets every field to its start value; env is copied in.
+void InitRun(ExtractRun& run, const ExtractEnvironment& env);
+// Closes the archive and frees both lists.
+void ReleaseRun(ExtractRun& run);
+
+// The result of every step: 0, or a Windows error code with run.detail filled in.
+typedef uint32_t Code;
+
+// Opens ownPath, finds the payload offset and reads the settings header (38 when there is no
+// payload behind the image).
+Code OpenArchive(ExtractRun& run, const char* ownPath);
+void CloseArchive(ExtractRun& run);
+
+// Walks every entry without writing: sums TotalSize and makes sure the archive is complete and
+// every name stays inside its folder.
+Code ScanPass(ExtractRun& run);
+
+// The system temp folder ending in "\", with the archive's own "~sfx" + ArchiveId subfolder when
+// withSubfolder is set. False (and out empty) when the system gives none or it does not fit.
+bool GetTempFolder(const ExtractRun& run, bool withSubfolder, char out[PathCapacity]);
+// Sets OutputFolder from the ExtractionFolder code; it stays empty when the folder is unknown.
+void ResolveOutputFolder(ExtractRun& run);
+// Turns OutputFolder into its full path and checks that TotalSize fits on its volume (112).
+Code CheckFreeSpace(ExtractRun& run);
+// Creates path with all missing parents; records path (without trailing "\") in CreatedFolders
+// only when it did not exist and was created. Reports nothing.
+void MakeFolder(ExtractRun& run, const char* path);
+// The second walk: creates the folders and writes the files.
+Code ExtractPass(ExtractRun& run);
+
+// The whole extraction after the settings are read: ScanPass, OutputFolder, free space, the
+// output folder itself, ExtractPass.
+Code ExtractArchive(ExtractRun& run);
+
+// Removes a folder and its subfolders, deepest first, as far as they hold no files.
+void RemoveFolderTree(const char* folder);
+// After a run: deletes every extracted file and removes the folders the run created.
+void RemoveExtracted(ExtractRun& run);
+
+// Text helpers under the code page's lead-byte rule: a 0x5C byte that trails a lead byte is part
+// of a character, not a separator.
+bool EndsWithDelimiter(const char* text, size_t length);
+// Appends "\" unless text already ends with one; false when it does not fit into capacity.
+bool EnsureDelimiter(char* text, size_t capacity);
+void RemoveDelimiter(char* text);
+
+} // namespace stub
+
+#endif

@@ -1,0 +1,286 @@
+// sfxhead: the program at the head of every archive. It reads the payload behind its own image,
+// extracts it (sfxextract does the work), shows a small progress window while it does, then opens
+// the folder or runs the chosen program and cleans up after it. Every way out goes through
+// Finish, whose exit status is 0, a Windows error code, or the launched program's exit code.
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "sfxextract.h"
+#include "sfxhead_res.h"
+#include "sfxprogress.h"
+#include "u_translations.h"
+
+namespace {
+
+const char WindowClassName[] = "tvsfxwindowclass";
+const int WindowWidth = 320, WindowHeight = 96;
+
+stub::ExtractRun g_run;
+uint8_t LanguageIndex = 0;
+HWND g_window = 0;
+HFONT g_font = 0, g_smallFont = 0;
+char g_caption[128];
+DWORD g_exitStatus = 0; // the launched program's exit code, for the last Finish
+
+bool Silent() { return g_run.settings.SilentMode != 0; }
+
+// ---- progress window ----
+
+void PaintProgressWindow() {
+    if (Silent() || !g_window) return;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(g_window, &ps);
+    HGDIOBJ oldFont = SelectObject(dc, g_smallFont);
+
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+    SIZE extent;
+    int n = lstrlenA(g_caption);
+    GetTextExtentPoint32A(dc, g_caption, n, &extent);
+    TextOutA(dc, WindowWidth - extent.cx - 8, 4, g_caption, n);
+
+    SelectObject(dc, g_font);
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    const char* init = stub::InitTexts[LanguageIndex];
+    TextOutA(dc, 16, 12, init, lstrlenA(init));
+    char wait[96];
+    lstrcpynA(wait, stub::WaitTexts[LanguageIndex], sizeof wait - 3);
+    lstrcatA(wait, "...");
+    TextOutA(dc, 16, 32, wait, lstrlenA(wait));
+
+    stub::BarView bar = stub::ComputeBar(g_run.DoneSize, g_run.TotalSize);
+    n = lstrlenA(bar.percent);
+    GetTextExtentPoint32A(dc, bar.percent, n, &extent);
+    int x = (stub::BarWidth - extent.cx) / 2 + stub::BarLeft;
+
+    RECT r = {0, 0, WindowWidth, WindowHeight};
+    DrawEdge(dc, &r, EDGE_RAISED, BF_RECT);
+    RECT well = {stub::BarLeft - 2, stub::BarTop - 2, stub::BarRight + 2, stub::BarBottom + 2};
+    DrawEdge(dc, &well, EDGE_SUNKEN, BF_RECT);
+
+    // The same centred text twice, clipped to each half, so it changes colour at the bar's end.
+    RECT filled = {stub::BarLeft, stub::BarTop, bar.end, stub::BarBottom};
+    SetBkColor(dc, GetSysColor(COLOR_ACTIVECAPTION));
+    SetTextColor(dc, GetSysColor(COLOR_WINDOW));
+    ExtTextOutA(dc, x, 62, ETO_OPAQUE | ETO_CLIPPED, &filled, bar.percent, n, 0);
+    RECT empty = {bar.end, stub::BarTop, stub::BarRight, stub::BarBottom};
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    SetTextColor(dc, GetSysColor(COLOR_ACTIVECAPTION));
+    ExtTextOutA(dc, x, 62, ETO_OPAQUE | ETO_CLIPPED, &empty, bar.percent, n, 0);
+
+    SelectObject(dc, oldFont);
+    EndPaint(g_window, &ps);
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_PAINT: PaintProgressWindow(); return 0;
+    case WM_CLOSE: return 0; // the user cannot close it while the work goes on
+    default: return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+HFONT MakeFont(int height) {
+    return CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
+                       "MS Sans Serif");
+}
+
+void CreateProgressWindow() {
+    if (Silent()) return;
+    HINSTANCE instance = GetModuleHandleA(0);
+    if (LoadStringA(instance, SFX_CAPTION_STRING, g_caption, sizeof g_caption) <= 0)
+        g_caption[0] = 0;
+    WNDCLASSEXA wc;
+    ZeroMemory(&wc, sizeof wc);
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = instance;
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = WindowClassName;
+    RegisterClassExA(&wc);
+    int x = (GetSystemMetrics(SM_CXSCREEN) - WindowWidth) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - WindowHeight) / 2;
+    g_window = CreateWindowExA(WS_EX_TOOLWINDOW, WindowClassName, "", WS_POPUP | WS_VISIBLE, x, y,
+                               WindowWidth, WindowHeight, 0, 0, instance, 0);
+    g_font = MakeFont(16);
+    g_smallFont = MakeFont(10);
+}
+
+void DestroyProgressWindow() {
+    if (g_window) DestroyWindow(g_window);
+    if (g_font) DeleteObject(g_font);
+    if (g_smallFont) DeleteObject(g_smallFont);
+    g_window = 0;
+    g_font = g_smallFont = 0;
+}
+
+void PumpMessages() {
+    MSG msg;
+    while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+void RefreshProgress() {
+    if (Silent() || !g_window) return;
+    RECT bar = {stub::BarLeft, stub::BarTop, stub::BarRight, stub::BarBottom};
+    InvalidateRect(g_window, &bar, FALSE);
+    PaintProgressWindow(); // at once, not only at the next turn of the queue
+}
+
+void PickLanguage() { LanguageIndex = stub::LanguageIndexFor(GetSystemDefaultLangID()); }
+
+// ---- the environment of the portable extraction ----
+
+bool EnvTempPath(void*, char* out, size_t capacity) {
+    DWORD n = GetTempPathA(static_cast<DWORD>(capacity), out);
+    return n > 0 && n < capacity;
+}
+
+bool EnvShellFolder(void*, int csidl, char* out, size_t capacity) {
+    LPITEMIDLIST items = 0;
+    if (SHGetSpecialFolderLocation(0, csidl, &items) != S_OK || !items) return false;
+    char path[MAX_PATH];
+    BOOL ok = SHGetPathFromIDListA(items, path);
+    ILFree(items);
+    if (!ok || static_cast<size_t>(lstrlenA(path)) + 1 > capacity) return false;
+    lstrcpyA(out, path);
+    return true;
+}
+
+bool EnvCurrentFolder(void*, char* out, size_t capacity) {
+    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(capacity), out);
+    return n > 0 && n < capacity;
+}
+
+bool EnvExpandVariables(void*, const char* text, char* out, size_t capacity) {
+    DWORD n = ExpandEnvironmentStringsA(text, out, static_cast<DWORD>(capacity));
+    return n > 0 && n <= capacity;
+}
+
+void EnvRefreshProgress(void*) { RefreshProgress(); }
+void EnvPumpMessages(void*) { PumpMessages(); }
+
+// ---- the way out ----
+
+void StartHelper() {
+    char parameters[stub::PathCapacity + 2];
+    parameters[0] = '"';
+    lstrcpynA(parameters + 1, g_run.OwnPath, stub::PathCapacity);
+    lstrcatA(parameters, "\"");
+    ShellExecuteA(0, "open", g_run.HelperPath, parameters, 0, SW_HIDE);
+    MoveFileExA(g_run.HelperPath, 0, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+// The system's text for code with the detail in place of its first "%1", or after it.
+void ShowError(const char* text, DWORD code) {
+    char message[256];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0, code,
+                             0, message, sizeof message, 0);
+    if (n >= sizeof message) n = sizeof message - 1;
+    while (n > 0 && (static_cast<uint8_t>(message[n - 1]) <= ' ' || message[n - 1] == '.')) --n;
+    message[n] = 0;
+
+    char box[sizeof message + stub::DetailCapacity + 8];
+    const char* insert = 0;
+    for (const char* p = message; *p; ++p)
+        if (p[0] == '%' && p[1] == '1') {
+            insert = p;
+            break;
+        }
+    if (insert) {
+        size_t before = static_cast<size_t>(insert - message);
+        lstrcpynA(box, message, static_cast<int>(before + 1));
+        lstrcatA(box, text);
+        lstrcatA(box, insert + 2);
+    } else {
+        lstrcpyA(box, message);
+        lstrcatA(box, "\r\n\r\n");
+        lstrcatA(box, text);
+    }
+    MessageBoxA(0, box, 0, MB_ICONERROR);
+}
+
+__attribute__((noreturn)) void Finish(const char* text, DWORD code) {
+    stub::CloseArchive(g_run);
+    if (code != 0 && !Silent()) {
+        ShowError(text, code);
+        DestroyProgressWindow(); // stays on screen behind the box until it is answered
+    }
+    if (g_run.settings.ExtractionMode == sfx::ModeExtractAndRun) stub::RemoveExtracted(g_run);
+    if (code == 0 && g_run.HelperPath[0] != 0) StartHelper();
+    ExitProcess(code != 0 ? code : g_exitStatus);
+}
+
+DWORD LastErrorOr(DWORD fallback) {
+    DWORD code = GetLastError();
+    return code != 0 ? code : fallback;
+}
+
+void PostExtraction() {
+    const sfx::SfxHeader& s = g_run.settings;
+    if (s.ExtractionMode == sfx::ModeExtractOnly) {
+        if (s.OpenFolder)
+            ShellExecuteA(0, "explore", g_run.OutputFolder, 0, 0, SW_SHOWNORMAL);
+        Finish("", 0);
+    }
+    if (s.ExtractionMode != sfx::ModeExtractAndRun) Finish("", 0);
+
+    if (g_run.ExecutablePath[0] == 0) Finish(g_run.OwnPath, osfs::ErrorInvalidParameter);
+    g_exitStatus = 0;
+    // The field holds a terminator when the maker wrote it; a damaged one still ends here.
+    char parameters[sfx::CmdParametersField + 1];
+    CopyMemory(parameters, s.CmdParameters, sfx::CmdParametersField);
+    parameters[sfx::CmdParametersField] = 0;
+    SHELLEXECUTEINFOA launch;
+    ZeroMemory(&launch, sizeof launch);
+    launch.cbSize = sizeof launch;
+    launch.fMask = SEE_MASK_NOCLOSEPROCESS;
+    launch.lpFile = g_run.ExecutablePath;
+    launch.lpParameters = parameters;
+    launch.lpDirectory = g_run.OutputFolder;
+    launch.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExA(&launch)) Finish(g_run.ExecutablePath, LastErrorOr(31));
+    // A file handed to a program that was already running gives no process: nothing to wait for.
+    if (launch.hProcess) {
+        WaitForSingleObject(launch.hProcess, INFINITE);
+        DWORD exitCode = 0;
+        if (GetExitCodeProcess(launch.hProcess, &exitCode)) g_exitStatus = exitCode;
+        CloseHandle(launch.hProcess);
+    }
+    Finish("", 0);
+}
+
+} // namespace
+
+// The program starts here, without the C run-time's start-up code: the stub has no global
+// constructors, reads no arguments and always ends through ExitProcess, so it needs none of it
+// (msvcrt.dll, whose memory and string functions it calls, sets itself up when it is loaded).
+extern "C" void WinMainCRTStartup() {
+    stub::ExtractEnvironment env = {0,
+                                    EnvTempPath,
+                                    EnvShellFolder,
+                                    EnvCurrentFolder,
+                                    EnvExpandVariables,
+                                    EnvRefreshProgress,
+                                    EnvPumpMessages};
+    stub::InitRun(g_run, env);
+
+    char own[stub::PathCapacity];
+    DWORD n = GetModuleFileNameA(0, own, sizeof own);
+    if (n == 0 || n >= sizeof own) Finish("", LastErrorOr(osfs::ErrorFilenameTooLong));
+
+    stub::Code code = stub::OpenArchive(g_run, own);
+    if (code != 0) Finish(g_run.detail, code);
+
+    PickLanguage();
+    CreateProgressWindow();
+    PumpMessages();
+
+    code = stub::ExtractArchive(g_run);
+    if (code != 0) Finish(g_run.detail, code);
+    stub::CloseArchive(g_run);
+
+    if (!Silent()) DestroyProgressWindow();
+    PostExtraction();
+}
