@@ -1,0 +1,270 @@
+"""The maker's command line under Wine: the headless road with its boxes and exit codes, the
+resources the maker carries, and the refusal of a maker whose embedded programs are missing.
+
+The texts are compared as the code page 936 bytes the maker shows (the session runs under
+zh_CN.UTF-8)."""
+
+import struct
+
+import pytest
+
+import reslist
+from harness import IDNO, IDOK, IDYES, make_tree, tree_of, win_path
+
+ERROR, INFORMATION, WARNING, QUESTION = (s.encode("gbk") for s in ("错误", "信息", "警告", "确认"))
+SUCCEEDED = "该自解压文件创建成功！".encode("gbk")
+OVERWRITE = "该文件己经存在，你要覆盖它吗?".encode("gbk")
+CORRUPTED = b"Internal error\r\nThe program is corrupted"
+
+SOURCE_TREE = {
+    "readme.txt": b"hello from the source tree\r\n",
+    "bin/app.bat": b"@echo off\r\nexit 0\r\n",
+    "data/blob.bin": bytes(range(256)) * 700,
+    "data/empty.txt": b"",
+    "empty folder": None,
+}
+
+
+def W(path):
+    """The Windows name of a Linux path, as the maker's ANSI arguments carry it."""
+    return win_path(path)
+
+
+def Wb(path):
+    return W(path).encode("gbk")
+
+
+@pytest.fixture(scope="session")
+def selfdelete(wine_session):
+    path = wine_session.exe("selfdelete.exe")
+    if not path.exists():
+        pytest.fail("selfdelete.exe is not built (scripts/build makes it)")
+    return path
+
+
+@pytest.fixture
+def source(tmp_path):
+    return make_tree(tmp_path / "source", SOURCE_TREE)
+
+
+def run_with_box(wine, tolvane, args):
+    """Starts the maker, reads the one box it shows and leaves the program running."""
+    p = wine.start(tolvane, args)
+    return p, wine.expect_box(p)
+
+
+def answer_and_exit(wine, p, button):
+    wine.answer_box(button)
+    return wine.wait_exit(p)
+
+
+# ------------------------------------------------------------------ resources of the maker
+
+
+def resource_bytes(path, rtype, name):
+    data = path.read_bytes()
+    headers = reslist.parse_headers(data)
+    found = [r for r in reslist.list_resources(data, headers)
+             if r["type"] == rtype and r["name"] == name]
+    assert len(found) == 1, "resource %s/%s: %d found" % (rtype, name, len(found))
+    at = reslist.rva_to_offset(headers, found[0]["rva"], found[0]["size"], len(data))
+    return data[at:at + found[0]["size"]]
+
+
+def version_blocks(data, at=0, end=None):
+    """(key, value bytes, children) of a VS_VERSIONINFO tree, read with bounds checks."""
+    end = len(data) if end is None else end
+    out = []
+    while at + 6 <= end:
+        length, value_length, kind = struct.unpack_from("<HHH", data, at)
+        assert 6 <= length <= end - at, "version block length %d at %d" % (length, at)
+        stop = at + length
+        key_end = at + 6
+        while data[key_end:key_end + 2] != b"\0\0":
+            key_end += 2
+            assert key_end < stop, "unterminated version key"
+        key = data[at + 6:key_end].decode("utf-16-le")
+        value_at = (key_end + 2 + 3) & ~3
+        value_size = value_length * 2 if kind == 1 else value_length
+        value = data[value_at:value_at + value_size]
+        children_at = (value_at + value_size + 3) & ~3
+        out.append((key, value, version_blocks(data, children_at, stop)))
+        at = (stop + 3) & ~3
+    return out
+
+
+def string_values(blocks):
+    values = {}
+    for key, value, children in blocks:
+        if not children and value:
+            values[key] = value.decode("utf-16-le").rstrip("\0")
+        values.update(string_values(children))
+    return values
+
+
+def test_maker_carries_both_programs_icon_manifest_and_version(tolvane, sfxhead, selfdelete):
+    # The embedded programs are the shipped files byte for byte.
+    assert resource_bytes(tolvane, "EXE", "SFXHEAD") == sfxhead.read_bytes()
+    assert resource_bytes(tolvane, "EXE", "SELFDELETE") == selfdelete.read_bytes()
+
+    group = resource_bytes(tolvane, 14, "MAINICON")
+    count = struct.unpack_from("<H", group, 4)[0]
+    assert count >= 2
+    sizes = {group[6 + 14 * i] or 256 for i in range(count)}
+    assert {16, 32} <= sizes
+
+    manifest = resource_bytes(tolvane, 24, 1).decode("utf-8")
+    assert "Microsoft.Windows.Common-Controls" in manifest
+    assert 'version="6.0.0.0"' in manifest
+
+    root = version_blocks(resource_bytes(tolvane, 16, 1))
+    assert root[0][0] == "VS_VERSION_INFO"
+    fixed = root[0][1]
+    signature, _, ms, ls = struct.unpack_from("<IIII", fixed, 0)
+    assert signature == 0xFEEF04BD
+    assert (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF) == (5, 2, 38, 122)
+    strings = string_values(root[0][2])
+    assert strings["CompanyName"] == "Quennix"
+    assert strings["FileDescription"] == "Tolvane 5.2.38.122"
+    assert strings["ProductName"] == "Tolvane"
+
+
+# ------------------------------------------------------------------ the headless road
+
+
+def test_headless_build_writes_an_archive_that_extracts(wine, tolvane, sfxhead, source, tmp_path):
+    target = tmp_path / "out" / "setup.exe"
+    extracted = tmp_path / "extracted"
+    rc = wine.run_quiet(tolvane, ["-fm", "-o", "-c", "-h", W(source), W(target), W(extracted)])
+    assert rc == 0
+    archive = target.read_bytes()
+    stub = sfxhead.read_bytes()
+    # No executable was named, so no icon or version was transplanted: the stub stays as it is.
+    assert archive[:len(stub)] == stub
+    assert len(archive) > len(stub) + 406
+
+    rc = wine.run_quiet(target, timeout=120)
+    assert rc == 0
+    assert tree_of(extracted) == tree_of(source)
+
+
+def test_headless_build_gives_the_archive_the_programs_icon_and_version(wine, tolvane, source,
+                                                                       tmp_path):
+    # The maker's own file serves as the program to run: it has an icon group and a version.
+    (source / "bin" / "tool.exe").write_bytes(tolvane.read_bytes())
+    target = tmp_path / "setup.exe"
+    rc = wine.run_quiet(tolvane, ["-mf", "-o", "-c", "-h", W(source), W(target),
+                                  W(source / "bin" / "tool.exe")])
+    assert rc == 0
+    assert resource_bytes(target, 16, 1) == resource_bytes(tolvane, 16, 1)
+    assert resource_bytes(target, 14, "MAINICON") == resource_bytes(tolvane, 14, "MAINICON")
+
+
+def test_success_box_unless_c(wine, tolvane, source, tmp_path):
+    target = tmp_path / "setup.exe"
+    p, box = run_with_box(wine, tolvane, ["-o", "-h", W(source), W(target)])
+    assert (box.caption, box.text, box.icon) == (INFORMATION, SUCCEEDED, "information")
+    assert box.button_ids == [IDOK]
+    assert answer_and_exit(wine, p, "ok") == 0
+    assert target.stat().st_size > 0
+
+
+@pytest.mark.parametrize("args", [
+    ["-h"],
+    ["-h", "{source}"],
+    ["-h", "-mf", "{source}", "{target}"],          # -mf needs a third parameter
+    ["-h", "-fm", "-mf", "{source}", "{target}", "{source}\\bin\\app.bat"],  # and -fm a fourth
+    ["-h", "{source}", "/tmp/target.exe"],          # "/..." is a switch, not a parameter
+], ids=["nothing", "source-only", "mf-missing-executable", "mf-fm-missing-folder",
+        "slash-is-a-switch"])
+def test_incomplete_headless_command_line_ends_quietly(wine, tolvane, source, tmp_path, args):
+    target = tmp_path / "setup.exe"
+    args = [a.format(source=W(source), target=W(target)) for a in args]
+    assert wine.run_quiet(tolvane, args) == 0
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["source"]
+
+
+@pytest.mark.parametrize("case", ["source-missing", "executable-missing", "executable-outside"])
+def test_refused_request_shows_its_error_and_ends_with_0(wine, tolvane, source, tmp_path, case):
+    target = tmp_path / "out" / "setup.exe"
+    outside = make_tree(tmp_path / "elsewhere", {"tool.exe": b"MZ"}) / "tool.exe"
+    folder = Wb(source) + b"\\"
+    if case == "source-missing":
+        args = ["-o", "-c", "-h", W(tmp_path / "nosuch"), W(target)]
+        text = b"The source folder does not exist\r\n\r\n" + Wb(tmp_path / "nosuch") + b"\\"
+    elif case == "executable-missing":
+        missing = W(source) + "\\bin\\nosuch.exe"
+        args = ["-mf", "-o", "-c", "-h", W(source), W(target), missing]
+        text = b"The executable file does not exist\r\n\r\n" + missing.encode("gbk")
+    else:
+        args = ["-mf", "-o", "-c", "-h", W(source), W(target), W(outside)]
+        text = (b"The executable file\r\n" + Wb(outside) + b"\r\n\r\nis not in the source folder"
+                b"\r\n" + folder)
+    p, box = run_with_box(wine, tolvane, args)
+    assert (box.caption, box.text, box.icon) == (ERROR, text, "error")
+    assert box.button_ids == [IDOK]
+    assert answer_and_exit(wine, p, "ok") == 0
+    assert not target.parent.exists()
+
+
+@pytest.mark.parametrize("answer", ["no", "enter", "yes"])
+def test_overwrite_question(wine, tolvane, sfxhead, source, tmp_path, answer):
+    target = tmp_path / "setup.exe"
+    target.write_bytes(b"the old file")
+    p, box = run_with_box(wine, tolvane, ["-c", "-h", W(source), W(target)])
+    assert (box.caption, box.text, box.icon) == (QUESTION, OVERWRITE, "question")
+    assert sorted(box.button_ids) == [IDYES, IDNO]
+    assert box.default_id == IDNO
+    assert answer_and_exit(wine, p, answer) == 0
+    if answer == "yes":
+        assert target.read_bytes().startswith(sfxhead.read_bytes())
+    else:   # No, also by Enter on the default button, leaves the file untouched
+        assert target.read_bytes() == b"the old file"
+
+
+def test_build_error_shows_the_system_text_and_ends_with_1(wine, tolvane, source, tmp_path):
+    # The target's folder cannot be created: a file stands where it would be.
+    (tmp_path / "blocker").write_bytes(b"a file, not a folder")
+    target = tmp_path / "blocker" / "out" / "setup.exe"
+    p, box = run_with_box(wine, tolvane, ["-o", "-c", "-h", W(source), W(target)])
+    assert (box.caption, box.icon) == (ERROR, "error")
+    assert box.text.strip() != b""
+    assert box.button_ids == [IDOK]
+    assert answer_and_exit(wine, p, "ok") == 1
+    assert (tmp_path / "blocker").read_bytes() == b"a file, not a folder"
+
+
+# ------------------------------------------------------------------ a corrupted maker
+
+
+def without_resource(tolvane, name, folder):
+    """A copy of the maker in which the named resource can no longer be found: its name in the
+    resource directory gets another last letter (the directory's order stays valid)."""
+    data = bytearray(tolvane.read_bytes())
+    encoded = struct.pack("<H", len(name)) + name.encode("utf-16-le")
+    at = data.find(encoded)
+    assert at > 0 and data.find(encoded, at + 1) < 0, "name %s not found once" % name
+    data[at + len(encoded) - 2] = ord("X")
+    copy = folder / ("tolvane-without-%s.exe" % name.lower())
+    copy.write_bytes(bytes(data))
+    return copy
+
+
+@pytest.mark.parametrize("name, command_line", [
+    ("SFXHEAD", True),       # also a complete -h command line builds nothing
+    ("SELFDELETE", False),   # and the main window never opens
+])
+def test_maker_without_an_embedded_program_refuses_to_run(wine, tolvane, source, tmp_path, name,
+                                                          command_line):
+    broken = without_resource(tolvane, name, tmp_path)
+    names = [r["name"] for r in reslist.describe(str(broken))["resources"] if r["type"] == "EXE"]
+    assert name not in names
+    target = tmp_path / "setup.exe"
+    args = ["-o", "-c", "-h", W(source), W(target)] if command_line else []
+    p, box = run_with_box(wine, broken, args)
+    assert (box.caption, box.text, box.icon) == (ERROR, CORRUPTED, "error")
+    assert box.button_ids == [IDOK]
+    others = [w for w in wine.windows() if w["pid"] == box.pid and w["hwnd"] != box.hwnd]
+    assert others == []
+    assert answer_and_exit(wine, p, "ok") == 0
+    assert not target.exists()
