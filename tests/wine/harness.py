@@ -70,6 +70,23 @@ class Box:
             self.caption_u, self.text_u, self.icon, self.button_ids, self.default_id)
 
 
+class WindowWatch:
+    def __init__(self, proc):
+        self.proc = proc
+
+    def result(self, stop=True, timeout=60):
+        """The window found (driver JSON), or None. With `stop`, a watch still waiting is ended
+        now; without, it runs to its own timeout."""
+        if stop and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+            return None
+        out, _ = self.proc.communicate(timeout=timeout)
+        lines = out.decode("utf-8", "replace").strip().splitlines()
+        data = json.loads(lines[-1]) if lines else None
+        return data if data and data.get("found") else None
+
+
 class Wine:
     def __init__(self, prefix=None, display=None, lang=None):
         self.prefix = Path(prefix or os.environ.get("WINEPREFIX") or ROOT / "build/wineprefix")
@@ -228,14 +245,55 @@ class Wine:
             raise DriverError("could not press %r: %r" % (button, data))
         return data
 
-    def expect_no_box(self, seconds):
-        box = self.wait_box(timeout=seconds)
-        return box is None
+    def wait_exit(self, p, timeout=60, lang=None):
+        """Waits for a started program to end without showing any message box; returns its exit
+        code. A box that shows fails the test (after answering it, so the program can end)."""
+        end = time.monotonic() + timeout
+        while True:
+            rc = p.poll()
+            if rc is not None:
+                return rc
+            box = self.wait_box(timeout=0.5, lang=lang)
+            if box is not None and p.poll() is None:
+                try:
+                    self.answer_box("default", timeout=2, lang=lang)
+                except DriverError:
+                    pass
+                raise AssertionError("unexpected message box: %r" % box)
+            if time.monotonic() > end:
+                p.kill()
+                raise AssertionError("program did not end within %s s" % timeout)
+
+    def run_quiet(self, exe, args=(), timeout=60, cwd=None, lang=None, env=None):
+        """Runs a program that must not show any box; returns its exit code."""
+        return self.wait_exit(self.start(exe, args, cwd=cwd, lang=lang, env=env), timeout, lang)
+
+    def expect_box(self, p, timeout=30, lang=None):
+        """The box a started program shows; fails when the program ends or nothing shows."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            box = self.wait_box(timeout=1, lang=lang)
+            if box is not None:
+                return box
+            if p.poll() is not None:
+                raise AssertionError("program ended with %s without a box" % p.returncode)
+        raise AssertionError("no message box within %s s" % timeout)
 
     def find_window(self, cls=None, title=None, timeout=10, pid=0, lang=None):
         data = self.driver("waitwindow", cls or "-", title or "-", int(timeout * 1000), pid,
                            lang=lang, timeout=timeout + 60)
         return data if data and data.get("found") else None
+
+    def watch_window(self, cls=None, title=None, timeout=30, lang=None):
+        """Starts watching for a top-level window in the background (returns once the watch
+        runs); `result()` of the returned object gives the window or None."""
+        if self._driver is None:
+            self._driver = find_driver()
+        p = subprocess.Popen(["wine", str(self._driver), "waitwindow", cls or "-", title or "-",
+                              str(int(timeout * 1000))], env=self.env(lang),
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        p.stdout.readline()  # the driver's "waiting" line
+        return WindowWatch(p)
 
     def windows(self, all_windows=False):
         return self.driver("windows", *(["all"] if all_windows else []))["windows"]
@@ -338,3 +396,48 @@ def make_tree(root, spec):
             p.parent.mkdir(parents=True, exist_ok=True)
             p.write_bytes(data)
     return root
+
+
+class ArchiveEntry:
+    def __init__(self, info, name, content):
+        self.info = info
+        self.name = name  # ANSI bytes, "\" separated
+        self.data = content
+        self.is_executable = info["IsExecutableFile"] == 1
+        self.is_helper = info["IsSelfDeleteHelper"] == 1
+        self.is_folder = info["folder"]
+        self.size = info["FileSize"]
+        self.time = info["FileTime"]
+        self.attributes = info["Attributes"]
+        self.offset = info["offset"]
+        self.blocks = info["blocks"]
+
+    def __repr__(self):
+        return "ArchiveEntry(%r, %d bytes, attributes %#x)" % (self.name, self.size,
+                                                               self.attributes)
+
+
+class ArchiveView:
+    """An archive as the independent reader tests/tools/sfxread.py sees it (which also checks
+    the layout: block sizes, zlib streams, checksums, entry order)."""
+
+    def __init__(self, path):
+        import sfxread
+        self.path = Path(path)
+        self.bytes = self.path.read_bytes()
+        a = sfxread.Archive(self.bytes)
+        self.payload = a.payload
+        self.end = a.end
+        self.header = dict(a.header)
+        self.header["ArchiveId"] = a.header["ArchiveId"].decode("ascii")
+        self.entries = [ArchiveEntry(*e) for e in a.entries]
+
+    def names(self):
+        return sorted(e.name for e in self.entries if not e.is_helper)
+
+    def files(self):
+        return [e for e in self.entries if not e.is_helper]
+
+
+def read_archive(path):
+    return ArchiveView(path)

@@ -699,6 +699,12 @@ int CmdWaitWindow(const std::vector<std::wstring>& a) {
     q.title = AnyOrValue(a[3]);
     DWORD timeout = a.size() > 4 ? ParseNum(a[4]) : 5000;
     q.pid = a.size() > 5 ? ParseNum(a[5]) : 0;
+    // A first line tells a caller that watches in the background that the watch has begun.
+    Json ready;
+    ready.Open();
+    ready.KeyBool("waiting", true);
+    ready.Close();
+    Emit(ready);
     DWORD start = GetTickCount();
     for (;;) {
         std::vector<HWND> found = TopWindows(q);

@@ -1,0 +1,283 @@
+"""The maker's command line without a window (-h): what it builds, what it asks, what it refuses.
+
+Every text is compared as the code page 936 bytes the maker shows (the session runs under
+LANG=zh_CN.UTF-8), and every archive is checked with the independent reader tests/tools/sfxread.
+"""
+
+import os
+
+import pytest
+
+from harness import IDNO, IDOK, IDYES, make_tree, read_archive, win_path
+
+CAPTION_ERROR = "错误".encode("gbk")
+CAPTION_INFORMATION = "信息".encode("gbk")
+CAPTION_QUESTION = "确认".encode("gbk")
+
+MSG_SOURCE_MISSING = "The source folder does not exist\r\n\r\n%s"
+MSG_EXE_MISSING = "The executable file does not exist\r\n\r\n%s"
+MSG_EXE_OUTSIDE = "The executable file\r\n%s\r\n\r\nis not in the source folder\r\n%s"
+MSG_OVERWRITE = "该文件己经存在，你要覆盖它吗?".encode("gbk")
+MSG_SUCCESS = "该自解压文件创建成功！".encode("gbk")
+
+
+def fill(pattern, *paths):
+    out = pattern.encode("gbk")
+    for p in paths:
+        out = out.replace(b"%s", p.encode("gbk"), 1)
+    return out
+
+
+@pytest.fixture
+def src(tmp_path):
+    return make_tree(tmp_path / "src", {
+        "readme.txt": b"hello\r\n",
+        "bin/app.bat": b"@echo off\r\nexit 0\r\n",
+        "bin/data.bin": bytes(range(256)) * 40,
+    })
+
+
+@pytest.fixture
+def out(tmp_path):
+    d = tmp_path / "out"
+    d.mkdir()
+    return d
+
+
+def build_quiet(wine, tolvane, *args):
+    """A headless build that must show nothing; returns the exit code."""
+    return wine.run_quiet(tolvane, ["-h", "-c", "-o"] + [str(a) for a in args], timeout=120)
+
+
+# ---------------------------------------------------------------- validation boxes
+
+def validation_cases(tmp, src):
+    other = make_tree(tmp / "other", {"app.bat": b"exit 0\r\n"})
+    make_tree(src, {"bin2/x.bat": b"exit 0\r\n"})
+    s = win_path(src)
+    missing = win_path(tmp / "nothere")
+    return {
+        "source missing": (
+            [missing, "T"],
+            fill(MSG_SOURCE_MISSING, missing + "\\")),
+        "source missing, padded with blanks": (
+            ["  " + missing + "  ", "T"],
+            fill(MSG_SOURCE_MISSING, missing + "\\")),
+        "executable missing": (
+            ["-mf", s, "T", s + "\\bin\\nothere.exe"],
+            fill(MSG_EXE_MISSING, s + "\\bin\\nothere.exe")),
+        "executable outside the source": (
+            ["-mf", s, "T", win_path(other / "app.bat")],
+            fill(MSG_EXE_OUTSIDE, win_path(other / "app.bat"), s + "\\")),
+        # The source gets its backslash before the comparison, so bin2 is not inside bin.
+        "executable in a sibling folder that shares the prefix": (
+            ["-mf", s + "\\bin", "T", s + "\\bin2\\x.bat"],
+            fill(MSG_EXE_OUTSIDE, s + "\\bin2\\x.bat", s + "\\bin\\")),
+    }
+
+
+@pytest.mark.parametrize("case", [
+    "source missing",
+    "source missing, padded with blanks",
+    "executable missing",
+    "executable outside the source",
+    "executable in a sibling folder that shares the prefix",
+])
+def test_validation_error_box(wine, tolvane, src, out, tmp_path, case):
+    args, text = validation_cases(tmp_path, src)[case]
+    target = out / "setup.exe"
+    args = [str(target) if a == "T" else a for a in args]
+    p = wine.start(tolvane, ["-h", "-c"] + args)
+    box = wine.expect_box(p)
+    assert box.caption == CAPTION_ERROR
+    assert box.text == text, box
+    assert box.icon == "error"
+    assert box.button_ids == [IDOK]
+    wine.answer_box("ok")
+    assert p.wait(30) == 0
+    assert not target.exists()
+
+
+def test_executable_check_ignores_case(wine, tolvane, src, out):
+    # Z: is case-insensitive under Wine, so the upper-cased path names the same file.
+    target = out / "setup.exe"
+    exe = win_path(src / "bin" / "app.bat").upper()
+    assert build_quiet(wine, tolvane, "-mf", win_path(src), win_path(target), exe) == 0
+    archive = read_archive(target)
+    assert archive.header["ExtractionMode"] == 1
+    assert [e.name for e in archive.entries if e.is_executable] == [b"bin\\app.bat"]
+
+
+# ---------------------------------------------------------------- overwrite question
+
+@pytest.mark.parametrize("answer,replaced", [("yes", True), ("no", False), ("enter", False)])
+def test_overwrite_question(wine, tolvane, src, out, answer, replaced):
+    target = out / "setup.exe"
+    target.write_bytes(b"old contents")
+    os.utime(target, (1_000_000_000, 1_000_000_000))
+    p = wine.start(tolvane, ["-h", "-c", win_path(src), win_path(target)])
+    box = wine.expect_box(p)
+    assert box.caption == CAPTION_QUESTION
+    assert box.text == MSG_OVERWRITE
+    assert box.icon == "question"
+    assert sorted(box.button_ids) == [IDYES, IDNO]
+    assert box.default_id == IDNO
+    wine.answer_box(answer)
+    assert p.wait(60) == 0
+    if replaced:
+        assert read_archive(target).names() == sorted(
+            [b"readme.txt", b"bin", b"bin\\app.bat", b"bin\\data.bin"])
+    else:
+        assert target.read_bytes() == b"old contents"
+        assert target.stat().st_mtime == 1_000_000_000
+
+
+def test_overwrite_switch_replaces_without_question(wine, tolvane, src, out):
+    target = out / "setup.exe"
+    target.write_bytes(b"old contents")
+    assert build_quiet(wine, tolvane, win_path(src), win_path(target)) == 0
+    assert read_archive(target).names() == sorted(
+        [b"readme.txt", b"bin", b"bin\\app.bat", b"bin\\data.bin"])
+
+
+# ---------------------------------------------------------------- success box, exit codes
+
+def test_success_box_without_c(wine, tolvane, src, out):
+    target = out / "setup.exe"
+    p = wine.start(tolvane, ["-h", "-o", win_path(src), win_path(target)])
+    box = wine.expect_box(p, timeout=60)
+    assert box.caption == CAPTION_INFORMATION
+    assert box.text == MSG_SUCCESS
+    assert box.icon == "information"
+    assert box.button_ids == [IDOK]
+    # The archive is complete when the box shows.
+    assert len(read_archive(target).entries) == 4
+    wine.answer_box("ok")
+    assert p.wait(30) == 0
+
+
+def test_target_folder_cannot_be_created(wine, tolvane, src, out):
+    # A regular file where the target's folder should be: the folder cannot be created, the
+    # error escapes the build, the top-level handler shows it and the maker ends with 1.
+    blocker = out / "afile"
+    blocker.write_bytes(b"x")
+    target = blocker / "sub" / "setup.exe"
+    p = wine.start(tolvane, ["-h", "-c", "-o", win_path(src), win_path(target)])
+    box = wine.expect_box(p, timeout=60)
+    assert box.icon == "error"
+    assert box.button_ids == [IDOK]
+    assert box.text
+    wine.answer_box("ok")
+    assert p.wait(30) == 1
+    assert blocker.read_bytes() == b"x"
+
+
+def test_target_without_folder_part(wine, tolvane, src, out):
+    p = wine.start(tolvane, ["-h", "-c", "-o", win_path(src), "setup.exe"], cwd=out)
+    box = wine.expect_box(p, timeout=60)
+    assert box.icon == "error"
+    assert box.button_ids == [IDOK]
+    assert b"setup.exe" in box.text
+    wine.answer_box("ok")
+    assert p.wait(30) == 1
+    assert not (out / "setup.exe").exists()
+
+
+@pytest.mark.parametrize("args", [
+    ["-h"],
+    ["-h", "SRC"],
+    ["-h", "-mf", "SRC", "T"],         # -mf needs a third parameter
+    ["-h", "-fm", "-mf", "SRC", "T", "EXE"],  # and -fm a fourth
+    ["-h", "/SRCLINUX", "T"],          # a "/" path is a switch, not a parameter
+])
+def test_incomplete_command_line_does_nothing(wine, tolvane, src, out, args):
+    target = out / "setup.exe"
+    subst = {"SRC": win_path(src), "T": win_path(target), "EXE": win_path(src / "bin/app.bat"),
+             "/SRCLINUX": str(src)}
+    assert wine.run_quiet(tolvane, [subst.get(a, a) for a in args], timeout=60) == 0
+    assert list(out.iterdir()) == []
+
+
+def test_refused_build_ends_with_zero_and_no_target(wine, tolvane, out, tmp_path):
+    # Same as a validation error, answered: the exit code does not tell refusal from success.
+    target = out / "setup.exe"
+    p = wine.start(tolvane, ["-h", "-c", win_path(tmp_path / "none"), win_path(target)])
+    wine.expect_box(p)
+    wine.answer_box("enter")
+    assert p.wait(30) == 0
+    assert not target.exists()
+
+
+# ---------------------------------------------------------------- switches and parameter layout
+
+SWITCH_CASES = [
+    # switches, extra positional parameters, ExtractionMode, ExtractionFolder, CustomFolder
+    ([], [], 0, 0, ""),
+    (["-me", "-ft"], [], 0, 0, ""),
+    (["-fd"], [], 0, 1, ""),
+    (["/FD"], [], 0, 1, ""),
+    (["-Fd"], [], 0, 1, ""),
+    (["--fd"], [], 0, 0, ""),
+    (["-fdx"], [], 0, 0, ""),
+    (["-fp"], [], 0, 2, ""),
+    (["-fc"], [], 0, 3, ""),
+    (["-fc", "-fp"], [], 0, 2, ""),            # -fp is tested before -fc
+    (["-fm"], ["CUSTOM"], 0, 4, "CUSTOM\\"),
+    (["-fd", "-fm"], ["CUSTOM"], 0, 1, ""),     # -fd decides; -fm takes no parameter
+    (["-mf"], ["EXE"], 1, 0, ""),
+    (["-mf", "-fm"], ["EXE", "CUSTOM"], 1, 4, "CUSTOM\\"),
+    (["-fm", "-mf"], ["EXE", "CUSTOM"], 1, 4, "CUSTOM\\"),  # the layout does not follow the order
+    (["-mf"], ["EXE", "EXTRA"], 1, 0, ""),      # parameters beyond the count are ignored
+]
+
+
+@pytest.mark.parametrize("switches,extra,mode,folder,custom", SWITCH_CASES,
+                         ids=[" ".join(c[0]) or "none" for c in SWITCH_CASES])
+def test_switches_and_parameter_layout(wine, tolvane, src, out, switches, extra, mode, folder,
+                                       custom):
+    target = out / "setup.exe"
+    subst = {"EXE": win_path(src / "bin" / "app.bat"), "CUSTOM": "%TEMP%\\tv custom",
+             "EXTRA": "ignored"}
+    positional = [win_path(src), win_path(target)] + [subst[e] for e in extra]
+    # Switches may stand anywhere: put them after the first parameter.
+    args = positional[:1] + switches + positional[1:]
+    assert build_quiet(wine, tolvane, *args) == 0
+    archive = read_archive(target)
+    h = archive.header
+    assert h["ExtractionMode"] == mode
+    assert h["ExtractionFolder"] == folder
+    assert h["CustomFolder"] == custom.replace("CUSTOM", subst["CUSTOM"]).encode("gbk")
+    assert h["CmdParameters"] == b""
+    assert (h["OpenFolder"], h["Compressed"], h["SilentMode"], h["SelfDeleteMode"]) == (0, 1, 0, 0)
+    exe_entries = [e.name for e in archive.entries if e.is_executable]
+    assert exe_entries == ([b"bin\\app.bat"] if mode == 1 else [])
+
+
+@pytest.mark.parametrize("switch,field", [("-e", "OpenFolder"), ("-s", "SilentMode"),
+                                          ("-d", "SelfDeleteMode")])
+def test_flag_switches(wine, tolvane, src, out, switch, field):
+    target = out / "setup.exe"
+    assert build_quiet(wine, tolvane, switch.upper(), win_path(src), win_path(target)) == 0
+    archive = read_archive(target)
+    flags = {f: archive.header[f] for f in ("OpenFolder", "SilentMode", "SelfDeleteMode")}
+    assert flags == {f: int(f == field) for f in flags}
+    helpers = [e for e in archive.entries if e.is_helper]
+    if field == "SelfDeleteMode":
+        # The helper entry comes first and carries the helper program.
+        assert archive.entries[0].is_helper and archive.entries[0].name == b"xsfxdel~.exe"
+        assert archive.entries[0].data[:2] == b"MZ"
+        assert len(helpers) == 1
+    else:
+        assert helpers == []
+
+
+def test_each_build_draws_a_new_archive_id(wine, tolvane, src, out):
+    ids = []
+    for n in range(2):
+        target = out / ("setup%d.exe" % n)
+        assert build_quiet(wine, tolvane, win_path(src), win_path(target)) == 0
+        ids.append(read_archive(target).header["ArchiveId"])
+    for i in ids:
+        assert len(i) == 10 and all(c in "0123456789ABCDEF" for c in i)
+        assert int(i, 16) <= 2_147_483_646
+    assert ids[0] != ids[1]
