@@ -464,15 +464,23 @@ TEST_F(EngineTest, FilesOf2GiBOrMoreAreRefusedBeforeTheTargetExists) {
 }
 
 TEST_F(EngineTest, ArchivePositionNeverReaches2GiB) {
-    MakeFile("data.bin", PatternBytes(100000, 8));
+    const std::vector<uint8_t> content = PatternBytes(100000, 8);
+    MakeFile("data.bin", content);
+    const int64_t packed = static_cast<int64_t>(
+        tv::CompressBlock(content.data(), static_cast<uint32_t>(content.size())).size());
+    const int64_t head = 18 + 8; // entry header and the name "data.bin"
+    const int64_t whole = head + 8 + packed + 4;
     std::string target = root + "t.exe";
     struct Case {
         int64_t start;
         bool fits;
+        int64_t written; // bytes the entry may put into the target
     } cases[] = {
-        {sfx::MaxArchiveSize - 100, false}, // header and name fit, the block does not
-        {sfx::MaxArchiveSize - 20, false},  // the header fits, not its name
-        {1000, true},
+        {sfx::MaxArchiveSize - 100, false, head},        // header and name fit, the block does not
+        {sfx::MaxArchiveSize - (whole + 10), false, head}, // the block fits, but no room for the end
+        {sfx::MaxArchiveSize - 20, false, 18},          // the header fits, not its name
+        {sfx::MaxArchiveSize - (whole + 18), true, whole}, // exactly room for the end record
+        {1000, true, whole},
     };
     for (const Case& c : cases) {
         tv::BuildState state;
@@ -498,8 +506,8 @@ TEST_F(EngineTest, ArchivePositionNeverReaches2GiB) {
         }
         osfs::Close(state.target);
         EXPECT_EQ(!c.fits, threw) << c.start;
-        EXPECT_LE(state.position, sfx::MaxArchiveSize - (c.fits ? 18 : 0));
-        EXPECT_EQ(static_cast<size_t>(state.position - c.start), ReadFile(target).size());
+        EXPECT_EQ(static_cast<size_t>(c.written), ReadFile(target).size()) << c.start;
+        EXPECT_EQ(c.start + c.written, state.position);
     }
 }
 
