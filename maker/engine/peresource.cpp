@@ -149,6 +149,8 @@ bool ParsePeImage(const uint8_t* data, size_t size, PeImage* image, std::string*
 
     im.sectionTable = im.optionalOffset + im.optionalSize;
     sfx::Seek(r, im.sectionTable);
+    if (!sfx::CanRead(r, static_cast<size_t>(sectionCount) * PeSectionHeaderSize))
+        return Fail(error, "truncated section table");
     for (uint32_t i = 0; i < sectionCount; ++i) {
         PeSection s;
         sfx::ReadBytes(r, s.name, sizeof s.name);
@@ -175,7 +177,9 @@ bool RvaToOffset(const PeImage& image, size_t fileSize, uint32_t rva, uint32_t l
     for (const PeSection& s : image.sections) {
         if (rva < s.virtualAddress) continue;
         uint64_t delta = rva - s.virtualAddress;
-        if (delta >= std::max(VirtualSpan(s), s.rawSize)) continue;
+        uint64_t span = std::max(VirtualSpan(s), s.rawSize);
+        // Empty data may sit right at the end of a section.
+        if (delta > span || (delta == span && length > 0)) continue;
         // The bytes must be stored in the file, not only zero-filled memory.
         if (s.rawPointer > fileSize) return false;
         uint64_t stored = std::min<uint64_t>(s.rawSize, fileSize - s.rawPointer);

@@ -1,0 +1,366 @@
+// Icon and version transplant into stand-ins for the extractor stub (and the real stub when one
+// has been built), from Wine's own programs and a two-language program built here; the
+// rewritten programs are also run under Wine.
+#include <gtest/gtest.h>
+#include <glob.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "peresource.h"
+#include "petestutil.h"
+#include "tvresources.h"
+
+using namespace tv;
+using namespace petest;
+
+namespace {
+
+const ResName GroupIcon = ResId(ResTypeGroupIcon);
+const ResName Icon = ResId(ResTypeIcon);
+const ResName Version = ResId(ResTypeVersion);
+
+std::vector<uint16_t> IconIds(const Resource& group) {
+    std::vector<uint16_t> ids;
+    size_t count = group.data.size() >= 6 ? (group.data[4] | group.data[5] << 8) : 0;
+    for (size_t i = 0; i < count && 6 + 14 * i + 14 <= group.data.size(); ++i)
+        ids.push_back(static_cast<uint16_t>(group.data[6 + 14 * i + 12] | group.data[6 + 14 * i + 13] << 8));
+    return ids;
+}
+
+// Lines of every resource whose type is not among `types`.
+std::vector<std::string> LinesExcept(const ResourceList& list, std::set<uint16_t> types) {
+    ResourceList rest;
+    for (const Resource& r : list)
+        if (r.type.isText || !types.count(r.type.id)) rest.push_back(r);
+    return Lines(rest);
+}
+
+std::string FirstRealStub() {
+    glob_t g;
+    std::string found;
+    if (glob((std::string(PE_BUILD_ROOT) + "/*/stub/sfxhead.exe").c_str(), 0, nullptr, &g) == 0) {
+        if (g.gl_pathc > 0) found = g.gl_pathv[0];
+        globfree(&g);
+    }
+    return found;
+}
+
+// Targets: the stand-in whose resources are its last section, the one with relocations after
+// them, and the real stub when there is one.
+std::vector<std::string> Targets() {
+    std::vector<std::string> t;
+    for (const char* name : {"petarget.exe", "petarget_reloc.exe"})
+        if (!Fixture(name).empty()) t.push_back(Fixture(name));
+    if (!FirstRealStub().empty()) t.push_back(FirstRealStub());
+    return t;
+}
+
+// What a committed icon transplant must have done to `before`, giving `after`.
+void CheckIconTransplant(const ResourceList& source, const ResourceList& before,
+                         const ResourceList& after, const std::string& label) {
+    std::vector<ResName> targetGroups = ListNames(before, GroupIcon);
+    std::vector<ResName> sourceGroups = ListNames(source, GroupIcon);
+    ASSERT_FALSE(sourceGroups.empty()) << label;
+    ResName g = targetGroups.empty() ? sourceGroups[0] : targetGroups[0];
+    const ResName& e = sourceGroups[0];
+    std::vector<uint16_t> languages = ListLanguages(source, GroupIcon, e);
+    EXPECT_EQ(ListLanguages(after, GroupIcon, g), languages) << label;
+
+    std::set<std::pair<uint16_t, uint16_t>> copied; // (icon id, language)
+    for (uint16_t lang : languages) {
+        const Resource* from = FindExact(source, GroupIcon, e, lang);
+        const Resource* to = FindExact(after, GroupIcon, g, lang);
+        ASSERT_TRUE(from && to) << label;
+        EXPECT_EQ(to->data, from->data) << label;
+        for (uint16_t id : IconIds(*from)) {
+            const Resource* icon = FindExact(after, Icon, ResId(id), lang);
+            ASSERT_TRUE(icon) << label << " icon " << id;
+            EXPECT_EQ(icon->data, FindDefault(source, Icon, ResId(id))->data) << label << " icon " << id;
+            copied.insert(std::make_pair(id, lang));
+        }
+    }
+    // The old group's icons are gone; icons of the target's other groups stay.
+    std::set<std::pair<uint16_t, uint16_t>> oldGroupIcons, expectedIcons = copied;
+    if (!targetGroups.empty()) {
+        for (uint16_t lang : ListLanguages(before, GroupIcon, g))
+            for (uint16_t id : IconIds(*FindExact(before, GroupIcon, g, lang)))
+                oldGroupIcons.insert(std::make_pair(id, lang));
+    }
+    for (const Resource& r : before) {
+        if (!r.type.isText && r.type.id == ResTypeIcon && !r.name.isText &&
+            !oldGroupIcons.count(std::make_pair(r.name.id, r.language)))
+            expectedIcons.insert(std::make_pair(r.name.id, r.language));
+    }
+    std::set<std::pair<uint16_t, uint16_t>> icons;
+    for (const Resource& r : OfType(after, ResTypeIcon)) icons.insert(std::make_pair(r.name.id, r.language));
+    EXPECT_EQ(icons, expectedIcons) << label;
+    // The other groups and everything that is not an icon are untouched.
+    for (size_t i = 1; i < targetGroups.size(); ++i) {
+        for (uint16_t lang : ListLanguages(before, GroupIcon, targetGroups[i])) {
+            const Resource* r = FindExact(after, GroupIcon, targetGroups[i], lang);
+            ASSERT_TRUE(r) << label;
+            EXPECT_EQ(r->data, FindExact(before, GroupIcon, targetGroups[i], lang)->data) << label;
+        }
+    }
+    EXPECT_EQ(LinesExcept(after, {ResTypeIcon, ResTypeGroupIcon}),
+              LinesExcept(before, {ResTypeIcon, ResTypeGroupIcon}))
+        << label;
+}
+
+void CheckVersionTransplant(const ResourceList& source, const ResourceList& before,
+                            const ResourceList& after, const std::string& label) {
+    EXPECT_EQ(Lines(OfType(after, ResTypeVersion)), Lines(OfType(source, ResTypeVersion))) << label;
+    EXPECT_EQ(LinesExcept(after, {ResTypeVersion}), LinesExcept(before, {ResTypeVersion})) << label;
+}
+
+struct Source {
+    std::string label;
+    std::string path; // empty name included on purpose
+    bool icon;
+    bool version;
+};
+
+std::vector<Source> Sources(const TempFolder& dir) {
+    std::vector<Source> s;
+    struct Known {
+        const char* name;
+        bool icon, version;
+    } wine[] = {{"regedit.exe", true, true},
+                {"notepad.exe", true, false},
+                {"winver.exe", false, true},
+                {"hostname.exe", false, false}};
+    for (const Known& k : wine)
+        if (!WineProgram(k.name).empty()) s.push_back({k.name, WineProgram(k.name), k.icon, k.version});
+    if (!Fixture("twolang.exe").empty()) s.push_back({"twolang.exe", Fixture("twolang.exe"), true, true});
+    std::string batch = dir.File("run.bat");
+    WriteFile(batch, std::vector<uint8_t>({'@', 'e', 'c', 'h', 'o', ' ', 'o', 'f', 'f', '\r', '\n'}));
+    s.push_back({"batch file", batch, false, false});
+    s.push_back({"empty name", "", false, false});
+    s.push_back({"missing file", dir.File("missing.exe"), false, false});
+    return s;
+}
+
+// Runs both operations in the build job's order and checks each outcome on the file.
+void TransplantAndCheck(const Source& src, const std::string& targetCopy, const std::string& label) {
+    ResourceList source;
+    if (src.icon || src.version) source = ResourcesOfFile(src.path);
+    std::vector<uint8_t> original = ReadFile(targetCopy);
+
+    std::string why;
+    EXPECT_EQ(TransplantIcon(src.path, targetCopy, &why), src.icon) << label << ": " << why;
+    std::vector<uint8_t> afterIcon = ReadFile(targetCopy);
+    if (src.icon)
+        CheckIconTransplant(source, ResourcesOf(original), ResourcesOf(afterIcon), label + " icon");
+    else
+        EXPECT_EQ(afterIcon, original) << label << ": a failed icon transplant changed the file";
+
+    EXPECT_EQ(TransplantVersion(src.path, targetCopy, &why), src.version) << label << ": " << why;
+    std::vector<uint8_t> afterVersion = ReadFile(targetCopy);
+    if (src.version)
+        CheckVersionTransplant(source, ResourcesOf(afterIcon), ResourcesOf(afterVersion),
+                               label + " version");
+    else
+        EXPECT_EQ(afterVersion, afterIcon) << label << ": a failed version transplant changed the file";
+    EXPECT_EQ(ImageProblem(afterVersion), "") << label;
+}
+
+} // namespace
+
+TEST(Transplant, EverySourceIntoEveryTarget) {
+    std::vector<std::string> targets = Targets();
+    if (targets.empty()) GTEST_SKIP() << "no target program built";
+    TempFolder dir;
+    for (const std::string& target : targets) {
+        for (const Source& src : Sources(dir)) {
+            std::string copy = dir.File("archive.exe");
+            WriteFile(copy, ReadFile(target));
+            TransplantAndCheck(src, copy, src.label + " into " + target);
+        }
+    }
+}
+
+TEST(Transplant, FirstGroupInListingOrderLandsUnderTheTargetsName) {
+    std::string target = Fixture("petarget.exe");
+    if (target.empty() || WineProgram("regedit.exe").empty() || Fixture("twolang.exe").empty())
+        GTEST_SKIP() << "programs missing";
+    struct Case {
+        std::string source;
+        const char* firstGroup;
+        std::vector<uint16_t> languages;
+    } cases[] = {
+        {WineProgram("regedit.exe"), "100", {0x0000}},       // six numbered groups
+        {Fixture("twolang.exe"), "APPICON", {0x0407, 0x0409}}, // ahead of "ZLATER"
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        std::string copy = dir.File("archive.exe");
+        WriteFile(copy, ReadFile(target));
+        ResourceList source = ResourcesOfFile(c.source);
+        ASSERT_EQ(NameToString(ListNames(source, GroupIcon)[0]), c.firstGroup);
+        ASSERT_TRUE(TransplantIcon(c.source, copy));
+        ResourceList after = ResourcesOfFile(copy);
+        // "MAINICON" in exactly the source group's languages (the stub's 0x0405 one is gone),
+        // and the target's second group beside it; none of the source's other groups.
+        std::vector<std::string> groups;
+        for (const ResName& n : ListNames(after, GroupIcon)) groups.push_back(NameToString(n));
+        EXPECT_EQ(groups, (std::vector<std::string>{"MAINICON", "ZOTHER"}));
+        EXPECT_EQ(ListLanguages(after, GroupIcon, ResText("MAINICON")), c.languages);
+        for (uint16_t lang : c.languages)
+            EXPECT_EQ(FindExact(after, GroupIcon, ResText("MAINICON"), lang)->data,
+                      FindExact(source, GroupIcon, ListNames(source, GroupIcon)[0], lang)->data);
+    }
+}
+
+TEST(Transplant, TargetsOwnVersionIsReplacedNotKept) {
+    std::string target = Fixture("petarget.exe");
+    if (target.empty() || Fixture("twolang.exe").empty() || WineProgram("winver.exe").empty())
+        GTEST_SKIP() << "programs missing";
+    TempFolder dir;
+    std::string copy = dir.File("archive.exe");
+    WriteFile(copy, ReadFile(target));
+    ASSERT_TRUE(TransplantVersion(Fixture("twolang.exe"), copy)); // version 1 in 0x0409
+    ASSERT_TRUE(TransplantVersion(WineProgram("winver.exe"), copy)); // version 1 in 0x0000
+    ResourceList after = ResourcesOfFile(copy);
+    EXPECT_EQ(ListLanguages(after, Version, ResId(1)), std::vector<uint16_t>{0x0000});
+    EXPECT_EQ(Lines(OfType(after, ResTypeVersion)),
+              Lines(OfType(ResourcesOfFile(WineProgram("winver.exe")), ResTypeVersion)));
+    // A source without version information now drops nothing: the target keeps winver's.
+    std::vector<uint8_t> before = ReadFile(copy);
+    EXPECT_FALSE(TransplantVersion(Fixture("petarget.exe"), copy));
+    EXPECT_EQ(ReadFile(copy), before);
+}
+
+TEST(Transplant, TargetWithoutResourcesGetsTheSourcesGroupName) {
+    std::string target = Fixture("petarget_nores.exe");
+    if (target.empty() || Fixture("twolang.exe").empty()) GTEST_SKIP() << "programs missing";
+    TempFolder dir;
+    std::string copy = dir.File("archive.exe");
+    WriteFile(copy, ReadFile(target));
+    TransplantAndCheck({"twolang.exe", Fixture("twolang.exe"), true, true}, copy, "no resources");
+    ResourceList after = ResourcesOfFile(copy);
+    EXPECT_EQ(ListLanguages(after, GroupIcon, ResText("APPICON")),
+              (std::vector<uint16_t>{0x0407, 0x0409}));
+}
+
+TEST(Transplant, FailureAfterTheDeletionsLeavesTheTargetAsItWas) {
+    std::string target = Fixture("petarget.exe");
+    std::string twolang = Fixture("twolang.exe");
+    if (target.empty() || twolang.empty()) GTEST_SKIP() << "programs missing";
+    TempFolder dir;
+    std::vector<uint8_t> twolangImage = ReadFile(twolang);
+    ResourceList good = ResourcesOf(twolangImage);
+    const Resource* firstGroup = FindExact(good, GroupIcon, ResText("APPICON"), 0x0407);
+    ASSERT_TRUE(firstGroup);
+    uint16_t lastIcon = IconIds(*firstGroup).back();
+
+    struct Case {
+        const char* what;
+        ResourceList sourceResources;
+        bool damageTarget;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"source group names an icon it lacks", good, false});
+    ASSERT_TRUE(DeleteResource(&cases.back().sourceResources, Icon, ResId(lastIcon), 0x0407));
+    cases.push_back({"source group shorter than its count", good, false});
+    for (Resource& r : cases.back().sourceResources)
+        if (r.type.id == ResTypeGroupIcon && r.language == 0x0409 && r.name.isText) r.data.resize(20);
+    cases.push_back({"target group malformed", good, true});
+
+    for (const Case& c : cases) {
+        std::string source = dir.File("source.exe");
+        std::vector<uint8_t> sourceImage;
+        ASSERT_TRUE(WriteResources(twolangImage, c.sourceResources, &sourceImage, nullptr, nullptr));
+        WriteFile(source, sourceImage);
+        std::vector<uint8_t> targetImage = ReadFile(target);
+        if (c.damageTarget) {
+            ResourceList t = ResourcesOf(targetImage);
+            for (Resource& r : t)
+                if (r.type.id == ResTypeGroupIcon && SameName(r.name, ResText("MAINICON"))) r.data.resize(5);
+            std::vector<uint8_t> damaged;
+            ASSERT_TRUE(WriteResources(targetImage, t, &damaged, nullptr, nullptr));
+            targetImage = damaged;
+        }
+        std::string copy = dir.File("archive.exe");
+        WriteFile(copy, targetImage);
+        std::string why;
+        EXPECT_FALSE(TransplantIcon(source, copy, &why)) << c.what;
+        EXPECT_FALSE(why.empty()) << c.what;
+        EXPECT_EQ(ReadFile(copy), targetImage) << c.what;
+    }
+}
+
+TEST(Transplant, TargetsThatCannotBeRewrittenStayUntouched) {
+    std::string target = Fixture("petarget.exe");
+    std::string twolang = Fixture("twolang.exe");
+    if (target.empty() || twolang.empty()) GTEST_SKIP() << "programs missing";
+    TempFolder dir;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"payload already appended", ReadFile(target)});
+    cases.back().image.insert(cases.back().image.end(), 406, 0);
+    cases.push_back({"batch file", {'@', 'e', 'c', 'h', 'o', '\r', '\n'}});
+    cases.push_back({"empty file", {}});
+    for (const Case& c : cases) {
+        std::string copy = dir.File("archive.exe");
+        WriteFile(copy, c.image);
+        EXPECT_FALSE(TransplantIcon(twolang, copy)) << c.what;
+        EXPECT_FALSE(TransplantVersion(twolang, copy)) << c.what;
+        EXPECT_EQ(ReadFile(copy), c.image) << c.what;
+    }
+    std::string missing = dir.File("missing.exe");
+    EXPECT_FALSE(TransplantIcon(twolang, missing));
+    EXPECT_FALSE(Exists(missing));
+    EXPECT_FALSE(TransplantIcon(twolang, ""));
+}
+
+namespace {
+
+std::string WineCommand(const std::string& program) {
+    std::string prefix = getenv("PE_WINEPREFIX") ? getenv("PE_WINEPREFIX")
+                                                 : std::string(PE_BUILD_ROOT) + "/wineprefix-pe";
+    return "WINEARCH=win32 WINEPREFIX='" + prefix +
+           "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' '" + PE_WINE + "' '" + program +
+           "' >/dev/null 2>&1";
+}
+
+} // namespace
+
+// The system's own loader reads the rewritten images: the stand-in reports in its exit code what
+// it finds through FindResource, LoadIcon and the version functions (64 + 1 group, 2 icon loads,
+// 4 version, 8 second group).
+TEST(UnderWine, RewrittenProgramsRunAndSeeTheirResources) {
+    if (std::string(PE_WINE).empty()) GTEST_SKIP() << "wine not installed";
+    if (Fixture("petarget.exe").empty() || Fixture("twolang.exe").empty())
+        GTEST_SKIP() << "programs missing";
+    struct Case {
+        const char* target;
+        std::string iconFrom, versionFrom;
+        int exitCode;
+    } cases[] = {
+        {"petarget.exe", "", "", 64 | 1 | 2 | 8},
+        {"petarget.exe", WineProgram("regedit.exe"), WineProgram("regedit.exe"), 64 | 1 | 2 | 4 | 8},
+        {"petarget_reloc.exe", WineProgram("regedit.exe"), WineProgram("regedit.exe"),
+         64 | 1 | 2 | 4 | 8},
+        {"petarget.exe", Fixture("twolang.exe"), Fixture("twolang.exe"), 64 | 1 | 2 | 4 | 8},
+        {"petarget_reloc.exe", WineProgram("notepad.exe"), "", 64 | 1 | 2 | 8},
+        {"petarget_reloc.exe", "", WineProgram("winver.exe"), 64 | 1 | 2 | 4 | 8},
+        {"petarget_nores.exe", Fixture("twolang.exe"), Fixture("twolang.exe"), 64 | 4},
+    };
+    TempFolder dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string copy = dir.File(("run" + std::to_string(n++) + ".exe").c_str());
+        WriteFile(copy, ReadFile(Fixture(c.target)));
+        if (!c.iconFrom.empty()) ASSERT_TRUE(TransplantIcon(c.iconFrom, copy)) << c.iconFrom;
+        if (!c.versionFrom.empty()) ASSERT_TRUE(TransplantVersion(c.versionFrom, copy)) << c.versionFrom;
+        EXPECT_EQ(petest::Run(WineCommand(copy)), c.exitCode) << c.target << " " << c.iconFrom;
+    }
+}
