@@ -94,3 +94,114 @@ bool AskYesNo(const std::string& text, bool defaultYes) {
 }
 
 } // namespace tv
+
+// The about box. It has no form resource: each opening builds a new tfabout window and destroys
+// it when it closes, so nothing of one opening survives into the next.
+#include <memory>
+
+#include "f_form.h"
+#include "tvsettings.h"
+#include "tvutils.h"
+
+namespace tv {
+
+namespace {
+
+enum AboutControlId { id_aboutok = IDCANCEL, id_lweb = 401, id_lemail };
+
+// The year the maker's file was last changed, or this year when that cannot be read.
+int MakerFileYear(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    FILETIME local;
+    SYSTEMTIME time;
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) &&
+        FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) &&
+        FileTimeToSystemTime(&local, &time))
+        return time.wYear;
+    GetLocalTime(&time);
+    return time.wYear;
+}
+
+class tfabout : public tform {
+  public:
+    tfabout() {
+        char own[MAX_PATH * 2];
+        DWORD length = GetModuleFileNameA(nullptr, own, sizeof own);
+        std::string path(own, length < sizeof own ? length : 0);
+        static HFONT font = MakeFont("MS Sans Serif", 11);
+        static HFONT titleFont = MakeFont("MS Sans Serif", 19, true);   // 14 points
+        static HFONT versionFont = MakeFont("MS Sans Serif", 13, true); // 10 points
+        static HFONT linkFont = MakeFont("MS Sans Serif", 11, false, true);
+        tform* main = OfWindow(GetActiveWindow());
+        HWND over = main ? main->Handle() : nullptr;
+        CreateForm("tfabout", DialogTexts[4], 264, 208, WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                   WS_EX_DLGMODALFRAME, over, over, font);
+        if (!Handle()) return;
+        AddLabel(0, ApplicationTitle.c_str(), 64, 16, titleFont);
+        std::string version = GetFileVersionText(path);
+        if (!version.empty()) version = std::string(DialogTexts[5]) + " " + version;
+        AddLabel(0, version.c_str(), 64, 45, versionFont);
+        AddLabel(0, DialogTexts[6], 64, 72);
+        AddLabel(0, (std::string(DialogTexts[7]) + " " + std::to_string(MakerFileYear(path))).c_str(),
+                 64, 88);
+        AddLabel(0, (std::string(DialogTexts[8]) + ":").c_str(), 64, 116);
+        web = AddLabel(id_lweb, (HomePageAddress + ProductPageName).c_str(), 104, 116, linkFont,
+                       SS_NOTIFY);
+        AddLabel(0, (std::string(DialogTexts[9]) + ":").c_str(), 64, 136);
+        email = AddLabel(id_lemail, AuthorEmailAddress, 104, 136, linkFont, SS_NOTIFY);
+        ok = AddControl(id_aboutok, "BUTTON", DialogTexts[10], WS_TABSTOP | BS_DEFPUSHBUTTON, 96,
+                        168, 75, 25);
+        HWND picture = AddControl(0, "STATIC", "", SS_ICON, 16, 16, 32, 32);
+        SendMessageA(picture, STM_SETICON,
+                     reinterpret_cast<WPARAM>(LoadIconA(GetModuleHandleA(nullptr), "MAINICON")), 0);
+        activeControl = ok;
+    }
+
+    // The links open through the shell; their result is not looked at.
+    void webclick(HWND label) { OpenDocument(WindowText(label)); }
+    void emailclick(HWND label) { OpenDocument("mailto:" + WindowText(label)); }
+
+  protected:
+    HWND DefaultButton() const override { return ok; }
+
+    // The button is pressed by a click, by Enter (default) and by Esc (IDCANCEL).
+    void Command(int id, int code, HWND control) override {
+        if (id == id_aboutok && code == BN_CLICKED) SetModalResult(ResultOk);
+        if (code == STN_CLICKED && control == web) webclick(control);
+        if (code == STN_CLICKED && control == email) emailclick(control);
+    }
+
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        bool link = false;
+        if (message == WM_CTLCOLORSTATIC) {
+            HWND control = reinterpret_cast<HWND>(lParam);
+            if (control == web || control == email) {
+                HDC dc = reinterpret_cast<HDC>(wParam);
+                SetTextColor(dc, RGB(0, 0, 255));
+                SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+                return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+            }
+        }
+        if (message == WM_SETCURSOR) {
+            HWND control = reinterpret_cast<HWND>(wParam);
+            link = control == web || control == email;
+        }
+        if (link) {
+            SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
+            return TRUE;
+        }
+        return tform::HandleMessage(message, wParam, lParam);
+    }
+
+  private:
+    HWND web = nullptr, email = nullptr, ok = nullptr;
+};
+
+} // namespace
+
+void ShowAboutBox() {
+    std::unique_ptr<tfabout> box(new tfabout());
+    if (box->Handle()) box->ShowModal();
+}
+
+} // namespace tv

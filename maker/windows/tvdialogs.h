@@ -33,6 +33,9 @@ void ShowWarning(const std::string& text);
 // True exactly when the user chose Yes.
 bool AskYesNo(const std::string& text, bool defaultYes);
 
+// The about box: built in code each time (window class tfabout), shown modally, destroyed.
+void ShowAboutBox();
+
 } // namespace tv
 
 #endif

@@ -1,0 +1,95 @@
+// The command-line help window. The text describes the command line that the entry point parses;
+// the window itself parses nothing.
+#include "f_cmdline.h"
+
+#include <string>
+
+#include "f_tolvane.h"
+
+namespace tv {
+
+const char* const CommandLineHelpRows[] = {
+    "\xd3\xc3\xb7\xa8:", // 用法:
+    "tolvane.exe [switches] <param1> <param2> [param3] [param4]",
+    "",
+    "\xc7\xbf\xd6\xc6\xd0\xd4\xb2\xce\xca\xfd:", // 强制性参数:
+    "param1 - Source folder",
+    "param2 - Target SFX file",
+    "",
+    "\xbf\xc9\xd1\xa1\xb2\xce\xca\xfd:", // 可选参数:
+    "param3 - Only with -me and -fm: Custom folder",
+    "param3 - Only with -mf: Executable file",
+    "param4 - Only with -mf and -fm: Custom folder",
+    "",
+    "\xbf\xc9\xd1\xa1:", // 可选:
+    "-me - Extraction mode: Extract files into specified folder - do not delete",
+    "      extracted files (default value)",
+    "-mf - Extraction mode: Extract files into specified folder, launch",
+    "      executable file and delete extracted files on system reboot",
+    "-ft - Extraction folder: Temporary folder (default value)",
+    "-fd - Extraction folder: Desktop folder",
+    "-fp - Extraction folder: Documents folder",
+    "-fc - Extraction folder: Current folder",
+    "-fm - Extraction folder: Custom folder (specify the folder as param3/4)",
+    "-e  - Only with -me: Open extracted folder in the explorer after extraction ",
+    "-s  - Silent extraction mode",
+    "-d  - Self destructing mode",
+    "-o  - Automatically overwrite target file, if exists",
+    "-c  - Do not show message box when SFX file is created",
+    "-h  - Hide main form of the application",
+    "",
+    "\xca\xbe\xc0\xfd:", // 示例:
+    "tolvane.exe -me -fd -e \"C:\\Source\" \"C:\\TargetFile.exe\"",
+    "tolvane.exe -mf -ft -o -c \"C:\\Source\" \"C:\\TargetFile.exe\" \"C:\\Source\\setup.exe\"",
+};
+const int CommandLineHelpRowCount =
+    static_cast<int>(sizeof CommandLineHelpRows / sizeof CommandLineHelpRows[0]);
+
+namespace {
+const char* const StoredCaption = "\xc3\xfc\xc1\xee\xd0\xd0\xd6\xa7\xb3\xd6"; // 命令行支持
+const char* const CloseText = "\xb9\xd8\xb1\xd5";                           // 关闭
+} // namespace
+
+Tfcmdline::Tfcmdline() { FormCreate(); }
+
+Tfcmdline::~Tfcmdline() {
+    if (memoFont) DeleteObject(memoFont);
+}
+
+void Tfcmdline::FormCreate() {
+    HWND mainWindow = ftolvane ? ftolvane->Handle() : nullptr;
+    std::string caption = (ftolvane ? ftolvane->Caption() : std::string()) + " - " + StoredCaption;
+    static HFONT font = MakeFont("MS Sans Serif", 11);
+    CreateForm("Tfcmdline", caption.c_str(), 720, 568,
+               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME,
+               mainWindow, mainWindow, font);
+    if (!Handle()) return;
+
+    std::string text;
+    for (int row = 0; row < CommandLineHelpRowCount; ++row) {
+        if (row) text += "\r\n";
+        text += CommandLineHelpRows[row];
+    }
+    memoFont = MakeFont("Courier New", 13);
+    mcmdline = AddControl(id_mcmdline, "EDIT", text.c_str(),
+                          WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                          8, 8, 705, 521, memoFont, WS_EX_CLIENTEDGE);
+    bclose = AddControl(id_bclose, "BUTTON", CloseText, WS_TABSTOP | BS_DEFPUSHBUTTON, 640, 536,
+                        73, 25);
+    activeControl = bclose;
+}
+
+// Esc closes the window wherever the focus is, also in the text box.
+bool Tfcmdline::FormKeyDown(UINT key) {
+    if (key != VK_ESCAPE) return false;
+    SetModalResult(ResultCancel);
+    return true;
+}
+
+void Tfcmdline::Command(int id, int code, HWND) {
+    if (id == id_bclose && code == BN_CLICKED) bcloseClick();
+}
+
+void Tfcmdline::bcloseClick() { SetModalResult(ResultCancel); }
+
+} // namespace tv

@@ -1,0 +1,180 @@
+// The environment variable viewer. A report-style list view with two columns stands in for the
+// value-list grid: one row per environment entry, the name column showing %NAME%.
+#include "f_envvars.h"
+
+#include <commctrl.h>
+
+#include "f_tolvane.h"
+
+namespace tv {
+
+namespace {
+const char* const StoredCaption =
+    "\xd5\xe2\xcc\xa8\xbc\xc6\xcb\xe3\xbb\xfa\xc9\xcf\xb5\xc4\xbb\xb7\xbe\xb3\xb1\xe4\xc1\xbf"; // 这台计算机上的环境变量
+const char* const NameTitle = "\xb1\xe4\xc1\xbf";           // 变量
+const char* const ValueTitle = "\xb5\xb1\xc7\xb0\xd6\xb5"; // 当前值
+const char* const TipText =
+    "\xcc\xe1\xca\xbe\xa3\xba\xca\xb9\xd3\xc3\xcb\xab\xbb\xf7\xbb\xf2\xb0\xb4 Enter "
+    "\xbc\xfc\xb1\xe4\xc1\xbf\xc3\xfb\xb8\xb4\xd6\xc6\xb5\xbd\xd7\xd4\xb6\xa8\xd2\xe5\xce\xc4\xbc"
+    "\xfe\xbc\xd0\xb1\xe0\xbc\xad\xd0\xd0"; // 提示：使用双击或按 Enter 键变量名复制到自定义文件夹编辑行
+const char* const CloseText = "\xb9\xd8\xb1\xd5"; // 关闭
+} // namespace
+
+std::string EnvironmentLine(const std::string& entry) {
+    std::string line = "%" + entry;
+    size_t equals = line.find('=');
+    if (equals == std::string::npos)
+        line += '%';
+    else
+        line.insert(equals, 1, '%');
+    return line;
+}
+
+void ListEnvironmentVariables(std::vector<std::string>& list) {
+    list.clear();
+    char* block = GetEnvironmentStringsA();
+    if (block) {
+        try {
+            for (const char* entry = block; *entry; entry += list.back().size() + 1)
+                list.emplace_back(entry);
+        } catch (...) {
+            FreeEnvironmentStringsA(block);
+            throw;
+        }
+        FreeEnvironmentStringsA(block);
+    }
+    for (std::string& line : list) {
+        if (line.empty()) continue;
+        OemToCharA(&line[0], &line[0]);
+        line = EnvironmentLine(line);
+    }
+}
+
+Tfenvvars::Tfenvvars() { FormCreate(); }
+
+void Tfenvvars::FormCreate() {
+    HWND mainWindow = ftolvane ? ftolvane->Handle() : nullptr;
+    std::string caption = (ftolvane ? ftolvane->Caption() : std::string()) + " - " + StoredCaption;
+    static HFONT font = MakeFont("MS Sans Serif", 11);
+    CreateForm("Tfenvvars", caption.c_str(), 720, 568,
+               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME,
+               mainWindow, mainWindow, font);
+    if (!Handle()) return;
+
+    vleenvvars = AddControl(id_vleenvvars, WC_LISTVIEWA, "",
+                            WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 8, 8, 705,
+                            521, nullptr, WS_EX_CLIENTEDGE);
+    ListView_SetExtendedListViewStyle(vleenvvars, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+    const char* titles[2] = {NameTitle, ValueTitle};
+    const int widths[2] = {184, 515};
+    for (int column = 0; column < 2; ++column) {
+        LVCOLUMNA c = {};
+        c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        c.pszText = const_cast<char*>(titles[column]);
+        c.cx = widths[column];
+        c.iSubItem = column;
+        SendMessageA(vleenvvars, LVM_INSERTCOLUMNA, column, reinterpret_cast<LPARAM>(&c));
+    }
+
+    ListEnvironmentVariables(lines);
+    int row = 0;
+    for (const std::string& line : lines) {
+        // Each line splits at its first "=" into the two columns.
+        size_t equals = line.find('=');
+        std::string name = line.substr(0, equals);
+        std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+        LVITEMA item = {};
+        item.mask = LVIF_TEXT;
+        item.iItem = row;
+        item.pszText = const_cast<char*>(name.c_str());
+        int at = static_cast<int>(
+            SendMessageA(vleenvvars, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+        if (at < 0) continue;
+        item.iItem = at;
+        item.iSubItem = 1;
+        item.pszText = const_cast<char*>(value.c_str());
+        SendMessageA(vleenvvars, LVM_SETITEMTEXTA, at, reinterpret_cast<LPARAM>(&item));
+        ++row;
+    }
+    // Like the grid, the list starts with its first row current.
+    if (row > 0)
+        ListView_SetItemState(vleenvvars, 0, LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
+
+    ltip = AddLabel(id_ltip, TipText, 8, 540);
+    bclose = AddControl(id_envbclose, "BUTTON", CloseText, WS_TABSTOP | BS_PUSHBUTTON, 640, 536,
+                        73, 25);
+    activeControl = vleenvvars;
+}
+
+int Tfenvvars::CurrentRow() const {
+    return static_cast<int>(SendMessageA(vleenvvars, LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
+                                         LVNI_FOCUSED | LVNI_SELECTED));
+}
+
+std::string Tfenvvars::PickedName() const {
+    int row = CurrentRow();
+    if (row < 0) return std::string();
+    char text[32768];
+    LVITEMA item = {};
+    item.iSubItem = 0;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    int length = static_cast<int>(
+        SendMessageA(vleenvvars, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item)));
+    return std::string(text, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+LRESULT Tfenvvars::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NOTIFY) {
+        auto* header = reinterpret_cast<NMHDR*>(lParam);
+        if (header->hwndFrom == vleenvvars && header->code == NM_DBLCLK) vleenvvarsDblClick();
+        return 0;
+    }
+    if (message == WM_CTLCOLORSTATIC && reinterpret_cast<HWND>(lParam) == ltip) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, GetSysColor(COLOR_HOTLIGHT));
+        SetBkMode(dc, TRANSPARENT);
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    }
+    return tform::HandleMessage(message, wParam, lParam);
+}
+
+// A double-click picks only when the pointer stands on a data row, not on the titles or below
+// the last row.
+void Tfenvvars::vleenvvarsDblClick() {
+    DWORD position = GetMessagePos();
+    LVHITTESTINFO hit = {};
+    hit.pt.x = static_cast<short>(LOWORD(position));
+    hit.pt.y = static_cast<short>(HIWORD(position));
+    ScreenToClient(vleenvvars, &hit.pt);
+    int row = static_cast<int>(
+        SendMessageA(vleenvvars, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    if (row >= 0 && (hit.flags & LVHT_ONITEM) && CurrentRow() >= 0) SetModalResult(ResultOk);
+}
+
+// Enter in the list picks its current row; it never reaches a button of the window.
+bool Tfenvvars::vleenvvarsKeyDown(UINT key) {
+    if (key != VK_RETURN) return false;
+    if (CurrentRow() >= 0) SetModalResult(ResultOk);
+    return true;
+}
+
+bool Tfenvvars::ControlKeyDown(HWND control, UINT key) {
+    return control == vleenvvars && vleenvvarsKeyDown(key);
+}
+
+// Esc closes the window with the cancel result wherever the focus is.
+bool Tfenvvars::FormKeyDown(UINT key) {
+    if (key != VK_ESCAPE) return false;
+    SetModalResult(ResultCancel);
+    return true;
+}
+
+void Tfenvvars::Command(int id, int code, HWND) {
+    if (id == id_envbclose && code == BN_CLICKED) bcloseClick();
+}
+
+void Tfenvvars::bcloseClick() { SetModalResult(ResultCancel); }
+
+} // namespace tv

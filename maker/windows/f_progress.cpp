@@ -1,0 +1,190 @@
+// The build progress window. The build runs on the GUI thread inside WMAfterShow; the window stays
+// responsive only during the message-loop turns the build hands out (at the start of each file
+// and after each block), and a Cancel click is acted on at the next of them.
+#include "f_progress.h"
+
+#include <commctrl.h>
+
+#include <exception>
+
+#include "f_tolvane.h"
+#include "tvdialogs.h"
+#include "tvprogress.h"
+#include "tvresources.h"
+#include "tvsettings.h"
+#include "tvutils.h"
+
+namespace tv {
+
+Tfprogress* fprogress = nullptr;
+
+namespace {
+const char* const FileText = "\xce\xc4\xbc\xfe\xbd\xf8\xb6\xc8:";            // 文件进度:
+const char* const TotalText = "\xd7\xdc\xbd\xf8\xb6\xc8:";                   // 总进度:
+const char* const SizeText = "\xb4\xa6\xc0\xed\xb5\xc4\xd7\xd6\xbd\xda:";   // 处理的字节:
+const char* const CancelText = "\xc8\xa1\xcf\xfb";                           // 取消
+const DWORD PathLabel = SS_RIGHT | SS_NOPREFIX | SS_PATHELLIPSIS;
+} // namespace
+
+Tfprogress::Tfprogress() { FormCreate(); }
+
+// The caption is the main window's caption at this moment.
+void Tfprogress::FormCreate() {
+    HWND mainWindow = ftolvane ? ftolvane->Handle() : nullptr;
+    std::string caption = ftolvane ? ftolvane->Caption() : std::string();
+    // Single fixed border and no border icons: no close box, no system menu.
+    CreateForm("Tfprogress", caption.c_str(), 632, 152, WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN,
+               0, mainWindow, mainWindow, nullptr);
+    if (!Handle()) return;
+    TEXTMETRICA metrics = {};
+    HDC dc = GetDC(Handle());
+    HGDIOBJ old = SelectObject(dc, formFont);
+    GetTextMetricsA(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(Handle(), dc);
+    int lineHeight = metrics.tmHeight;
+
+    AddLabel(id_lfile, FileText, 16, 16);
+    lsource = AddControl(id_lsource_progress, "STATIC", "", PathLabel, 104, 16, 513, lineHeight);
+    pbfile = AddControl(id_pbfile, PROGRESS_CLASSA, "", 0, 16, 32, 601, 17);
+    AddLabel(id_ltotal, TotalText, 16, 64);
+    ltarget = AddControl(id_ltarget_progress, "STATIC", "", PathLabel, 104, 64, 513, lineHeight);
+    pbtotal = AddControl(id_pbtotal, PROGRESS_CLASSA, "", 0, 16, 80, 601, 17);
+    AddLabel(id_llsize, SizeText, 16, 120);
+    lsize = AddLabel(id_lsize, "", 108, 120);
+    bcancel = AddControl(id_bcancel, "BUTTON", CancelText, WS_TABSTOP | BS_PUSHBUTTON, 544, 112,
+                         73, 25);
+    SendMessageA(pbfile, PBM_SETRANGE32, 0, ProgressMax);
+    SendMessageA(pbtotal, PBM_SETRANGE32, 0, ProgressMax);
+    activeControl = bcancel;
+}
+
+void Tfprogress::ClearLabels() {
+    SetWindowTextA(lsize, "");
+    SizeLabelToText(lsize);
+    SetWindowTextA(lsource, "");
+    SetWindowTextA(ltarget, "");
+}
+
+void Tfprogress::SetSourceLine(const std::string& text) { SetWindowTextA(lsource, text.c_str()); }
+
+void Tfprogress::SetTargetLine(const std::string& text) { SetWindowTextA(ltarget, text.c_str()); }
+
+void Tfprogress::ShowProgress(int32_t filePosition, int32_t totalPosition, bool setSize,
+                              const std::string& sizeText) {
+    SendMessageA(pbfile, PBM_SETPOS, filePosition, 0);
+    SendMessageA(pbtotal, PBM_SETPOS, totalPosition, 0);
+    if (setSize) {
+        SetWindowTextA(lsize, sizeText.c_str());
+        SizeLabelToText(lsize);
+    }
+}
+
+// The build starts only once the window is on screen.
+void Tfprogress::FormShow() {
+    PostMessageA(Handle(), WM_AFTERSHOW, AfterShowParameter, AfterShowParameter);
+}
+
+// The window closes only when the build returns, never from its frame.
+void Tfprogress::FormClose() {}
+
+void Tfprogress::WMAfterShow(WPARAM wParam, LPARAM lParam) {
+    if (wParam != AfterShowParameter || lParam != static_cast<LPARAM>(AfterShowParameter)) return;
+    if (!ftolvane) {
+        SetModalResult(ResultCancel);
+        return;
+    }
+    // The request as the main window's controls stand now; the executable is taken whatever the
+    // extraction mode, so that it can lend the archive its icon.
+    BuildRequest request = ftolvane->CollectRequest();
+    bool built = false;
+    try {
+        built = BuildArchive(request, BuildOptionsOf(Options), WindowedBuildHost());
+    } catch (const std::exception& error) {
+        ShowError(error.what());
+    } catch (...) {
+        ShowError(DialogTexts[0]);
+    }
+    SetModalResult(built ? ResultOk : ResultCancel);
+}
+
+void Tfprogress::bcancelClick() { AbortRequested = true; }
+
+LRESULT Tfprogress::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_AFTERSHOW) {
+        WMAfterShow(wParam, lParam);
+        return 0;
+    }
+    return tform::HandleMessage(message, wParam, lParam);
+}
+
+void Tfprogress::Command(int id, int code, HWND control) {
+    if (control && id == id_bcancel && code == BN_CLICKED) bcancelClick();
+}
+
+void UpdateProgress(int32_t fileDone, int32_t fileSize, int64_t doneTotal, int64_t total) {
+    if (!fprogress) return;
+    ProgressView view = ComputeProgress(fileDone, fileSize, doneTotal, total);
+    fprogress->ShowProgress(view.FilePosition, view.TotalPosition, view.SetSizeText,
+                            view.SizeText);
+}
+
+namespace {
+
+void HostShowError(void*, const std::string& text) { ShowError(text); }
+void HostShowInformation(void*, const std::string& text) { ShowInformation(text); }
+void HostShowWarning(void*, const std::string& text) { ShowWarning(text); }
+bool HostAskYesNo(void*, const std::string& text, bool defaultYes) {
+    return AskYesNo(text, defaultYes);
+}
+
+// A build from a complete command line never touches the saved settings.
+void HostSaveSettings(void*, const BuildRequest& request) {
+    if (!Options.ParametersComplete) SaveSettings(request);
+}
+
+void HostSetSourceLine(void*, const std::string& text) {
+    if (fprogress) fprogress->SetSourceLine(text);
+}
+
+void HostSetTargetLine(void*, const std::string& text) {
+    if (fprogress) fprogress->SetTargetLine(text);
+}
+
+void HostUpdateProgress(void*, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
+                        int64_t total) {
+    UpdateProgress(fileDone, fileSize, doneTotal, total);
+}
+
+// The message-loop turn: the moment a click on Cancel is handled.
+void HostPumpMessages(void*) {
+    if (fprogress) ProcessMessages();
+}
+
+// Icon and version of the executable into the freshly written stub image, on the NT family only.
+void HostTransplantResources(void*, const std::string& executable, const std::string& target) {
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return;
+    TransplantIcon(executable, target);
+    TransplantVersion(executable, target);
+}
+
+} // namespace
+
+BuildHost WindowedBuildHost() {
+    BuildHost host;
+    host.ShowError = HostShowError;
+    host.ShowInformation = HostShowInformation;
+    host.ShowWarning = HostShowWarning;
+    host.AskYesNo = HostAskYesNo;
+    host.SaveSettings = HostSaveSettings;
+    host.SetSourceLine = HostSetSourceLine;
+    host.SetTargetLine = HostSetTargetLine;
+    host.UpdateProgress = HostUpdateProgress;
+    host.PumpMessages = HostPumpMessages;
+    host.TransplantResources = HostTransplantResources;
+    return host;
+}
+
+} // namespace tv

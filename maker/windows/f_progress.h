@@ -1,0 +1,64 @@
+// The build progress window: a small modal window that runs a build started from the main window,
+// shows the progress of the current file and of the whole build, and offers Cancel.
+#ifndef F_PROGRESS_H
+#define F_PROGRESS_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "f_form.h"
+#include "tvbuild.h"
+
+namespace tv {
+
+enum ProgressControlId {
+    id_lfile = 301,
+    id_lsource_progress,
+    id_pbfile,
+    id_ltotal,
+    id_ltarget_progress,
+    id_pbtotal,
+    id_llsize,
+    id_lsize,
+    id_bcancel,
+};
+
+class Tfprogress : public tform {
+  public:
+    Tfprogress();
+
+    void ClearLabels();
+    void SetSourceLine(const std::string& text);
+    void SetTargetLine(const std::string& text);
+    // Puts one update on screen (positions and, unless keepSize, the size line).
+    void ShowProgress(int32_t filePosition, int32_t totalPosition, bool setSize,
+                      const std::string& sizeText);
+
+  protected:
+    void FormCreate();
+    void FormShow() override;
+    void FormClose() override;
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void Command(int id, int code, HWND control) override;
+    void WMAfterShow(WPARAM wParam, LPARAM lParam);
+    void bcancelClick();
+
+  private:
+    HWND lsource = nullptr, ltarget = nullptr, lsize = nullptr;
+    HWND pbfile = nullptr, pbtotal = nullptr, bcancel = nullptr;
+};
+
+// The progress window of the build that runs from the main window; null otherwise.
+extern Tfprogress* fprogress;
+
+// The progress display: does nothing without a progress window.
+void UpdateProgress(int32_t fileDone, int32_t fileSize, int64_t doneTotal, int64_t total);
+
+// The build job's surroundings on the windowed road: the message boxes, the saved settings, the
+// progress window (through fprogress) with its message-loop turns, and the icon transplant.
+BuildHost WindowedBuildHost();
+
+} // namespace tv
+
+#endif

@@ -1,0 +1,547 @@
+// The main window and the windowed road of the maker.
+#include "f_tolvane.h"
+
+#include <windows.h>
+
+#include <commdlg.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <memory>
+#include <vector>
+
+#include "f_cmdline.h"
+#include "f_envvars.h"
+#include "f_progress.h"
+#include "tvdialogs.h"
+#include "tvsettings.h"
+
+namespace tv {
+
+StartOptions Options;
+Tftolvane* ftolvane = nullptr;
+
+namespace {
+
+const char* const ProductName = "Tolvane";
+
+enum FontKind { MainFont, LinkFont, BoldFont };
+
+// One control of the window: places are client coordinates (a control of a group box stands at
+// the group box's place plus its own). A width of 0 makes a label that sizes itself to its text.
+// The table's order is the tab order.
+struct ControlSpec {
+    int id;
+    const char* windowClass;
+    const char* text;
+    DWORD style;
+    int left, top, width, height;
+    FontKind font;
+};
+
+const DWORD Edit = WS_TABSTOP | ES_AUTOHSCROLL;
+const DWORD Button = WS_TABSTOP | BS_PUSHBUTTON;
+const DWORD Radio = WS_TABSTOP | BS_AUTORADIOBUTTON;
+const DWORD Check = WS_TABSTOP | BS_AUTOCHECKBOX;
+const DWORD Group = WS_GROUP | BS_GROUPBOX;
+const DWORD Label = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
+const DWORD Link = SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
+
+const ControlSpec MainControls[] = {
+    // gbsourcetarget at (8, 8)
+    {id_gbsourcetarget, "BUTTON",
+     " \xd4\xb4\xce\xc4\xbc\xfe\xbc\xd0\xba\xcd\xc4\xbf\xb1\xea\xce\xc4\xbc\xfe", // " 源文件夹和目标文件"
+     Group, 8, 8, 577, 117, MainFont},
+    {id_lsource, "STATIC",
+     "\xd4\xb4\xce\xc4\xbc\xfe\xbc\xd0 (\xcb\xfc\xbf\xc9\xd2\xd4\xb0\xfc\xba\xac\xc6\xe4\xcb\xfb"
+     "\xb5\xc4\xd7\xd3\xce\xc4\xbc\xfe\xbc\xd0):", // "源文件夹 (它可以包含其他的子文件夹):"
+     Label, 16, 28, 0, 0, MainFont},
+    {id_esource, "EDIT", "", Edit | WS_GROUP, 16, 44, 481, 20, MainFont},
+    {id_bsource, "BUTTON", "\xe4\xaf\xc0\xc0", Button, 504, 44, 73, 25, MainFont}, // "浏览"
+    {id_ltarget, "STATIC",
+     "\xc4\xbf\xb1\xea\xd7\xd4\xbd\xe2\xd1\xb9\xce\xc4\xbc\xfe (\xd2\xbb\xb8\xf6 EXE "
+     "\xce\xc4\xbc\xfe):", // "目标自解压文件 (一个 EXE 文件):"
+     Label, 16, 72, 0, 0, MainFont},
+    {id_btarget, "BUTTON", "\xe4\xaf\xc0\xc0", Button, 504, 88, 73, 25, MainFont}, // "浏览"
+    {id_etarget, "EDIT", "", Edit, 16, 88, 481, 20, MainFont},
+
+    // gbextractionmode at (8, 136)
+    {id_gbextractionmode, "BUTTON", " \xcc\xe1\xc8\xa1\xc4\xa3\xca\xbd ", // " 提取模式 "
+     Group, 8, 136, 577, 177, MainFont},
+    {id_rbopenfolder, "BUTTON",
+     "\xbd\xe2\xd1\xb9\xce\xc4\xbc\xfe\xb5\xbd\xd6\xb8\xb6\xa8\xb5\xc4\xce\xc4\xbc\xfe\xbc\xd0 - "
+     "\xb2\xbb\xc9\xbe\xb3\xfd\xcc\xe1\xc8\xa1\xce\xc4\xbc\xfe", // "解压文件到指定的文件夹 - 不删除提取文件"
+     Radio | WS_GROUP, 16, 156, 561, 17, MainFont},
+    {id_cbopenfolder, "BUTTON",
+     "\xd4\xda\xd7\xca\xd4\xb4\xb9\xdc\xc0\xed\xc6\xf7\xcc\xe1\xc8\xa1\xba\xf3\xb4\xf2\xbf\xaa"
+     "\xbd\xe2\xd1\xb9\xb5\xc4\xce\xc4\xbc\xfe\xbc\xd0", // "在资源管理器提取后打开解压的文件夹"
+     Check, 40, 176, 537, 17, MainFont},
+    {id_rbexecutefile, "BUTTON",
+     "\xbd\xe2\xd1\xb9\xce\xc4\xbc\xfe\xb5\xbd\xd6\xb8\xb6\xa8\xb5\xc4\xce\xc4\xbc\xfe\xbc\xd0"
+     "\xa3\xac\xc6\xf4\xb6\xaf\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe\xa3\xac\xb5\xb1\xcb\xfc"
+     "\xd2\xd1\xbe\xad\xcd\xea\xb3\xc9\xd6\xb4\xd0\xd0\xc9\xbe\xb3\xfd\xcc\xe1\xc8\xa1\xb5\xc4"
+     "\xce\xc4\xbc\xfe", // "解压文件到指定的文件夹，启动可执行文件，当它已经完成执行删除提取的文件"
+     Radio, 16, 204, 561, 17, MainFont},
+    {id_lexecutablefile, "STATIC",
+     "\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe (\xb4\xd3\xd4\xb4\xce\xc4\xbc\xfe\xbc\xd0\xbb\xf2"
+     "\xc6\xe4\xd7\xd3\xce\xc4\xbc\xfe\xbc\xd0 EXE \xbb\xf2 BAT "
+     "\xce\xc4\xbc\xfe):", // "可执行文件 (从源文件夹或其子文件夹 EXE 或 BAT 文件):"
+     Label | WS_GROUP, 40, 224, 0, 0, MainFont},
+    {id_eexecutablefile, "EDIT", "", Edit | WS_GROUP, 40, 240, 457, 20, MainFont},
+    {id_bexecutablefile, "BUTTON", "\xe4\xaf\xc0\xc0", Button, 504, 240, 73, 25, MainFont},
+    {id_lcmdparameters, "STATIC",
+     "\xbf\xc9\xd1\xa1\xb5\xc4\xc3\xfc\xc1\xee\xd0\xd0\xb2\xce\xca\xfd\xce\xaa\xbf\xc9\xd6\xb4"
+     "\xd0\xd0\xce\xc4\xbc\xfe:", // "可选的命令行参数为可执行文件:"
+     Label, 40, 264, 0, 0, MainFont},
+    {id_ecmdparameters, "EDIT", "", Edit, 40, 280, 457, 20, MainFont},
+
+    // gbextractionfolder at (8, 324)
+    {id_gbextractionfolder, "BUTTON", " \xcc\xe1\xc8\xa1\xce\xc4\xbc\xfe\xbc\xd0 ", // " 提取文件夹 "
+     Group, 8, 324, 577, 133, MainFont},
+    {id_rbtemp, "BUTTON", "\xc1\xd9\xca\xb1\xce\xc4\xbc\xfe\xbc\xd0 (TEMP)", // "临时文件夹 (TEMP)"
+     Radio | WS_GROUP, 16, 344, 241, 17, MainFont},
+    {id_rbdesktop, "BUTTON",
+     "\xd7\xc0\xc3\xe6\xce\xc4\xbc\xfe\xbc\xd0 (\xd3\xc3\xbb\xa7\xb5\xc4\xb9\xa4\xd7\xf7\xd7\xc0"
+     "\xc3\xe6)", // "桌面文件夹 (用户的工作桌面)"
+     Radio, 296, 344, 241, 17, MainFont},
+    {id_rbcurrent, "BUTTON", "\xb5\xb1\xc7\xb0\xce\xc4\xbc\xfe\xbc\xd0 (.)", // "当前文件夹 (.)"
+     Radio, 16, 364, 241, 17, MainFont},
+    {id_rbdocuments, "BUTTON",
+     "\xce\xc4\xb5\xb5\xce\xc4\xbc\xfe\xbc\xd0 (\xd3\xc3\xbb\xa7\xb5\xc4\xb8\xf6\xc8\xcb\xce\xc4"
+     "\xbc\xfe\xbc\xd0)", // "文档文件夹 (用户的个人文件夹)"
+     Radio, 296, 364, 241, 17, MainFont},
+    {id_rbcustom, "BUTTON",
+     "\xd7\xd4\xb6\xa8\xd2\xe5\xce\xc4\xbc\xfe\xbc\xd0 (\xc4\xfa\xbf\xc9\xd2\xd4\xca\xb9\xd3\xc3"
+     "\xbb\xb7\xbe\xb3\xb1\xe4\xc1\xbf\xa3\xac\xc0\xfd\xc8\xe7. "
+     "%USERPROFILE%\\MyApplication\\)", // "自定义文件夹 (您可以使用环境变量，例如. %USERPROFILE%\MyApplication\)"
+     Radio, 16, 384, 561, 17, MainFont},
+    {id_ecustomdir, "EDIT", "", Edit | WS_GROUP, 32, 402, 545, 20, MainFont},
+    {id_benvvars, "BUTTON",
+     "\xcf\xd4\xca\xbe\xd5\xe2\xcc\xa8\xbc\xc6\xcb\xe3\xbb\xfa\xc9\xcf\xb5\xc4\xbb\xb7\xbe\xb3"
+     "\xb1\xe4\xc1\xbf", // "显示这台计算机上的环境变量"
+     Button, 32, 426, 241, 19, MainFont},
+
+    // gbadvanced at (8, 468)
+    {id_gbadvanced, "BUTTON", " \xb8\xdf\xbc\xb6\xd1\xa1\xcf\xee ", // " 高级选项 "
+     Group, 8, 468, 577, 69, MainFont},
+    {id_cbsilent, "BUTTON",
+     "\xbe\xb2\xc4\xac\xcc\xe1\xc8\xa1\xc4\xa3\xca\xbd (\xbd\xe2\xd1\xb9\xca\xb1\xb2\xbb\xcf\xd4"
+     "\xca\xbe\xbd\xf8\xb6\xc8\xcc\xf5\xba\xcd\xb4\xed\xce\xf3\xd0\xc5\xcf\xa2)", // "静默提取模式 (解压时不显示进度条和错误信息)"
+     Check | WS_GROUP, 16, 488, 561, 17, MainFont},
+    {id_cbselfdelete, "BUTTON",
+     "\xd7\xd4\xce\xd2\xc9\xbe\xb3\xfd\xc4\xa3\xca\xbd (\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe"
+     "\xd6\xb4\xd0\xd0\xcd\xea\xb1\xcf\xba\xf3\xc9\xbe\xb3\xfd\xd7\xd4\xbd\xe2\xd1\xb9\xce\xc4"
+     "\xbc\xfe)", // "自我删除模式 (可执行文件执行完毕后删除自解压文件)"
+     Check, 16, 508, 561, 17, MainFont},
+
+    {id_bmake, "BUTTON", "\xd6\xc6\xd7\xf7\xd7\xd4\xbd\xe2\xd1\xb9\xce\xc4\xbc\xfe", // "制作自解压文件"
+     WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 464, 552, 121, 29, BoldFont},
+    {id_lweb, "STATIC", "", Link, 8, 564, 0, 0, LinkFont},
+    {id_ldonate, "STATIC", "( \xbe\xe8\xd4\xf9 )", Link, 176, 564, 0, 0, LinkFont}, // "( 捐赠 )"
+    {id_lcmdline, "STATIC", "( \xc3\xfc\xc1\xee\xd0\xd0\xd6\xa7\xb3\xd6 )", // "( 命令行支持 )"
+     Link, 256, 564, 0, 0, LinkFont},
+};
+
+const char* const TargetFilter = "\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe (*.exe)\0*.exe\0"; // 可执行文件
+const char* const ExecutableFilter =
+    "\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe (*.exe)\0*.exe\0"     // 可执行文件 (*.exe)
+    "\xc5\xfa\xb4\xa6\xc0\xed\xce\xc4\xbc\xfe (*.bat)\0*.bat\0"     // 批处理文件 (*.bat)
+    "\xcb\xf9\xd3\xd0\xce\xc4\xbc\xfe (*.*)\0*.*\0";                // 所有文件 (*.*)
+
+std::string OwnPath() {
+    char path[MAX_PATH * 2];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return std::string(path, length < sizeof path ? length : 0);
+}
+
+bool IsFolder(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Index just after the last "\" or ":" of a path (0 when there is none); the trail byte of a
+// double-byte character is never taken for either.
+size_t FileNameStart(const std::string& path) {
+    size_t start = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(path[i]);
+        if (IsDBCSLeadByte(c) && i + 1 < path.size()) {
+            ++i;
+            continue;
+        }
+        if (c == '\\' || c == ':') start = i + 1;
+    }
+    return start;
+}
+
+// Keeps the folder browser's first folder until it asks for it.
+int CALLBACK BrowseCallback(HWND window, UINT message, LPARAM, LPARAM data) {
+    if (message == BFFM_INITIALIZED && data) SendMessageA(window, BFFM_SETSELECTIONA, TRUE, data);
+    return 0;
+}
+
+} // namespace
+
+Tftolvane::Tftolvane() {
+    isMainForm = true;
+    FormCreate();
+}
+
+HWND Tftolvane::Control(int id) const { return controls[id - id_gbsourcetarget]; }
+
+void Tftolvane::FormCreate() {
+    // Caption: the product name and the short version of the program's own file.
+    std::string caption =
+        std::string(ProductName) + " " + ShortVersion(GetFileVersionText(OwnPath()));
+    static HFONT mainFont = MakeFont("\xcb\xce\xcc\xe5", 12, false, false, GB2312_CHARSET); // 宋体
+    static HFONT linkFont = MakeFont("MS Sans Serif", 11, false, true);
+    static HFONT boldFont = MakeFont("MS Sans Serif", 11, true);
+    CreateForm("Tftolvane", caption.c_str(), 592, 588,
+               WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0,
+               nullptr, nullptr, mainFont);
+    if (!Handle()) return;
+
+    for (const ControlSpec& spec : MainControls) {
+        HFONT font = spec.font == LinkFont ? linkFont : spec.font == BoldFont ? boldFont : mainFont;
+        DWORD exStyle = std::string(spec.windowClass) == "EDIT" ? WS_EX_CLIENTEDGE : 0;
+        HWND control = AddControl(spec.id, spec.windowClass, spec.text, spec.style, spec.left,
+                                  spec.top, spec.width, spec.height, font, exStyle);
+        if (spec.width == 0) SizeLabelToText(control);
+        controls[spec.id - id_gbsourcetarget] = control;
+    }
+    esource = Control(id_esource);
+    etarget = Control(id_etarget);
+    eexecutablefile = Control(id_eexecutablefile);
+    ecmdparameters = Control(id_ecmdparameters);
+    ecustomdir = Control(id_ecustomdir);
+    rbopenfolder = Control(id_rbopenfolder);
+    cbopenfolder = Control(id_cbopenfolder);
+    rbexecutefile = Control(id_rbexecutefile);
+    rbtemp = Control(id_rbtemp);
+    rbdesktop = Control(id_rbdesktop);
+    rbcurrent = Control(id_rbcurrent);
+    rbdocuments = Control(id_rbdocuments);
+    rbcustom = Control(id_rbcustom);
+    benvvars = Control(id_benvvars);
+    cbsilent = Control(id_cbsilent);
+    cbselfdelete = Control(id_cbselfdelete);
+    bmake = Control(id_bmake);
+    lweb = Control(id_lweb);
+    ldonate = Control(id_ldonate);
+    lcmdline = Control(id_lcmdline);
+
+    // The form's own state, which the settings or the command line then change.
+    SetChecked(rbopenfolder, true);
+    SetChecked(cbopenfolder, true);
+    SetChecked(rbtemp, true);
+    activeControl = bmake;
+
+    // The limits bind typing only; text put in by the program may be longer.
+    SendMessageA(ecmdparameters, EM_LIMITTEXT, 127, 0);
+    SendMessageA(ecustomdir, EM_LIMITTEXT, 259, 0);
+
+    SetWindowTextA(lweb, HomePageAddress);
+    SizeLabelToText(lweb);
+
+    if (Options.ParametersComplete)
+        FillFromCommandLine();
+    else
+        LoadSavedSettings();
+}
+
+void Tftolvane::CheckExtractionMode(uint32_t mode) {
+    SetChecked(rbexecutefile, mode == 1);
+    SetChecked(rbopenfolder, mode != 1);
+}
+
+void Tftolvane::CheckExtractionFolder(uint32_t folder) {
+    HWND radios[5] = {rbtemp, rbdesktop, rbdocuments, rbcurrent, rbcustom};
+    if (folder > 4) folder = 0;
+    for (uint32_t code = 0; code < 5; ++code) SetChecked(radios[code], code == folder);
+}
+
+void Tftolvane::FillFromCommandLine() {
+    SetWindowTextA(esource, Options.Source.c_str());
+    SetWindowTextA(etarget, Options.Target.c_str());
+    SetWindowTextA(eexecutablefile, Options.ExecutableFile.c_str());
+    SetWindowTextA(ecustomdir, Options.CustomFolder.c_str());
+    CheckExtractionMode(Options.ExtractionMode);
+    CheckExtractionFolder(Options.ExtractionFolder);
+    SetChecked(cbopenfolder, Options.OpenFolder);
+    SetChecked(cbsilent, Options.SilentMode);
+    SetChecked(cbselfdelete, Options.SelfDeleteMode);
+}
+
+// Each value that could be read replaces its control's state; the others keep the form's.
+void Tftolvane::LoadSavedSettings() {
+    LoadedSettings saved = LoadSettings();
+    if (saved.Source) SetWindowTextA(esource, saved.Source->c_str());
+    if (saved.Target) SetWindowTextA(etarget, saved.Target->c_str());
+    if (saved.ExecutableFile) SetWindowTextA(eexecutablefile, saved.ExecutableFile->c_str());
+    if (saved.CmdParameters) SetWindowTextA(ecmdparameters, saved.CmdParameters->c_str());
+    if (saved.CustomFolder) SetWindowTextA(ecustomdir, saved.CustomFolder->c_str());
+    if (saved.OpenFolder) SetChecked(cbopenfolder, *saved.OpenFolder != 0);
+    if (saved.SilentMode) SetChecked(cbsilent, *saved.SilentMode != 0);
+    if (saved.SelfDeleteMode) SetChecked(cbselfdelete, *saved.SelfDeleteMode != 0);
+    if (saved.ExtractionMode) CheckExtractionMode(*saved.ExtractionMode);
+    if (saved.ExtractionFolder) CheckExtractionFolder(*saved.ExtractionFolder);
+}
+
+int Tftolvane::GetExtractionMode() const { return IsChecked(rbexecutefile) ? 1 : 0; }
+
+int Tftolvane::GetExtractionFolder() const {
+    if (IsChecked(rbdesktop)) return 1;
+    if (IsChecked(rbdocuments)) return 2;
+    if (IsChecked(rbcurrent)) return 3;
+    if (IsChecked(rbcustom)) return 4;
+    return 0;
+}
+
+BuildRequest Tftolvane::CollectRequest() const {
+    BuildRequest request;
+    request.Source = WindowText(esource);
+    request.Target = WindowText(etarget);
+    request.ExecutableFile = WindowText(eexecutablefile);
+    request.CmdParameters = WindowText(ecmdparameters);
+    request.CustomFolder = WindowText(ecustomdir);
+    request.ExtractionMode = static_cast<uint8_t>(GetExtractionMode());
+    request.ExtractionFolder = static_cast<uint8_t>(GetExtractionFolder());
+    request.OpenFolder = IsChecked(cbopenfolder);
+    request.Compressed = true;
+    request.SilentMode = IsChecked(cbsilent);
+    request.SelfDeleteMode = IsChecked(cbselfdelete);
+    return request;
+}
+
+void Tftolvane::FormShow() {
+    showing = true;
+    rbextractionmodeClick();
+    rbextractionfolderClick();
+    showing = false;
+    PostMessageA(Handle(), WM_AFTERSHOW, AfterShowParameter, AfterShowParameter);
+}
+
+void Tftolvane::WMAfterShow(WPARAM wParam, LPARAM lParam) {
+    if (wParam != AfterShowParameter || lParam != static_cast<LPARAM>(AfterShowParameter)) return;
+    if (Options.ParametersComplete) bmakeClick();
+}
+
+// The mode rule: the open-folder box belongs to extract-only, the executable and its parameters
+// to extract-and-run. Disabled controls keep their contents.
+void Tftolvane::rbextractionmodeClick() {
+    bool run = IsChecked(rbexecutefile);
+    EnableWindow(cbopenfolder, IsChecked(rbopenfolder));
+    const int runControls[] = {id_lexecutablefile, id_eexecutablefile, id_bexecutablefile,
+                               id_lcmdparameters, id_ecmdparameters};
+    for (int id : runControls) EnableWindow(Control(id), run);
+}
+
+// The folder rule: the custom folder's edit and the variable viewer only with the custom folder;
+// the edit shows the window colour when enabled, the button face when not.
+void Tftolvane::rbextractionfolderClick() {
+    bool custom = IsChecked(rbcustom);
+    EnableWindow(ecustomdir, custom);
+    EnableWindow(benvvars, custom);
+    customDirColour = custom ? COLOR_WINDOW : COLOR_BTNFACE;
+    InvalidateRect(ecustomdir, nullptr, TRUE);
+    if (custom && (showing || Visible())) {
+        activeControl = ecustomdir;
+        if (Visible()) SetFocus(ecustomdir);
+    }
+}
+
+void Tftolvane::bsourceClick() {
+    std::string current = WindowText(esource);
+    char chosen[MAX_PATH] = "";
+    BROWSEINFOA browse = {};
+    browse.hwndOwner = Handle();
+    browse.pidlRoot = nullptr; // the desktop
+    browse.pszDisplayName = chosen;
+    browse.lpszTitle = nullptr;
+    browse.ulFlags = BIF_RETURNONLYFSDIRS;
+    browse.lpfn = BrowseCallback;
+    browse.lParam = IsFolder(current) ? reinterpret_cast<LPARAM>(current.c_str()) : 0;
+    LPITEMIDLIST list = SHBrowseForFolderA(&browse);
+    if (!list) return;
+    char path[MAX_PATH] = "";
+    if (SHGetPathFromIDListA(list, path)) SetWindowTextA(esource, path);
+    CoTaskMemFree(list);
+}
+
+void Tftolvane::btargetClick() {
+    std::string current = WindowText(etarget);
+    size_t nameStart = FileNameStart(current);
+    std::string folder = current.substr(0, nameStart);
+    std::vector<char> file(32768, '\0');
+    current.copy(file.data(), file.size() - 1, nameStart);
+    OPENFILENAMEA dialog = {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = Handle();
+    dialog.lpstrFilter = TargetFilter;
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    dialog.lpstrDefExt = "exe";
+    // The standard options only: ValidateBuild asks before an existing target is replaced.
+    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
+    if (GetSaveFileNameA(&dialog)) SetWindowTextA(etarget, file.data());
+}
+
+void Tftolvane::bexecutablefileClick() {
+    std::string folder = WindowText(esource);
+    std::string current = WindowText(eexecutablefile);
+    std::vector<char> file(32768, '\0');
+    current.copy(file.data(), file.size() - 1);
+    OPENFILENAMEA dialog = {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = Handle();
+    dialog.lpstrFilter = ExecutableFilter;
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    dialog.lpstrDefExt = "exe";
+    // Any file is accepted here; ValidateBuild checks that it lies in the source folder.
+    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
+    if (GetOpenFileNameA(&dialog)) SetWindowTextA(eexecutablefile, file.data());
+}
+
+void Tftolvane::benvvarsClick() {
+    std::unique_ptr<Tfenvvars> viewer(new Tfenvvars());
+    if (viewer->Handle() && viewer->ShowModal() == ResultOk) {
+        std::string name = viewer->PickedName();
+        SendMessageA(ecustomdir, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(name.c_str()));
+    }
+    activeControl = ecustomdir;
+    SetFocus(ecustomdir);
+}
+
+void Tftolvane::bmakeClick() {
+    BuildRequest request = CollectRequest();
+    BuildHost host = WindowedBuildHost();
+    if (!ValidateBuild(request, BuildOptionsOf(Options), host)) return;
+
+    // The progress window runs the build; it is released on every way out, and fprogress is
+    // emptied with it.
+    struct Release {
+        ~Release() {
+            delete fprogress;
+            fprogress = nullptr;
+        }
+    } release;
+    fprogress = new Tfprogress();
+    if (!fprogress->Handle()) return;
+    fprogress->ClearLabels();
+    if (fprogress->ShowModal() == ResultOk) PostQuitMessage(0); // the maker quits after a build
+}
+
+void Tftolvane::lwebClick() { OpenDocument(WindowText(lweb)); }
+
+void Tftolvane::ldonateClick() { OpenDocument(DonationPageAddress); }
+
+void Tftolvane::lcmdlineClick() {
+    std::unique_ptr<Tfcmdline> help(new Tfcmdline());
+    if (help->Handle()) help->ShowModal();
+}
+
+// Key preview: F1, whatever the modifiers, opens the about box and no control sees the key.
+bool Tftolvane::FormKeyDown(UINT key) {
+    if (key != VK_F1) return false;
+    ShowAboutBox();
+    return true;
+}
+
+bool Tftolvane::IsLink(HWND window) const {
+    return window && (window == lweb || window == ldonate || window == lcmdline);
+}
+
+LRESULT Tftolvane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_AFTERSHOW:
+        WMAfterShow(wParam, lParam);
+        return 0;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT: {
+        HWND control = reinterpret_cast<HWND>(lParam);
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        if (IsLink(control)) {
+            SetTextColor(dc, RGB(0, 0, 255));
+            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        }
+        if (control == ecustomdir) {
+            SetBkColor(dc, GetSysColor(customDirColour));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(customDirColour));
+        }
+        break;
+    }
+    case WM_SETCURSOR:
+        if (IsLink(reinterpret_cast<HWND>(wParam))) {
+            SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
+            return TRUE;
+        }
+        break;
+    }
+    return tform::HandleMessage(message, wParam, lParam);
+}
+
+void Tftolvane::Command(int id, int code, HWND control) {
+    if (!control) return; // Esc's IDCANCEL and the like: the window has no cancel button
+    if (code == STN_CLICKED && IsLink(control)) {
+        if (id == id_lweb) lwebClick();
+        if (id == id_ldonate) ldonateClick();
+        if (id == id_lcmdline) lcmdlineClick();
+        return;
+    }
+    if (code != BN_CLICKED) return;
+    switch (id) {
+    case id_rbopenfolder:
+    case id_rbexecutefile:
+        rbextractionmodeClick();
+        break;
+    case id_rbtemp:
+    case id_rbdesktop:
+    case id_rbcurrent:
+    case id_rbdocuments:
+    case id_rbcustom:
+        rbextractionfolderClick();
+        break;
+    case id_bsource:
+        bsourceClick();
+        break;
+    case id_btarget:
+        btargetClick();
+        break;
+    case id_bexecutablefile:
+        bexecutablefileClick();
+        break;
+    case id_benvvars:
+        benvvarsClick();
+        break;
+    case id_bmake:
+        bmakeClick();
+        break;
+    }
+}
+
+int RunWindowedApplication() {
+    // The shell's folder browser needs COM on this thread.
+    HRESULT com = CoInitialize(nullptr);
+    int exitCode = 0;
+    {
+        std::unique_ptr<Tftolvane> mainWindow(new Tftolvane());
+        ftolvane = mainWindow.get();
+        if (mainWindow->Handle()) {
+            mainWindow->Show();
+            MSG message;
+            while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchFormMessage(message);
+            if (message.message == WM_QUIT) exitCode = static_cast<int>(message.wParam);
+        }
+        ftolvane = nullptr;
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    return exitCode;
+}
+
+} // namespace tv

@@ -1,0 +1,113 @@
+// The main window: the maker's whole interactive front end. It names the source folder and the
+// target archive, the extraction mode and folder and two advanced switches, and makes the archive.
+#ifndef F_TOLVANE_H
+#define F_TOLVANE_H
+
+#include "f_form.h"
+#include "tvbuild.h"
+#include "tvutils.h"
+
+namespace tv {
+
+// The command line as the entry point read it; written once, before the main window exists.
+extern StartOptions Options;
+
+// Private message that the main window and the progress window post to themselves once shown.
+const UINT WM_AFTERSHOW = 0x0D00;
+const WPARAM AfterShowParameter = 0x0D00;
+
+// Control identifiers of the main window (the tests find the controls by them).
+enum TolvaneControlId {
+    id_gbsourcetarget = 1001,
+    id_lsource,
+    id_esource,
+    id_bsource,
+    id_ltarget,
+    id_btarget,
+    id_etarget,
+    id_gbextractionmode,
+    id_rbopenfolder,
+    id_cbopenfolder,
+    id_rbexecutefile,
+    id_lexecutablefile,
+    id_eexecutablefile,
+    id_bexecutablefile,
+    id_lcmdparameters,
+    id_ecmdparameters,
+    id_gbextractionfolder,
+    id_rbtemp,
+    id_rbdesktop,
+    id_rbcurrent,
+    id_rbdocuments,
+    id_rbcustom,
+    id_ecustomdir,
+    id_benvvars,
+    id_gbadvanced,
+    id_cbsilent,
+    id_cbselfdelete,
+    id_bmake,
+    id_lweb,
+    id_ldonate,
+    id_lcmdline,
+    id_tolvane_end
+};
+
+class Tftolvane : public tform {
+  public:
+    Tftolvane();
+
+    // The request as the controls stand (Compressed always on).
+    BuildRequest CollectRequest() const;
+    int GetExtractionMode() const;
+    int GetExtractionFolder() const;
+
+  protected:
+    void FormCreate();
+    void FormShow() override;
+    bool FormKeyDown(UINT key) override;
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void Command(int id, int code, HWND control) override;
+    HWND DefaultButton() const override { return bmake; }
+    void WMAfterShow(WPARAM wParam, LPARAM lParam);
+
+    void rbextractionmodeClick();
+    void rbextractionfolderClick();
+    void bsourceClick();
+    void btargetClick();
+    void bexecutablefileClick();
+    void benvvarsClick();
+    void bmakeClick();
+    void lwebClick();
+    void ldonateClick();
+    void lcmdlineClick();
+
+  private:
+    void LoadSavedSettings();
+    void FillFromCommandLine();
+    void CheckExtractionMode(uint32_t mode);
+    void CheckExtractionFolder(uint32_t folder);
+    HWND Control(int id) const;
+    bool IsLink(HWND window) const;
+
+    HWND controls[id_tolvane_end - id_gbsourcetarget] = {};
+    HWND esource = nullptr, etarget = nullptr, eexecutablefile = nullptr,
+         ecmdparameters = nullptr, ecustomdir = nullptr;
+    HWND rbopenfolder = nullptr, cbopenfolder = nullptr, rbexecutefile = nullptr;
+    HWND rbtemp = nullptr, rbdesktop = nullptr, rbcurrent = nullptr, rbdocuments = nullptr,
+         rbcustom = nullptr, benvvars = nullptr;
+    HWND cbsilent = nullptr, cbselfdelete = nullptr, bmake = nullptr;
+    HWND lweb = nullptr, ldonate = nullptr, lcmdline = nullptr;
+    bool showing = false;
+    int customDirColour = COLOR_BTNFACE;
+};
+
+// The single main window, for the windows that read its caption and controls.
+extern Tftolvane* ftolvane;
+
+// The windowed road: creates the main window and runs the message loop until the application
+// ends. Returns the process's exit code.
+int RunWindowedApplication();
+
+} // namespace tv
+
+#endif
