@@ -110,7 +110,9 @@ void WriteSfxHeader(BuildState& state) {
 }
 } // namespace
 
-void SeedArchiveIds(uint32_t seed) { g_idState = 0x9E3779B97F4A7C15ull * (seed + 1ull); }
+void SeedArchiveIds(uint32_t seed) {
+    g_idState = 0x9E3779B97F4A7C15ull * (seed + 1ull);
+}
 
 uint32_t NextArchiveIdNumber() {
     // splitmix64: well mixed even from consecutive seeds.
@@ -193,7 +195,8 @@ bool BuildArchive(BuildRequest request, const BuildOptions& options, const Build
         if (!state.target) ThrowLastError(r.Target);
         AppendToTarget(state, StubImage.data, StubImage.size, r.Target);
     }
-    if (host.TransplantResources) host.TransplantResources(host.context, r.ExecutableFile, r.Target);
+    if (host.TransplantResources)
+        host.TransplantResources(host.context, r.ExecutableFile, r.Target);
 
     state.target = osfs::OpenWrite(r.Target.c_str());
     {

@@ -91,7 +91,9 @@ std::vector<uint8_t> CompressBlock(const uint8_t* data, uint32_t count) {
     return out;
 }
 
-bool HasProgressWindow(const BuildHost& host) { return host.UpdateProgress != nullptr; }
+bool HasProgressWindow(const BuildHost& host) {
+    return host.UpdateProgress != nullptr;
+}
 
 void UpdateProgress(BuildState& state, int32_t fileDone, int32_t fileSize) {
     const BuildHost& host = *state.host;

@@ -19,9 +19,9 @@ struct BuildState {
     BuildRequest request; // normalised; Source ends with "\"
     const BuildHost* host = nullptr;
     std::vector<tfile> items;
-    size_t index = 0;                 // item being written
-    osfs::Handle target = nullptr;    // open for writing, at its end
-    int64_t position = 0;             // where the next byte of the target goes
+    size_t index = 0;              // item being written
+    osfs::Handle target = nullptr; // open for writing, at its end
+    int64_t position = 0;          // where the next byte of the target goes
     uint32_t blockSize = sfx::SourceBlockSize;
     int64_t total = 0;     // content bytes of all items
     int64_t doneTotal = 0; // content bytes of the files finished so far

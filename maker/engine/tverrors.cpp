@@ -20,20 +20,29 @@ std::string SystemErrorText(uint32_t code) {
     std::string s;
     if (n != 0 && text) s.assign(text, n);
     if (text) LocalFree(text);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
     if (!s.empty()) return s;
 #else
     switch (code) {
-    case osfs::ErrorFileNotFound: return "The system cannot find the file specified.";
-    case osfs::ErrorPathNotFound: return "The system cannot find the path specified.";
-    case osfs::ErrorAccessDenied: return "Access is denied.";
+    case osfs::ErrorFileNotFound:
+        return "The system cannot find the file specified.";
+    case osfs::ErrorPathNotFound:
+        return "The system cannot find the path specified.";
+    case osfs::ErrorAccessDenied:
+        return "Access is denied.";
     case osfs::ErrorNotEnoughMemory:
         return "Not enough memory resources are available to process this command.";
-    case osfs::ErrorHandleEof: return "Reached the end of the file.";
-    case osfs::ErrorDiskFull: return "There is not enough space on the disk.";
-    case osfs::ErrorFilenameTooLong: return "The filename or extension is too long.";
-    case 183: return "Cannot create a file when that file already exists.";
-    default: break;
+    case osfs::ErrorHandleEof:
+        return "Reached the end of the file.";
+    case osfs::ErrorDiskFull:
+        return "There is not enough space on the disk.";
+    case osfs::ErrorFilenameTooLong:
+        return "The filename or extension is too long.";
+    case 183:
+        return "Cannot create a file when that file already exists.";
+    default:
+        break;
     }
 #endif
     char fallback[40];

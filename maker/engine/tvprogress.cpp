@@ -23,10 +23,9 @@ int64_t RoundHalfEven(int64_t num, int64_t den) {
 
 ProgressView ComputeProgress(int32_t fileDone, int32_t fileSize, int64_t doneTotal, int64_t total) {
     ProgressView v;
-    v.FilePosition = fileSize == 0
-                         ? ProgressMax
-                         : static_cast<int32_t>(RoundHalfEven(
-                               static_cast<int64_t>(ProgressMax) * fileDone, fileSize));
+    v.FilePosition = fileSize == 0 ? ProgressMax
+                                   : static_cast<int32_t>(RoundHalfEven(
+                                         static_cast<int64_t>(ProgressMax) * fileDone, fileSize));
     v.SetSizeText = false;
     if (total == 0) {
         v.TotalPosition = ProgressMax;

@@ -21,10 +21,10 @@ class tfile {
     // prefix: the relative path of the folder being listed ("" or ending in "\").
     tfile(const std::string& prefix, const osfs::DirEntry& entry);
 
-    int32_t FileTime;   // last-write time, local, DOS form (clamped into the DOS range)
-    int32_t FileSize;   // low 32 bits of the size; 0 for a folder
-    int32_t Attributes; // Windows attribute bits as listed
-    std::string Name;   // path relative to the source folder, "\" between components
+    int32_t FileTime;    // last-write time, local, DOS form (clamped into the DOS range)
+    int32_t FileSize;    // low 32 bits of the size; 0 for a folder
+    int32_t Attributes;  // Windows attribute bits as listed
+    std::string Name;    // path relative to the source folder, "\" between components
     uint64_t ListedSize; // the whole size as listed, so that sizes the format cannot hold are seen
 };
 

@@ -7,9 +7,13 @@
 namespace tv {
 
 namespace {
-bool IsBlank(char c) { return static_cast<uint8_t>(c) <= 0x20; }
+bool IsBlank(char c) {
+    return static_cast<uint8_t>(c) <= 0x20;
+}
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldCase(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Compares the first n bytes of a and b, folding the case of single-byte letters only.
 bool SameBytesIgnoreCase(const char* a, const char* b, size_t n) {
@@ -24,7 +28,9 @@ bool SameBytesIgnoreCase(const char* a, const char* b, size_t n) {
     return true;
 }
 
-bool IsSwitch(const std::string& arg) { return !arg.empty() && (arg[0] == '-' || arg[0] == '/'); }
+bool IsSwitch(const std::string& arg) {
+    return !arg.empty() && (arg[0] == '-' || arg[0] == '/');
+}
 
 // True when one of the arguments is the switch of that name ("-fd", "/FD", "-Fd" for "fd").
 bool HasSwitch(const std::vector<std::string>& args, const char* name) {
@@ -36,8 +42,10 @@ bool HasSwitch(const std::vector<std::string>& args, const char* name) {
 
 std::string Trim(const std::string& text) {
     size_t begin = 0, end = text.size();
-    while (begin < end && IsBlank(text[begin])) ++begin;
-    while (end > begin && IsBlank(text[end - 1])) --end;
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
     return text.substr(begin, end - begin);
 }
 
@@ -101,10 +109,14 @@ StartOptions ReadStartOptions(const std::vector<std::string>& args) {
     StartOptions o;
     if (HasSwitch(args, "mf")) o.ExtractionMode = sfx::ModeExtractAndRun;
     // The first folder switch present decides; the others are ignored.
-    if (HasSwitch(args, "fd")) o.ExtractionFolder = sfx::FolderDesktop;
-    else if (HasSwitch(args, "fp")) o.ExtractionFolder = sfx::FolderDocuments;
-    else if (HasSwitch(args, "fc")) o.ExtractionFolder = sfx::FolderCurrent;
-    else if (HasSwitch(args, "fm")) o.ExtractionFolder = sfx::FolderCustom;
+    if (HasSwitch(args, "fd"))
+        o.ExtractionFolder = sfx::FolderDesktop;
+    else if (HasSwitch(args, "fp"))
+        o.ExtractionFolder = sfx::FolderDocuments;
+    else if (HasSwitch(args, "fc"))
+        o.ExtractionFolder = sfx::FolderCurrent;
+    else if (HasSwitch(args, "fm"))
+        o.ExtractionFolder = sfx::FolderCustom;
     o.OpenFolder = HasSwitch(args, "e");
     o.SilentMode = HasSwitch(args, "s");
     o.SelfDeleteMode = HasSwitch(args, "d");

@@ -9,10 +9,10 @@
 namespace tv {
 
 // Validation of a build request ("%s" stands for the paths named).
-extern const char MsgSourceNotFound[];        // Source
-extern const char MsgExecutableNotFound[];    // ExecutableFile
-extern const char MsgExecutableOutside[];     // ExecutableFile, then Source
-extern const char MsgOverwriteTarget[];       // the question before an existing target is replaced
+extern const char MsgSourceNotFound[];     // Source
+extern const char MsgExecutableNotFound[]; // ExecutableFile
+extern const char MsgExecutableOutside[];  // ExecutableFile, then Source
+extern const char MsgOverwriteTarget[];    // the question before an existing target is replaced
 
 // End of a build.
 extern const char MsgBuildSucceeded[];

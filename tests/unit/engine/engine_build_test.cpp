@@ -22,7 +22,8 @@ const uint32_t BlockSize = sfx::SourceBlockSize;
 
 std::vector<int32_t> RawLengths(const Entry& e) {
     std::vector<int32_t> out;
-    for (const enginetest::Block& b : e.blocks) out.push_back(b.rawLength);
+    for (const enginetest::Block& b : e.blocks)
+        out.push_back(b.rawLength);
     return out;
 }
 
@@ -34,7 +35,8 @@ const Entry* Find(const Archive& a, const std::string& name) {
 
 std::vector<std::string> Names(const Archive& a) {
     std::vector<std::string> out;
-    for (const Entry& e : a.entries) out.push_back(e.name);
+    for (const Entry& e : a.entries)
+        out.push_back(e.name);
     return out;
 }
 
@@ -105,9 +107,9 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
     // Exactly the tree, each folder before everything inside it.
     std::vector<std::string> names = Names(a);
     names.erase(names.begin());
-    std::set<std::string> expected = {"a.txt",         "empty.bin",     "sub",
-                                      "sub\\exact.bin", "sub\\plus1.bin", "sub\\deep",
-                                      "sub\\deep\\big.bin", "emptydir"};
+    std::set<std::string> expected = {
+        "a.txt",     "empty.bin",          "sub",     "sub\\exact.bin", "sub\\plus1.bin",
+        "sub\\deep", "sub\\deep\\big.bin", "emptydir"};
     EXPECT_EQ(expected, std::set<std::string>(names.begin(), names.end()));
     EXPECT_EQ(expected.size(), names.size());
     std::set<std::string> seenFolders;
@@ -119,10 +121,14 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
     }
     // Items of one folder follow it directly: sub's items stand between sub and the next
     // top-level item.
-    auto pos = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
-    for (const char* inside : {"sub\\exact.bin", "sub\\plus1.bin", "sub\\deep", "sub\\deep\\big.bin"})
+    auto pos = [&](const std::string& n) {
+        return std::find(names.begin(), names.end(), n) - names.begin();
+    };
+    for (const char* inside :
+         {"sub\\exact.bin", "sub\\plus1.bin", "sub\\deep", "sub\\deep\\big.bin"})
         for (const char* top : {"a.txt", "empty.bin", "emptydir"})
-            EXPECT_TRUE((pos(top) < pos("sub")) == (pos(top) < pos(inside))) << inside << " " << top;
+            EXPECT_TRUE((pos(top) < pos("sub")) == (pos(top) < pos(inside)))
+                << inside << " " << top;
 
     struct Expect {
         const char* name;
@@ -133,7 +139,10 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
         {"empty.bin", {}, 0, 0},
         {"sub\\exact.bin", {static_cast<int32_t>(BlockSize)}, BlockSize, 1},
         {"sub\\plus1.bin", {static_cast<int32_t>(BlockSize), 1}, BlockSize + 1, 2},
-        {"sub\\deep\\big.bin", {static_cast<int32_t>(BlockSize), static_cast<int32_t>(BlockSize), 1125632}, 20000000, 3},
+        {"sub\\deep\\big.bin",
+         {static_cast<int32_t>(BlockSize), static_cast<int32_t>(BlockSize), 1125632},
+         20000000,
+         3},
     };
     for (const Expect& f : files) {
         const Entry* e = Find(a, f.name);
@@ -141,13 +150,15 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
         EXPECT_EQ(f.raw, RawLengths(*e)) << f.name;
         EXPECT_EQ(static_cast<int32_t>(f.size), e->fileSize);
         EXPECT_TRUE(e->inflatedOk) << f.name;
-        for (const enginetest::Block& b : e->blocks) EXPECT_LE(b.packedLength, 10485760);
+        for (const enginetest::Block& b : e->blocks)
+            EXPECT_LE(b.packedLength, 10485760);
         if (f.size) EXPECT_TRUE(e->data == PatternBytes(f.size, f.seed)) << f.name;
         EXPECT_EQ(0, e->attributes & sfx::AttrFolder);
     }
     // An empty file's checksum is its name's byte sum.
     EXPECT_EQ(sfx::ByteSum("empty.bin", 9), Find(a, "empty.bin")->storedChecksum);
-    for (const Entry& e : a.entries) EXPECT_EQ(e.computedChecksum, e.storedChecksum) << e.name;
+    for (const Entry& e : a.entries)
+        EXPECT_EQ(e.computedChecksum, e.storedChecksum) << e.name;
 
     // Folders: folder bit, size 0, no data.
     for (const char* folder : {"sub", "sub\\deep", "emptydir"}) {
@@ -158,13 +169,15 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
         EXPECT_EQ(sfx::ByteSum(folder, static_cast<uint32_t>(strlen(folder))), e->storedChecksum);
     }
     // Only the executable file is flagged; times as the scan saw them.
-    for (const Entry& e : a.entries) EXPECT_EQ(e.name == "sub\\exact.bin" ? 1 : 0, e.isExecutable) << e.name;
+    for (const Entry& e : a.entries)
+        EXPECT_EQ(e.name == "sub\\exact.bin" ? 1 : 0, e.isExecutable) << e.name;
     sfx::LocalTime t = {2021, 3, 4, 5, 6, 8};
     EXPECT_EQ(static_cast<int32_t>(sfx::DosTimeFromLocal(t)), Find(a, "a.txt")->fileTime);
 
     // The end record is 18 zero bytes, and the file ends with it.
     EXPECT_EQ(a.bytes.size(), a.endRecordAt + 18);
-    EXPECT_TRUE(std::all_of(a.bytes.begin() + a.endRecordAt, a.bytes.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(a.bytes.begin() + a.endRecordAt, a.bytes.end(),
+                            [](uint8_t b) { return b == 0; }));
 
     // Transplant asked once, after the stub image was written, with the executable.
     ASSERT_EQ(1u, rec.transplants.size());
@@ -189,7 +202,8 @@ TEST_F(EngineTest, ProgressCallsOfABuild) {
         EXPECT_EQ(static_cast<int64_t>(BlockSize + 10), rec.progress[i].total);
         perSize[rec.progress[i].fileSize].push_back(rec.progress[i].fileDone);
     }
-    EXPECT_EQ((std::vector<int32_t>{0, static_cast<int32_t>(BlockSize), static_cast<int32_t>(BlockSize + 10)}),
+    EXPECT_EQ((std::vector<int32_t>{0, static_cast<int32_t>(BlockSize),
+                                    static_cast<int32_t>(BlockSize + 10)}),
               perSize[BlockSize + 10]);
     EXPECT_EQ(std::vector<int32_t>{0}, perSize[0]);
     // One source line per file (not per folder), and a message-loop turn after each line and
@@ -205,8 +219,10 @@ TEST_F(EngineTest, HeaderTextsAreCutToTheirFields) {
         std::string storedCmd, storedCustom;
     } cases[] = {
         {"", "", "", ""},
-        {std::string(127, 'p'), std::string(259, 'c'), std::string(127, 'p'), std::string(259, 'c') + "\\"},
-        {std::string(200, 'q'), std::string(300, 'd'), std::string(127, 'q'), std::string(260, 'd')},
+        {std::string(127, 'p'), std::string(259, 'c'), std::string(127, 'p'),
+         std::string(259, 'c') + "\\"},
+        {std::string(200, 'q'), std::string(300, 'd'), std::string(127, 'q'),
+         std::string(260, 'd')},
     };
     for (const Case& c : cases) {
         tv::BuildRequest r = Request(root + "t.exe");
@@ -236,7 +252,8 @@ TEST_F(EngineTest, ArchiveIdsDifferBetweenBuildsAndFollowTheSeed) {
     EXPECT_NE(first, second);
     tv::SeedArchiveIds(7);
     EXPECT_EQ(first, idOf());
-    for (int i = 0; i < 10000; ++i) EXPECT_LE(tv::NextArchiveIdNumber(), 2147483646u);
+    for (int i = 0; i < 10000; ++i)
+        EXPECT_LE(tv::NextArchiveIdNumber(), 2147483646u);
 }
 
 TEST_F(EngineTest, UncompressedRequestStoresRawBytes) {
@@ -298,7 +315,8 @@ TEST_F(EngineTest, ValidateRefusesBadPathsWithTheirTexts) {
          "The executable file does not exist\r\n\r\n" + srcWin + "bin\\none.exe"},
         {1, srcWin + "bin", false, "The executable file does not exist\r\n\r\n" + srcWin + "bin"},
         {1, WinPath(other) + "app.exe", false,
-         "The executable file\r\n" + WinPath(other) + "app.exe\r\n\r\nis not in the source folder\r\n" + srcWin},
+         "The executable file\r\n" + WinPath(other) +
+             "app.exe\r\n\r\nis not in the source folder\r\n" + srcWin},
         {1, srcWin + "bin\\app.exe", true, ""},
         // Mode 0 does not look at the executable file at all.
         {0, srcWin + "bin\\none.exe", true, ""},
@@ -310,7 +328,8 @@ TEST_F(EngineTest, ValidateRefusesBadPathsWithTheirTexts) {
         r.ExecutableFile = c.exe;
         Recorder rec;
         EXPECT_EQ(c.ok, tv::ValidateBuild(r, tv::BuildOptions(), rec.Host())) << c.exe;
-        EXPECT_EQ(c.ok ? std::vector<std::string>{} : std::vector<std::string>{c.error}, rec.Texts("error"));
+        EXPECT_EQ(c.ok ? std::vector<std::string>{} : std::vector<std::string>{c.error},
+                  rec.Texts("error"));
         EXPECT_TRUE(rec.Texts("question").empty());
     }
 }
@@ -332,7 +351,8 @@ TEST_F(EngineTest, ValidateAsksBeforeReplacingAnExistingTarget) {
         Recorder rec;
         rec.answer = c.answer;
         EXPECT_EQ(c.result, tv::ValidateBuild(r, o, rec.Host()));
-        EXPECT_EQ(c.asked ? std::vector<std::string>{tv::MsgOverwriteTarget} : std::vector<std::string>{},
+        EXPECT_EQ(c.asked ? std::vector<std::string>{tv::MsgOverwriteTarget}
+                          : std::vector<std::string>{},
                   rec.Texts("question"));
         if (c.asked) EXPECT_EQ(std::vector<bool>{false}, rec.questionDefaults); // No is the default
         EXPECT_EQ((std::vector<uint8_t>{'o', 'l', 'd'}), ReadFile(target));
@@ -351,7 +371,8 @@ TEST_F(EngineTest, SuccessBoxUnlessSwitchedOff) {
         o.ShowSuccessMessage = show;
         Recorder rec;
         ASSERT_TRUE(tv::BuildArchive(Request(root + "t.exe"), o, rec.Host(false)));
-        EXPECT_EQ(show ? std::vector<std::string>{tv::MsgBuildSucceeded} : std::vector<std::string>{},
+        EXPECT_EQ(show ? std::vector<std::string>{tv::MsgBuildSucceeded}
+                       : std::vector<std::string>{},
                   rec.Texts("info"));
         EXPECT_TRUE(rec.Texts("warning").empty());
         // Without a progress window nothing of the display is touched.
@@ -426,8 +447,11 @@ TEST_F(EngineTest, TargetInsideTheSourceIsNeverReadBack) {
         ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host(false)));
         Archive a = ParseArchive(src + "setup.exe");
         ASSERT_TRUE(a.ok);
-        EXPECT_EQ((std::vector<std::string>{"f.txt", "sub"}),
-                  [&] { auto n = Names(a); std::sort(n.begin(), n.end()); return n; }());
+        EXPECT_EQ((std::vector<std::string>{"f.txt", "sub"}), [&] {
+            auto n = Names(a);
+            std::sort(n.begin(), n.end());
+            return n;
+        }());
     }
     // A file of the same name in a subfolder is an ordinary item.
     MakeFile("sub/setup.exe", {'s'});
@@ -476,9 +500,10 @@ TEST_F(EngineTest, ArchivePositionNeverReaches2GiB) {
         bool fits;
         int64_t written; // bytes the entry may put into the target
     } cases[] = {
-        {sfx::MaxArchiveSize - 100, false, head},        // header and name fit, the block does not
-        {sfx::MaxArchiveSize - (whole + 10), false, head}, // the block fits, but no room for the end
-        {sfx::MaxArchiveSize - 20, false, 18},          // the header fits, not its name
+        {sfx::MaxArchiveSize - 100, false, head}, // header and name fit, the block does not
+        {sfx::MaxArchiveSize - (whole + 10), false,
+         head},                                // the block fits, but no room for the end
+        {sfx::MaxArchiveSize - 20, false, 18}, // the header fits, not its name
         {sfx::MaxArchiveSize - (whole + 18), true, whole}, // exactly room for the end record
         {1000, true, whole},
     };

@@ -21,7 +21,8 @@ namespace enginetest {
 
 std::vector<uint8_t> FakeStubImage() {
     std::vector<uint8_t> image(FakeStubPayloadOffset, 0);
-    for (size_t i = 0x200; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 7);
+    for (size_t i = 0x200; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i * 13 + 7);
     image[0] = 'M';
     image[1] = 'Z';
     sfx::PutU16(&image[0x3C], 0x40);
@@ -69,7 +70,8 @@ void WriteFile(const std::string& posix, const std::vector<uint8_t>& data) {
 }
 std::vector<uint8_t> ReadFile(const std::string& posix) {
     std::ifstream f(posix, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f),
+                                std::istreambuf_iterator<char>());
 }
 bool Exists(const std::string& posix) {
     struct stat st;
@@ -95,7 +97,9 @@ void SetMtime(const std::string& posix, int year, int month, int day, int hour, 
 }
 
 namespace {
-Recorder& R(void* c) { return *static_cast<Recorder*>(c); }
+Recorder& R(void* c) {
+    return *static_cast<Recorder*>(c);
+}
 } // namespace
 
 tv::BuildHost Recorder::Host(bool withProgressWindow) {

@@ -18,12 +18,14 @@ using namespace enginetest;
 TEST(CompressBlock, SameBytesGiveTheSameCompleteZlibStream) {
     std::vector<uint8_t> random(300000);
     uint32_t x = 1;
-    for (uint8_t& b : random) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    for (uint8_t& b : random)
+        b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
     std::vector<std::vector<uint8_t>> inputs = {
         {}, {'a', 'b', 'c'}, PatternBytes(sfx::SourceBlockSize, 11), random};
     for (const std::vector<uint8_t>& in : inputs) {
         std::vector<uint8_t> first = tv::CompressBlock(in.data(), static_cast<uint32_t>(in.size()));
-        std::vector<uint8_t> second = tv::CompressBlock(in.data(), static_cast<uint32_t>(in.size()));
+        std::vector<uint8_t> second =
+            tv::CompressBlock(in.data(), static_cast<uint32_t>(in.size()));
         EXPECT_EQ(first, second) << in.size();
         ASSERT_GE(first.size(), 6u);
         // zlib header of a 32 KB window at the highest level.
@@ -50,7 +52,8 @@ TEST(CompressBlock, SameBytesGiveTheSameCompleteZlibStream) {
 namespace {
 std::vector<std::string> Args(std::initializer_list<const char*> list) {
     std::vector<std::string> args = {"C:\\tools\\tolvane.exe"};
-    for (const char* a : list) args.push_back(a);
+    for (const char* a : list)
+        args.push_back(a);
     return args;
 }
 } // namespace
@@ -90,7 +93,8 @@ TEST(ReadStartOptions, CommandLines) {
     };
     for (const Case& c : cases) {
         std::string line;
-        for (size_t i = 1; i < c.args.size(); ++i) line += c.args[i] + " ";
+        for (size_t i = 1; i < c.args.size(); ++i)
+            line += c.args[i] + " ";
         tv::StartOptions o = tv::ReadStartOptions(c.args);
         EXPECT_EQ(c.source, o.Source) << line;
         EXPECT_EQ(c.target, o.Target) << line;
@@ -155,14 +159,14 @@ TEST(ComputeProgress, BarsAndSizeText) {
         int32_t file, all;
         const char* text; // nullptr: the size line keeps its text
     } cases[] = {
-        {0, 0, 0, 0, 1000, 1000, nullptr},          // start of a build: both bars full
-        {0, 0, 10, 0, 1000, 1000, nullptr},         // nothing to count against
+        {0, 0, 0, 0, 1000, 1000, nullptr},  // start of a build: both bars full
+        {0, 0, 10, 0, 1000, 1000, nullptr}, // nothing to count against
         {4718592, 9437184, 0, 9437184, 500, 500, "4.50 MB / 9.00 MB   (50%)"},
         {0, 100, 0, 300, 0, 0, "0 B / 300 B   (0%)"},
-        {1, 2000, 0, 2000, 0, 0, "1 B / 2.0 kB   (0%)"},       // 0.5 rounds to even 0
-        {3, 2000, 0, 2000, 2, 1, "3 B / 2.0 kB   (0%)"},       // 1.5 rounds to even 2
-        {5, 2000, 0, 2000, 2, 2, "5 B / 2.0 kB   (0%)"},       // 2.5 rounds to even 2
-        {2, 3, 0, 3, 667, 666, "2 B / 3 B   (66%)"},           // file rounds, total cuts
+        {1, 2000, 0, 2000, 0, 0, "1 B / 2.0 kB   (0%)"}, // 0.5 rounds to even 0
+        {3, 2000, 0, 2000, 2, 1, "3 B / 2.0 kB   (0%)"}, // 1.5 rounds to even 2
+        {5, 2000, 0, 2000, 2, 2, "5 B / 2.0 kB   (0%)"}, // 2.5 rounds to even 2
+        {2, 3, 0, 3, 667, 666, "2 B / 3 B   (66%)"},     // file rounds, total cuts
         {1, 1, 1, 3, 1000, 666, "2 B / 3 B   (66%)"},
         {0, 0, 1048576, 2097152, 1000, 500, "1.00 MB / 2.00 MB   (50%)"}, // empty file
         {1999, 2000, 0, 2000, 1000, 999, "2.0 kB / 2.0 kB   (99%)"},
@@ -177,7 +181,9 @@ TEST(ComputeProgress, BarsAndSizeText) {
 }
 
 namespace {
-bool Cp936Lead(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
+bool Cp936Lead(uint8_t b) {
+    return b >= 0x81 && b <= 0xFE;
+}
 } // namespace
 
 TEST(TextHelpers, PathWithDelimiter) {
@@ -194,7 +200,8 @@ TEST(TextHelpers, PathWithDelimiter) {
         {"C:\\\x81\x5C\\", "C:\\\x81\x5C\\"},
         {"C:\\a\x81\x5C\x5C", "C:\\a\x81\x5C\x5C"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.out, tv::PathWithDelimiterWith(c.in, Cp936Lead)) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.out, tv::PathWithDelimiterWith(c.in, Cp936Lead)) << c.in;
     EXPECT_EQ("C:\\src\\", tv::PathWithDelimiter("C:\\src"));
 }
 
@@ -203,10 +210,19 @@ TEST(TextHelpers, ShortVersionAndTrim) {
         std::string in, out;
     } versions[] = {{"5.2.38.122", "5.2"}, {"5.2", "5.2"}, {"10.0", "10.0"}, {"7", "7"},
                     {".5.6", ".5"},        {"", ""},       {"1..2", "1."}};
-    for (const Case& c : versions) EXPECT_EQ(c.out, tv::ShortVersion(c.in)) << c.in;
-    Case trims[] = {{"  a b  ", "a b"}, {"\t\r\na\x01", "a"}, {"   ", ""}, {"", ""},
-                    {"\x7F" "a", "\x7F" "a"}, {" \xB4\xED ", "\xB4\xED"}};
-    for (const Case& c : trims) EXPECT_EQ(c.out, tv::Trim(c.in)) << c.in;
+    for (const Case& c : versions)
+        EXPECT_EQ(c.out, tv::ShortVersion(c.in)) << c.in;
+    Case trims[] = {{"  a b  ", "a b"},
+                    {"\t\r\na\x01", "a"},
+                    {"   ", ""},
+                    {"", ""},
+                    {"\x7F"
+                     "a",
+                     "\x7F"
+                     "a"},
+                    {" \xB4\xED ", "\xB4\xED"}};
+    for (const Case& c : trims)
+        EXPECT_EQ(c.out, tv::Trim(c.in)) << c.in;
 }
 
 TEST(TextHelpers, SameTextIgnoresTheCaseOfLettersOnly) {
@@ -260,11 +276,13 @@ TEST(Messages, ChineseTextsAreStoredAsCodePage936) {
         {tv::MsgInternalError, "Internal error\r\nThe program is corrupted"},
         {tv::MsgInitialization, "Initialization..."},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.utf8, FromCp936(c.stored));
+    for (const Case& c : cases)
+        EXPECT_EQ(c.utf8, FromCp936(c.stored));
 }
 
 TEST(Messages, FillMessageInsertsArgumentsVerbatim) {
     EXPECT_EQ("The executable file\r\nC:\\a%s%d.exe\r\n\r\nis not in the source folder\r\nC:\\s\\",
               tv::FillMessage(tv::MsgExecutableOutside, {"C:\\a%s%d.exe", "C:\\s\\"}));
-    EXPECT_EQ("The source folder does not exist\r\n\r\n", tv::FillMessage(tv::MsgSourceNotFound, {""}));
+    EXPECT_EQ("The source folder does not exist\r\n\r\n",
+              tv::FillMessage(tv::MsgSourceNotFound, {""}));
 }
