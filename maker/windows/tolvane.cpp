@@ -22,6 +22,12 @@
 #include "tvutils.h"
 #include "u_messages.h"
 
+// The C run-time splits the command line into __argv by the usual quoting rules; it must not also
+// expand wildcards, or a "*" in an argument would turn into file names.
+extern "C" {
+int _dowildcard = 0;
+}
+
 namespace {
 
 // Start-up of the maker's units, before the command line is read: the about box's page name, the
