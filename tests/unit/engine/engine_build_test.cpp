@@ -2,6 +2,7 @@
 // failures, and the faults it must not have (reading its own target, sizes past 2 GiB, times
 // outside the DOS range).
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -614,18 +615,45 @@ TEST_F(EngineTest, UnlistableFoldersContributeNothing) {
     EXPECT_TRUE(prefix.empty());
 
     // A subfolder that cannot be listed is stored as an empty folder; its siblings still count.
-    if (geteuid() == 0) GTEST_SKIP() << "root lists any folder";
     MakeFolder("locked");
     MakeFile("locked/inside.txt", {'i'});
     MakeFile(".hidden", {'h'});
+    MakeFile("visible.txt", {'v'});
     ASSERT_EQ(0, chmod((src + "locked").c_str(), 0));
-    Recorder rec;
-    bool built = tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host(false));
+    // root lists any folder: scan as an unprivileged user in a child process then.
+    ASSERT_EQ(0, chmod(root.c_str(), 0755));
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        std::vector<tv::tfile> found;
+        std::string p;
+        tv::ScanSourceTree(srcWin, p, found);
+        std::string names;
+        for (const tv::tfile& f : found)
+            names += f.Name + "\n";
+        if (write(fds[1], names.data(), names.size()) != static_cast<ssize_t>(names.size()))
+            _exit(3);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string names;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        names.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
     chmod((src + "locked").c_str(), 0755);
-    ASSERT_TRUE(built);
-    auto n = Names(ParseArchive(root + "t.exe"));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> n;
+    for (size_t at = 0, nl; (nl = names.find('\n', at)) != std::string::npos; at = nl + 1)
+        n.push_back(names.substr(at, nl - at));
     std::sort(n.begin(), n.end());
-    EXPECT_EQ((std::vector<std::string>{".hidden", "locked"}), n);
+    EXPECT_EQ((std::vector<std::string>{".hidden", "locked", "visible.txt"}), n);
 }
 
 TEST_F(EngineTest, EmptySourceGivesAWellFormedArchiveWithoutItems) {
