@@ -19,7 +19,9 @@ uint8_t g_readBuffer[sfx::MaxPackedBlock];
 
 const uint32_t ErrorGenFailure = 31;
 
-bool IsLead(uint8_t c) { return osfs::IsLeadByte(c); }
+bool IsLead(uint8_t c) {
+    return osfs::IsLeadByte(c);
+}
 
 // Copies text into out when it fits; false (and out empty) otherwise.
 bool CopyText(char* out, size_t capacity, const char* text) {
@@ -70,7 +72,9 @@ void Pump(ExtractRun& run) {
     if (run.env.PumpMessages) run.env.PumpMessages(run.env.context);
 }
 
-bool IsBlankOrControl(uint8_t c) { return c <= ' '; }
+bool IsBlankOrControl(uint8_t c) {
+    return c <= ' ';
+}
 
 bool IsBlank(const char* text) {
     for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; ++p)
@@ -78,7 +82,9 @@ bool IsBlank(const char* text) {
     return true;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Length of the parent of path (without its trailing separator); path has none of its own.
 // Returns the full length when path has no separator.
@@ -139,8 +145,7 @@ bool ReadEntryHeader(ExtractRun& run, int64_t position, sfx::SfxEntryHeader* e) 
 
 // Inflates one packed block into out, which holds exactly rawLength bytes. A block that ends
 // early, or that would give more than rawLength bytes, is damaged.
-bool InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out,
-                  uint32_t rawLength) {
+bool InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out, uint32_t rawLength) {
     z_stream z;
     memset(&z, 0, sizeof z);
     if (inflateInit(&z) != Z_OK) return false;
@@ -197,7 +202,8 @@ bool AppendText(TextList& list, const char* text) {
     size_t n = strlen(text) + 1;
     if (list.used + n > list.capacity) {
         size_t capacity = list.capacity ? list.capacity : 4096;
-        while (list.used + n > capacity) capacity *= 2;
+        while (list.used + n > capacity)
+            capacity *= 2;
         char* grown = static_cast<char*>(realloc(list.data, capacity));
         if (!grown) return false;
         list.data = grown;
@@ -228,7 +234,8 @@ const char* PreviousText(const TextList& list, const char* text) {
     const char* end = text ? text : list.data + list.used;
     if (end == list.data) return 0;
     const char* p = end - 1; // the terminator of the text before
-    while (p > list.data && p[-1] != 0) --p;
+    while (p > list.data && p[-1] != 0)
+        --p;
     return p;
 }
 
@@ -325,8 +332,8 @@ bool GetTempFolder(const ExtractRun& run, bool withSubfolder, char out[PathCapac
     if (ok && withSubfolder) {
         char id[sfx::ArchiveIdChars + 1];
         sfx::ArchiveIdText(run.settings, id);
-        ok = AppendTo(out, PathCapacity, "~sfx", 4) && AppendTo(out, PathCapacity, id, strlen(id)) &&
-             EnsureDelimiter(out, PathCapacity);
+        ok = AppendTo(out, PathCapacity, "~sfx", 4) &&
+             AppendTo(out, PathCapacity, id, strlen(id)) && EnsureDelimiter(out, PathCapacity);
     }
     if (!ok) out[0] = 0;
     return ok;
@@ -464,8 +471,7 @@ Code ExtractPass(ExtractRun& run) {
             MakeFolder(run, path);
             if (!osfs::Read(run.archive, stored, sizeof stored)) return ReadFailure(run);
             position += sfx::ChecksumSize;
-            if (sfx::GetU32(stored) != checksum)
-                return Fail(run, osfs::ErrorCrc, run.OwnPath);
+            if (sfx::GetU32(stored) != checksum) return Fail(run, osfs::ErrorCrc, run.OwnPath);
             osfs::SetAttributes(path, uint32_t(e.Attributes));
             Pump(run);
             continue;
@@ -548,8 +554,10 @@ Code ExtractPass(ExtractRun& run) {
             Pump(run);
         }
         if (code == 0) {
-            if (!osfs::Read(run.archive, stored, sizeof stored)) code = ReadFailure(run);
-            else if (sfx::GetU32(stored) != checksum) code = Fail(run, osfs::ErrorCrc, run.OwnPath);
+            if (!osfs::Read(run.archive, stored, sizeof stored))
+                code = ReadFailure(run);
+            else if (sfx::GetU32(stored) != checksum)
+                code = Fail(run, osfs::ErrorCrc, run.OwnPath);
             position += sfx::ChecksumSize;
         }
         if (code == 0) SetFileTimeFrom(out, e.FileTime);

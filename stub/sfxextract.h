@@ -25,7 +25,7 @@ const size_t PathCapacity = 1024;
 const size_t DetailCapacity = PathCapacity + 96;
 
 // Shell folder codes, the same numbers as the Windows CSIDL values.
-const int ShellDesktop = 0x0010;  // CSIDL_DESKTOPDIRECTORY
+const int ShellDesktop = 0x0010;   // CSIDL_DESKTOPDIRECTORY
 const int ShellDocuments = 0x0005; // CSIDL_PERSONAL
 
 // The services the extraction needs beyond files and folders. sfxhead fills them with the Windows
@@ -51,7 +51,7 @@ struct TextList {
     uint32_t count;
 };
 bool AppendText(TextList& list, const char* text); // false when memory runs out
-void ClearTexts(TextList& list);                    // empties the list and frees its block
+void ClearTexts(TextList& list);                   // empties the list and frees its block
 // The text after `text` (0 for the first one), or 0 after the last.
 const char* NextText(const TextList& list, const char* text);
 // The text before `text` (0 for the last one), or 0 before the first.

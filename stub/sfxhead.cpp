@@ -23,7 +23,9 @@ HFONT g_font = 0, g_smallFont = 0;
 char g_caption[128];
 DWORD g_exitStatus = 0; // the launched program's exit code, for the last Finish
 
-bool Silent() { return g_run.settings.SilentMode != 0; }
+bool Silent() {
+    return g_run.settings.SilentMode != 0;
+}
 
 // ---- progress window ----
 
@@ -75,9 +77,13 @@ void PaintProgressWindow() {
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_PAINT: PaintProgressWindow(); return 0;
-    case WM_CLOSE: return 0; // the user cannot close it while the work goes on
-    default: return DefWindowProcA(window, message, wParam, lParam);
+    case WM_PAINT:
+        PaintProgressWindow();
+        return 0;
+    case WM_CLOSE:
+        return 0; // the user cannot close it while the work goes on
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 
@@ -118,7 +124,8 @@ void DestroyProgressWindow() {
 
 void PumpMessages() {
     MSG msg;
-    while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
 }
 
 void RefreshProgress() {
@@ -128,7 +135,9 @@ void RefreshProgress() {
     PaintProgressWindow(); // at once, not only at the next turn of the queue
 }
 
-void PickLanguage() { LanguageIndex = stub::LanguageIndexFor(GetSystemDefaultLangID()); }
+void PickLanguage() {
+    LanguageIndex = stub::LanguageIndexFor(GetSystemDefaultLangID());
+}
 
 // ---- the environment of the portable extraction ----
 
@@ -158,8 +167,12 @@ bool EnvExpandVariables(void*, const char* text, char* out, size_t capacity) {
     return n > 0 && n <= capacity;
 }
 
-void EnvRefreshProgress(void*) { RefreshProgress(); }
-void EnvPumpMessages(void*) { PumpMessages(); }
+void EnvRefreshProgress(void*) {
+    RefreshProgress();
+}
+void EnvPumpMessages(void*) {
+    PumpMessages();
+}
 
 // ---- the way out ----
 
@@ -175,10 +188,11 @@ void StartHelper() {
 // The system's text for code with the detail in place of its first "%1", or after it.
 void ShowError(const char* text, DWORD code) {
     char message[256];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0, code,
-                             0, message, sizeof message, 0);
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0, code, 0,
+                             message, sizeof message, 0);
     if (n >= sizeof message) n = sizeof message - 1;
-    while (n > 0 && (static_cast<uint8_t>(message[n - 1]) <= ' ' || message[n - 1] == '.')) --n;
+    while (n > 0 && (static_cast<uint8_t>(message[n - 1]) <= ' ' || message[n - 1] == '.'))
+        --n;
     message[n] = 0;
 
     char box[sizeof message + stub::DetailCapacity + 8];
@@ -220,8 +234,7 @@ DWORD LastErrorOr(DWORD fallback) {
 void PostExtraction() {
     const sfx::SfxHeader& s = g_run.settings;
     if (s.ExtractionMode == sfx::ModeExtractOnly) {
-        if (s.OpenFolder)
-            ShellExecuteA(0, "explore", g_run.OutputFolder, 0, 0, SW_SHOWNORMAL);
+        if (s.OpenFolder) ShellExecuteA(0, "explore", g_run.OutputFolder, 0, 0, SW_SHOWNORMAL);
         Finish("", 0);
     }
     if (s.ExtractionMode != sfx::ModeExtractAndRun) Finish("", 0);

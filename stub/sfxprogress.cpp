@@ -23,7 +23,8 @@ BarView ComputeBar(int64_t done, int64_t total) {
         whole /= 10;
     } while (whole != 0 && n < 3);
     int k = 0;
-    while (n > 0) v.percent[k++] = digits[--n];
+    while (n > 0)
+        v.percent[k++] = digits[--n];
     v.percent[k++] = ' ';
     v.percent[k++] = '%';
     v.percent[k] = 0;

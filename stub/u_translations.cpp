@@ -46,85 +46,88 @@ const uint8_t LanguageIds[LanguageCount] = {
 };
 
 const char* const InitTexts[LanguageCount] = {
-    "Initialization", //  0 English, code page 1252
-    "Inicializace", //  1 Czech, code page 1250
-    "Inisialisering", //  2 Afrikaans, code page 1252
-    "\312\345\355\306\311", //  3 Arabic, code page 1256
-    "\310\355\350\366\350\340\353\350\347\340\366\350\377", //  4 Bulgarian, code page 1251
-    "Inicialitzaci\363", //  5 Catalan, code page 1252
-    "Initialisering", //  6 Danish, code page 1252
-    "Initialisierung", //  7 German, code page 1252
-    "\320\361\357\345\364\357\351\354\341\363\337\341", //  8 Greek, code page 1253
-    "Inicializaci\363n", //  9 Spanish, code page 1252
-    "L\344htestamine", // 10 Estonian, code page 1257
-    "Hasieratzea", // 11 Basque, code page 1252
-    "Alustus", // 12 Finnish, code page 1252
-    "Initialisation", // 13 French, code page 1252
-    "\340\372\347\345\354", // 14 Hebrew, code page 1255
-    "Inicijalizacija", // 15 Croatian, code page 1250
-    "Inicializ\341l\341s", // 16 Hungarian, code page 1250
-    "Frumstilling", // 17 Icelandic, code page 1252
-    "Inizializzazione", // 18 Italian, code page 1252
-    "\217\211\212\372\211\273", // 19 Japanese, code page 932
-    "\303\312\261\342\310\255", // 20 Korean, code page 949
-    "Inicijavimas", // 21 Lithuanian, code page 1257
-    "Inicializ\342cija", // 22 Latvian, code page 1257
-    "Initialisatie", // 23 Dutch, code page 1252
-    "Initialisering", // 24 Norwegian, code page 1252
-    "Inicjowanie", // 25 Polish, code page 1250
-    "Inicializa\347\343o", // 26 Portuguese, code page 1252
-    "Initializare", // 27 Romanian, code page 1250
-    "\310\355\350\366\350\340\353\350\347\340\366\350\377", // 28 Russian, code page 1251
-    "Inicializ\341cia", // 29 Slovak, code page 1250
-    "Inicializacija", // 30 Slovenian, code page 1250
-    "Fillimit", // 31 Albanian, code page 1250
-    "Initialisering", // 32 Swedish, code page 1252
+    "Initialization",                                               //  0 English, code page 1252
+    "Inicializace",                                                 //  1 Czech, code page 1250
+    "Inisialisering",                                               //  2 Afrikaans, code page 1252
+    "\312\345\355\306\311",                                         //  3 Arabic, code page 1256
+    "\310\355\350\366\350\340\353\350\347\340\366\350\377",         //  4 Bulgarian, code page 1251
+    "Inicialitzaci\363",                                            //  5 Catalan, code page 1252
+    "Initialisering",                                               //  6 Danish, code page 1252
+    "Initialisierung",                                              //  7 German, code page 1252
+    "\320\361\357\345\364\357\351\354\341\363\337\341",             //  8 Greek, code page 1253
+    "Inicializaci\363n",                                            //  9 Spanish, code page 1252
+    "L\344htestamine",                                              // 10 Estonian, code page 1257
+    "Hasieratzea",                                                  // 11 Basque, code page 1252
+    "Alustus",                                                      // 12 Finnish, code page 1252
+    "Initialisation",                                               // 13 French, code page 1252
+    "\340\372\347\345\354",                                         // 14 Hebrew, code page 1255
+    "Inicijalizacija",                                              // 15 Croatian, code page 1250
+    "Inicializ\341l\341s",                                          // 16 Hungarian, code page 1250
+    "Frumstilling",                                                 // 17 Icelandic, code page 1252
+    "Inizializzazione",                                             // 18 Italian, code page 1252
+    "\217\211\212\372\211\273",                                     // 19 Japanese, code page 932
+    "\303\312\261\342\310\255",                                     // 20 Korean, code page 949
+    "Inicijavimas",                                                 // 21 Lithuanian, code page 1257
+    "Inicializ\342cija",                                            // 22 Latvian, code page 1257
+    "Initialisatie",                                                // 23 Dutch, code page 1252
+    "Initialisering",                                               // 24 Norwegian, code page 1252
+    "Inicjowanie",                                                  // 25 Polish, code page 1250
+    "Inicializa\347\343o",                                          // 26 Portuguese, code page 1252
+    "Initializare",                                                 // 27 Romanian, code page 1250
+    "\310\355\350\366\350\340\353\350\347\340\366\350\377",         // 28 Russian, code page 1251
+    "Inicializ\341cia",                                             // 29 Slovak, code page 1250
+    "Inicializacija",                                               // 30 Slovenian, code page 1250
+    "Fillimit",                                                     // 31 Albanian, code page 1250
+    "Initialisering",                                               // 32 Swedish, code page 1252
     "\241\322\303\340\265\303\325\302\301\343\252\351\247\322\271", // 33 Thai, code page 874
-    "Ba\376latma", // 34 Turkish, code page 1254
-    "\262\355\263\366\263\340\353\263\347\340\366\263\377", // 35 Ukrainian, code page 1251
-    "\320ang la\314m vi\352\362c", // 36 Vietnamese, code page 1258
-    "\252\354\251l\244\306", // 37 Chinese, code page 950
+    "Ba\376latma",                                                  // 34 Turkish, code page 1254
+    "\262\355\263\366\263\340\353\263\347\340\366\263\377",         // 35 Ukrainian, code page 1251
+    "\320ang la\314m vi\352\362c",                                  // 36 Vietnamese, code page 1258
+    "\252\354\251l\244\306",                                        // 37 Chinese, code page 950
 };
 
 const char* const WaitTexts[LanguageCount] = {
-    "Please wait", //  0 English, code page 1252
-    "\310ekejte pros\355m", //  1 Czech, code page 1250
-    "Wag asseblief", //  2 Afrikaans, code page 1252
+    "Please wait",                                               //  0 English, code page 1252
+    "\310ekejte pros\355m",                                      //  1 Czech, code page 1250
+    "Wag asseblief",                                             //  2 Afrikaans, code page 1252
     "\307\341\321\314\307\301 \307\341\307\344\312\331\307\321", //  3 Arabic, code page 1256
-    "\314\356\353\377, \350\347\367\340\352\340\351\362\345", //  4 Bulgarian, code page 1251
-    "Espera't", //  5 Catalan, code page 1252
-    "Vent et \370jeblik", //  6 Danish, code page 1252
-    "Bitte warten", //  7 German, code page 1252
-    "\320\345\361\351\354\335\355\345\364\345", //  8 Greek, code page 1253
-    "Espere", //  9 Spanish, code page 1252
-    "Palun oodake", // 10 Estonian, code page 1257
-    "Itxaron, mesedez", // 11 Basque, code page 1252
-    "Odota", // 12 Finnish, code page 1252
-    "Veuillez patienter", // 13 French, code page 1252
-    "\360\340 \344\356\372\357", // 14 Hebrew, code page 1255
-    "Molimo pri\350ekajte", // 15 Croatian, code page 1250
-    "Kis t\374relmet", // 16 Hungarian, code page 1250
-    "B\355ddu", // 17 Icelandic, code page 1252
-    "Attendere", // 18 Italian, code page 1252
-    "\202\250\221\322\202\277\202\255\202\276\202\263\202\242", // 19 Japanese, code page 932
+    "\314\356\353\377, \350\347\367\340\352\340\351\362\345",    //  4 Bulgarian, code page 1251
+    "Espera't",                                                  //  5 Catalan, code page 1252
+    "Vent et \370jeblik",                                        //  6 Danish, code page 1252
+    "Bitte warten",                                              //  7 German, code page 1252
+    "\320\345\361\351\354\335\355\345\364\345",                  //  8 Greek, code page 1253
+    "Espere",                                                    //  9 Spanish, code page 1252
+    "Palun oodake",                                              // 10 Estonian, code page 1257
+    "Itxaron, mesedez",                                          // 11 Basque, code page 1252
+    "Odota",                                                     // 12 Finnish, code page 1252
+    "Veuillez patienter",                                        // 13 French, code page 1252
+    "\360\340 \344\356\372\357",                                 // 14 Hebrew, code page 1255
+    "Molimo pri\350ekajte",                                      // 15 Croatian, code page 1250
+    "Kis t\374relmet",                                           // 16 Hungarian, code page 1250
+    "B\355ddu",                                                  // 17 Icelandic, code page 1252
+    "Attendere",                                                 // 18 Italian, code page 1252
+    "\202\250\221\322\202\277\202\255\202\276\202\263\202\242",  // 19 Japanese, code page 932
     "\261\342\264\331\267\301 \301\326\275\312\275\303\277\300", // 20 Korean, code page 949
-    "Palaukite", // 21 Lithuanian, code page 1257
-    "L\373dzu, uzgaidiet", // 22 Latvian, code page 1257
-    "Een ogenblik geduld", // 23 Dutch, code page 1252
-    "Vent litt", // 24 Norwegian, code page 1252
-    "Prosz\352 czeka\346", // 25 Polish, code page 1250
-    "Aguarde", // 26 Portuguese, code page 1252
-    "Asteptati", // 27 Romanian, code page 1250
-    "\317\356\346\340\353\363\351\361\362\340, \357\356\344\356\346\344\350\362\345", // 28 Russian, code page 1251
-    "\310akajte, pros\355m", // 29 Slovak, code page 1250
-    "Prosimo, po\350akajte", // 30 Slovenian, code page 1250
-    "T\353 lutem, prit", // 31 Albanian, code page 1250
-    "V\344nta", // 32 Swedish, code page 1252
+    "Palaukite",                                                 // 21 Lithuanian, code page 1257
+    "L\373dzu, uzgaidiet",                                       // 22 Latvian, code page 1257
+    "Een ogenblik geduld",                                       // 23 Dutch, code page 1252
+    "Vent litt",                                                 // 24 Norwegian, code page 1252
+    "Prosz\352 czeka\346",                                       // 25 Polish, code page 1250
+    "Aguarde",                                                   // 26 Portuguese, code page 1252
+    "Asteptati",                                                 // 27 Romanian, code page 1250
+    "\317\356\346\340\353\363\351\361\362\340, \357\356\344\356\346\344\350\362\345", // 28 Russian,
+                                                                                      // code page
+                                                                                      // 1251
+    "\310akajte, pros\355m",                                // 29 Slovak, code page 1250
+    "Prosimo, po\350akajte",                                // 30 Slovenian, code page 1250
+    "T\353 lutem, prit",                                    // 31 Albanian, code page 1250
+    "V\344nta",                                             // 32 Swedish, code page 1252
     "\342\273\303\264\303\315\312\321\241\244\303\331\350", // 33 Thai, code page 874
-    "L\374tfen bekleyin", // 34 Turkish, code page 1254
-    "\307\340\367\345\352\340\351\362\345, \341\363\344\374 \353\340\361\352\340", // 35 Ukrainian, code page 1251
+    "L\374tfen bekleyin",                                   // 34 Turkish, code page 1254
+    "\307\340\367\345\352\340\351\362\345, \341\363\344\374 \353\340\361\352\340", // 35 Ukrainian,
+                                                                                   // code page 1251
     "Vui Lo\314ng \320\365\362i", // 36 Vietnamese, code page 1258
-    "\275\320\265y\255\324", // 37 Chinese, code page 950
+    "\275\320\265y\255\324",      // 37 Chinese, code page 950
 };
 
 } // namespace stub

@@ -3,4 +3,6 @@
 // library's CRC tables (about 7 KB) out of the image that heads every archive.
 #include <zlib.h>
 
-extern "C" uLong ZEXPORT crc32(uLong crc, const Bytef*, uInt) { return crc; }
+extern "C" uLong ZEXPORT crc32(uLong crc, const Bytef*, uInt) {
+    return crc;
+}

@@ -1,0 +1,140 @@
+// What the extraction leaves on disk: contents, times and attributes, the paths it remembers for
+// launching and for the self-delete helper, and what the clean-up after a run removes.
+#include <sys/stat.h>
+#include <time.h>
+
+#include "stubfixture.h"
+
+using namespace testarchive;
+
+class Extraction : public StubTest {};
+
+namespace {
+const sfx::LocalTime kWhen = {2021, 6, 15, 10, 20, 30};
+
+time_t LocalSeconds(const sfx::LocalTime& t) {
+    struct tm tm = {};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+time_t ModifiedAt(const fs::path& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+} // namespace
+
+TEST_F(Extraction, TimesAndAttributesComeBack) {
+    Entry locked = File("locked.txt", "read only");
+    locked.time = static_cast<int32_t>(sfx::DosTimeFromLocal(kWhen));
+    locked.attributes = sfx::AttrArchive | sfx::AttrReadOnly;
+    Entry empty = File("empty.txt", "");
+    empty.time = locked.time;
+    Entry undated = File("undated.txt", "no valid time"); // FileTime 0 is no DOS date
+    EXPECT_EQ(0u, Extract(Build(Settings(), {locked, empty, undated})));
+
+    fs::path out = Posix(TempSubfolder());
+    EXPECT_EQ(LocalSeconds(kWhen), ModifiedAt(out / "locked.txt"));
+    EXPECT_NE(0u,
+              osfs::GetAttributes((TempSubfolder() + "locked.txt").c_str()) & sfx::AttrReadOnly);
+    EXPECT_EQ(0u, fs::file_size(out / "empty.txt"));
+    EXPECT_EQ(LocalSeconds(kWhen), ModifiedAt(out / "empty.txt"));
+    EXPECT_EQ(0u,
+              osfs::GetAttributes((TempSubfolder() + "undated.txt").c_str()) & sfx::AttrReadOnly);
+    EXPECT_GT(ModifiedAt(out / "undated.txt"), LocalSeconds(kWhen));
+}
+
+TEST_F(Extraction, ReadOnlyFileOfTheSameNameIsReplaced) {
+    fs::create_directories(Posix(TempSubfolder()));
+    std::string old = TempSubfolder() + "config.ini";
+    { std::ofstream(Posix(old)) << "old contents that are longer"; }
+    ASSERT_TRUE(osfs::SetAttributes(old.c_str(), sfx::AttrReadOnly));
+    Entry e = File("config.ini", "new");
+    e.attributes = sfx::AttrReadOnly;
+    EXPECT_EQ(0u, Extract(Build(Settings(), {e})));
+    EXPECT_EQ("new", ReadFile(Posix(old)));
+    EXPECT_NE(0u, osfs::GetAttributes(old.c_str()) & sfx::AttrReadOnly);
+}
+
+TEST_F(Extraction, RemembersWhatItWrote) {
+    Entry exe = File("bin\\app.exe", "MZ program");
+    exe.executable = 1;
+    Entry helper = File(sfx::SelfDeleteEntryName, "MZ helper");
+    helper.helper = 1;
+    helper.attributes = 0;
+    EXPECT_EQ(0u,
+              Extract(Build(Settings(), {helper, Folder("bin"), exe, File("bin\\lib.dll", "x")})));
+    EXPECT_EQ(TempSubfolder() + "bin\\app.exe", run.ExecutablePath);
+    // The helper goes to the temp folder itself, not into the archive's subfolder, and is not one
+    // of the extracted files that a run removes again.
+    EXPECT_EQ(temp + sfx::SelfDeleteEntryName, run.HelperPath);
+    EXPECT_EQ("MZ helper", ReadFile(Posix(run.HelperPath)));
+    std::vector<std::string> files = {TempSubfolder() + "bin\\app.exe",
+                                      TempSubfolder() + "bin\\lib.dll"};
+    EXPECT_EQ(files, Texts(run.ExtractedFiles));
+}
+
+TEST_F(Extraction, RunCleanupRemovesWhatItExtractedOnly) {
+    Settings s;
+    s.mode = sfx::ModeExtractAndRun;
+    Entry exe = File("app.exe", "MZ");
+    exe.executable = 1;
+    Entry helper = File(sfx::SelfDeleteEntryName, "MZ helper");
+    helper.helper = 1;
+    EXPECT_EQ(0u,
+              Extract(Build(s, {helper, exe, Folder("data"), Folder("data\\cache"), Folder("logs"),
+                                File("data\\cache\\c.bin", "c"), File("logs\\l.txt", "l")})));
+    fs::path out = Posix(TempSubfolder());
+    // What the launched program leaves behind is not the archive's to remove.
+    { std::ofstream(out / "logs" / "new.log") << "written by the program"; }
+
+    stub::RemoveExtracted(run);
+    EXPECT_FALSE(fs::exists(out / "app.exe"));
+    EXPECT_FALSE(fs::exists(out / "data"));
+    EXPECT_FALSE(fs::exists(out / "logs" / "l.txt"));
+    EXPECT_EQ("written by the program", ReadFile(out / "logs" / "new.log"));
+    EXPECT_TRUE(fs::exists(Posix(run.HelperPath)));
+}
+
+TEST_F(Extraction, FailedRunIsCleanedUpToo) {
+    // A checksum failure leaves the damaged file closed, so that the clean-up can delete it.
+    Settings s;
+    s.mode = sfx::ModeExtractAndRun;
+    Archive a = Build(s, {Folder("d"), File("d\\one.txt", "one"), File("d\\two.txt", "two")});
+    a.PutU32At(a.entries[2].checksum, 0);
+    EXPECT_EQ(23u, Extract(a));
+    EXPECT_EQ(2u, run.ExtractedFiles.count);
+    stub::RemoveExtracted(run);
+    EXPECT_FALSE(fs::exists(Posix(TempSubfolder())));
+}
+
+TEST_F(Extraction, RemoveFolderTreeKeepsFoldersWithFiles) {
+    fs::create_directories(root / "tree/a/b/c");
+    fs::create_directories(root / "tree/keep");
+    { std::ofstream(root / "tree/keep/file") << "stays"; }
+    stub::RemoveFolderTree(Win(root / "tree").c_str());
+    EXPECT_FALSE(fs::exists(root / "tree/a"));
+    EXPECT_TRUE(fs::exists(root / "tree/keep/file"));
+    stub::RemoveFolderTree("  \t");
+    EXPECT_TRUE(fs::exists(root / "tree/keep/file"));
+}
+
+TEST_F(Extraction, PathsThatDoNotFitFailCleanly) {
+    // A base folder near the capacity: the output path of a name cannot be built.
+    Settings s;
+    s.folder = sfx::FolderCustom;
+    std::string deep = Win(root) + "\\";
+    while (deep.size() < stub::PathCapacity - 40)
+        deep += "level0123456789\\";
+    // Reached through the expansion: the field itself holds only 261 bytes.
+    setenv("STUBTEST_DEEP", deep.c_str(), 1);
+    s.custom = "%STUBTEST_DEEP%";
+    EXPECT_EQ(osfs::ErrorFilenameTooLong,
+              Extract(Build(s, {File(std::string(60, 'n') + ".txt", "x")})));
+    unsetenv("STUBTEST_DEEP");
+}

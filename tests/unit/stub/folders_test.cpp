@@ -1,0 +1,172 @@
+// Where an archive extracts to, which folders it creates and which of them it remembers, and
+// the free-space check in front of the extraction.
+#include "stubfixture.h"
+
+using namespace testarchive;
+
+namespace {
+Archive Simple(const Settings& s) {
+    return Build(s, {File("readme.txt", "read me")});
+}
+} // namespace
+
+class Folders : public StubTest {};
+
+TEST_F(Folders, CodesChooseTheFolder) {
+    struct Case {
+        uint8_t code;
+        std::string expected;
+    } cases[] = {
+        {0, TempSubfolder()}, {5, TempSubfolder()},  {255, TempSubfolder()},
+        {1, desktop},         {2, documents + "\\"}, {3, current + "\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.code));
+        Settings s;
+        s.folder = c.code;
+        EXPECT_EQ(0u, Extract(Simple(s)));
+        EXPECT_EQ(c.expected, run.OutputFolder);
+        EXPECT_EQ("read me", ReadFile(Posix(c.expected) / "readme.txt"));
+    }
+}
+
+TEST_F(Folders, EveryArchiveHasItsOwnTempSubfolder) {
+    Settings s;
+    s.id = "00FFEE0102";
+    EXPECT_EQ(0u, Extract(Simple(s)));
+    EXPECT_EQ(TempSubfolder("00FFEE0102"), run.OutputFolder);
+    // A damaged length byte never reads past the ten characters of the field.
+    s.idLength = 200;
+    EXPECT_EQ(0u, Extract(Simple(s)));
+    EXPECT_EQ(TempSubfolder("00FFEE0102"), run.OutputFolder);
+    s.idLength = 4;
+    EXPECT_EQ(0u, Extract(Simple(s)));
+    EXPECT_EQ(TempSubfolder("00FF"), run.OutputFolder);
+}
+
+TEST_F(Folders, CustomFolderExpandsDefinedVariablesOnly) {
+    setenv("STUBTEST_BASE", Win(root).c_str(), 1);
+    unsetenv("STUBTEST_UNDEFINED");
+    Settings s;
+    s.folder = sfx::FolderCustom;
+    s.custom = "%STUBTEST_BASE%\\setup\\%STUBTEST_UNDEFINED%\\";
+    EXPECT_EQ(0u, Extract(Simple(s)));
+    std::string expected = Win(root) + "\\setup\\%STUBTEST_UNDEFINED%\\";
+    EXPECT_EQ(expected, run.OutputFolder);
+    EXPECT_EQ("read me", ReadFile(root / "setup" / "%STUBTEST_UNDEFINED%" / "readme.txt"));
+    unsetenv("STUBTEST_BASE");
+}
+
+TEST_F(Folders, CustomFolderRules) {
+    Settings s;
+    s.folder = sfx::FolderCustom;
+    // Empty: the root of the current drive.
+    run.settings = HeaderFor(s);
+    stub::ResolveOutputFolder(run);
+    EXPECT_STREQ("\\", run.OutputFolder);
+    // Cut by the maker to 261 bytes, without its "\" and without a terminator: all of it counts.
+    std::string longest = Win(root) + "\\" + std::string(261 - Win(root).size() - 1, 'f');
+    ASSERT_EQ(261u, longest.size());
+    s.custom = longest;
+    run.settings = HeaderFor(s);
+    stub::ResolveOutputFolder(run);
+    EXPECT_EQ(longest + "\\", run.OutputFolder);
+}
+
+TEST_F(Folders, UnknownFolderEndsBeforeAnythingIsWritten) {
+    desktopKnown = false;
+    Settings s;
+    s.folder = sfx::FolderDesktop;
+    EXPECT_EQ(osfs::ErrorPathNotFound, Extract(Simple(s)));
+    EXPECT_EQ(ArchivePath(), run.detail);
+    EXPECT_TRUE(Written().empty());
+}
+
+TEST_F(Folders, OnlyTheDeepestNewFolderIsRecorded) {
+    fs::create_directories(root / "base");
+    Settings s;
+    s.folder = sfx::FolderCustom;
+    s.custom = Win(root / "base") + "\\one\\two\\three\\";
+    EXPECT_EQ(0u, Extract(Build(s, {Folder("sub"), File("sub\\f.txt", "f"), Folder("old")})));
+    EXPECT_TRUE(fs::is_directory(root / "base/one/two/three/sub"));
+    std::vector<std::string> expected = {Win(root / "base/one/two/three"),
+                                         Win(root / "base/one/two/three/sub"),
+                                         Win(root / "base/one/two/three/old")};
+    EXPECT_EQ(expected, Texts(run.CreatedFolders));
+
+    // A second run finds every folder in place and records none.
+    EXPECT_EQ(0u, Extract(Build(s, {Folder("sub"), File("sub\\f.txt", "f")})));
+    EXPECT_TRUE(Texts(run.CreatedFolders).empty());
+
+    // Run mode removes what it created; the two upper folders were never recorded and stay.
+    s.mode = sfx::ModeExtractAndRun;
+    s.custom = Win(root / "base") + "\\one\\two\\fresh\\";
+    EXPECT_EQ(0u, Extract(Build(s, {Folder("sub"), File("sub\\f.txt", "f")})));
+    stub::RemoveExtracted(run);
+    EXPECT_FALSE(fs::exists(root / "base/one/two/fresh"));
+    EXPECT_TRUE(fs::is_directory(root / "base/one/two/three/sub"));
+}
+
+TEST_F(Folders, AFileWhoseFolderWasNotStoredFailsAtCreation) {
+    EXPECT_EQ(osfs::ErrorPathNotFound, Extract(Build(Settings(), {File("missing\\f.txt", "f")})));
+    EXPECT_EQ(TempSubfolder() + "missing\\f.txt", run.detail);
+}
+
+TEST_F(Folders, AFileStandingWhereAFolderGoes) {
+    fs::create_directories(Posix(TempSubfolder()));
+    { std::ofstream(Posix(TempSubfolder()) / "docs") << "in the way"; }
+    stub::Code code = Extract(Build(Settings(), {Folder("docs"), File("docs\\a.txt", "a")}));
+    EXPECT_NE(0u, code);
+    EXPECT_EQ(TempSubfolder() + "docs\\a.txt", run.detail);
+    EXPECT_EQ("in the way", ReadFile(Posix(TempSubfolder()) / "docs"));
+    EXPECT_TRUE(Texts(run.CreatedFolders).empty());
+}
+
+TEST_F(Folders, NotEnoughFreeSpace) {
+    // The walk never inflates, so declared sizes alone can exceed any disk: each entry claims
+    // 2 GiB - 1 in one block of a few bytes.
+    int64_t free = osfs::FreeSpace(Win(root).c_str());
+    ASSERT_GT(free, 0);
+    int64_t needed = free / 0x7FFFFFFF + 1;
+    ASSERT_LT(needed, 2000000) << "the test folder's volume is too big for this test";
+    Archive a = Build(Settings(), {File("big", "x")});
+    size_t entryStart = a.entries[0].header, entryEnd = a.end;
+    a.PutU32At(a.entries[0].header + 6, 0x7FFFFFFF);
+    a.PutU32At(a.entries[0].blocks[0], 0x7FFFFFFF);
+    std::vector<uint8_t> entry(a.bytes.begin() + long(entryStart),
+                               a.bytes.begin() + long(entryEnd));
+    std::vector<uint8_t> tail(a.bytes.begin() + long(entryEnd), a.bytes.end());
+    a.bytes.resize(entryStart);
+    for (int64_t i = 0; i < needed; ++i)
+        a.bytes.insert(a.bytes.end(), entry.begin(), entry.end());
+    a.bytes.insert(a.bytes.end(), tail.begin(), tail.end());
+
+    EXPECT_EQ(osfs::ErrorDiskFull, Extract(a));
+    EXPECT_EQ(needed * 0x7FFFFFFF, run.TotalSize);
+    EXPECT_TRUE(Written().empty());
+    // The folder has no drive letter here, so its own volume was asked; the nearest existing
+    // folder above the not yet created output folder is the temp folder.
+    // The free space may move between two queries; its text is not compared.
+    char totalText[sfx::FormatSizeCapacity];
+    sfx::FormatSize(run.TotalSize, totalText);
+    std::string detail = run.detail;
+    std::string prefix = temp + "   [";
+    EXPECT_EQ(prefix, detail.substr(0, prefix.size()));
+    EXPECT_NE(std::string::npos, detail.find(std::string(" < ") + totalText + "]"));
+}
+
+TEST_F(Folders, TrailingDelimiterRule) {
+    struct Case {
+        const char* in;
+        const char* ensured;
+    } cases[] = {{"", "\\"}, {"a", "a\\"}, {"a\\", "a\\"}, {"C:\\", "C:\\"}};
+    for (const Case& c : cases) {
+        char buffer[16];
+        strcpy(buffer, c.in);
+        EXPECT_TRUE(stub::EnsureDelimiter(buffer, sizeof buffer));
+        EXPECT_STREQ(c.ensured, buffer);
+    }
+    char full[3] = "ab";
+    EXPECT_FALSE(stub::EnsureDelimiter(full, sizeof full)); // no room: refused, not overflowed
+    EXPECT_STREQ("ab", full);
+}

@@ -1,0 +1,154 @@
+// A private folder tree per test that stands in for the machine an archive runs on: its temp,
+// desktop, documents and current folders, and the environment services that point at them.
+#ifndef STUBFIXTURE_H
+#define STUBFIXTURE_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sfxextract.h"
+#include "testarchive.h"
+
+namespace fs = std::filesystem;
+
+class StubTest : public ::testing::Test {
+  protected:
+    fs::path root;
+    std::string temp, desktop, documents, current; // Windows-style, ending in "\"
+    bool desktopKnown = true;
+    int refreshes = 0;
+    stub::ExtractRun run;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/stubtest-XXXXXX";
+        root = mkdtemp(pattern);
+        for (const char* sub : {"temp", "desktop", "docs", "cur"})
+            fs::create_directories(root / sub);
+        temp = Win(root / "temp") + "\\";
+        desktop = Win(root / "desktop") + "\\";
+        documents = Win(root / "docs"); // given without "\": the rule adds it
+        current = Win(root / "cur");
+        stub::InitRun(run, Environment());
+    }
+    void TearDown() override {
+        stub::ReleaseRun(run);
+        std::error_code ec;
+        for (auto& p : fs::recursive_directory_iterator(root, ec))
+            fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root, ec);
+    }
+
+    static std::string Win(const fs::path& p) {
+        std::string s = p.string();
+        for (char& c : s)
+            if (c == '/') c = '\\';
+        return s;
+    }
+    static fs::path Posix(const std::string& w) {
+        std::string s = w;
+        for (char& c : s)
+            if (c == '\\') c = '/';
+        return fs::path(s);
+    }
+
+    static bool Copy(const std::string& text, char* out, size_t capacity) {
+        if (text.size() + 1 > capacity) return false;
+        memcpy(out, text.c_str(), text.size() + 1);
+        return true;
+    }
+    static bool TempPath(void* c, char* out, size_t n) {
+        return Copy(static_cast<StubTest*>(c)->temp, out, n);
+    }
+    static bool ShellFolder(void* c, int csidl, char* out, size_t n) {
+        StubTest* t = static_cast<StubTest*>(c);
+        if (csidl == stub::ShellDesktop) return t->desktopKnown && Copy(t->desktop, out, n);
+        if (csidl == stub::ShellDocuments) return Copy(t->documents, out, n);
+        return false;
+    }
+    static bool CurrentFolder(void* c, char* out, size_t n) {
+        return Copy(static_cast<StubTest*>(c)->current, out, n);
+    }
+    // %NAME% of a defined variable becomes its value, an undefined one stays, as Windows does.
+    static bool Expand(void*, const char* text, char* out, size_t n) {
+        std::string s(text), r;
+        size_t i = 0;
+        while (i < s.size()) {
+            size_t open = s.find('%', i);
+            size_t close = open == std::string::npos ? open : s.find('%', open + 1);
+            if (close == std::string::npos) {
+                r += s.substr(i);
+                break;
+            }
+            r += s.substr(i, open - i);
+            std::string name = s.substr(open + 1, close - open - 1);
+            const char* value = name.empty() ? nullptr : getenv(name.c_str());
+            if (value) {
+                r += value;
+                i = close + 1;
+            } else {
+                r += s.substr(open, close - open);
+                i = close;
+            }
+        }
+        return Copy(r, out, n);
+    }
+    static void Refresh(void* c) { ++static_cast<StubTest*>(c)->refreshes; }
+
+    stub::ExtractEnvironment Environment() {
+        stub::ExtractEnvironment env = {this,   TempPath, ShellFolder, CurrentFolder,
+                                        Expand, Refresh,  nullptr};
+        return env;
+    }
+
+    std::string ArchivePath() const { return Win(root / "archive.exe"); }
+    std::string TempSubfolder(const std::string& id = "00A1B2C3D4") const {
+        return temp + "~sfx" + id + "\\";
+    }
+
+    // Writes the archive, opens it and extracts it; the run stays for the test to look at.
+    stub::Code Extract(const testarchive::Archive& a) {
+        WriteBytes(root / "archive.exe", a.bytes);
+        stub::ReleaseRun(run);
+        stub::InitRun(run, Environment());
+        stub::Code code = stub::OpenArchive(run, ArchivePath().c_str());
+        if (code == 0) code = stub::ExtractArchive(run);
+        stub::CloseArchive(run);
+        return code;
+    }
+
+    static void WriteBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
+        std::ofstream f(p, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+    }
+    static std::string ReadFile(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+    // Every path below root other than the archive and the four standing folders.
+    std::vector<std::string> Written() const {
+        std::vector<std::string> out;
+        for (auto& p : fs::recursive_directory_iterator(root)) {
+            std::string rel = fs::relative(p.path(), root).string();
+            if (rel == "archive.exe" || rel == "temp" || rel == "desktop" || rel == "docs" ||
+                rel == "cur")
+                continue;
+            out.push_back(rel);
+        }
+        return out;
+    }
+    std::vector<std::string> Texts(const stub::TextList& list) const {
+        std::vector<std::string> out;
+        for (const char* t = stub::NextText(list, nullptr); t; t = stub::NextText(list, t))
+            out.push_back(t);
+        return out;
+    }
+};
+
+#endif

@@ -1,0 +1,311 @@
+// What the extractor accepts and refuses: damaged, cut-off and hostile archives, and the odd
+// corners of the format that the maker never writes but a reader must take.
+#include <functional>
+
+#include "stubfixture.h"
+
+using namespace testarchive;
+
+namespace {
+
+std::string Pattern(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+Settings SmallBlocks() {
+    Settings s;
+    s.blockSize = 1024; // several blocks per file, to reach block headers in the middle
+    return s;
+}
+
+std::vector<Entry> Tree() {
+    return {Folder("docs"), File("docs\\a.txt", "hello, archive"), File("b.bin", Pattern(3000, 1))};
+}
+
+Archive Standard() {
+    return Build(SmallBlocks(), Tree());
+}
+
+} // namespace
+
+struct WalkCase {
+    const char* what;
+    std::function<Archive()> build;
+    stub::Code code;
+    bool nothingWritten; // refused by the walk that runs before any folder is made
+};
+
+class WalkTable : public StubTest {};
+
+TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
+    const stub::Code ok = 0, eof = 38, invalid = 13, memory = 8, inflate = 160, crc = 23;
+    const WalkCase cases[] = {
+        {"intact", Standard, ok, false},
+        {"stub image alone",
+         [] {
+             Archive a = Standard();
+             a.CutAt(a.payload);
+             return a;
+         },
+         eof, true},
+        {"settings header and nothing more",
+         [] {
+             Archive a = Standard();
+             a.CutAt(a.payload + sfx::SfxHeaderSize);
+             return a;
+         },
+         eof, true},
+        {"cut off inside a file's data",
+         [] {
+             Archive a = Standard();
+             a.CutAt(a.entries[2].blocks[1] + 20);
+             return a;
+         },
+         invalid, true},
+        {"cut off inside an entry header",
+         [] {
+             Archive a = Standard();
+             a.CutAt(a.entries[1].header + 7);
+             return a;
+         },
+         eof, true},
+        {"cut off inside a block header",
+         [] {
+             Archive a = Standard();
+             a.CutAt(a.entries[2].blocks[1] + 5);
+             return a;
+         },
+         eof, true},
+        {"cut off inside a name",
+         [] {
+             Archive a = Standard();
+             a.CutAt(a.entries[1].name + 3);
+             return a;
+         },
+         invalid, true},
+        {"no end record",
+         [] {
+             Archive a = Standard();
+             a.CutAt(a.end);
+             return a;
+         },
+         invalid, true},
+        {"only folders",
+         [] {
+             return Build(Settings(), {Folder("x"), Folder("x\\y")});
+         },
+         invalid, true},
+        {"only empty files", [] { return Build(Settings(), {File("empty", "")}); }, invalid, true},
+        {"no entries at all", [] { return Build(Settings(), {}); }, invalid, true},
+        {"packed length one above the limit",
+         [] {
+             Archive a = Standard();
+             a.PutU32At(a.entries[2].blocks[2] + 4, sfx::MaxPackedBlock + 1);
+             return a;
+         },
+         memory, true},
+        {"negative packed length would walk backwards",
+         [] {
+             Archive a = Standard();
+             a.PutU32At(a.entries[2].blocks[1], 0);
+             a.PutU32At(a.entries[2].blocks[1] + 4, static_cast<uint32_t>(-8));
+             return a;
+         },
+         invalid, true},
+        {"negative name length would walk backwards",
+         [] {
+             Archive a = Standard();
+             a.PutU32At(a.entries[1].header + 2, static_cast<uint32_t>(-18));
+             return a;
+         },
+         invalid, true},
+        {"blocks add up to more than the file",
+         [] {
+             Archive a = Standard();
+             a.PutU32At(a.entries[2].blocks[2], 2000);
+             return a;
+         },
+         invalid, true},
+        {"folder entry claiming data",
+         [] {
+             Archive a = Standard();
+             a.PutU32At(a.entries[0].header + 6, 10);
+             return a;
+         },
+         invalid, true},
+        {"name longer than any path",
+         [] { return Build(Settings(), {File(std::string(1100, 'n'), "x")}); },
+         osfs::ErrorFilenameTooLong, true},
+        {"damaged zlib data",
+         [] {
+             Archive a = Standard();
+             a.bytes[a.entries[2].blocks[1] + 8 + 4] ^= 0xFF;
+             a.bytes[a.entries[2].blocks[1] + 8 + 5] ^= 0xFF;
+             return a;
+         },
+         inflate, false},
+        {"block inflating to more than its raw length",
+         [] {
+             Archive a = Standard();
+             a.PutU32At(a.entries[1].blocks[0], 13); // holds 14 bytes
+             a.PutU32At(a.entries[1].header + 6, 13);
+             return a;
+         },
+         inflate, false},
+        {"block inflating to less than its raw length",
+         [] {
+             Archive a = Standard();
+             a.PutU32At(a.entries[1].blocks[0], 15);
+             a.PutU32At(a.entries[1].header + 6, 15);
+             return a;
+         },
+         inflate, false},
+        {"checksum off by one",
+         [] {
+             Archive a = Standard();
+             a.PutU32At(a.entries[2].checksum, a.U32At(a.entries[2].checksum) + 1);
+             return a;
+         },
+         crc, false},
+        {"folder checksum off by one",
+         [] {
+             Archive a = Standard();
+             a.PutU32At(a.entries[0].checksum, a.U32At(a.entries[0].checksum) - 1);
+             return a;
+         },
+         crc, false},
+        {"raw-stored entries",
+         [] {
+             Settings s;
+             s.compressed = 0;
+             return Build(s, Tree());
+         },
+         ok, false},
+        {"raw entry with one changed data byte",
+         [] {
+             Settings s;
+             s.compressed = 0;
+             Archive a = Build(s, Tree());
+             a.bytes[a.entries[2].data + 100] ^= 0x01;
+             return a;
+         },
+         crc, false},
+        {"flag bytes in the end record",
+         [] {
+             Settings s = SmallBlocks();
+             s.endFlags[0] = 1;
+             s.endFlags[1] = 0xFF;
+             return Build(s, Tree());
+         },
+         ok, false},
+        {"bytes after the end record",
+         [] {
+             Settings s = SmallBlocks();
+             s.trailing = std::string(18, '\x7F') + "garbage after the end";
+             return Build(s, Tree());
+         },
+         ok, false},
+    };
+    for (const WalkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / "temp");
+        fs::create_directories(root / "temp");
+        EXPECT_EQ(c.code, Extract(c.build()));
+        // Failures of the archive as a whole name the archive itself.
+        if (c.code != 0 && c.code != inflate) EXPECT_EQ(ArchivePath(), run.detail);
+        if (c.nothingWritten) EXPECT_TRUE(Written().empty());
+        if (c.code == 0) {
+            EXPECT_EQ("hello, archive", ReadFile(Posix(TempSubfolder()) / "docs/a.txt"));
+            EXPECT_EQ(Pattern(3000, 1), ReadFile(Posix(TempSubfolder()) / "b.bin"));
+            EXPECT_EQ(run.TotalSize, run.DoneSize);
+        }
+    }
+}
+
+TEST_F(WalkTable, FailuresOfOneFileNameThatFile) {
+    // Inflate failures carry the output path; a checksum failure the archive's own path, after
+    // the whole file was written.
+    Archive a = Standard();
+    a.bytes[a.entries[2].blocks[0] + 8 + 3] ^= 0x55;
+    EXPECT_EQ(160u, Extract(a));
+    EXPECT_EQ(TempSubfolder() + "b.bin", run.detail);
+
+    a = Standard();
+    a.PutU32At(a.entries[2].checksum, a.U32At(a.entries[2].checksum) ^ 1);
+    EXPECT_EQ(23u, Extract(a));
+    EXPECT_EQ(ArchivePath(), run.detail);
+    EXPECT_EQ(Pattern(3000, 1), ReadFile(Posix(TempSubfolder()) / "b.bin"));
+}
+
+TEST_F(WalkTable, HostileNamesAreRefusedBeforeAnythingIsWritten) {
+    const char* names[] = {
+        "..\\escaped.txt",
+        "docs\\..\\..\\escaped.txt",
+        "\\absolute.txt",
+        "/absolute.txt",
+        "C:\\drive.txt",
+        "C:drive.txt",
+        "\\\\server\\share\\unc.txt",
+        "docs\\\\double.txt",
+        "docs\\",
+        "docs\\.\\dot.txt",
+        ".\\dot.txt",
+        "docs/../../escaped.txt",
+        "stream.txt:hidden",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        // The hostile entry comes last, after harmless ones: the walk must see it first.
+        EXPECT_EQ(osfs::ErrorInvalidData,
+                  Extract(Build(Settings(), {Folder("docs"), File("docs\\fine.txt", "fine"),
+                                             File(name, "payload")})));
+        EXPECT_EQ(ArchivePath(), run.detail);
+        EXPECT_TRUE(Written().empty());
+        EXPECT_FALSE(fs::exists(root / "escaped.txt"));
+    }
+}
+
+TEST_F(WalkTable, PackedLengthAtTheLimitIsAccepted) {
+    // A block may hold up to MaxPackedBlock packed bytes; whatever follows the end of its zlib
+    // stream inside the block is not looked at.
+    Archive a = Build(Settings(), {File("limit.txt", "at the limit")});
+    size_t block = a.entries[0].blocks[0];
+    uint32_t packed = a.U32At(block + 4);
+    a.bytes.insert(a.bytes.begin() + static_cast<long>(block + 8 + packed),
+                   sfx::MaxPackedBlock - packed, 0);
+    a.PutU32At(block + 4, sfx::MaxPackedBlock);
+    EXPECT_EQ(0u, Extract(a));
+    EXPECT_EQ("at the limit", ReadFile(Posix(TempSubfolder()) / "limit.txt"));
+
+    a.PutU32At(block + 4, sfx::MaxPackedBlock + 1);
+    fs::remove_all(Posix(TempSubfolder()));
+    EXPECT_EQ(8u, Extract(a));
+    EXPECT_EQ(ArchivePath(), run.detail);
+    EXPECT_TRUE(Written().empty());
+}
+
+TEST_F(WalkTable, RawEntriesMoveInPiecesOfTheReadBuffer) {
+    Settings s;
+    s.compressed = 0;
+    std::string exact = Pattern(sfx::MaxPackedBlock, 7);
+    EXPECT_EQ(0u, Extract(Build(s, {File("exact.bin", exact)})));
+    EXPECT_EQ(1, refreshes);
+    EXPECT_EQ(exact, ReadFile(Posix(TempSubfolder()) / "exact.bin"));
+
+    refreshes = 0;
+    EXPECT_EQ(0u, Extract(Build(s, {File("more.bin", exact + "!")})));
+    EXPECT_EQ(2, refreshes);
+    EXPECT_EQ(exact + "!", ReadFile(Posix(TempSubfolder()) / "more.bin"));
+}
+
+TEST_F(WalkTable, TotalCountsEveryFile) {
+    EXPECT_EQ(0u, Extract(Build(SmallBlocks(), Tree())));
+    EXPECT_EQ(14 + 3000, run.TotalSize);
+    EXPECT_EQ(1 + 3, refreshes); // one per block: a.txt has one, b.bin three of 1024 bytes
+}
