@@ -20,7 +20,8 @@ ResName ResId(uint16_t id) {
 ResName ResText(const char* text) {
     ResName n;
     n.isText = true;
-    for (const char* p = text; *p; ++p) n.text.push_back(static_cast<char16_t>(*p & 0x7F));
+    for (const char* p = text; *p; ++p)
+        n.text.push_back(static_cast<char16_t>(*p & 0x7F));
     return n;
 }
 
@@ -73,7 +74,9 @@ bool Fail(std::string* error, const char* why) {
     return false;
 }
 
-bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool IsPowerOfTwo(uint32_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 // Rounds up to a power-of-two alignment; false when the result does not fit 32 bits.
 bool AlignUp(uint64_t value, uint32_t alignment, uint32_t* out) {
@@ -84,7 +87,9 @@ bool AlignUp(uint64_t value, uint32_t alignment, uint32_t* out) {
 }
 
 // The span a section occupies in memory before alignment.
-uint32_t VirtualSpan(const PeSection& s) { return s.virtualSize ? s.virtualSize : s.rawSize; }
+uint32_t VirtualSpan(const PeSection& s) {
+    return s.virtualSize ? s.virtualSize : s.rawSize;
+}
 
 bool KeyBefore(const Resource& a, const Resource& b) {
     if (!SameName(a.type, b.type)) return NameBefore(a.type, b.type);
@@ -217,7 +222,8 @@ bool ReadName(TreeReader& t, uint32_t field, ResName* name) {
     name->isText = true;
     name->id = 0;
     name->text.clear();
-    for (uint16_t i = 0; i < length; ++i) name->text.push_back(static_cast<char16_t>(sfx::ReadU16(s)));
+    for (uint16_t i = 0; i < length; ++i)
+        name->text.push_back(static_cast<char16_t>(sfx::ReadU16(s)));
     return true;
 }
 
@@ -244,7 +250,8 @@ bool ReadDirectory(TreeReader& t, uint32_t offset, int level, Resource& key) {
             if (!ReadDirectory(t, target & ~ResHighBit, level + 1, key)) return false;
             continue;
         }
-        if (isDirectory || name.isText) return Fail(t.error, "resource tree deeper than three levels");
+        if (isDirectory || name.isText)
+            return Fail(t.error, "resource tree deeper than three levels");
         ByteReader e = t.tree;
         sfx::Seek(e, target);
         uint32_t rva = sfx::ReadU32(e);
@@ -279,12 +286,13 @@ bool ReadResources(const uint8_t* data, size_t size, ResourceList* list, std::st
         size_t limit = 0; // directory offsets may reach anywhere in the rest of the section
         if (!RvaToOffset(image, size, image.resourceRva, ResDirHeaderSize, &root, &limit))
             return Fail(error, "resource directory outside the image");
-        TreeReader t = {data, size, &image, sfx::MakeReader(data + root, limit - root),
-                        &found, 0, 0, error};
+        TreeReader t = {data,   size, &image, sfx::MakeReader(data + root, limit - root),
+                        &found, 0,    0,      error};
         Resource key;
         if (!ReadDirectory(t, 0, 0, key)) return false;
         std::vector<const Resource*> order;
-        for (const Resource& r : found) order.push_back(&r);
+        for (const Resource& r : found)
+            order.push_back(&r);
         std::sort(order.begin(), order.end(),
                   [](const Resource* a, const Resource* b) { return KeyBefore(*a, *b); });
         for (size_t i = 1; i < order.size(); ++i) {
@@ -300,7 +308,8 @@ std::vector<ResName> ListNames(const ResourceList& list, const ResName& type) {
     for (const Resource& r : list) {
         if (!SameName(r.type, type)) continue;
         bool known = false;
-        for (const ResName& n : names) known = known || SameName(n, r.name);
+        for (const ResName& n : names)
+            known = known || SameName(n, r.name);
         if (!known) names.push_back(r.name);
     }
     std::sort(names.begin(), names.end(), NameBefore);
@@ -364,7 +373,9 @@ bool DeleteResource(ResourceList* list, const ResName& type, const ResName& name
 
 namespace {
 
-uint32_t Align(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
+uint32_t Align(uint32_t v, uint32_t a) {
+    return (v + a - 1) & ~(a - 1);
+}
 
 void PutDirHeader(std::vector<uint8_t>& out, uint32_t at, uint16_t named, uint16_t ids) {
     sfx::PutU16(&out[at + 12], named);
@@ -382,7 +393,8 @@ struct Table {
 
 std::vector<uint8_t> BuildResourceSection(const ResourceList& list, uint32_t sectionRva) {
     std::vector<const Resource*> sorted;
-    for (const Resource& r : list) sorted.push_back(&r);
+    for (const Resource& r : list)
+        sorted.push_back(&r);
     std::sort(sorted.begin(), sorted.end(),
               [](const Resource* a, const Resource* b) { return KeyBefore(*a, *b); });
 
@@ -448,10 +460,12 @@ std::vector<uint8_t> BuildResourceSection(const ResourceList& list, uint32_t sec
                          const std::vector<uint32_t>& strings, size_t& stringIndex) {
         for (Table& t : level) {
             uint16_t named = 0;
-            for (const ResName* n : t.names) named = static_cast<uint16_t>(named + n->isText);
+            for (const ResName* n : t.names)
+                named = static_cast<uint16_t>(named + n->isText);
             PutDirHeader(out, t.offset, named, static_cast<uint16_t>(t.names.size() - named));
             for (size_t k = 0; k < t.names.size(); ++k) {
-                uint32_t entry = t.offset + ResDirHeaderSize + ResDirEntrySize * static_cast<uint32_t>(k);
+                uint32_t entry =
+                    t.offset + ResDirHeaderSize + ResDirEntrySize * static_cast<uint32_t>(k);
                 const ResName& n = *t.names[k];
                 uint32_t where = strings[stringIndex++];
                 if (n.isText) {
@@ -472,7 +486,8 @@ std::vector<uint8_t> BuildResourceSection(const ResourceList& list, uint32_t sec
         for (size_t k = 0; k < t.children.size(); ++k) {
             size_t leaf = t.children[k];
             const Resource& r = *sorted[leaf];
-            uint32_t entry = t.offset + ResDirHeaderSize + ResDirEntrySize * static_cast<uint32_t>(k);
+            uint32_t entry =
+                t.offset + ResDirHeaderSize + ResDirEntrySize * static_cast<uint32_t>(k);
             uint32_t dataEntry = dataEntries + ResDataEntrySize * static_cast<uint32_t>(leaf);
             sfx::PutU32(&out[entry], r.language);
             sfx::PutU32(&out[entry + 4], dataEntry);

@@ -120,7 +120,8 @@ bool TransplantIcon(const std::string& sourceExe, const std::string& target, std
             if (!IconIdsOf(*FindExact(out, GroupIcon, groupName, language), &ids))
                 return Fail(why, "the target's icon group is malformed");
             // An icon the group names but the target lacks is already gone.
-            for (uint16_t id : ids) DeleteResource(&out, Icon, ResId(id), language);
+            for (uint16_t id : ids)
+                DeleteResource(&out, Icon, ResId(id), language);
             DeleteResource(&out, GroupIcon, groupName, language);
         }
     }

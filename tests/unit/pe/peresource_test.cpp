@@ -19,7 +19,8 @@ namespace {
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(seed + i * 7);
     return v;
 }
 
@@ -39,7 +40,7 @@ std::vector<uint8_t> MinimalImage(bool pe32plus) {
     sfx::PutU16(fh + 18, 0x0102);
     uint8_t* opt = fh + 20;
     sfx::PutU16(opt, pe32plus ? PeMagic64 : PeMagic32);
-    sfx::PutU32(opt + 4, 0x200);  // SizeOfCode
+    sfx::PutU32(opt + 4, 0x200);   // SizeOfCode
     sfx::PutU32(opt + 16, 0x1000); // AddressOfEntryPoint
     sfx::PutU32(opt + PeOptSectionAlignment, 0x1000);
     sfx::PutU32(opt + PeOptFileAlignment, 0x200);
@@ -93,7 +94,8 @@ std::vector<std::string> RealPrograms() {
     std::vector<std::string> paths;
     for (const char* name : {"regedit.exe", "notepad.exe", "winver.exe", "hostname.exe"})
         if (!WineProgram(name).empty()) paths.push_back(WineProgram(name));
-    for (const char* name : {"twolang.exe", "petarget.exe", "petarget_reloc.exe", "petarget_nores.exe"})
+    for (const char* name :
+         {"twolang.exe", "petarget.exe", "petarget_reloc.exe", "petarget_nores.exe"})
         if (!Fixture(name).empty()) paths.push_back(Fixture(name));
     return paths;
 }
@@ -239,9 +241,11 @@ TEST(Listing, NamedEntriesFirstByCodeUnitThenIdsAscending) {
         SetResource(&list, ResId(ResTypeGroupIcon), ResId(id), 0x0409, Bytes(6, 0));
     for (uint16_t lang : {0x0809, 0x0000, 0x0407})
         SetResource(&list, ResId(ResTypeGroupIcon), ResId(2), lang, Bytes(6, 0));
-    std::vector<std::string> expected = {"ALPHA", "ALPHAB", "Beta", "ZETA", "alpha", "2", "40", "500"};
+    std::vector<std::string> expected = {"ALPHA", "ALPHAB", "Beta", "ZETA",
+                                         "alpha", "2",      "40",   "500"};
     std::vector<std::string> names;
-    for (const ResName& n : ListNames(list, ResId(ResTypeGroupIcon))) names.push_back(NameToString(n));
+    for (const ResName& n : ListNames(list, ResId(ResTypeGroupIcon)))
+        names.push_back(NameToString(n));
     EXPECT_EQ(names, expected);
     EXPECT_EQ(ListLanguages(list, ResId(ResTypeGroupIcon), ResId(2)),
               (std::vector<uint16_t>{0x0000, 0x0407, 0x0409, 0x0809}));
@@ -294,7 +298,8 @@ TEST(DefaultLookup, LanguageChosenLikeANeutralFindResource) {
     for (const Case& c : cases) {
         ResourceList list;
         for (uint16_t lang : c.languages)
-            SetResource(&list, ResId(ResTypeIcon), ResId(3), lang, Bytes(4, static_cast<uint8_t>(lang)));
+            SetResource(&list, ResId(ResTypeIcon), ResId(3), lang,
+                        Bytes(4, static_cast<uint8_t>(lang)));
         SetResource(&list, ResId(ResTypeIcon), ResId(4), 0x0000, Bytes(4, 0));
         const Resource* r = FindDefault(list, ResId(ResTypeIcon), ResId(3));
         ASSERT_TRUE(r);
@@ -345,7 +350,8 @@ TEST(DamagedImages, ReaderRefusesWithAReason) {
         {"PE offset past the end", 0x3C, 0x7FFFFFF0, 4, "no PE signature"},
         {"bad signature", s.peOffset, 0x4550 + 1, 4, "no PE signature"},
         {"section count beyond the file", s.peOffset + 6, 0xFFFF, 2, "truncated section table"},
-        {"optional header beyond the file", s.peOffset + 20, 0xFFFF, 2, "truncated optional header"},
+        {"optional header beyond the file", s.peOffset + 20, 0xFFFF, 2,
+         "truncated optional header"},
         {"root entry count beyond the section", s.root + 14, 0xFFFF, 2,
          "resource directory outside the section"},
         {"name string beyond the section", firstEntry, ResHighBit | 0x7FFFFF00, 4,

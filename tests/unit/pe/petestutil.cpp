@@ -19,7 +19,8 @@ namespace petest {
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f),
+                                std::istreambuf_iterator<char>());
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
@@ -68,7 +69,8 @@ std::vector<std::string> Lines(const tv::ResourceList& list) {
 }
 
 bool ListWithPython(const std::string& path, std::vector<std::string>* lines) {
-    std::string command = std::string("'") + PE_PYTHON + "' '" + PE_RESLIST + "' --tsv '" + path + "'";
+    std::string command =
+        std::string("'") + PE_PYTHON + "' '" + PE_RESLIST + "' --tsv '" + path + "'";
     FILE* p = popen(command.c_str(), "r");
     if (!p) return false;
     lines->clear();
@@ -92,7 +94,9 @@ tv::ResourceList ResourcesOf(const std::vector<uint8_t>& image) {
     return list;
 }
 
-tv::ResourceList ResourcesOfFile(const std::string& path) { return ResourcesOf(ReadFile(path)); }
+tv::ResourceList ResourcesOfFile(const std::string& path) {
+    return ResourcesOf(ReadFile(path));
+}
 
 std::vector<tv::Resource> OfType(const tv::ResourceList& list, uint16_t type) {
     std::vector<tv::Resource> out;
@@ -110,7 +114,8 @@ std::string ImageProblem(const std::vector<uint8_t>& image) {
     for (size_t i = 0; i < im.sections.size(); ++i) {
         const tv::PeSection& s = im.sections[i];
         std::string which = "section " + std::to_string(i) + ": ";
-        if (i > 0 && s.virtualAddress != expectVa) return which + "not adjacent to the previous one";
+        if (i > 0 && s.virtualAddress != expectVa)
+            return which + "not adjacent to the previous one";
         if (s.virtualAddress % im.sectionAlignment) return which + "address not aligned";
         if (s.rawSize % im.fileAlignment || s.rawPointer % im.fileAlignment)
             return which + "raw data not aligned";

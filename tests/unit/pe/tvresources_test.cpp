@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <glob.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <set>
@@ -11,9 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "bytereader.h"
 #include "peresource.h"
 #include "petestutil.h"
+#include "sfxformat.h"
 #include "tvresources.h"
+#include "u_shared.h"
 
 using namespace tv;
 using namespace petest;
@@ -28,7 +34,8 @@ std::vector<uint16_t> IconIds(const Resource& group) {
     std::vector<uint16_t> ids;
     size_t count = group.data.size() >= 6 ? (group.data[4] | group.data[5] << 8) : 0;
     for (size_t i = 0; i < count && 6 + 14 * i + 14 <= group.data.size(); ++i)
-        ids.push_back(static_cast<uint16_t>(group.data[6 + 14 * i + 12] | group.data[6 + 14 * i + 13] << 8));
+        ids.push_back(
+            static_cast<uint16_t>(group.data[6 + 14 * i + 12] | group.data[6 + 14 * i + 13] << 8));
     return ids;
 }
 
@@ -40,11 +47,19 @@ std::vector<std::string> LinesExcept(const ResourceList& list, std::set<uint16_t
     return Lines(rest);
 }
 
+// The most recently built extractor stub of any build folder, when there is one.
 std::string FirstRealStub() {
     glob_t g;
     std::string found;
+    time_t newest = 0;
     if (glob((std::string(PE_BUILD_ROOT) + "/*/stub/sfxhead.exe").c_str(), 0, nullptr, &g) == 0) {
-        if (g.gl_pathc > 0) found = g.gl_pathv[0];
+        for (size_t i = 0; i < g.gl_pathc; ++i) {
+            struct stat st;
+            if (stat(g.gl_pathv[i], &st) == 0 && (found.empty() || st.st_mtime > newest)) {
+                found = g.gl_pathv[i];
+                newest = st.st_mtime;
+            }
+        }
         globfree(&g);
     }
     return found;
@@ -80,7 +95,8 @@ void CheckIconTransplant(const ResourceList& source, const ResourceList& before,
         for (uint16_t id : IconIds(*from)) {
             const Resource* icon = FindExact(after, Icon, ResId(id), lang);
             ASSERT_TRUE(icon) << label << " icon " << id;
-            EXPECT_EQ(icon->data, FindDefault(source, Icon, ResId(id))->data) << label << " icon " << id;
+            EXPECT_EQ(icon->data, FindDefault(source, Icon, ResId(id))->data)
+                << label << " icon " << id;
             copied.insert(std::make_pair(id, lang));
         }
     }
@@ -97,7 +113,8 @@ void CheckIconTransplant(const ResourceList& source, const ResourceList& before,
             expectedIcons.insert(std::make_pair(r.name.id, r.language));
     }
     std::set<std::pair<uint16_t, uint16_t>> icons;
-    for (const Resource& r : OfType(after, ResTypeIcon)) icons.insert(std::make_pair(r.name.id, r.language));
+    for (const Resource& r : OfType(after, ResTypeIcon))
+        icons.insert(std::make_pair(r.name.id, r.language));
     EXPECT_EQ(icons, expectedIcons) << label;
     // The other groups and everything that is not an icon are untouched.
     for (size_t i = 1; i < targetGroups.size(); ++i) {
@@ -135,10 +152,13 @@ std::vector<Source> Sources(const TempFolder& dir) {
                 {"winver.exe", false, true},
                 {"hostname.exe", false, false}};
     for (const Known& k : wine)
-        if (!WineProgram(k.name).empty()) s.push_back({k.name, WineProgram(k.name), k.icon, k.version});
-    if (!Fixture("twolang.exe").empty()) s.push_back({"twolang.exe", Fixture("twolang.exe"), true, true});
+        if (!WineProgram(k.name).empty())
+            s.push_back({k.name, WineProgram(k.name), k.icon, k.version});
+    if (!Fixture("twolang.exe").empty())
+        s.push_back({"twolang.exe", Fixture("twolang.exe"), true, true});
     std::string batch = dir.File("run.bat");
-    WriteFile(batch, std::vector<uint8_t>({'@', 'e', 'c', 'h', 'o', ' ', 'o', 'f', 'f', '\r', '\n'}));
+    WriteFile(batch,
+              std::vector<uint8_t>({'@', 'e', 'c', 'h', 'o', ' ', 'o', 'f', 'f', '\r', '\n'}));
     s.push_back({"batch file", batch, false, false});
     s.push_back({"empty name", "", false, false});
     s.push_back({"missing file", dir.File("missing.exe"), false, false});
@@ -146,7 +166,8 @@ std::vector<Source> Sources(const TempFolder& dir) {
 }
 
 // Runs both operations in the build job's order and checks each outcome on the file.
-void TransplantAndCheck(const Source& src, const std::string& targetCopy, const std::string& label) {
+void TransplantAndCheck(const Source& src, const std::string& targetCopy,
+                        const std::string& label) {
     ResourceList source;
     if (src.icon || src.version) source = ResourcesOfFile(src.path);
     std::vector<uint8_t> original = ReadFile(targetCopy);
@@ -165,7 +186,8 @@ void TransplantAndCheck(const Source& src, const std::string& targetCopy, const 
         CheckVersionTransplant(source, ResourcesOf(afterIcon), ResourcesOf(afterVersion),
                                label + " version");
     else
-        EXPECT_EQ(afterVersion, afterIcon) << label << ": a failed version transplant changed the file";
+        EXPECT_EQ(afterVersion, afterIcon)
+            << label << ": a failed version transplant changed the file";
     EXPECT_EQ(ImageProblem(afterVersion), "") << label;
 }
 
@@ -193,7 +215,7 @@ TEST(Transplant, FirstGroupInListingOrderLandsUnderTheTargetsName) {
         const char* firstGroup;
         std::vector<uint16_t> languages;
     } cases[] = {
-        {WineProgram("regedit.exe"), "100", {0x0000}},       // six numbered groups
+        {WineProgram("regedit.exe"), "100", {0x0000}},         // six numbered groups
         {Fixture("twolang.exe"), "APPICON", {0x0407, 0x0409}}, // ahead of "ZLATER"
     };
     TempFolder dir;
@@ -207,7 +229,8 @@ TEST(Transplant, FirstGroupInListingOrderLandsUnderTheTargetsName) {
         // "MAINICON" in exactly the source group's languages (the stub's 0x0405 one is gone),
         // and the target's second group beside it; none of the source's other groups.
         std::vector<std::string> groups;
-        for (const ResName& n : ListNames(after, GroupIcon)) groups.push_back(NameToString(n));
+        for (const ResName& n : ListNames(after, GroupIcon))
+            groups.push_back(NameToString(n));
         EXPECT_EQ(groups, (std::vector<std::string>{"MAINICON", "ZOTHER"}));
         EXPECT_EQ(ListLanguages(after, GroupIcon, ResText("MAINICON")), c.languages);
         for (uint16_t lang : c.languages)
@@ -223,7 +246,7 @@ TEST(Transplant, TargetsOwnVersionIsReplacedNotKept) {
     TempFolder dir;
     std::string copy = dir.File("archive.exe");
     WriteFile(copy, ReadFile(target));
-    ASSERT_TRUE(TransplantVersion(Fixture("twolang.exe"), copy)); // version 1 in 0x0409
+    ASSERT_TRUE(TransplantVersion(Fixture("twolang.exe"), copy));    // version 1 in 0x0409
     ASSERT_TRUE(TransplantVersion(WineProgram("winver.exe"), copy)); // version 1 in 0x0000
     ResourceList after = ResourcesOfFile(copy);
     EXPECT_EQ(ListLanguages(after, Version, ResId(1)), std::vector<uint16_t>{0x0000});
@@ -268,19 +291,22 @@ TEST(Transplant, FailureAfterTheDeletionsLeavesTheTargetAsItWas) {
     ASSERT_TRUE(DeleteResource(&cases.back().sourceResources, Icon, ResId(lastIcon), 0x0407));
     cases.push_back({"source group shorter than its count", good, false});
     for (Resource& r : cases.back().sourceResources)
-        if (r.type.id == ResTypeGroupIcon && r.language == 0x0409 && r.name.isText) r.data.resize(20);
+        if (r.type.id == ResTypeGroupIcon && r.language == 0x0409 && r.name.isText)
+            r.data.resize(20);
     cases.push_back({"target group malformed", good, true});
 
     for (const Case& c : cases) {
         std::string source = dir.File("source.exe");
         std::vector<uint8_t> sourceImage;
-        ASSERT_TRUE(WriteResources(twolangImage, c.sourceResources, &sourceImage, nullptr, nullptr));
+        ASSERT_TRUE(
+            WriteResources(twolangImage, c.sourceResources, &sourceImage, nullptr, nullptr));
         WriteFile(source, sourceImage);
         std::vector<uint8_t> targetImage = ReadFile(target);
         if (c.damageTarget) {
             ResourceList t = ResourcesOf(targetImage);
             for (Resource& r : t)
-                if (r.type.id == ResTypeGroupIcon && SameName(r.name, ResText("MAINICON"))) r.data.resize(5);
+                if (r.type.id == ResTypeGroupIcon && SameName(r.name, ResText("MAINICON")))
+                    r.data.resize(5);
             std::vector<uint8_t> damaged;
             ASSERT_TRUE(WriteResources(targetImage, t, &damaged, nullptr, nullptr));
             targetImage = damaged;
@@ -346,7 +372,8 @@ TEST(UnderWine, RewrittenProgramsRunAndSeeTheirResources) {
         int exitCode;
     } cases[] = {
         {"petarget.exe", "", "", 64 | 1 | 2 | 8},
-        {"petarget.exe", WineProgram("regedit.exe"), WineProgram("regedit.exe"), 64 | 1 | 2 | 4 | 8},
+        {"petarget.exe", WineProgram("regedit.exe"), WineProgram("regedit.exe"),
+         64 | 1 | 2 | 4 | 8},
         {"petarget_reloc.exe", WineProgram("regedit.exe"), WineProgram("regedit.exe"),
          64 | 1 | 2 | 4 | 8},
         {"petarget.exe", Fixture("twolang.exe"), Fixture("twolang.exe"), 64 | 1 | 2 | 4 | 8},
@@ -360,7 +387,90 @@ TEST(UnderWine, RewrittenProgramsRunAndSeeTheirResources) {
         std::string copy = dir.File(("run" + std::to_string(n++) + ".exe").c_str());
         WriteFile(copy, ReadFile(Fixture(c.target)));
         if (!c.iconFrom.empty()) ASSERT_TRUE(TransplantIcon(c.iconFrom, copy)) << c.iconFrom;
-        if (!c.versionFrom.empty()) ASSERT_TRUE(TransplantVersion(c.versionFrom, copy)) << c.versionFrom;
+        if (!c.versionFrom.empty())
+            ASSERT_TRUE(TransplantVersion(c.versionFrom, copy)) << c.versionFrom;
         EXPECT_EQ(petest::Run(WineCommand(copy)), c.exitCode) << c.target << " " << c.iconFrom;
+    }
+}
+
+namespace {
+
+// A silent, extract-only payload with one compressed file, extracting into `folder` (a Windows
+// path ending in a backslash).
+std::vector<uint8_t> Payload(const std::string& folder, const std::string& name,
+                             const std::vector<uint8_t>& content) {
+    sfx::SfxHeader h;
+    memset(&h, 0, sizeof h);
+    h.ExtractionMode = sfx::ModeExtractOnly;
+    h.ExtractionFolder = sfx::FolderCustom;
+    memcpy(h.CustomFolder, folder.data(), folder.size());
+    h.ArchiveIdLength = sfx::ArchiveIdChars;
+    memcpy(h.ArchiveId, "001234ABCD", sfx::ArchiveIdChars);
+    h.Compressed = 1;
+    h.SilentMode = 1;
+    std::vector<uint8_t> out(sfx::SfxHeaderSize);
+    sfx::EncodeSfxHeader(h, out.data());
+
+    sfx::SfxEntryHeader e = {0,
+                             0,
+                             static_cast<int32_t>(name.size()),
+                             static_cast<int32_t>(content.size()),
+                             0x5A210000,
+                             sfx::AttrArchive};
+    uint8_t record[sfx::EntryHeaderSize];
+    sfx::EncodeEntryHeader(e, record);
+    out.insert(out.end(), record, record + sizeof record);
+    out.insert(out.end(), name.begin(), name.end());
+    uLongf packedLength = compressBound(static_cast<uLong>(content.size()));
+    std::vector<uint8_t> packed(packedLength);
+    EXPECT_EQ(compress2(packed.data(), &packedLength, content.data(),
+                        static_cast<uLong>(content.size()), 9),
+              Z_OK);
+    uint8_t block[sfx::BlockHeaderSize];
+    sfx::EncodeBlockHeader(static_cast<int32_t>(content.size()), static_cast<int32_t>(packedLength),
+                           block);
+    out.insert(out.end(), block, block + sizeof block);
+    out.insert(out.end(), packed.begin(), packed.begin() + static_cast<ptrdiff_t>(packedLength));
+    uint32_t sum = sfx::ByteSum(name.data(), static_cast<uint32_t>(name.size())) +
+                   sfx::ByteSum(content.data(), static_cast<uint32_t>(content.size()));
+    uint8_t checksum[4];
+    sfx::PutU32(checksum, sum);
+    out.insert(out.end(), checksum, checksum + 4);
+    out.insert(out.end(), sfx::EntryHeaderSize, 0); // end record
+    return out;
+}
+
+} // namespace
+
+// The real extractor stub, given another program's icon and version, still finds its payload at
+// the new end of its image and extracts it.
+TEST(UnderWine, TransplantedRealStubExtractsItsPayload) {
+    std::string stub = FirstRealStub();
+    if (std::string(PE_WINE).empty() || stub.empty()) GTEST_SKIP() << "no stub or no wine";
+    std::vector<std::string> sources = {""}; // the stub as it is, for comparison
+    for (const char* name : {"regedit.exe", "notepad.exe", "winver.exe"})
+        if (!WineProgram(name).empty()) sources.push_back(WineProgram(name));
+    if (!Fixture("twolang.exe").empty()) sources.push_back(Fixture("twolang.exe"));
+    TempFolder dir;
+    std::vector<uint8_t> content(70000);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<uint8_t>(i * 31 / 7);
+    int n = 0;
+    for (const std::string& source : sources) {
+        std::string archive = dir.File(("archive" + std::to_string(n) + ".exe").c_str());
+        std::string out = dir.path + "/out" + std::to_string(n++);
+        WriteFile(archive, ReadFile(stub));
+        TransplantIcon(source, archive); // results ignored, as the build job does
+        TransplantVersion(source, archive);
+        std::vector<uint8_t> image = ReadFile(archive);
+        EXPECT_EQ(ImageProblem(image), "") << source;
+        std::string folder = "Z:" + out + "/";
+        for (char& c : folder)
+            if (c == '/') c = '\\';
+        std::vector<uint8_t> payload = Payload(folder, "data.bin", content);
+        image.insert(image.end(), payload.begin(), payload.end());
+        WriteFile(archive, image);
+        EXPECT_EQ(petest::Run(WineCommand(archive)), 0) << source;
+        EXPECT_EQ(ReadFile(out + "/data.bin"), content) << source;
     }
 }
