@@ -1,5 +1,6 @@
-"""The maker's command line under Wine: the headless road with its boxes and exit codes, the
-resources the maker carries, and the refusal of a maker whose embedded programs are missing.
+"""The maker as a Windows program: the resources it carries, the icon and version transplant of
+its headless road, and the refusal of a maker whose embedded programs are missing. (The boxes,
+switches and exit codes of the headless road are tested in test_cli_boxes.py.)
 
 The texts are compared as the code page 936 bytes the maker shows (the session runs under
 zh_CN.UTF-8)."""
@@ -9,11 +10,9 @@ import struct
 import pytest
 
 import reslist
-from harness import IDNO, IDOK, IDYES, make_tree, tree_of, win_path
+from harness import IDOK, make_tree, tree_of, win_path
 
-ERROR, INFORMATION, WARNING, QUESTION = (s.encode("gbk") for s in ("错误", "信息", "警告", "确认"))
-SUCCEEDED = "该自解压文件创建成功！".encode("gbk")
-OVERWRITE = "该文件己经存在，你要覆盖它吗?".encode("gbk")
+ERROR = "错误".encode("gbk")
 CORRUPTED = b"Internal error\r\nThe program is corrupted"
 
 SOURCE_TREE = {
@@ -28,10 +27,6 @@ SOURCE_TREE = {
 def W(path):
     """The Windows name of a Linux path, as the maker's ANSI arguments carry it."""
     return win_path(path)
-
-
-def Wb(path):
-    return W(path).encode("gbk")
 
 
 @pytest.fixture(scope="session")
@@ -129,23 +124,7 @@ def test_maker_carries_both_programs_icon_manifest_and_version(tolvane, sfxhead,
     assert strings["ProductName"] == "Tolvane"
 
 
-# ------------------------------------------------------------------ the headless road
-
-
-def test_headless_build_writes_an_archive_that_extracts(wine, tolvane, sfxhead, source, tmp_path):
-    target = tmp_path / "out" / "setup.exe"
-    extracted = tmp_path / "extracted"
-    rc = wine.run_quiet(tolvane, ["-fm", "-o", "-c", "-h", W(source), W(target), W(extracted)])
-    assert rc == 0
-    archive = target.read_bytes()
-    stub = sfxhead.read_bytes()
-    # No executable was named, so no icon or version was transplanted: the stub stays as it is.
-    assert archive[:len(stub)] == stub
-    assert len(archive) > len(stub) + 406
-
-    rc = wine.run_quiet(target, timeout=120)
-    assert rc == 0
-    assert tree_of(extracted) == tree_of(source)
+# ------------------------------------------------------------------ the transplant hook
 
 
 def test_headless_build_gives_the_archive_the_programs_icon_and_version(wine, tolvane, source,
@@ -153,85 +132,21 @@ def test_headless_build_gives_the_archive_the_programs_icon_and_version(wine, to
     # The maker's own file serves as the program to run: it has an icon group and a version.
     (source / "bin" / "tool.exe").write_bytes(tolvane.read_bytes())
     target = tmp_path / "setup.exe"
-    rc = wine.run_quiet(tolvane, ["-mf", "-o", "-c", "-h", W(source), W(target),
-                                  W(source / "bin" / "tool.exe")])
+    extracted = tmp_path / "extracted"
+    rc = wine.run_quiet(tolvane, ["-mf", "-fm", "-o", "-c", "-h", W(source), W(target),
+                                  W(source / "bin" / "tool.exe"), W(extracted)])
     assert rc == 0
     assert resource_bytes(target, 16, 1) == resource_bytes(tolvane, 16, 1)
     assert resource_bytes(target, 14, "MAINICON") == resource_bytes(tolvane, 14, "MAINICON")
 
-
-def test_success_box_unless_c(wine, tolvane, source, tmp_path):
-    target = tmp_path / "setup.exe"
-    p, box = run_with_box(wine, tolvane, ["-o", "-h", W(source), W(target)])
-    assert (box.caption, box.text, box.icon) == (INFORMATION, SUCCEEDED, "information")
-    assert box.button_ids == [IDOK]
-    assert answer_and_exit(wine, p, "ok") == 0
-    assert target.stat().st_size > 0
-
-
-@pytest.mark.parametrize("args", [
-    ["-h"],
-    ["-h", "{source}"],
-    ["-h", "-mf", "{source}", "{target}"],          # -mf needs a third parameter
-    ["-h", "-fm", "-mf", "{source}", "{target}", "{source}\\bin\\app.bat"],  # and -fm a fourth
-    ["-h", "{source}", "/tmp/target.exe"],          # "/..." is a switch, not a parameter
-], ids=["nothing", "source-only", "mf-missing-executable", "mf-fm-missing-folder",
-        "slash-is-a-switch"])
-def test_incomplete_headless_command_line_ends_quietly(wine, tolvane, source, tmp_path, args):
-    target = tmp_path / "setup.exe"
-    args = [a.format(source=W(source), target=W(target)) for a in args]
-    assert wine.run_quiet(tolvane, args) == 0
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["source"]
-
-
-@pytest.mark.parametrize("case", ["source-missing", "executable-missing", "executable-outside"])
-def test_refused_request_shows_its_error_and_ends_with_0(wine, tolvane, source, tmp_path, case):
-    target = tmp_path / "out" / "setup.exe"
-    outside = make_tree(tmp_path / "elsewhere", {"tool.exe": b"MZ"}) / "tool.exe"
-    folder = Wb(source) + b"\\"
-    if case == "source-missing":
-        args = ["-o", "-c", "-h", W(tmp_path / "nosuch"), W(target)]
-        text = b"The source folder does not exist\r\n\r\n" + Wb(tmp_path / "nosuch") + b"\\"
-    elif case == "executable-missing":
-        missing = W(source) + "\\bin\\nosuch.exe"
-        args = ["-mf", "-o", "-c", "-h", W(source), W(target), missing]
-        text = b"The executable file does not exist\r\n\r\n" + missing.encode("gbk")
-    else:
-        args = ["-mf", "-o", "-c", "-h", W(source), W(target), W(outside)]
-        text = (b"The executable file\r\n" + Wb(outside) + b"\r\n\r\nis not in the source folder"
-                b"\r\n" + folder)
-    p, box = run_with_box(wine, tolvane, args)
-    assert (box.caption, box.text, box.icon) == (ERROR, text, "error")
-    assert box.button_ids == [IDOK]
-    assert answer_and_exit(wine, p, "ok") == 0
-    assert not target.parent.exists()
-
-
-@pytest.mark.parametrize("answer", ["no", "enter", "yes"])
-def test_overwrite_question(wine, tolvane, sfxhead, source, tmp_path, answer):
-    target = tmp_path / "setup.exe"
-    target.write_bytes(b"the old file")
-    p, box = run_with_box(wine, tolvane, ["-c", "-h", W(source), W(target)])
-    assert (box.caption, box.text, box.icon) == (QUESTION, OVERWRITE, "question")
-    assert sorted(box.button_ids) == [IDYES, IDNO]
-    assert box.default_id == IDNO
-    assert answer_and_exit(wine, p, answer) == 0
-    if answer == "yes":
-        assert target.read_bytes().startswith(sfxhead.read_bytes())
-    else:   # No, also by Enter on the default button, leaves the file untouched
-        assert target.read_bytes() == b"the old file"
-
-
-def test_build_error_shows_the_system_text_and_ends_with_1(wine, tolvane, source, tmp_path):
-    # The target's folder cannot be created: a file stands where it would be.
-    (tmp_path / "blocker").write_bytes(b"a file, not a folder")
-    target = tmp_path / "blocker" / "out" / "setup.exe"
-    p, box = run_with_box(wine, tolvane, ["-o", "-c", "-h", W(source), W(target)])
-    assert (box.caption, box.icon) == (ERROR, "error")
-    assert box.text.strip() != b""
-    assert box.button_ids == [IDOK]
-    assert answer_and_exit(wine, p, "ok") == 1
-    assert (tmp_path / "blocker").read_bytes() == b"a file, not a folder"
+    # The rewritten image still finds its payload: the archive extracts and runs tool.exe (a
+    # maker, which opens its window without arguments), waits for it and ends with its code.
+    p = wine.start(target)
+    window = wine.find_window(cls="Tftolvane", timeout=60)
+    assert window is not None, "the archive did not start its program"
+    wine.close_window(window["hwnd"])
+    assert wine.wait_exit(p, timeout=60) == 0
+    assert not (extracted / "bin" / "tool.exe").exists()   # run mode removes what it extracted
 
 
 # ------------------------------------------------------------------ a corrupted maker
