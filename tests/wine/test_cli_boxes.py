@@ -86,7 +86,7 @@ def validation_cases(tmp, src):
 def test_validation_error_box(wine, tolvane, src, out, tmp_path, case):
     args, text = validation_cases(tmp_path, src)[case]
     target = out / "setup.exe"
-    args = [str(target) if a == "T" else a for a in args]
+    args = [win_path(target) if a == "T" else a for a in args]
     p = wine.start(tolvane, ["-h", "-c"] + args)
     box = wine.expect_box(p)
     assert box.caption == CAPTION_ERROR

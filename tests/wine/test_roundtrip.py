@@ -31,11 +31,12 @@ def archive_name(rel):
     return rel.replace("/", "\\").encode("gbk")
 
 
-def make_archive(wine, tolvane, src, target, switches=(), extra=()):
+def make_archive(wine, tolvane, src, target, switches=(), extra=(), check=True):
+    """Builds with -h -c -o; returns the archive as the independent reader sees it."""
     args = ["-h", "-c", "-o"] + list(switches) + [win_path(src), win_path(target)] + [
         str(e) for e in extra]
     assert wine.run_quiet(tolvane, args, timeout=180) == 0
-    return read_archive(target)
+    return read_archive(target) if check else None
 
 
 def run_archive(wine, archive, timeout=120, **kw):
@@ -59,8 +60,6 @@ TREE = {
     "sub/deeper/data.bin": random.Random(1).randbytes(300_000),
     "sub/with space.txt": b"a name with a blank\r\n",
     "中文目录/文件.txt": "中文内容".encode("gbk"),
-    # The second byte of each of these characters is 0x5C, the byte of "\".
-    "乗俓/刓.txt": b"trail byte",
     "readonly.txt": b"do not change me",
     "big.bin": random.Random(2).randbytes(SOURCE_BLOCK + 1),
 }
@@ -94,8 +93,7 @@ def test_archive_holds_exactly_the_source_tree(plain_archive, source, sfxhead):
     # another icon and version, which here it has not: no executable file was named).
     assert a.bytes[:a.payload] == Path(sfxhead).read_bytes()
     expected = {archive_name(rel): data for rel, data in TREE.items()}
-    expected.update({archive_name(rel): None for rel in ("sub", "sub/deeper", "中文目录",
-                                                          "乗俓")})
+    expected.update({archive_name(rel): None for rel in ("sub", "sub/deeper", "中文目录")})
     assert a.names() == sorted(expected)
     for e in a.files():
         want = expected[e.name]
@@ -134,6 +132,23 @@ def test_extract_again_over_existing_files(wine, plain_archive, source):
     assert run_archive(wine, target) == 0
     assert run_archive(wine, target) == 0
     same_tree(source, custom)
+
+
+def test_names_whose_trail_byte_is_a_backslash(wine, tolvane, tmp_path):
+    # In code page 936 the second byte of each of these characters is 0x5C, the byte of "\";
+    # it must never count as a separator, neither in the maker's scan nor in the stub.
+    spec = {"乗俓/刓.txt": b"trail byte", "乗俓/sub/x.txt": b"x", "圽.txt": b"y"}
+    for rel in spec:
+        assert b"\\" in rel.encode("gbk")
+    src = make_tree(tmp_path / "src", spec)
+    target = tmp_path / "setup.exe"
+    custom = tmp_path / "out"
+    make_archive(wine, tolvane, src, target, ["-fm"], [win_path(custom)], check=False)
+    assert run_archive(wine, target) == 0
+    same_tree(src, custom)
+    a = read_archive(target)
+    assert a.names() == sorted(archive_name(r) for r in
+                               ["乗俓", "乗俓/刓.txt", "乗俓/sub", "乗俓/sub/x.txt", "圽.txt"])
 
 
 # ---------------------------------------------------------------- extraction folders
@@ -194,14 +209,17 @@ def test_run_mode_runs_program_and_cleans_up(wine, tolvane, tmp_path, folder):
         extra.append(win_path(custom))
     a = make_archive(wine, tolvane, src, tmp_path / "setup.exe", switches, extra)
     assert [e.name for e in a.files() if e.is_executable] == [b"my app\\run.bat"]
-    out = (wine.unix_folder("temp") / ("~sfx" + a.header["ArchiveId"]) if folder == "temp"
-           else custom)
+    if folder == "temp":
+        out = wine.unix_folder("temp") / ("~sfx" + a.header["ArchiveId"])
+        out_win = wine.folders()["temp_u"] + "~sfx" + a.header["ArchiveId"]
+    else:
+        out, out_win = custom, win_path(custom)
     # The archive's exit code is the program's.
     assert run_archive(wine, tmp_path / "setup.exe",
                        env={"TV_MARKER": win_path(marker)}) == 3
     lines = marker.read_bytes().decode("gbk").split()
     # The program ran with the extraction folder as its working folder, beside its files.
-    assert lines[0].rstrip("\\").lower() == win_path(out).lower()
+    assert lines[0].rstrip("\\").lower() == out_win.lower()
     assert lines[1:] == ["found"]
     # Everything extracted is gone again, with the folders the stub made.
     if folder == "existing custom":

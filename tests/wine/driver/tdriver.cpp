@@ -9,6 +9,7 @@
 //
 // Text arguments are taken as typed (Unicode), or as raw ANSI bytes when written "hex:4142...".
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -990,6 +991,150 @@ int CmdMessageText(const std::vector<std::wstring>& a) {
     return n > 0 ? 0 : 1;
 }
 
+// ---------------------------------------------------------------- list views, mouse, shell
+
+// listview HWND: a report-style list view of another process: column titles and widths, every
+// row's texts, the current (selected) row and each row's rectangle on the screen. The texts come
+// through a buffer in that process, since list views do not marshal their messages.
+int CmdListView(const std::vector<std::wstring>& a) {
+    if (a.size() < 3) return 2;
+    HWND h = ParseHwnd(a[2]);
+    if (!IsWindow(h)) return Fail("no such window");
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    HANDLE proc = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!proc) return Fail("cannot open the process");
+    const SIZE_T textSize = 8192;
+    const SIZE_T total = sizeof(LVITEMA) + sizeof(LVCOLUMNA) + sizeof(RECT) + textSize;
+    char* remote = (char*)VirtualAllocEx(proc, nullptr, total, MEM_COMMIT, PAGE_READWRITE);
+    if (!remote) {
+        CloseHandle(proc);
+        return Fail("cannot allocate in the process");
+    }
+    char* remoteItem = remote;
+    char* remoteColumn = remote + sizeof(LVITEMA);
+    char* remoteRect = remoteColumn + sizeof(LVCOLUMNA);
+    char* remoteText = remoteRect + sizeof(RECT);
+    auto send = [&](UINT msg, WPARAM wp, LPARAM lp) {
+        DWORD_PTR r = 0;
+        SendMessageTimeoutA(h, msg, wp, lp, SMTO_ABORTIFHUNG, kTimeout, &r);
+        return (LONG_PTR)r;
+    };
+    auto readText = [&]() {
+        std::vector<char> buf(textSize + 1, '\0');
+        ReadProcessMemory(proc, remoteText, buf.data(), textSize, nullptr);
+        return std::string(buf.data(), strnlen(buf.data(), textSize));
+    };
+    HWND header = (HWND)send(LVM_GETHEADER, 0, 0);
+    DWORD_PTR columns = 1;
+    if (header) SendMessageTimeoutA(header, HDM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &columns);
+    int rows = (int)send(LVM_GETITEMCOUNT, 0, 0);
+    Json j;
+    j.Open();
+    j.KeyBool("ok", true);
+    j.KeyNum("current", (long long)send(LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED));
+    j.Key("columns");
+    j.OpenArray();
+    for (int c = 0; c < (int)columns; ++c) {
+        LVCOLUMNA col = {};
+        col.mask = LVCF_TEXT | LVCF_WIDTH;
+        col.pszText = remoteText;
+        col.cchTextMax = (int)textSize;
+        WriteProcessMemory(proc, remoteText, "", 1, nullptr);
+        WriteProcessMemory(proc, remoteColumn, &col, sizeof col, nullptr);
+        send(LVM_GETCOLUMNA, c, (LPARAM)remoteColumn);
+        ReadProcessMemory(proc, remoteColumn, &col, sizeof col, nullptr);
+        j.Open();
+        j.Key("text");
+        std::string title = readText();
+        j.Hex(title);
+        j.KeyStr("text_u", ToUtf8(AnsiToWide(title)));
+        j.KeyNum("width", col.cx);
+        j.Close();
+    }
+    j.CloseArray();
+    j.Key("rows");
+    j.OpenArray();
+    for (int r = 0; r < rows; ++r) {
+        j.Open();
+        j.Key("cells");
+        j.OpenArray();
+        std::vector<std::string> cells;
+        for (int c = 0; c < (int)columns; ++c) {
+            LVITEMA item = {};
+            item.iSubItem = c;
+            item.pszText = remoteText;
+            item.cchTextMax = (int)textSize;
+            WriteProcessMemory(proc, remoteText, "", 1, nullptr);
+            WriteProcessMemory(proc, remoteItem, &item, sizeof item, nullptr);
+            send(LVM_GETITEMTEXTA, r, (LPARAM)remoteItem);
+            cells.push_back(readText());
+            j.Hex(cells.back());
+        }
+        j.CloseArray();
+        j.Key("cells_u");
+        j.OpenArray();
+        for (auto& cell : cells) j.Str(ToUtf8(AnsiToWide(cell)));
+        j.CloseArray();
+        RECT rc = {LVIR_BOUNDS, 0, 0, 0};
+        WriteProcessMemory(proc, remoteRect, &rc, sizeof rc, nullptr);
+        send(LVM_GETITEMRECT, r, (LPARAM)remoteRect);
+        ReadProcessMemory(proc, remoteRect, &rc, sizeof rc, nullptr);
+        MapWindowPoints(h, HWND_DESKTOP, (POINT*)&rc, 2);
+        j.KeyRect("screen", rc);
+        j.Close();
+    }
+    j.CloseArray();
+    j.Close();
+    VirtualFreeEx(proc, remote, 0, MEM_RELEASE);
+    CloseHandle(proc);
+    Emit(j);
+    return 0;
+}
+
+// mouse X Y [double]: moves the pointer to the screen point and clicks (or double-clicks) the
+// left button there as real input.
+int CmdMouse(const std::vector<std::wstring>& a) {
+    if (a.size() < 4) return 2;
+    int x = (int)wcstol(a[2].c_str(), nullptr, 0), y = (int)wcstol(a[3].c_str(), nullptr, 0);
+    int clicks = a.size() > 4 && a[4] == L"double" ? 2 : 1;
+    SetCursorPos(x, y);
+    Sleep(50);
+    std::vector<INPUT> in;
+    for (int i = 0; i < clicks; ++i)
+        for (DWORD flag : {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}) {
+            INPUT e = {};
+            e.type = INPUT_MOUSE;
+            e.mi.dwFlags = flag;
+            in.push_back(e);
+        }
+    if (SendInput((UINT)in.size(), in.data(), sizeof(INPUT)) != in.size())
+        return Fail("SendInput failed");
+    Json j;
+    j.Open();
+    j.KeyBool("ok", true);
+    j.KeyNum("clicks", clicks);
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
+// record FILE [ARGS...]: appends the arguments after FILE as one UTF-8 line to FILE. Registered
+// as the shell's handler of a protocol, it shows the tests what a program asked the shell to open.
+int CmdRecord(const std::vector<std::wstring>& a) {
+    if (a.size() < 3) return 2;
+    std::wstring line;
+    for (size_t i = 3; i < a.size(); ++i) line += (i > 3 ? L" " : L"") + a[i];
+    std::string bytes = ToUtf8(line) + "\n";
+    HANDLE f = CreateFileW(a[2].c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 1;
+    DWORD written = 0;
+    WriteFile(f, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+    CloseHandle(f);
+    return 0;
+}
+
 int Usage() {
     fputs("usage: tdriver COMMAND ...\n"
           "  waitbox [TIMEOUT_MS] [PID]        message box: caption, text, buttons, icon\n"
@@ -999,7 +1144,8 @@ int Usage() {
           "  click HWND    settext HWND TEXT    gettext HWND    type HWND TEXT\n"
           "  key HWND VK [MODS]    sendinput HWND VK [MODS]    (MODS: ctrl+shift+alt)\n"
           "  sendmsg|postmsg HWND MSG [WPARAM] [LPARAM]    close HWND\n"
-          "  waitgone HWND [TIMEOUT_MS]    folders    message CODE\n",
+          "  waitgone HWND [TIMEOUT_MS]    folders    message CODE\n"
+          "  listview HWND    mouse X Y [double]    record FILE [ARGS...]\n",
           stderr);
     return 2;
 }
@@ -1033,5 +1179,8 @@ int main() {
     else if (c == L"focus") rc = CmdFocus(a);
     else if (c == L"folders") rc = CmdFolders();
     else if (c == L"message") rc = CmdMessageText(a);
+    else if (c == L"listview") rc = CmdListView(a);
+    else if (c == L"mouse") rc = CmdMouse(a);
+    else if (c == L"record") rc = CmdRecord(a);
     return rc == 2 ? Usage() : rc;
 }
