@@ -70,7 +70,8 @@ void Tfcmdline::FormCreate() {
         if (row) text += "\r\n";
         text += CommandLineHelpRows[row];
     }
-    memoFont = MakeFont("Courier New", 13);
+    // Where Courier New is missing, the font mapper is to pick another fixed-pitch face.
+    memoFont = MakeFont("Courier New", 13, false, false, DEFAULT_CHARSET, FIXED_PITCH | FF_MODERN);
     mcmdline = AddControl(id_mcmdline, "EDIT", text.c_str(),
                           WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                           8, 8, 705, 521, memoFont, WS_EX_CLIENTEDGE);

@@ -246,10 +246,11 @@ void ProcessMessages() {
     }
 }
 
-HFONT MakeFont(const char* face, int pixelHeight, bool bold, bool underline, BYTE charset) {
+HFONT MakeFont(const char* face, int pixelHeight, bool bold, bool underline, BYTE charset,
+               BYTE pitchAndFamily) {
     return CreateFontA(-pixelHeight, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, underline, FALSE,
                        charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       DEFAULT_PITCH | FF_DONTCARE, face);
+                       pitchAndFamily, face);
 }
 
 HFONT DialogFont() {

@@ -92,7 +92,7 @@ void ProcessMessages();
 
 // Fonts the windows use; created once and kept for the whole run.
 HFONT MakeFont(const char* face, int pixelHeight, bool bold = false, bool underline = false,
-               BYTE charset = DEFAULT_CHARSET);
+               BYTE charset = DEFAULT_CHARSET, BYTE pitchAndFamily = DEFAULT_PITCH | FF_DONTCARE);
 // The system's dialog font.
 HFONT DialogFont();
 

@@ -7,8 +7,8 @@
 
 namespace tv {
 
-const char* const HomePageAddress = "http://www.quennix.example/";
-const char* const DonationPageAddress = "http://www.quennix.example/donate/";
+const char* const HomePageAddress = "http://quennix.example/";
+const char* const DonationPageAddress = "http://quennix.example/donate/";
 const char* const AuthorEmailAddress = "tolvane@quennix.example";
 
 const char* const SettingsKeyPath = "\\Software\\Quennix\\Tolvane";
