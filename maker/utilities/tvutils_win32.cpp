@@ -35,8 +35,7 @@ std::string GetFileVersionText(const std::string& path) {
 
 bool OpenDocument(const std::string& document) {
     if (Trim(document).empty()) return false;
-    HINSTANCE result =
-        ShellExecuteA(nullptr, "open", document.c_str(), "", "", SW_SHOWNORMAL);
+    HINSTANCE result = ShellExecuteA(nullptr, "open", document.c_str(), "", "", SW_SHOWNORMAL);
     return reinterpret_cast<UINT_PTR>(result) > 32;
 }
 

@@ -50,15 +50,22 @@ bool StartUnits() {
 // The arguments as the C run-time split them (ANSI, the usual quoting rules); [0] is the program.
 std::vector<std::string> CommandLineArguments() {
     std::vector<std::string> args;
-    for (int i = 0; i < __argc; ++i) args.push_back(__argv[i] ? __argv[i] : "");
+    for (int i = 0; i < __argc; ++i)
+        args.push_back(__argv[i] ? __argv[i] : "");
     if (args.empty()) args.push_back(std::string());
     return args;
 }
 
 // The build job's surroundings on the headless road: the message boxes and nothing else.
-void HostShowError(void*, const std::string& text) { tv::ShowError(text); }
-void HostShowInformation(void*, const std::string& text) { tv::ShowInformation(text); }
-void HostShowWarning(void*, const std::string& text) { tv::ShowWarning(text); }
+void HostShowError(void*, const std::string& text) {
+    tv::ShowError(text);
+}
+void HostShowInformation(void*, const std::string& text) {
+    tv::ShowInformation(text);
+}
+void HostShowWarning(void*, const std::string& text) {
+    tv::ShowWarning(text);
+}
 bool HostAskYesNo(void*, const std::string& text, bool defaultYes) {
     return tv::AskYesNo(text, defaultYes);
 }

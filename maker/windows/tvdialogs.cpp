@@ -10,17 +10,17 @@
 namespace tv {
 
 const char* const DialogTexts[DialogTextCount] = {
-    "\xB4\xED\xCE\xF3", // "错误" (error)
-    "\xD0\xC5\xCF\xA2", // "信息" (information)
-    "\xBE\xAF\xB8\xE6", // "警告" (warning)
-    "\xC8\xB7\xC8\xCF", // "确认" (confirmation)
-    "About...",
-    "Version",
-    "Freeware",
-    "Copyright (C) Quennix",
-    "Web",
-    "E-mail",
-    "OK",
+    "\xB4\xED\xCE\xF3",      // "错误" (error)
+    "\xD0\xC5\xCF\xA2",      // "信息" (information)
+    "\xBE\xAF\xB8\xE6",      // "警告" (warning)
+    "\xC8\xB7\xC8\xCF",      // "确认" (confirmation)
+    "About...",              // about-box caption
+    "Version",               // the word before the version number
+    "Freeware",              // the freeware line
+    "Copyright (C) Quennix", // the rights notice, followed by a year
+    "Web",                   // label of the web link
+    "E-mail",                // label of the e-mail link
+    "OK",                    // the about box's button
 };
 
 std::string ProductPageName;
@@ -81,13 +81,17 @@ int RunBox(const std::string& text, const char* caption, unsigned style) {
 
 } // namespace
 
-void ShowError(const std::string& text) { RunBox(text, DialogTexts[0], StyleError); }
+void ShowError(const std::string& text) {
+    RunBox(text, DialogTexts[0], StyleError);
+}
 
 void ShowInformation(const std::string& text) {
     RunBox(text, DialogTexts[1], StyleInformation);
 }
 
-void ShowWarning(const std::string& text) { RunBox(text, DialogTexts[2], StyleWarning); }
+void ShowWarning(const std::string& text) {
+    RunBox(text, DialogTexts[2], StyleWarning);
+}
 
 bool AskYesNo(const std::string& text, bool defaultYes) {
     return RunBox(text, DialogTexts[3], defaultYes ? StyleQuestionYes : StyleQuestionNo) == IDYES;
@@ -142,7 +146,8 @@ class tfabout : public tform {
         if (!version.empty()) version = std::string(DialogTexts[5]) + " " + version;
         AddLabel(0, version.c_str(), 64, 45, versionFont);
         AddLabel(0, DialogTexts[6], 64, 72);
-        AddLabel(0, (std::string(DialogTexts[7]) + " " + std::to_string(MakerFileYear(path))).c_str(),
+        AddLabel(0,
+                 (std::string(DialogTexts[7]) + " " + std::to_string(MakerFileYear(path))).c_str(),
                  64, 88);
         AddLabel(0, (std::string(DialogTexts[8]) + ":").c_str(), 64, 116);
         web = AddLabel(id_lweb, (HomePageAddress + ProductPageName).c_str(), 104, 116, linkFont,

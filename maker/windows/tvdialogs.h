@@ -15,11 +15,11 @@ constexpr int DialogTextCount = 11;
 extern const char* const DialogTexts[DialogTextCount];
 
 // The MessageBox style words of the four boxes.
-constexpr unsigned StyleError = 0x10;          // MB_ICONERROR | MB_OK
-constexpr unsigned StyleInformation = 0x40;    // MB_ICONINFORMATION | MB_OK
-constexpr unsigned StyleWarning = 0x30;        // MB_ICONWARNING | MB_OK
-constexpr unsigned StyleQuestionYes = 0x24;    // MB_ICONQUESTION | MB_YESNO, Yes is the default
-constexpr unsigned StyleQuestionNo = 0x124;    // the same with MB_DEFBUTTON2: No is the default
+constexpr unsigned StyleError = 0x10;       // MB_ICONERROR | MB_OK
+constexpr unsigned StyleInformation = 0x40; // MB_ICONINFORMATION | MB_OK
+constexpr unsigned StyleWarning = 0x30;     // MB_ICONWARNING | MB_OK
+constexpr unsigned StyleQuestionYes = 0x24; // MB_ICONQUESTION | MB_YESNO, Yes is the default
+constexpr unsigned StyleQuestionNo = 0x124; // the same with MB_DEFBUTTON2: No is the default
 
 // The product's page name on the maker's web site (set once at start-up, read by the about box).
 extern std::string ProductPageName;
