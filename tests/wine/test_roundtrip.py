@@ -187,6 +187,25 @@ def test_extraction_folder(wine, tolvane, tmp_path, switch):
             shutil.rmtree(base, ignore_errors=True)
 
 
+def test_open_folder_shows_the_extraction_folder(wine, tolvane, tmp_path):
+    src = tmp_path / "src"
+    small_tree(src)
+    for open_folder in (True, False):
+        custom = tmp_path / ("shown" if open_folder else "not shown")
+        target = tmp_path / "setup.exe"
+        make_archive(wine, tolvane, src, target, ["-fm"] + (["-e"] if open_folder else []),
+                     [win_path(custom)])
+        assert run_archive(wine, target) == 0
+        explorer = wine.find_window("ExplorerWClass", custom.name,
+                                    timeout=15 if open_folder else 3)
+        if open_folder:
+            assert explorer is not None
+            wine.close_window(explorer["hwnd"])
+            assert wine.wait_gone(explorer["hwnd"])
+        else:
+            assert explorer is None
+
+
 # ---------------------------------------------------------------- run mode
 
 RUN_BAT = (b"@echo off\r\n"
