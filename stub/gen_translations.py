@@ -2,7 +2,8 @@
 """Writes u_translations.cpp: the extractor's two status lines in 38 languages, each row stored
 as bytes of its own ANSI code page, so that the ANSI text calls draw them byte for byte.
 
-Run it again after changing a row:  python3 stub/gen_translations.py > stub/u_translations.cpp
+Run it again after changing a row:
+    python3 stub/gen_translations.py > stub/u_translations.cpp && clang-format -i stub/u_translations.cpp
 """
 import sys
 import unicodedata

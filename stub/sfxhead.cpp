@@ -231,6 +231,30 @@ DWORD LastErrorOr(DWORD fallback) {
     return code != 0 ? code : fallback;
 }
 
+// The code of a failed launch. After the shell has shown its own error dialog the last error may
+// be 0, which must not end the run as a success; the shell's SE_ERR_ result still tells what
+// went wrong, mostly as the Windows code of the same number.
+DWORD LaunchFailure(const SHELLEXECUTEINFOA& launch) {
+    DWORD code = GetLastError();
+    if (code != 0) return code;
+    UINT_PTR result = reinterpret_cast<UINT_PTR>(launch.hInstApp);
+    switch (result) {
+    case SE_ERR_NOASSOC:
+    case SE_ERR_ASSOCINCOMPLETE:
+        return ERROR_NO_ASSOCIATION;
+    case SE_ERR_DDETIMEOUT:
+    case SE_ERR_DDEFAIL:
+    case SE_ERR_DDEBUSY:
+        return ERROR_DDE_FAIL;
+    case SE_ERR_SHARE:
+        return ERROR_SHARING_VIOLATION;
+    case SE_ERR_DLLNOTFOUND:
+        return ERROR_DLL_NOT_FOUND;
+    default:
+        return result >= 1 && result < 32 ? static_cast<DWORD>(result) : ERROR_GEN_FAILURE;
+    }
+}
+
 void PostExtraction() {
     const sfx::SfxHeader& s = g_run.settings;
     if (s.ExtractionMode == sfx::ModeExtractOnly) {
@@ -253,7 +277,7 @@ void PostExtraction() {
     launch.lpParameters = parameters;
     launch.lpDirectory = g_run.OutputFolder;
     launch.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExA(&launch)) Finish(g_run.ExecutablePath, LastErrorOr(31));
+    if (!ShellExecuteExA(&launch)) Finish(g_run.ExecutablePath, LaunchFailure(launch));
     // A file handed to a program that was already running gives no process: nothing to wait for.
     if (launch.hProcess) {
         WaitForSingleObject(launch.hProcess, INFINITE);
