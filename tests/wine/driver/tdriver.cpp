@@ -222,7 +222,9 @@ RECT ClientOnScreen(HWND h) {
     return r;
 }
 
-bool IsButtonClass(HWND h) { return _wcsicmp(ClassOf(h).c_str(), L"Button") == 0; }
+bool IsButtonClass(HWND h) {
+    return _wcsicmp(ClassOf(h).c_str(), L"Button") == 0;
+}
 
 // The kind of a standard button from its style, and its check state where it has one.
 const char* ButtonKind(LONG style) {
@@ -290,8 +292,8 @@ struct TopQuery {
 
 bool TitleMatches(const std::wstring& pattern, const std::wstring& title) {
     if (pattern.empty()) return true;
-    if (pattern.back() == L'*') return title.compare(0, pattern.size() - 1, pattern, 0,
-                                                     pattern.size() - 1) == 0;
+    if (pattern.back() == L'*')
+        return title.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
     return title == pattern;
 }
 
@@ -346,7 +348,9 @@ int Depth(HWND h, HWND top) {
 
 // ---------------------------------------------------------------- message boxes
 
-bool VisibleButton(HWND h) { return IsButtonClass(h) && IsWindowVisible(h); }
+bool VisibleButton(HWND h) {
+    return IsButtonClass(h) && IsWindowVisible(h);
+}
 
 // A box is ready once it is visible and shows its buttons (it is filled before it is shown).
 bool BoxReady(HWND box) {
@@ -631,11 +635,17 @@ bool InputKey(HWND top, WORD vk, const Mods& m) {
 
 // ---------------------------------------------------------------- commands
 
-HWND ParseHwnd(const std::wstring& s) { return (HWND)(uintptr_t)wcstoull(s.c_str(), nullptr, 0); }
+HWND ParseHwnd(const std::wstring& s) {
+    return (HWND)(uintptr_t)wcstoull(s.c_str(), nullptr, 0);
+}
 
-DWORD ParseNum(const std::wstring& s) { return (DWORD)wcstoul(s.c_str(), nullptr, 0); }
+DWORD ParseNum(const std::wstring& s) {
+    return (DWORD)wcstoul(s.c_str(), nullptr, 0);
+}
 
-std::wstring AnyOrValue(const std::wstring& s) { return s == L"-" ? std::wstring() : TextArg(s); }
+std::wstring AnyOrValue(const std::wstring& s) {
+    return s == L"-" ? std::wstring() : TextArg(s);
+}
 
 int CmdWaitBox(const std::vector<std::wstring>& a) {
     DWORD timeout = a.size() > 2 ? ParseNum(a[2]) : 5000;
@@ -908,8 +918,7 @@ int CmdFocus(const std::vector<std::wstring>& a) {
     if (a.size() < 3) return 2;
     HWND h = ParseHwnd(a[2]);
     GUITHREADINFO gi = {sizeof gi};
-    if (!GetGUIThreadInfo(GetWindowThreadProcessId(h, nullptr), &gi))
-        return Fail("no thread info");
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(h, nullptr), &gi)) return Fail("no thread info");
     Json j;
     j.Open();
     j.KeyBool("ok", true);
@@ -1002,7 +1011,8 @@ int CmdListView(const std::vector<std::wstring>& a) {
     if (!IsWindow(h)) return Fail("no such window");
     DWORD pid = 0;
     GetWindowThreadProcessId(h, &pid);
-    HANDLE proc = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    HANDLE proc =
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
     if (!proc) return Fail("cannot open the process");
     const SIZE_T textSize = 8192;
     const SIZE_T total = sizeof(LVITEMA) + sizeof(LVCOLUMNA) + sizeof(RECT) + textSize;
@@ -1027,7 +1037,8 @@ int CmdListView(const std::vector<std::wstring>& a) {
     };
     HWND header = (HWND)send(LVM_GETHEADER, 0, 0);
     DWORD_PTR columns = 1;
-    if (header) SendMessageTimeoutA(header, HDM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &columns);
+    if (header)
+        SendMessageTimeoutA(header, HDM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &columns);
     int rows = (int)send(LVM_GETITEMCOUNT, 0, 0);
     Json j;
     j.Open();
@@ -1074,7 +1085,8 @@ int CmdListView(const std::vector<std::wstring>& a) {
         j.CloseArray();
         j.Key("cells_u");
         j.OpenArray();
-        for (auto& cell : cells) j.Str(ToUtf8(AnsiToWide(cell)));
+        for (auto& cell : cells)
+            j.Str(ToUtf8(AnsiToWide(cell)));
         j.CloseArray();
         RECT rc = {LVIR_BOUNDS, 0, 0, 0};
         WriteProcessMemory(proc, remoteRect, &rc, sizeof rc, nullptr);
@@ -1119,12 +1131,28 @@ int CmdMouse(const std::vector<std::wstring>& a) {
     return 0;
 }
 
+// item HWND ID: the child with that control id, found without sending the window any message (so
+// it answers at once also while the window's thread is busy).
+int CmdItem(const std::vector<std::wstring>& a) {
+    if (a.size() < 4) return 2;
+    HWND h = GetDlgItem(ParseHwnd(a[2]), (int)ParseNum(a[3]));
+    if (!h) return Fail("no such control");
+    Json j;
+    j.Open();
+    j.KeyBool("ok", true);
+    j.KeyNum("hwnd", (long long)(uintptr_t)h);
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
 // record FILE [ARGS...]: appends the arguments after FILE as one UTF-8 line to FILE. Registered
 // as the shell's handler of a protocol, it shows the tests what a program asked the shell to open.
 int CmdRecord(const std::vector<std::wstring>& a) {
     if (a.size() < 3) return 2;
     std::wstring line;
-    for (size_t i = 3; i < a.size(); ++i) line += (i > 3 ? L" " : L"") + a[i];
+    for (size_t i = 3; i < a.size(); ++i)
+        line += (i > 3 ? L" " : L"") + a[i];
     std::string bytes = ToUtf8(line) + "\n";
     HANDLE f = CreateFileW(a[2].c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_ALWAYS, 0, nullptr);
@@ -1145,7 +1173,7 @@ int Usage() {
           "  key HWND VK [MODS]    sendinput HWND VK [MODS]    (MODS: ctrl+shift+alt)\n"
           "  sendmsg|postmsg HWND MSG [WPARAM] [LPARAM]    close HWND\n"
           "  waitgone HWND [TIMEOUT_MS]    folders    message CODE\n"
-          "  listview HWND    mouse X Y [double]    record FILE [ARGS...]\n",
+          "  listview HWND    mouse X Y [double]    record FILE [ARGS...]    item HWND ID\n",
           stderr);
     return 2;
 }
@@ -1160,27 +1188,51 @@ int main() {
     if (a.size() < 2) return Usage();
     const std::wstring& c = a[1];
     int rc = 2;
-    if (c == L"waitbox") rc = CmdWaitBox(a);
-    else if (c == L"press") rc = CmdPress(a);
-    else if (c == L"waitwindow") rc = CmdWaitWindow(a);
-    else if (c == L"windows") rc = CmdWindows(a);
-    else if (c == L"window") rc = CmdWindow(a);
-    else if (c == L"children") rc = CmdChildren(a);
-    else if (c == L"click") rc = CmdClick(a);
-    else if (c == L"settext") rc = CmdSetText(a);
-    else if (c == L"gettext") rc = CmdGetText(a);
-    else if (c == L"type") rc = CmdType(a);
-    else if (c == L"key") rc = CmdKey(a, false);
-    else if (c == L"sendinput") rc = CmdKey(a, true);
-    else if (c == L"sendmsg") rc = CmdMessage(a, false);
-    else if (c == L"postmsg") rc = CmdMessage(a, true);
-    else if (c == L"close") rc = CmdClose(a);
-    else if (c == L"waitgone") rc = CmdWaitGone(a);
-    else if (c == L"focus") rc = CmdFocus(a);
-    else if (c == L"folders") rc = CmdFolders();
-    else if (c == L"message") rc = CmdMessageText(a);
-    else if (c == L"listview") rc = CmdListView(a);
-    else if (c == L"mouse") rc = CmdMouse(a);
-    else if (c == L"record") rc = CmdRecord(a);
+    if (c == L"waitbox")
+        rc = CmdWaitBox(a);
+    else if (c == L"press")
+        rc = CmdPress(a);
+    else if (c == L"waitwindow")
+        rc = CmdWaitWindow(a);
+    else if (c == L"windows")
+        rc = CmdWindows(a);
+    else if (c == L"window")
+        rc = CmdWindow(a);
+    else if (c == L"children")
+        rc = CmdChildren(a);
+    else if (c == L"click")
+        rc = CmdClick(a);
+    else if (c == L"settext")
+        rc = CmdSetText(a);
+    else if (c == L"gettext")
+        rc = CmdGetText(a);
+    else if (c == L"type")
+        rc = CmdType(a);
+    else if (c == L"key")
+        rc = CmdKey(a, false);
+    else if (c == L"sendinput")
+        rc = CmdKey(a, true);
+    else if (c == L"sendmsg")
+        rc = CmdMessage(a, false);
+    else if (c == L"postmsg")
+        rc = CmdMessage(a, true);
+    else if (c == L"close")
+        rc = CmdClose(a);
+    else if (c == L"waitgone")
+        rc = CmdWaitGone(a);
+    else if (c == L"focus")
+        rc = CmdFocus(a);
+    else if (c == L"folders")
+        rc = CmdFolders();
+    else if (c == L"message")
+        rc = CmdMessageText(a);
+    else if (c == L"listview")
+        rc = CmdListView(a);
+    else if (c == L"mouse")
+        rc = CmdMouse(a);
+    else if (c == L"record")
+        rc = CmdRecord(a);
+    else if (c == L"item")
+        rc = CmdItem(a);
     return rc == 2 ? Usage() : rc;
 }
