@@ -6,6 +6,7 @@ the detail line), silent mode, run mode with a real program, and the progress wi
 import shutil
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -311,3 +312,26 @@ def test_status_lines_follow_the_system_language(wine, sfxhead, tmp_path, short_
     assert german != english
     assert chinese != english
     assert chinese != german
+
+
+# ---------------------------------------------------------------- self-delete
+
+def test_helper_deletes_the_archive_after_success_only(wine, sfxhead, tmp_path):
+    helper = wine.exe("selfdelete.exe")
+    if not helper.exists():
+        pytest.skip("selfdelete.exe is not built")
+    items = [Entry(sfxwrite.HELPER_NAME, helper.read_bytes(), helper=True, attributes=0)]
+    items += entries()
+    failed = tmp_path / "failed.exe"
+    data, layout = write(sfxhead, failed, items, silent=1, folder=4, custom=custom(tmp_path / "f"))
+    sfxwrite.checksum_off_by_one(data, layout, len(items) - 1)
+    failed.write_bytes(bytes(data))
+    assert wine.run_quiet(failed) == 23
+
+    good = tmp_path / "good.exe"
+    write(sfxhead, good, items, silent=1, folder=4, custom=custom(tmp_path / "g"))
+    assert wine.run_quiet(good) == 0
+    assert (tmp_path / "g" / "readme.txt").exists()
+    assert wait_until(lambda: not good.exists(), 20)
+    time.sleep(1)
+    assert failed.exists()  # no helper was started for the failed run
