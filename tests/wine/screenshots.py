@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Pictures of the maker's windows for the documentation: the main window, the progress window in
+the middle of a build, the command-line help, the environment variable viewer and the about box.
+
+Runs tolvane.exe under Wine on a private Xvfb display (LANG=zh_CN.UTF-8), works it through the
+test driver and writes PNGs into docs/ (or the folder given as the first argument). Wine draws the
+window frames itself here (the prefix's X11 driver is set to unmanaged windows), since Xvfb runs
+no window manager.
+
+    python3 tests/wine/screenshots.py [OUTPUT_FOLDER]
+"""
+
+import base64
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+
+import harness  # noqa: E402
+from harness import wait_until, win_path  # noqa: E402
+from test_gui import SIZE_LINE, Maker, delete_key, item  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def crop(wine, hwnd, screen, out):
+    """The window's outer rectangle, cut from a picture of the whole screen."""
+    left, top, right, bottom = wine.window(hwnd)["rect"]
+    subprocess.run(["convert", str(screen), "-crop",
+                    "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage", str(out)],
+                   check=True)
+    print("wrote", out)
+
+
+def shoot(wine, hwnd, out, work):
+    crop(wine, hwnd, wine.screenshot(work / "screen.png"), out)
+
+
+# The pictures show the maker's own environment: only these variables of the caller's pass into
+# it, so that nothing of the machine that makes the pictures ends up in them.
+KEEP_ENVIRONMENT = ("PATH", "HOME", "USER", "LOGNAME", "TMPDIR", "DISPLAY", "WINEPREFIX",
+                    "WINE_TEST_DISPLAY", "TV_DIST", "TV_TDRIVER", "WINE_TEST_LANG")
+
+
+def main():
+    for name in list(os.environ):
+        if name not in KEEP_ENVIRONMENT:
+            del os.environ[name]
+    os.environ["PATH"] = "/usr/local/bin:/usr/bin:/bin"
+    os.environ["HOME"] = "/home/user"
+    os.environ["USER"] = os.environ["LOGNAME"] = "user"
+    out_dir = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "docs"
+    out_dir.mkdir(parents=True, exist_ok=True)
+    wine = harness.Wine().open()
+    try:
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+                        "/t", "REG_SZ", "/d", "N", "/f"], env=wine.env(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        wine.restart_server()
+        with tempfile.TemporaryDirectory() as temp:
+            run(wine, Path(temp), out_dir)
+    finally:
+        subprocess.run(["wine", "reg", "delete", r"HKCU\Software\Wine\X11 Driver", "/v",
+                        "Managed", "/f"], env=wine.env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+        wine.close()
+
+
+def run(wine, work, out_dir):
+    tolvane = wine.exe("tolvane.exe")
+    source = work / "Projects" / "MyApplication"
+    source.mkdir(parents=True)
+    for i in range(30):
+        (source / ("data%02d.bin" % i)).write_bytes(base64.b64encode(os.urandom(4 << 20)))
+    delete_key(wine)
+    m = Maker(wine, tolvane)
+    try:
+        m.set_text("esource", win_path(source))
+        m.set_text("etarget", win_path(work / "Output" / "MyApplication.exe"))
+        m.click("rbexecutefile")
+        m.set_text("eexecutablefile", win_path(source / "setup.exe"))
+        m.set_text("ecmdparameters", "/silent")
+        m.click("rbcustom")
+        m.set_text("ecustomdir", "%USERPROFILE%\\MyApplication\\")
+        m.wait_idle()
+        time.sleep(0.5)
+        shoot(wine, m.hwnd, out_dir / "main-window.png", work)
+
+        # The help window and the environment variable viewer.
+        m.click_link("lcmdline")
+        help_window = wine.find_window(cls="Tfcmdline", timeout=10)
+        time.sleep(0.5)
+        shoot(wine, help_window["hwnd"], out_dir / "help-window.png", work)
+        wine.key(help_window["hwnd"], "esc")
+        wine.wait_gone(help_window["hwnd"])
+
+        m.click("benvvars")
+        viewer = wine.find_window(cls="Tfenvvars", timeout=10)
+        time.sleep(0.5)
+        shoot(wine, viewer["hwnd"], out_dir / "environment-viewer.png", work)
+        wine.key(viewer["hwnd"], "esc")
+        wine.wait_gone(viewer["hwnd"])
+
+        wine.key(m.hwnd, "f1")
+        about = wine.find_window(cls="tfabout", timeout=10)
+        time.sleep(0.5)
+        shoot(wine, about["hwnd"], out_dir / "about-box.png", work)
+        wine.key(about["hwnd"], "esc")
+        wine.wait_gone(about["hwnd"])
+
+        # The progress window mid-build (extract only, so the missing setup.exe does not matter).
+        m.click("rbopenfolder")
+        m.click("bmake")
+        progress = wine.find_window(cls="Tfprogress", timeout=20)
+        lsize = item(wine, progress["hwnd"], "lsize")
+        wait_until(lambda: SIZE_LINE.match(wine.get_text(lsize).decode("gbk")), 60, 0.1)
+        time.sleep(1.0)
+        # The picture first: the window answers the driver only at its message-loop turns.
+        screen = wine.screenshot(work / "screen.png")
+        crop(wine, progress["hwnd"], screen, out_dir / "progress-window.png")
+        wine.click(item(wine, progress["hwnd"], "bcancel"))
+        if wine.wait_box(timeout=60):
+            wine.answer_box("ok")
+    finally:
+        m.end()
+        delete_key(wine)
+
+
+if __name__ == "__main__":
+    main()
