@@ -47,10 +47,12 @@ const int CommandLineHelpRowCount =
 
 namespace {
 const char* const StoredCaption = "\xc3\xfc\xc1\xee\xd0\xd0\xd6\xa7\xb3\xd6"; // 命令行支持
-const char* const CloseText = "\xb9\xd8\xb1\xd5";                           // 关闭
+const char* const CloseText = "\xb9\xd8\xb1\xd5";                             // 关闭
 } // namespace
 
-Tfcmdline::Tfcmdline() { FormCreate(); }
+Tfcmdline::Tfcmdline() {
+    FormCreate();
+}
 
 Tfcmdline::~Tfcmdline() {
     if (memoFont) DeleteObject(memoFont);
@@ -73,10 +75,10 @@ void Tfcmdline::FormCreate() {
     // Where Courier New is missing, the font mapper is to pick another fixed-pitch face.
     memoFont = MakeFont("Courier New", 13, false, false, DEFAULT_CHARSET, FIXED_PITCH | FF_MODERN);
     mcmdline = AddControl(id_mcmdline, "EDIT", text.c_str(),
-                          WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
-                          8, 8, 705, 521, memoFont, WS_EX_CLIENTEDGE);
-    bclose = AddControl(id_bclose, "BUTTON", CloseText, WS_TABSTOP | BS_DEFPUSHBUTTON, 640, 536,
-                        73, 25);
+                          WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 8,
+                          8, 705, 521, memoFont, WS_EX_CLIENTEDGE);
+    bclose =
+        AddControl(id_bclose, "BUTTON", CloseText, WS_TABSTOP | BS_DEFPUSHBUTTON, 640, 536, 73, 25);
     activeControl = bclose;
 }
 
@@ -91,6 +93,8 @@ void Tfcmdline::Command(int id, int code, HWND) {
     if (id == id_bclose && code == BN_CLICKED) bcloseClick();
 }
 
-void Tfcmdline::bcloseClick() { SetModalResult(ResultCancel); }
+void Tfcmdline::bcloseClick() {
+    SetModalResult(ResultCancel);
+}
 
 } // namespace tv

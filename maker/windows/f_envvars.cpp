@@ -9,14 +9,15 @@
 namespace tv {
 
 namespace {
-const char* const StoredCaption =
-    "\xd5\xe2\xcc\xa8\xbc\xc6\xcb\xe3\xbb\xfa\xc9\xcf\xb5\xc4\xbb\xb7\xbe\xb3\xb1\xe4\xc1\xbf"; // 这台计算机上的环境变量
-const char* const NameTitle = "\xb1\xe4\xc1\xbf";           // 变量
-const char* const ValueTitle = "\xb5\xb1\xc7\xb0\xd6\xb5"; // 当前值
+const char* const StoredCaption = "\xd5\xe2\xcc\xa8\xbc\xc6\xcb\xe3\xbb\xfa\xc9\xcf\xb5\xc4\xbb\xb7"
+                                  "\xbe\xb3\xb1\xe4\xc1\xbf"; // 这台计算机上的环境变量
+const char* const NameTitle = "\xb1\xe4\xc1\xbf";             // 变量
+const char* const ValueTitle = "\xb5\xb1\xc7\xb0\xd6\xb5";    // 当前值
 const char* const TipText =
     "\xcc\xe1\xca\xbe\xa3\xba\xca\xb9\xd3\xc3\xcb\xab\xbb\xf7\xbb\xf2\xb0\xb4 Enter "
     "\xbc\xfc\xb1\xe4\xc1\xbf\xc3\xfb\xb8\xb4\xd6\xc6\xb5\xbd\xd7\xd4\xb6\xa8\xd2\xe5\xce\xc4\xbc"
-    "\xfe\xbc\xd0\xb1\xe0\xbc\xad\xd0\xd0"; // 提示：使用双击或按 Enter 键变量名复制到自定义文件夹编辑行
+    "\xfe\xbc\xd0\xb1\xe0\xbc\xad\xd0\xd0"; // 提示：使用双击或按 Enter
+                                            // 键变量名复制到自定义文件夹编辑行
 const char* const CloseText = "\xb9\xd8\xb1\xd5"; // 关闭
 } // namespace
 
@@ -50,7 +51,9 @@ void ListEnvironmentVariables(std::vector<std::string>& list) {
     }
 }
 
-Tfenvvars::Tfenvvars() { FormCreate(); }
+Tfenvvars::Tfenvvars() {
+    FormCreate();
+}
 
 void Tfenvvars::FormCreate() {
     HWND mainWindow = ftolvane ? ftolvane->Handle() : nullptr;
@@ -102,8 +105,8 @@ void Tfenvvars::FormCreate() {
                               LVIS_SELECTED | LVIS_FOCUSED);
 
     ltip = AddLabel(id_ltip, TipText, 8, 540);
-    bclose = AddControl(id_envbclose, "BUTTON", CloseText, WS_TABSTOP | BS_PUSHBUTTON, 640, 536,
-                        73, 25);
+    bclose =
+        AddControl(id_envbclose, "BUTTON", CloseText, WS_TABSTOP | BS_PUSHBUTTON, 640, 536, 73, 25);
     activeControl = vleenvvars;
 }
 
@@ -175,6 +178,8 @@ void Tfenvvars::Command(int id, int code, HWND) {
     if (id == id_envbclose && code == BN_CLICKED) bcloseClick();
 }
 
-void Tfenvvars::bcloseClick() { SetModalResult(ResultCancel); }
+void Tfenvvars::bcloseClick() {
+    SetModalResult(ResultCancel);
+}
 
 } // namespace tv

@@ -76,10 +76,9 @@ bool tform::CreateForm(const char* className, const char* caption, int clientWid
 
 HWND tform::AddControl(int id, const char* windowClass, const char* text, DWORD style, int left,
                        int top, int width, int height, HFONT font, DWORD exStyle) {
-    HWND control = CreateWindowExA(exStyle, windowClass, text, WS_CHILD | WS_VISIBLE | style,
-                                   left, top, width, height, handle,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                   GetModuleHandleA(nullptr), nullptr);
+    HWND control = CreateWindowExA(
+        exStyle, windowClass, text, WS_CHILD | WS_VISIBLE | style, left, top, width, height, handle,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
     if (control)
         SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font ? font : formFont), FALSE);
     return control;
@@ -96,18 +95,22 @@ void tform::SizeLabelToText(HWND label) {
     if (!label) return;
     std::string text = WindowText(label);
     HDC dc = GetDC(label);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(label, WM_GETFONT, 0, 0)));
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(label, WM_GETFONT, 0, 0)));
     SIZE extent = {0, 0};
     TEXTMETRICA metrics;
     GetTextMetricsA(dc, &metrics);
-    if (!text.empty()) GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    if (!text.empty())
+        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
     SelectObject(dc, old);
     ReleaseDC(label, dc);
     SetWindowPos(label, nullptr, 0, 0, extent.cx, metrics.tmHeight,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-std::string tform::Caption() const { return WindowText(handle); }
+std::string tform::Caption() const {
+    return WindowText(handle);
+}
 
 LRESULT tform::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -201,8 +204,8 @@ int tform::ShowModal() {
 bool tform::HandleEnter(const MSG& message) {
     HWND focus = GetFocus();
     if (focus && IsChild(handle, focus)) {
-        LRESULT code = SendMessageA(focus, WM_GETDLGCODE, VK_RETURN,
-                                    reinterpret_cast<LPARAM>(&message));
+        LRESULT code =
+            SendMessageA(focus, WM_GETDLGCODE, VK_RETURN, reinterpret_cast<LPARAM>(&message));
         if (code & DLGC_WANTALLKEYS) return false; // a memo keeps its Enter
         if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
             if (IsWindowEnabled(focus)) ClickButton(focus);
@@ -275,7 +278,9 @@ std::string WindowText(HWND window) {
     return text;
 }
 
-bool IsChecked(HWND button) { return SendMessageA(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool IsChecked(HWND button) {
+    return SendMessageA(button, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
 
 void SetChecked(HWND button, bool checked) {
     SendMessageA(button, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);

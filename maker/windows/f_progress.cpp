@@ -19,22 +19,24 @@ namespace tv {
 Tfprogress* fprogress = nullptr;
 
 namespace {
-const char* const FileText = "\xce\xc4\xbc\xfe\xbd\xf8\xb6\xc8:";            // 文件进度:
-const char* const TotalText = "\xd7\xdc\xbd\xf8\xb6\xc8:";                   // 总进度:
-const char* const SizeText = "\xb4\xa6\xc0\xed\xb5\xc4\xd7\xd6\xbd\xda:";   // 处理的字节:
-const char* const CancelText = "\xc8\xa1\xcf\xfb";                           // 取消
+const char* const FileText = "\xce\xc4\xbc\xfe\xbd\xf8\xb6\xc8:";         // 文件进度:
+const char* const TotalText = "\xd7\xdc\xbd\xf8\xb6\xc8:";                // 总进度:
+const char* const SizeText = "\xb4\xa6\xc0\xed\xb5\xc4\xd7\xd6\xbd\xda:"; // 处理的字节:
+const char* const CancelText = "\xc8\xa1\xcf\xfb";                        // 取消
 const DWORD PathLabel = SS_RIGHT | SS_NOPREFIX | SS_PATHELLIPSIS;
 } // namespace
 
-Tfprogress::Tfprogress() { FormCreate(); }
+Tfprogress::Tfprogress() {
+    FormCreate();
+}
 
 // The caption is the main window's caption at this moment.
 void Tfprogress::FormCreate() {
     HWND mainWindow = ftolvane ? ftolvane->Handle() : nullptr;
     std::string caption = ftolvane ? ftolvane->Caption() : std::string();
     // Single fixed border and no border icons: no close box, no system menu.
-    CreateForm("Tfprogress", caption.c_str(), 632, 152, WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN,
-               0, mainWindow, mainWindow, nullptr);
+    CreateForm("Tfprogress", caption.c_str(), 632, 152, WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN, 0,
+               mainWindow, mainWindow, nullptr);
     if (!Handle()) return;
     TEXTMETRICA metrics = {};
     HDC dc = GetDC(Handle());
@@ -52,8 +54,8 @@ void Tfprogress::FormCreate() {
     pbtotal = AddControl(id_pbtotal, PROGRESS_CLASSA, "", 0, 16, 80, 601, 17);
     AddLabel(id_llsize, SizeText, 16, 120);
     lsize = AddLabel(id_lsize, "", 108, 120);
-    bcancel = AddControl(id_bcancel, "BUTTON", CancelText, WS_TABSTOP | BS_PUSHBUTTON, 544, 112,
-                         73, 25);
+    bcancel =
+        AddControl(id_bcancel, "BUTTON", CancelText, WS_TABSTOP | BS_PUSHBUTTON, 544, 112, 73, 25);
     SendMessageA(pbfile, PBM_SETRANGE32, 0, ProgressMax);
     SendMessageA(pbtotal, PBM_SETRANGE32, 0, ProgressMax);
     activeControl = bcancel;
@@ -66,9 +68,13 @@ void Tfprogress::ClearLabels() {
     SetWindowTextA(ltarget, "");
 }
 
-void Tfprogress::SetSourceLine(const std::string& text) { SetWindowTextA(lsource, text.c_str()); }
+void Tfprogress::SetSourceLine(const std::string& text) {
+    SetWindowTextA(lsource, text.c_str());
+}
 
-void Tfprogress::SetTargetLine(const std::string& text) { SetWindowTextA(ltarget, text.c_str()); }
+void Tfprogress::SetTargetLine(const std::string& text) {
+    SetWindowTextA(ltarget, text.c_str());
+}
 
 void Tfprogress::ShowProgress(int32_t filePosition, int32_t totalPosition, bool setSize,
                               const std::string& sizeText) {
@@ -108,7 +114,9 @@ void Tfprogress::WMAfterShow(WPARAM wParam, LPARAM lParam) {
     SetModalResult(built ? ResultOk : ResultCancel);
 }
 
-void Tfprogress::bcancelClick() { AbortRequested = true; }
+void Tfprogress::bcancelClick() {
+    AbortRequested = true;
+}
 
 LRESULT Tfprogress::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_AFTERSHOW) {
@@ -125,15 +133,20 @@ void Tfprogress::Command(int id, int code, HWND control) {
 void UpdateProgress(int32_t fileDone, int32_t fileSize, int64_t doneTotal, int64_t total) {
     if (!fprogress) return;
     ProgressView view = ComputeProgress(fileDone, fileSize, doneTotal, total);
-    fprogress->ShowProgress(view.FilePosition, view.TotalPosition, view.SetSizeText,
-                            view.SizeText);
+    fprogress->ShowProgress(view.FilePosition, view.TotalPosition, view.SetSizeText, view.SizeText);
 }
 
 namespace {
 
-void HostShowError(void*, const std::string& text) { ShowError(text); }
-void HostShowInformation(void*, const std::string& text) { ShowInformation(text); }
-void HostShowWarning(void*, const std::string& text) { ShowWarning(text); }
+void HostShowError(void*, const std::string& text) {
+    ShowError(text);
+}
+void HostShowInformation(void*, const std::string& text) {
+    ShowInformation(text);
+}
+void HostShowWarning(void*, const std::string& text) {
+    ShowWarning(text);
+}
 bool HostAskYesNo(void*, const std::string& text, bool defaultYes) {
     return AskYesNo(text, defaultYes);
 }

@@ -50,7 +50,8 @@ const DWORD Link = SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
 const ControlSpec MainControls[] = {
     // gbsourcetarget at (8, 8)
     {id_gbsourcetarget, "BUTTON",
-     " \xd4\xb4\xce\xc4\xbc\xfe\xbc\xd0\xba\xcd\xc4\xbf\xb1\xea\xce\xc4\xbc\xfe", // " 源文件夹和目标文件"
+     " \xd4\xb4\xce\xc4\xbc\xfe\xbc\xd0\xba\xcd\xc4\xbf\xb1\xea\xce\xc4\xbc\xfe", // "
+                                                                                  // 源文件夹和目标文件"
      Group, 8, 8, 577, 117, MainFont},
     {id_lsource, "STATIC",
      "\xd4\xb4\xce\xc4\xbc\xfe\xbc\xd0 (\xcb\xfc\xbf\xc9\xd2\xd4\xb0\xfc\xba\xac\xc6\xe4\xcb\xfb"
@@ -70,7 +71,8 @@ const ControlSpec MainControls[] = {
      Group, 8, 136, 577, 177, MainFont},
     {id_rbopenfolder, "BUTTON",
      "\xbd\xe2\xd1\xb9\xce\xc4\xbc\xfe\xb5\xbd\xd6\xb8\xb6\xa8\xb5\xc4\xce\xc4\xbc\xfe\xbc\xd0 - "
-     "\xb2\xbb\xc9\xbe\xb3\xfd\xcc\xe1\xc8\xa1\xce\xc4\xbc\xfe", // "解压文件到指定的文件夹 - 不删除提取文件"
+     "\xb2\xbb\xc9\xbe\xb3\xfd\xcc\xe1\xc8\xa1\xce\xc4\xbc\xfe", // "解压文件到指定的文件夹 -
+                                                                 // 不删除提取文件"
      Radio | WS_GROUP, 16, 156, 561, 17, MainFont},
     {id_cbopenfolder, "BUTTON",
      "\xd4\xda\xd7\xca\xd4\xb4\xb9\xdc\xc0\xed\xc6\xf7\xcc\xe1\xc8\xa1\xba\xf3\xb4\xf2\xbf\xaa"
@@ -96,7 +98,8 @@ const ControlSpec MainControls[] = {
     {id_ecmdparameters, "EDIT", "", Edit, 40, 280, 457, 20, MainFont},
 
     // gbextractionfolder at (8, 324)
-    {id_gbextractionfolder, "BUTTON", " \xcc\xe1\xc8\xa1\xce\xc4\xbc\xfe\xbc\xd0 ", // " 提取文件夹 "
+    {id_gbextractionfolder, "BUTTON",
+     " \xcc\xe1\xc8\xa1\xce\xc4\xbc\xfe\xbc\xd0 ", // " 提取文件夹 "
      Group, 8, 324, 577, 133, MainFont},
     {id_rbtemp, "BUTTON", "\xc1\xd9\xca\xb1\xce\xc4\xbc\xfe\xbc\xd0 (TEMP)", // "临时文件夹 (TEMP)"
      Radio | WS_GROUP, 16, 344, 241, 17, MainFont},
@@ -113,7 +116,8 @@ const ControlSpec MainControls[] = {
     {id_rbcustom, "BUTTON",
      "\xd7\xd4\xb6\xa8\xd2\xe5\xce\xc4\xbc\xfe\xbc\xd0 (\xc4\xfa\xbf\xc9\xd2\xd4\xca\xb9\xd3\xc3"
      "\xbb\xb7\xbe\xb3\xb1\xe4\xc1\xbf\xa3\xac\xc0\xfd\xc8\xe7. "
-     "%USERPROFILE%\\MyApplication\\)", // "自定义文件夹 (您可以使用环境变量，例如. %USERPROFILE%\MyApplication\)"
+     "%USERPROFILE%\\MyApplication\\)", // "自定义文件夹 (您可以使用环境变量，例如.
+                                        // %USERPROFILE%\MyApplication\)"
      Radio, 16, 384, 561, 17, MainFont},
     {id_ecustomdir, "EDIT", "", Edit | WS_GROUP, 32, 402, 545, 20, MainFont},
     {id_benvvars, "BUTTON",
@@ -126,7 +130,8 @@ const ControlSpec MainControls[] = {
      Group, 8, 468, 577, 69, MainFont},
     {id_cbsilent, "BUTTON",
      "\xbe\xb2\xc4\xac\xcc\xe1\xc8\xa1\xc4\xa3\xca\xbd (\xbd\xe2\xd1\xb9\xca\xb1\xb2\xbb\xcf\xd4"
-     "\xca\xbe\xbd\xf8\xb6\xc8\xcc\xf5\xba\xcd\xb4\xed\xce\xf3\xd0\xc5\xcf\xa2)", // "静默提取模式 (解压时不显示进度条和错误信息)"
+     "\xca\xbe\xbd\xf8\xb6\xc8\xcc\xf5\xba\xcd\xb4\xed\xce\xf3\xd0\xc5\xcf\xa2)", // "静默提取模式
+                                                                                  // (解压时不显示进度条和错误信息)"
      Check | WS_GROUP, 16, 488, 561, 17, MainFont},
     {id_cbselfdelete, "BUTTON",
      "\xd7\xd4\xce\xd2\xc9\xbe\xb3\xfd\xc4\xa3\xca\xbd (\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe"
@@ -134,7 +139,8 @@ const ControlSpec MainControls[] = {
      "\xbc\xfe)", // "自我删除模式 (可执行文件执行完毕后删除自解压文件)"
      Check, 16, 508, 561, 17, MainFont},
 
-    {id_bmake, "BUTTON", "\xd6\xc6\xd7\xf7\xd7\xd4\xbd\xe2\xd1\xb9\xce\xc4\xbc\xfe", // "制作自解压文件"
+    {id_bmake, "BUTTON",
+     "\xd6\xc6\xd7\xf7\xd7\xd4\xbd\xe2\xd1\xb9\xce\xc4\xbc\xfe", // "制作自解压文件"
      WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 464, 552, 121, 29, BoldFont},
     {id_lweb, "STATIC", "", Link, 8, 564, 0, 0, LinkFont},
     {id_ldonate, "STATIC", "( \xbe\xe8\xd4\xf9 )", Link, 176, 564, 0, 0, LinkFont}, // "( 捐赠 )"
@@ -142,11 +148,12 @@ const ControlSpec MainControls[] = {
      Link, 256, 564, 0, 0, LinkFont},
 };
 
-const char* const TargetFilter = "\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe (*.exe)\0*.exe\0"; // 可执行文件
+const char* const TargetFilter =
+    "\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe (*.exe)\0*.exe\0"; // 可执行文件
 const char* const ExecutableFilter =
-    "\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe (*.exe)\0*.exe\0"     // 可执行文件 (*.exe)
-    "\xc5\xfa\xb4\xa6\xc0\xed\xce\xc4\xbc\xfe (*.bat)\0*.bat\0"     // 批处理文件 (*.bat)
-    "\xcb\xf9\xd3\xd0\xce\xc4\xbc\xfe (*.*)\0*.*\0";                // 所有文件 (*.*)
+    "\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe (*.exe)\0*.exe\0" // 可执行文件 (*.exe)
+    "\xc5\xfa\xb4\xa6\xc0\xed\xce\xc4\xbc\xfe (*.bat)\0*.bat\0" // 批处理文件 (*.bat)
+    "\xcb\xf9\xd3\xd0\xce\xc4\xbc\xfe (*.*)\0*.*\0";            // 所有文件 (*.*)
 
 std::string OwnPath() {
     char path[MAX_PATH * 2];
@@ -187,7 +194,9 @@ Tftolvane::Tftolvane() {
     FormCreate();
 }
 
-HWND Tftolvane::Control(int id) const { return controls[id - id_gbsourcetarget]; }
+HWND Tftolvane::Control(int id) const {
+    return controls[id - id_gbsourcetarget];
+}
 
 void Tftolvane::FormCreate() {
     // Caption: the product name and the short version of the program's own file.
@@ -197,8 +206,8 @@ void Tftolvane::FormCreate() {
     static HFONT linkFont = MakeFont("MS Sans Serif", 11, false, true);
     static HFONT boldFont = MakeFont("MS Sans Serif", 11, true);
     CreateForm("Tftolvane", caption.c_str(), 592, 588,
-               WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0,
-               nullptr, nullptr, mainFont);
+               WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, nullptr, nullptr,
+               mainFont);
     if (!Handle()) return;
 
     for (const ControlSpec& spec : MainControls) {
@@ -257,7 +266,8 @@ void Tftolvane::CheckExtractionMode(uint32_t mode) {
 void Tftolvane::CheckExtractionFolder(uint32_t folder) {
     HWND radios[5] = {rbtemp, rbdesktop, rbdocuments, rbcurrent, rbcustom};
     if (folder > 4) folder = 0;
-    for (uint32_t code = 0; code < 5; ++code) SetChecked(radios[code], code == folder);
+    for (uint32_t code = 0; code < 5; ++code)
+        SetChecked(radios[code], code == folder);
 }
 
 void Tftolvane::FillFromCommandLine() {
@@ -287,7 +297,9 @@ void Tftolvane::LoadSavedSettings() {
     if (saved.ExtractionFolder) CheckExtractionFolder(*saved.ExtractionFolder);
 }
 
-int Tftolvane::GetExtractionMode() const { return IsChecked(rbexecutefile) ? 1 : 0; }
+int Tftolvane::GetExtractionMode() const {
+    return IsChecked(rbexecutefile) ? 1 : 0;
+}
 
 int Tftolvane::GetExtractionFolder() const {
     if (IsChecked(rbdesktop)) return 1;
@@ -333,7 +345,8 @@ void Tftolvane::rbextractionmodeClick() {
     EnableWindow(cbopenfolder, IsChecked(rbopenfolder));
     const int runControls[] = {id_lexecutablefile, id_eexecutablefile, id_bexecutablefile,
                                id_lcmdparameters, id_ecmdparameters};
-    for (int id : runControls) EnableWindow(Control(id), run);
+    for (int id : runControls)
+        EnableWindow(Control(id), run);
 }
 
 // The folder rule: the custom folder's edit and the variable viewer only with the custom folder;
@@ -436,9 +449,13 @@ void Tftolvane::bmakeClick() {
     if (fprogress->ShowModal() == ResultOk) PostQuitMessage(0); // the maker quits after a build
 }
 
-void Tftolvane::lwebClick() { OpenDocument(WindowText(lweb)); }
+void Tftolvane::lwebClick() {
+    OpenDocument(WindowText(lweb));
+}
 
-void Tftolvane::ldonateClick() { OpenDocument(DonationPageAddress); }
+void Tftolvane::ldonateClick() {
+    OpenDocument(DonationPageAddress);
+}
 
 void Tftolvane::lcmdlineClick() {
     std::unique_ptr<Tfcmdline> help(new Tfcmdline());
@@ -535,7 +552,8 @@ int RunWindowedApplication() {
         if (mainWindow->Handle()) {
             mainWindow->Show();
             MSG message;
-            while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchFormMessage(message);
+            while (GetMessageA(&message, nullptr, 0, 0) > 0)
+                DispatchFormMessage(message);
             if (message.message == WM_QUIT) exitCode = static_cast<int>(message.wParam);
         }
         ftolvane = nullptr;

@@ -90,8 +90,8 @@ class Tftolvane : public tform {
     bool IsLink(HWND window) const;
 
     HWND controls[id_tolvane_end - id_gbsourcetarget] = {};
-    HWND esource = nullptr, etarget = nullptr, eexecutablefile = nullptr,
-         ecmdparameters = nullptr, ecustomdir = nullptr;
+    HWND esource = nullptr, etarget = nullptr, eexecutablefile = nullptr, ecmdparameters = nullptr,
+         ecustomdir = nullptr;
     HWND rbopenfolder = nullptr, cbopenfolder = nullptr, rbexecutefile = nullptr;
     HWND rbtemp = nullptr, rbdesktop = nullptr, rbcurrent = nullptr, rbdocuments = nullptr,
          rbcustom = nullptr, benvvars = nullptr;

@@ -18,9 +18,8 @@ namespace {
 HKEY OpenSettingsKey() {
     HKEY key = nullptr;
     // The path is absolute: the key sits directly under the root, without the leading "\".
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKeyPath + 1, 0, nullptr,
-                        REG_OPTION_NON_VOLATILE, SettingsKeyAccess, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKeyPath + 1, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        SettingsKeyAccess, nullptr, &key, nullptr) != ERROR_SUCCESS)
         return nullptr;
     return key;
 }
