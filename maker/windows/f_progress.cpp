@@ -10,7 +10,6 @@
 #include "f_tolvane.h"
 #include "tvdialogs.h"
 #include "tvprogress.h"
-#include "tvresources.h"
 #include "tvsettings.h"
 #include "tvutils.h"
 
@@ -138,19 +137,6 @@ void UpdateProgress(int32_t fileDone, int32_t fileSize, int64_t doneTotal, int64
 
 namespace {
 
-void HostShowError(void*, const std::string& text) {
-    ShowError(text);
-}
-void HostShowInformation(void*, const std::string& text) {
-    ShowInformation(text);
-}
-void HostShowWarning(void*, const std::string& text) {
-    ShowWarning(text);
-}
-bool HostAskYesNo(void*, const std::string& text, bool defaultYes) {
-    return AskYesNo(text, defaultYes);
-}
-
 // A build from a complete command line never touches the saved settings.
 void HostSaveSettings(void*, const BuildRequest& request) {
     if (!Options.ParametersComplete) SaveSettings(request);
@@ -174,29 +160,15 @@ void HostPumpMessages(void*) {
     if (fprogress) ProcessMessages();
 }
 
-// Icon and version of the executable into the freshly written stub image, on the NT family only.
-void HostTransplantResources(void*, const std::string& executable, const std::string& target) {
-    OSVERSIONINFOA version = {};
-    version.dwOSVersionInfoSize = sizeof version;
-    if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return;
-    TransplantIcon(executable, target);
-    TransplantVersion(executable, target);
-}
-
 } // namespace
 
 BuildHost WindowedBuildHost() {
-    BuildHost host;
-    host.ShowError = HostShowError;
-    host.ShowInformation = HostShowInformation;
-    host.ShowWarning = HostShowWarning;
-    host.AskYesNo = HostAskYesNo;
+    BuildHost host = DialogBuildHost();
     host.SaveSettings = HostSaveSettings;
     host.SetSourceLine = HostSetSourceLine;
     host.SetTargetLine = HostSetTargetLine;
     host.UpdateProgress = HostUpdateProgress;
     host.PumpMessages = HostPumpMessages;
-    host.TransplantResources = HostTransplantResources;
     return host;
 }
 

@@ -18,7 +18,6 @@
 #include "tvbuild.h"
 #include "tvdialogs.h"
 #include "tvimages.h"
-#include "tvresources.h"
 #include "tvutils.h"
 #include "u_messages.h"
 
@@ -56,45 +55,12 @@ std::vector<std::string> CommandLineArguments() {
     return args;
 }
 
-// The build job's surroundings on the headless road: the message boxes and nothing else.
-void HostShowError(void*, const std::string& text) {
-    tv::ShowError(text);
-}
-void HostShowInformation(void*, const std::string& text) {
-    tv::ShowInformation(text);
-}
-void HostShowWarning(void*, const std::string& text) {
-    tv::ShowWarning(text);
-}
-bool HostAskYesNo(void*, const std::string& text, bool defaultYes) {
-    return tv::AskYesNo(text, defaultYes);
-}
-
-// Icon and version of the executable into the freshly written stub image, on the NT family only.
-void HostTransplantResources(void*, const std::string& executable, const std::string& target) {
-    OSVERSIONINFOA version = {};
-    version.dwOSVersionInfoSize = sizeof version;
-    if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return;
-    tv::TransplantIcon(executable, target);
-    tv::TransplantVersion(executable, target);
-}
-
-tv::BuildHost HeadlessHost() {
-    tv::BuildHost host;
-    host.ShowError = HostShowError;
-    host.ShowInformation = HostShowInformation;
-    host.ShowWarning = HostShowWarning;
-    host.AskYesNo = HostAskYesNo;
-    host.TransplantResources = HostTransplantResources;
-    return host;
-}
-
 // The -h road: validate and build when the command line is complete, with no window at all.
 void BuildHeadless(const tv::StartOptions& options) {
     if (!options.ParametersComplete) return;
     tv::BuildRequest request = tv::BuildRequestOf(options);
     tv::BuildOptions buildOptions = tv::BuildOptionsOf(options);
-    tv::BuildHost host = HeadlessHost();
+    tv::BuildHost host = tv::DialogBuildHost(); // boxes only: no progress, no settings
     if (tv::ValidateBuild(request, buildOptions, host))
         tv::BuildArchive(request, buildOptions, host);
 }

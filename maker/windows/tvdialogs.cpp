@@ -104,6 +104,7 @@ bool AskYesNo(const std::string& text, bool defaultYes) {
 #include <memory>
 
 #include "f_form.h"
+#include "tvresources.h"
 #include "tvsettings.h"
 #include "tvutils.h"
 
@@ -207,6 +208,39 @@ class tfabout : public tform {
 void ShowAboutBox() {
     std::unique_ptr<tfabout> box(new tfabout());
     if (box->Handle()) box->ShowModal();
+}
+
+namespace {
+void HostShowError(void*, const std::string& text) {
+    ShowError(text);
+}
+void HostShowInformation(void*, const std::string& text) {
+    ShowInformation(text);
+}
+void HostShowWarning(void*, const std::string& text) {
+    ShowWarning(text);
+}
+bool HostAskYesNo(void*, const std::string& text, bool defaultYes) {
+    return AskYesNo(text, defaultYes);
+}
+// Results are not looked at: a failed transplant leaves the stub's own icon and no version.
+void HostTransplantResources(void*, const std::string& executable, const std::string& target) {
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return;
+    TransplantIcon(executable, target);
+    TransplantVersion(executable, target);
+}
+} // namespace
+
+BuildHost DialogBuildHost() {
+    BuildHost host;
+    host.ShowError = HostShowError;
+    host.ShowInformation = HostShowInformation;
+    host.ShowWarning = HostShowWarning;
+    host.AskYesNo = HostAskYesNo;
+    host.TransplantResources = HostTransplantResources;
+    return host;
 }
 
 } // namespace tv
