@@ -25,6 +25,16 @@ ROOT = Path(__file__).resolve().parents[2]
 IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO = 1, 2, 3, 4, 5, 6, 7
 
 
+def _end_with_parent():
+    """In a child process: be ended when the test session's process goes, however it ends."""
+    try:
+        import ctypes
+        import signal
+        ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
+
+
 class DriverError(RuntimeError):
     pass
 
@@ -138,7 +148,8 @@ class Wine:
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
              "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=_end_with_parent)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             number = f.readline().strip()
@@ -149,7 +160,8 @@ class Wine:
     def _start_server(self):
         # One persistent wineserver for the session keeps every program start quick.
         self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env(),
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       preexec_fn=_end_with_parent)
         # A first trivial run brings up the prefix's services before any test measures time.
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env(), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=120)

@@ -166,30 +166,52 @@ std::wstring TextArg(const std::wstring& arg) {
 
 const UINT kTimeout = 3000; // ms for a message to another process
 
-// Text of a window of any process, through WM_GETTEXT (which Windows marshals across processes,
-// so edit controls give their contents too). ANSI form: bytes in this process's code page.
-std::string WindowTextA(HWND h) {
-    DWORD_PTR len = 0;
-    if (!SendMessageTimeoutA(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &len))
-        return std::string();
-    std::vector<char> buf(len * 2 + 2, '\0');
-    DWORD_PTR got = 0;
-    if (!SendMessageTimeoutA(h, WM_GETTEXT, buf.size(), (LPARAM)buf.data(), SMTO_ABORTIFHUNG,
-                             kTimeout, &got))
-        return std::string();
-    return std::string(buf.data(), strnlen(buf.data(), buf.size()));
+// Threads that let a message time out during this run. A busy program (a build between two
+// message-loop turns) would otherwise hold up every further message for the full timeout, and a
+// command that reads many controls would take minutes; its later messages fail at once instead.
+std::vector<DWORD> busyThreads;
+
+template <typename Send> BOOL AskThread(HWND h, Send send) {
+    DWORD tid = GetWindowThreadProcessId(h, nullptr);
+    for (DWORD t : busyThreads)
+        if (t == tid) return FALSE;
+    BOOL ok = send();
+    if (!ok && GetLastError() != ERROR_INVALID_WINDOW_HANDLE) busyThreads.push_back(tid);
+    return ok;
 }
 
+BOOL AskA(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT flags, UINT timeout, PDWORD_PTR r) {
+    return AskThread(h,
+                     [&] { return SendMessageTimeoutA(h, msg, wp, lp, flags, timeout, r) != 0; });
+}
+
+BOOL AskW(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT flags, UINT timeout, PDWORD_PTR r) {
+    return AskThread(h,
+                     [&] { return SendMessageTimeoutW(h, msg, wp, lp, flags, timeout, r) != 0; });
+}
+
+// Text of a window of any process, through WM_GETTEXT (which Windows marshals across processes,
+// so edit controls give their contents too).
 std::wstring WindowTextW(HWND h) {
     DWORD_PTR len = 0;
-    if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &len))
-        return std::wstring();
+    if (!AskW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &len)) return std::wstring();
     std::vector<wchar_t> buf(len + 2, L'\0');
     DWORD_PTR got = 0;
-    if (!SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), (LPARAM)buf.data(), SMTO_ABORTIFHUNG,
-                             kTimeout, &got))
+    if (!AskW(h, WM_GETTEXT, buf.size(), (LPARAM)buf.data(), SMTO_ABORTIFHUNG, kTimeout, &got))
         return std::wstring();
     return std::wstring(buf.data(), wcsnlen(buf.data(), buf.size()));
+}
+
+// Texts are read as Unicode and given as ANSI bytes with this process's code page: windows keep
+// their texts as Unicode made from the program's ANSI bytes with the same code page, so that gives
+// those bytes back. (ANSI messages are not sent across processes: under Wine their conversion
+// ignores the timeout and waits for a busy program.)
+std::string WideToAnsi(const std::wstring& w) {
+    if (w.empty()) return std::string();
+    int n = WideCharToMultiByte(CP_ACP, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_ACP, 0, w.data(), (int)w.size(), &out[0], n, nullptr, nullptr);
+    return out;
 }
 
 std::wstring ClassOf(HWND h) {
@@ -200,9 +222,10 @@ std::wstring ClassOf(HWND h) {
 
 void KeyText(Json& j, const char* key, HWND h) {
     std::string k = key;
+    std::wstring text = WindowTextW(h);
     j.Key(key);
-    j.Hex(WindowTextA(h));
-    j.KeyStr((k + "_u").c_str(), ToUtf8(WindowTextW(h)));
+    j.Hex(WideToAnsi(text));
+    j.KeyStr((k + "_u").c_str(), ToUtf8(text));
 }
 
 // Rectangle of a window relative to the client area of its parent (screen for top-level ones).
@@ -274,7 +297,7 @@ void WindowFields(Json& j, HWND h) {
     if (IsButtonClass(h)) {
         j.KeyStr("kind", ButtonKind(style));
         DWORD_PTR check = 0;
-        SendMessageTimeoutW(h, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &check);
+        AskW(h, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &check);
         j.KeyNum("checked", (long long)check);
         j.KeyBool("default", (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
     }
@@ -471,25 +494,20 @@ void BoxFields(Json& j, HWND box) {
     j.KeyNum("pid", pid);
     KeyText(j, "caption", box);
     // The message is the text of the box's static controls that are not its icon.
-    std::string text;
     std::wstring textW;
     for (HWND c : Descendants(box)) {
         if (_wcsicmp(ClassOf(c).c_str(), L"Static") != 0) continue;
         if ((GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) continue;
-        std::string t = WindowTextA(c);
+        std::wstring t = WindowTextW(c);
         if (t.empty()) continue;
-        if (!text.empty()) {
-            text += "\n";
-            textW += L"\n";
-        }
-        text += t;
-        textW += WindowTextW(c);
+        if (!textW.empty()) textW += L"\n";
+        textW += t;
     }
     j.Key("text");
-    j.Hex(text);
+    j.Hex(WideToAnsi(textW));
     j.KeyStr("text_u", ToUtf8(textW));
     DWORD_PTR defid = 0;
-    SendMessageTimeoutW(box, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &defid);
+    AskW(box, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &defid);
     j.KeyNum("defid", HIWORD(defid) == DC_HASDEFID ? LOWORD(defid) : 0);
     DWORD tid = GetWindowThreadProcessId(box, nullptr);
     GUITHREADINFO gi = {sizeof gi};
@@ -681,7 +699,7 @@ int CmdPress(const std::vector<std::wstring>& a) {
     } else {
         if (_wcsicmp(a[2].c_str(), L"default") == 0) {
             DWORD_PTR defid = 0;
-            SendMessageTimeoutW(box, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &defid);
+            AskW(box, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &defid);
             id = LOWORD(defid);
         } else {
             id = ButtonId(a[2]);
@@ -824,8 +842,7 @@ int CmdSetText(const std::vector<std::wstring>& a) {
     if (!IsWindow(h)) return Fail("no such window");
     std::wstring text = TextArg(a[3]);
     DWORD_PTR r = 0;
-    if (!SendMessageTimeoutW(h, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, kTimeout,
-                             &r))
+    if (!AskW(h, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, kTimeout, &r))
         return Fail("WM_SETTEXT timed out");
     return Done(h, "settext");
 }
@@ -883,7 +900,7 @@ int CmdMessage(const std::vector<std::wstring>& a, bool post) {
         j.KeyBool("ok", PostMessageW(h, msg, wp, lp) != 0);
     } else {
         DWORD_PTR r = 0;
-        BOOL ok = SendMessageTimeoutW(h, msg, wp, lp, SMTO_ABORTIFHUNG, kTimeout, &r);
+        BOOL ok = AskW(h, msg, wp, lp, SMTO_ABORTIFHUNG, kTimeout, &r);
         j.KeyBool("ok", ok != 0);
         j.KeyNum("result", (long long)(LONG_PTR)r);
     }
@@ -1027,7 +1044,7 @@ int CmdListView(const std::vector<std::wstring>& a) {
     char* remoteText = remoteRect + sizeof(RECT);
     auto send = [&](UINT msg, WPARAM wp, LPARAM lp) {
         DWORD_PTR r = 0;
-        SendMessageTimeoutA(h, msg, wp, lp, SMTO_ABORTIFHUNG, kTimeout, &r);
+        AskA(h, msg, wp, lp, SMTO_ABORTIFHUNG, kTimeout, &r);
         return (LONG_PTR)r;
     };
     auto readText = [&]() {
@@ -1037,8 +1054,7 @@ int CmdListView(const std::vector<std::wstring>& a) {
     };
     HWND header = (HWND)send(LVM_GETHEADER, 0, 0);
     DWORD_PTR columns = 1;
-    if (header)
-        SendMessageTimeoutA(header, HDM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &columns);
+    if (header) AskA(header, HDM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &columns);
     int rows = (int)send(LVM_GETITEMCOUNT, 0, 0);
     Json j;
     j.Open();
