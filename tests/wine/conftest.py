@@ -14,6 +14,12 @@ import harness  # noqa: E402
 @pytest.fixture(scope="session")
 def wine_session():
     w = harness.Wine().open()
+    # Every Chinese text is compared as code page 936 bytes: without the locale Wine would fall
+    # back to another code page and each of those comparisons would fail for a misleading reason.
+    if w.lang.startswith("zh_CN") and w.folders()["acp"] != 936:
+        w.close()
+        pytest.exit("LANG=%s does not give Wine code page 936: is the locale generated "
+                    "(scripts/setup)?" % w.lang, returncode=1)
     yield w
     w.close()
 

@@ -222,3 +222,30 @@ def test_run_mode_passes_the_parameters(wine, write, tmp_path):
     assert wine.run_quiet(path, env={"TV_MARKER": win_path(marker)}) == 5
     assert marker.read_bytes().strip() == b"one,two"
     assert not write.out.exists()
+
+
+# ---------------------------------------------------------------- free space
+
+def test_not_enough_free_space(wine, write, tmp_path):
+    # Entries that claim 2,000,000,000 bytes each (in one block, so the walk still finds the end
+    # record), more in all than the disk holds: refused with 112 before anything is written.
+    claimed = 2_000_000_000
+    free = max(shutil.disk_usage("/").free, shutil.disk_usage(tmp_path).free)
+    count = free // claimed + 2
+
+    def inflate_sizes(data, layout):
+        for e in layout.entries:
+            struct.pack_into("<i", data, e.header + 6, claimed)
+            struct.pack_into("<i", data, e.blocks[0], claimed)
+
+    path, _, _ = write([Entry("f%d.bin" % i, b"x") for i in range(count)],
+                       damage=inflate_sizes)
+    p = wine.start(path)
+    box = wine.expect_box(p)
+    # The detail line names the drive, then the free and the needed size: "Z:\   [free < need]".
+    head = stub_error_text(wine, 112, b"Z:\\   [")
+    assert box.text.startswith(head), box
+    assert box.text.endswith(b"]") and b" < " in box.text[len(head):], box
+    wine.answer_box("ok")
+    assert p.wait(30) == 112
+    assert not write.out.exists()
