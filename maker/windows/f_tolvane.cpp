@@ -381,43 +381,40 @@ void Tftolvane::bsourceClick() {
     CoTaskMemFree(list);
 }
 
+// The common file dialog with the standard options, a filter, a starting folder and a proposed
+// name; the chosen full path, or empty when the user cancelled.
+std::string Tftolvane::AskFileName(bool save, const char* filter, const std::string& folder,
+                                   const std::string& proposed) {
+    std::vector<char> file(32768, '\0');
+    proposed.copy(file.data(), file.size() - 1);
+    OPENFILENAMEA dialog = {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = Handle();
+    dialog.lpstrFilter = filter;
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    dialog.lpstrDefExt = "exe";
+    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
+    BOOL chosen = save ? GetSaveFileNameA(&dialog) : GetOpenFileNameA(&dialog);
+    return chosen ? std::string(file.data()) : std::string();
+}
+
+// No overwrite prompt in the dialog: ValidateBuild asks before an existing target is replaced.
 void Tftolvane::btargetClick() {
     std::string current = WindowText(etarget);
     size_t nameStart = FileNameStart(current);
-    std::string folder = current.substr(0, nameStart);
-    std::vector<char> file(32768, '\0');
-    current.copy(file.data(), file.size() - 1, nameStart);
-    OPENFILENAMEA dialog = {};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = Handle();
-    dialog.lpstrFilter = TargetFilter;
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = file.data();
-    dialog.nMaxFile = static_cast<DWORD>(file.size());
-    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-    dialog.lpstrDefExt = "exe";
-    // The standard options only: ValidateBuild asks before an existing target is replaced.
-    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
-    if (GetSaveFileNameA(&dialog)) SetWindowTextA(etarget, file.data());
+    std::string chosen =
+        AskFileName(true, TargetFilter, current.substr(0, nameStart), current.substr(nameStart));
+    if (!chosen.empty()) SetWindowTextA(etarget, chosen.c_str());
 }
 
+// Any file is accepted here; ValidateBuild checks that it lies in the source folder.
 void Tftolvane::bexecutablefileClick() {
-    std::string folder = WindowText(esource);
-    std::string current = WindowText(eexecutablefile);
-    std::vector<char> file(32768, '\0');
-    current.copy(file.data(), file.size() - 1);
-    OPENFILENAMEA dialog = {};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = Handle();
-    dialog.lpstrFilter = ExecutableFilter;
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = file.data();
-    dialog.nMaxFile = static_cast<DWORD>(file.size());
-    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-    dialog.lpstrDefExt = "exe";
-    // Any file is accepted here; ValidateBuild checks that it lies in the source folder.
-    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
-    if (GetOpenFileNameA(&dialog)) SetWindowTextA(eexecutablefile, file.data());
+    std::string chosen =
+        AskFileName(false, ExecutableFilter, WindowText(esource), WindowText(eexecutablefile));
+    if (!chosen.empty()) SetWindowTextA(eexecutablefile, chosen.c_str());
 }
 
 void Tftolvane::benvvarsClick() {

@@ -88,6 +88,8 @@ class Tftolvane : public tform {
     void CheckExtractionFolder(uint32_t folder);
     HWND Control(int id) const;
     bool IsLink(HWND window) const;
+    std::string AskFileName(bool save, const char* filter, const std::string& folder,
+                            const std::string& proposed);
 
     HWND controls[id_tolvane_end - id_gbsourcetarget] = {};
     HWND esource = nullptr, etarget = nullptr, eexecutablefile = nullptr, ecmdparameters = nullptr,
