@@ -58,6 +58,15 @@ def find_driver():
     raise FileNotFoundError("tdriver.exe not built (scripts/test-wine builds it)")
 
 
+def find_test_program():
+    """texit.exe, the small GUI program the run-mode tests put into archives; built beside the
+    driver."""
+    path = find_driver().parent / "texit.exe"
+    if not path.exists():
+        raise FileNotFoundError("texit.exe not built (scripts/test-wine builds it)")
+    return path
+
+
 class Box:
     """A message box as the driver reads it; texts are the raw ANSI bytes of the box."""
 
@@ -121,8 +130,9 @@ class Wine:
             LANG=lang or self.lang,
             DISPLAY=self.display,
         )
-        env.pop("LC_ALL", None)
-        env.pop("LANGUAGE", None)
+        # LANG alone decides the locale (and so the code page) of the Windows programs.
+        for key in [k for k in env if k.startswith("LC_") or k == "LANGUAGE"]:
+            del env[key]
         if extra:
             env.update(extra)
         return env
@@ -135,12 +145,12 @@ class Wine:
             subprocess.run(["wineboot", "-i"], env=self.env(), stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=300)
             subprocess.run(["wineserver", "-w"], env=self.env(), timeout=300)
-            # A crashing program must end, not wait for someone to close Wine's crash dialog.
-            subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v",
-                            "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"],
-                           env=self.env(), stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=120)
         self._start_server()
+        # A crashing program must end, not wait for someone to close Wine's crash dialog.
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v",
+                        "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"],
+                       env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=120)
         return self
 
     def _start_xvfb(self):
@@ -233,14 +243,29 @@ class Wine:
         """One driver command; returns its JSON answer (None when it printed nothing)."""
         if self._driver is None:
             self._driver = find_driver()
-        p = subprocess.run(["wine", str(self._driver)] + [str(a) for a in args],
-                           env=self.env(lang), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=timeout)
+        try:
+            p = subprocess.run(["wine", str(self._driver)] + [str(a) for a in args],
+                               env=self.env(lang), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=timeout)
+        except subprocess.TimeoutExpired as e:
+            # With TDRIVER_TRACE=1 in the environment, stderr tells where the driver waited.
+            raise DriverError("driver %r did not answer within %s s; windows: %s; trace: %s" % (
+                args, timeout, self._window_summary(),
+                (e.stderr or b"").decode("utf-8", "replace")[-3000:]))
         out = p.stdout.decode("utf-8", "replace").strip().splitlines()
         data = json.loads(out[-1]) if out else None
         if check and p.returncode == 2:
             raise DriverError("driver usage: %r" % (args,))
         return data
+
+    def _window_summary(self):
+        try:
+            p = subprocess.run(["wine", str(self._driver), "windows"], env=self.env(),
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+            data = json.loads(p.stdout.decode("utf-8", "replace").strip().splitlines()[-1])
+            return [(w["hwnd"], w["class"], w["text_u"], w["pid"]) for w in data["windows"]]
+        except Exception as e:  # only for the failure message
+            return "unavailable (%s)" % e
 
     def wait_box(self, timeout=15, lang=None, pid=0):
         """The next message box, or None when none shows within `timeout` seconds."""

@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 import sfxwrite
-from harness import IDOK, tree_of, win_path
+from harness import IDOK, find_test_program, tree_of, win_path
 from sfxwrite import Entry
 
 MAX_PACKED = 10485760
@@ -217,10 +217,13 @@ def test_run_mode_program_that_cannot_start(wine, write):
 
 def test_run_mode_passes_the_parameters(wine, write, tmp_path):
     marker = tmp_path / "marker.txt"
-    bat = b"@echo off\r\necho %1,%2> \"%TV_MARKER%\"\r\nexit 5\r\n"
-    path, _, _ = write([Entry("go.bat", bat, executable=True)], mode=1, params="one two")
-    assert wine.run_quiet(path, env={"TV_MARKER": win_path(marker)}) == 5
-    assert marker.read_bytes().strip() == b"one,two"
+    program = find_test_program().read_bytes()
+    params = "one \"two three\" 四"
+    path, _, _ = write([Entry("bin", folder=True), Entry("bin\\go.exe", program, executable=True)],
+                       mode=1, params=params)
+    assert wine.run_quiet(path, env={"TV_MARKER": win_path(marker), "TV_EXIT": "5"}) == 5
+    cwd, got = marker.read_bytes().split(b"\r\n")[:2]
+    assert got == params.encode("gbk")
     assert not write.out.exists()
 
 

@@ -14,8 +14,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import (IDOK, make_tree, read_archive, tree_of, wait_until,
-                     win_path)
+from harness import (IDOK, find_test_program, make_tree, read_archive, tree_of,
+                     wait_until, win_path)
 
 SOURCE_BLOCK = 9437184
 STAMP = time.mktime((2021, 6, 15, 12, 34, 56, 0, 0, -1))  # local time, even seconds
@@ -61,6 +61,8 @@ TREE = {
     "sub/with space.txt": b"a name with a blank\r\n",
     "中文目录/文件.txt": "中文内容".encode("gbk"),
     "readonly.txt": b"do not change me",
+    ".hidden.txt": b"Wine shows dot files as hidden",
+    "system.dat": b"system attribute",
     "big.bin": random.Random(2).randbytes(SOURCE_BLOCK + 1),
 }
 
@@ -75,8 +77,34 @@ def source(tmp_path_factory):
     return root
 
 
+# Attributes as Wine keeps them on a Linux file system: read-only as the write permission bits,
+# hidden for names that begin with a dot, system in the extended attribute Wine's own attrib
+# writes (where the file system has user extended attributes).
+def set_system_attribute(path):
+    try:
+        os.setxattr(path, "user.DOSATTRIB", b"0x4")
+        return True
+    except OSError:
+        return False
+
+
+def has_system_attribute(path):
+    try:
+        return int(os.getxattr(path, "user.DOSATTRIB").split(b"\0")[0], 16) & 0x04 != 0
+    except OSError:
+        return False
+
+
 @pytest.fixture(scope="module")
-def plain_archive(wine_session, tmp_path_factory, source):
+def attribute_bits(source):
+    bits = {"readonly.txt": 0x01, ".hidden.txt": 0x02}
+    if set_system_attribute(source / "system.dat"):
+        bits["system.dat"] = 0x04
+    return bits
+
+
+@pytest.fixture(scope="module")
+def plain_archive(wine_session, tmp_path_factory, source, attribute_bits):
     exe = wine_session.exe("tolvane.exe")
     if not exe.exists():
         pytest.fail("tolvane.exe is not built")
@@ -86,7 +114,7 @@ def plain_archive(wine_session, tmp_path_factory, source):
     return target, custom
 
 
-def test_archive_holds_exactly_the_source_tree(plain_archive, source, sfxhead):
+def test_archive_holds_exactly_the_source_tree(plain_archive, source, sfxhead, attribute_bits):
     target, _ = plain_archive
     a = read_archive(target)
     # The stub image heads the archive, unchanged up to its end (the maker may have given it
@@ -103,7 +131,7 @@ def test_archive_holds_exactly_the_source_tree(plain_archive, source, sfxhead):
             assert not e.is_folder and not e.attributes & 0x10, e
             assert (e.size, e.data) == (len(want), want), e.name
             assert e.time == dos_time(STAMP), e.name
-        assert bool(e.attributes & 0x01) == (e.name == b"readonly.txt"), e
+        assert e.attributes & 0x07 == attribute_bits.get(e.name.decode("gbk"), 0), e
         assert not e.is_executable
     big = next(e for e in a.files() if e.name == b"big.bin")
     assert big.blocks == [SOURCE_BLOCK, 1]
@@ -112,7 +140,8 @@ def test_archive_holds_exactly_the_source_tree(plain_archive, source, sfxhead):
     assert a.end == len(a.bytes)
 
 
-def test_extract_to_custom_folder_gives_the_tree_back(wine, plain_archive, source):
+def test_extract_to_custom_folder_gives_the_tree_back(wine, plain_archive, source,
+                                                    attribute_bits):
     target, custom = plain_archive
     shutil.rmtree(custom, ignore_errors=True)
     assert run_archive(wine, target) == 0
@@ -122,6 +151,7 @@ def test_extract_to_custom_folder_gives_the_tree_back(wine, plain_archive, sourc
         if data is not None:
             assert p.stat().st_mtime == STAMP, rel
             assert bool(p.stat().st_mode & 0o222) == (rel != "readonly.txt"), rel
+            assert has_system_attribute(p) == (attribute_bits.get(rel) == 0x04), rel
     # Extract-only mode removes nothing; the archive stays.
     assert target.exists()
 
@@ -130,7 +160,8 @@ def test_extract_again_over_existing_files(wine, plain_archive, source):
     # Running the same archive twice lands on the same files (the read-only one included).
     target, custom = plain_archive
     assert run_archive(wine, target) == 0
-    assert run_archive(wine, target) == 0
+    # Arguments given to an archive are ignored.
+    assert run_archive(wine, target, args=["-s", "/x", win_path(custom / "elsewhere")]) == 0
     same_tree(source, custom)
 
 
@@ -208,38 +239,39 @@ def test_open_folder_shows_the_extraction_folder(wine, tolvane, tmp_path):
 
 # ---------------------------------------------------------------- run mode
 
-RUN_BAT = (b"@echo off\r\n"
-           b"cd > \"%TV_MARKER%\"\r\n"
-           b"if exist lib\\x.txt echo found>> \"%TV_MARKER%\"\r\n"
-           b"exit 3\r\n")
+@pytest.fixture(scope="session")
+def texit():
+    return find_test_program()
 
 
 @pytest.mark.parametrize("folder", ["temp", "new custom", "existing custom"])
-def test_run_mode_runs_program_and_cleans_up(wine, tolvane, tmp_path, folder):
-    src = make_tree(tmp_path / "src", {"my app/run.bat": RUN_BAT, "lib/x.txt": b"x",
-                                       "lib/empty": None})
+def test_run_mode_runs_program_and_cleans_up(wine, tolvane, texit, tmp_path, folder):
+    src = make_tree(tmp_path / "src", {"lib/x.txt": b"x", "lib/empty": None})
+    (src / "my app").mkdir()
+    shutil.copy(texit, src / "my app" / "run.exe")
     marker = tmp_path / "marker.txt"
     custom = tmp_path / "custom"
     if folder == "existing custom":
         make_tree(custom, {"keep.txt": b"mine"})
-    switches, extra = ["-mf"], [win_path(src / "my app" / "run.bat")]
+    switches, extra = ["-mf"], [win_path(src / "my app" / "run.exe")]
     if folder != "temp":
         switches.append("-fm")
         extra.append(win_path(custom))
     a = make_archive(wine, tolvane, src, tmp_path / "setup.exe", switches, extra)
-    assert [e.name for e in a.files() if e.is_executable] == [b"my app\\run.bat"]
+    assert [e.name for e in a.files() if e.is_executable] == [b"my app\\run.exe"]
     if folder == "temp":
         out = wine.unix_folder("temp") / ("~sfx" + a.header["ArchiveId"])
         out_win = wine.folders()["temp_u"] + "~sfx" + a.header["ArchiveId"]
     else:
         out, out_win = custom, win_path(custom)
+    env = {"TV_MARKER": win_path(marker), "TV_CHECK": "lib\\x.txt", "TV_EXIT": "3"}
     # The archive's exit code is the program's.
-    assert run_archive(wine, tmp_path / "setup.exe",
-                       env={"TV_MARKER": win_path(marker)}) == 3
-    lines = marker.read_bytes().decode("gbk").split()
-    # The program ran with the extraction folder as its working folder, beside its files.
-    assert lines[0].rstrip("\\").lower() == out_win.lower()
-    assert lines[1:] == ["found"]
+    assert run_archive(wine, tmp_path / "setup.exe", env=env) == 3
+    cwd, params, check = marker.read_bytes().decode("gbk").split("\r\n")[:3]
+    # The program ran with the extraction folder as its working folder, beside its files, and
+    # without parameters (the command line never gives any).
+    assert cwd.rstrip("\\").lower() == out_win.lower()
+    assert (params, check) == ("", "found")
     # Everything extracted is gone again, with the folders the stub made.
     if folder == "existing custom":
         assert tree_of(custom) == {"keep.txt": ("file", 4, b"mine")}
@@ -247,14 +279,34 @@ def test_run_mode_runs_program_and_cleans_up(wine, tolvane, tmp_path, folder):
         assert not out.exists()
 
 
-def test_run_mode_keeps_what_the_program_made(wine, tolvane, tmp_path):
-    bat = b"@echo off\r\necho new> lib\\made.txt\r\nexit 0\r\n"
-    src = make_tree(tmp_path / "src", {"run.bat": bat, "lib/x.txt": b"x"})
+def test_run_mode_keeps_what_the_program_made(wine, tolvane, texit, tmp_path):
+    src = make_tree(tmp_path / "src", {"lib/x.txt": b"x"})
+    shutil.copy(texit, src / "run.exe")
     custom = tmp_path / "custom"
     make_archive(wine, tolvane, src, tmp_path / "setup.exe", ["-mf", "-fm"],
-                 [win_path(src / "run.bat"), win_path(custom)])
-    assert run_archive(wine, tmp_path / "setup.exe") == 0
+                 [win_path(src / "run.exe"), win_path(custom)])
+    assert run_archive(wine, tmp_path / "setup.exe", env={"TV_MAKE": "lib\\made.txt"}) == 0
     assert sorted(tree_of(custom)) == ["lib", "lib/made.txt"]
+
+
+def test_run_mode_batch_file(wine, tolvane, tmp_path):
+    # A batch file runs through the command interpreter, and its exit code is the archive's.
+    # Under Wine the interpreter's console process may still stand in the folder for a moment
+    # when the stub cleans up, so only the files are sure to be gone, not the folders.
+    bat = (b"@echo off\r\n"
+           b"cd > \"%TV_MARKER%\"\r\n"
+           b"if exist lib\\x.txt echo found>> \"%TV_MARKER%\"\r\n"
+           b"exit 3\r\n")
+    src = make_tree(tmp_path / "src", {"my app/run.bat": bat, "lib/x.txt": b"x"})
+    custom = tmp_path / "custom"
+    marker = tmp_path / "marker.txt"
+    make_archive(wine, tolvane, src, tmp_path / "setup.exe", ["-mf", "-fm"],
+                 [win_path(src / "my app" / "run.bat"), win_path(custom)])
+    assert run_archive(wine, tmp_path / "setup.exe", env={"TV_MARKER": win_path(marker)}) == 3
+    lines = marker.read_bytes().decode("gbk").split()
+    assert lines[0].rstrip("\\").lower() == win_path(custom).lower()
+    assert lines[1:] == ["found"]
+    assert [p for p in custom.rglob("*") if p.is_file()] == []
 
 
 # ---------------------------------------------------------------- silent mode, window

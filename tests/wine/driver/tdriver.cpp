@@ -25,6 +25,14 @@ namespace {
 
 // ---------------------------------------------------------------- output
 
+// With TDRIVER_TRACE set, each step that may wait on another process is logged to stderr.
+void Trace(const char* what, long long a = 0, long long b = 0) {
+    static bool on = getenv("TDRIVER_TRACE") != nullptr;
+    if (!on) return;
+    fprintf(stderr, "[%lu] %s %lld %lld\n", GetTickCount(), what, a, b);
+    fflush(stderr);
+}
+
 struct Json {
     std::string s;
     bool first = true;
@@ -175,7 +183,9 @@ template <typename Send> BOOL AskThread(HWND h, Send send) {
     DWORD tid = GetWindowThreadProcessId(h, nullptr);
     for (DWORD t : busyThreads)
         if (t == tid) return FALSE;
+    Trace("ask", (long long)(uintptr_t)h, tid);
     BOOL ok = send();
+    Trace(ok ? "answered" : "no answer", (long long)(uintptr_t)h, GetLastError());
     if (!ok && GetLastError() != ERROR_INVALID_WINDOW_HANDLE) busyThreads.push_back(tid);
     return ok;
 }
@@ -416,6 +426,7 @@ struct IconGuess {
 };
 
 IconGuess GuessIcon(HWND iconControl) {
+    Trace("icon", (long long)(uintptr_t)iconControl);
     IconGuess g;
     RECT r;
     GetWindowRect(iconControl, &r);
@@ -485,6 +496,44 @@ HWND BoxIconControl(HWND box) {
     return nullptr;
 }
 
+struct IconJob {
+    HWND control;
+    IconGuess guess;
+};
+
+DWORD WINAPI IconThread(void* param) {
+    IconJob* job = (IconJob*)param;
+    // The icon is painted just after the box shows; give it a moment if the area is blank.
+    for (int i = 0; i < 25 && job->guess.score < 0; i++) {
+        job->guess = GuessIcon(job->control);
+        if (job->guess.score < 0) Sleep(40);
+    }
+    return 0;
+}
+
+// Reading the screen can wait for the desktop process (for example while Wine restarts it), so
+// the guess runs on a thread of its own and gives up after a few seconds: "unknown" then.
+bool iconThreadStuck = false;
+
+IconGuess BoundedIconGuess(HWND control) {
+    IconGuess none;
+    if (!control) return none;
+    static IconJob job; // outlives a stuck thread
+    job.control = control;
+    job.guess = IconGuess();
+    HANDLE t = CreateThread(nullptr, 0, IconThread, &job, 0, nullptr);
+    if (!t) return none;
+    if (WaitForSingleObject(t, 5000) != WAIT_OBJECT_0) {
+        iconThreadStuck = true;
+        Trace("icon guess gave up");
+        IconGuess unknown;
+        unknown.name = "unknown";
+        return unknown;
+    }
+    CloseHandle(t);
+    return job.guess;
+}
+
 void BoxFields(Json& j, HWND box) {
     DWORD pid = 0;
     GetWindowThreadProcessId(box, &pid);
@@ -525,15 +574,7 @@ void BoxFields(Json& j, HWND box) {
         j.Close();
     }
     j.CloseArray();
-    HWND icon = BoxIconControl(box);
-    IconGuess g;
-    if (icon) {
-        // The icon is painted just after the box shows; give it a moment if the area is blank.
-        for (int i = 0; i < 25 && g.score < 0; i++) {
-            g = GuessIcon(icon);
-            if (g.score < 0) Sleep(40);
-        }
-    }
+    IconGuess g = BoundedIconGuess(BoxIconControl(box));
     j.KeyStr("icon", g.name);
     j.KeyNum("icon_score", g.score);
 }
@@ -1250,5 +1291,9 @@ int main() {
         rc = CmdRecord(a);
     else if (c == L"item")
         rc = CmdItem(a);
-    return rc == 2 ? Usage() : rc;
+    if (rc == 2) rc = Usage();
+    fflush(stdout);
+    // A thread stuck in a screen read would keep an orderly exit waiting.
+    if (iconThreadStuck) TerminateProcess(GetCurrentProcess(), rc);
+    return rc;
 }
