@@ -183,7 +183,10 @@ def read_entries(data, start, compressed):
 
 
 class Archive:
-    def __init__(self, data):
+    def __init__(self, data, encoding="cp936"):
+        # Names are text in the system's ANSI code page: in a double-byte code page the second
+        # byte of a character may be 0x5C without being a separator.
+        self.encoding = encoding
         self.payload = payload_offset(data)
         if len(data) <= self.payload + SFX_HEADER_SIZE:
             raise ArchiveError("file ends before the settings header")
@@ -205,14 +208,15 @@ class Archive:
         for info, name, _ in self.entries:
             if info["IsSelfDeleteHelper"]:
                 continue
-            parts = name.split(b"\\")
-            if any(p in (b"", b".", b"..") for p in parts) or b":" in name or b"/" in name:
+            text = name.decode(self.encoding, "surrogateescape")
+            parts = text.split("\\")
+            if any(p in ("", ".", "..") for p in parts) or ":" in text or "/" in text:
                 raise ArchiveError("unsafe entry name %r" % name)
-            parent = b"\\".join(parts[:-1])
+            parent = "\\".join(parts[:-1])
             if parent and parent not in folders:
                 raise ArchiveError("%r comes before its folder" % name)
             if info["folder"]:
-                folders.add(name)
+                folders.add(text)
 
 
 def decode_dos_time(value):
@@ -265,7 +269,7 @@ def main(argv):
         p.error("extract needs a target folder")
     try:
         with open(a.archive, "rb") as f:
-            archive = Archive(f.read())
+            archive = Archive(f.read(), a.encoding)
     except (OSError, ArchiveError) as e:
         sys.stderr.write("sfxread: %s\n" % e)
         return 1
