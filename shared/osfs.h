@@ -74,6 +74,8 @@ void SetLastError(uint32_t code);
 // True when byte is the lead byte of a double-byte character in the system's ANSI code page.
 bool IsLeadByte(uint8_t byte);
 char DecimalSeparator();
+// The lower-case form of a single-byte character in the system's ANSI code page (not a lead byte).
+uint8_t LowerCaseByte(uint8_t byte);
 
 } // namespace osfs
 

@@ -28,27 +28,41 @@ std::string Native(const char* path) {
 
 uint32_t FromErrno(int e) {
     switch (e) {
-    case 0: return 0;
-    case ENOENT: return ErrorFileNotFound;
-    case ENOTDIR: return ErrorPathNotFound;
+    case 0:
+        return 0;
+    case ENOENT:
+        return ErrorFileNotFound;
+    case ENOTDIR:
+        return ErrorPathNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return ErrorAccessDenied;
-    case ENOMEM: return ErrorNotEnoughMemory;
-    case ENOSPC: return ErrorDiskFull;
-    case ENAMETOOLONG: return ErrorFilenameTooLong;
-    case EEXIST: return 183; // ERROR_ALREADY_EXISTS
-    case ENOTEMPTY: return 145; // ERROR_DIR_NOT_EMPTY
-    default: return 31; // ERROR_GEN_FAILURE
+    case EROFS:
+        return ErrorAccessDenied;
+    case ENOMEM:
+        return ErrorNotEnoughMemory;
+    case ENOSPC:
+        return ErrorDiskFull;
+    case ENAMETOOLONG:
+        return ErrorFilenameTooLong;
+    case EEXIST:
+        return 183; // ERROR_ALREADY_EXISTS
+    case ENOTEMPTY:
+        return 145; // ERROR_DIR_NOT_EMPTY
+    default:
+        return 31; // ERROR_GEN_FAILURE
     }
 }
 bool Fail() {
     g_lastError = FromErrno(errno);
     return false;
 }
-int Fd(Handle h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)) - 1; }
-Handle FromFd(int fd) { return reinterpret_cast<Handle>(static_cast<intptr_t>(fd) + 1); }
+int Fd(Handle h) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(h)) - 1;
+}
+Handle FromFd(int fd) {
+    return reinterpret_cast<Handle>(static_cast<intptr_t>(fd) + 1);
+}
 
 Handle Open(const char* path, int flags) {
     int fd = ::open(Native(path).c_str(), flags | O_CLOEXEC, 0644);
@@ -76,17 +90,25 @@ sfx::LocalTime ToLocal(time_t t) {
 
 uint32_t AttributesOf(const char* name, const struct stat& st) {
     uint32_t a = 0;
-    if (S_ISDIR(st.st_mode)) a |= sfx::AttrFolder;
-    else a |= sfx::AttrArchive;
+    if (S_ISDIR(st.st_mode))
+        a |= sfx::AttrFolder;
+    else
+        a |= sfx::AttrArchive;
     if ((st.st_mode & S_IWUSR) == 0) a |= sfx::AttrReadOnly;
     (void)name;
     return a;
 }
 } // namespace
 
-Handle OpenRead(const char* path) { return Open(path, O_RDONLY); }
-Handle CreateAlways(const char* path) { return Open(path, O_WRONLY | O_CREAT | O_TRUNC); }
-Handle OpenWrite(const char* path) { return Open(path, O_WRONLY); }
+Handle OpenRead(const char* path) {
+    return Open(path, O_RDONLY);
+}
+Handle CreateAlways(const char* path) {
+    return Open(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+Handle OpenWrite(const char* path) {
+    return Open(path, O_WRONLY);
+}
 
 void Close(Handle h) {
     if (h) ::close(Fd(h));
@@ -131,8 +153,12 @@ bool Seek(Handle h, int64_t position) {
     }
     return ::lseek(Fd(h), position, SEEK_SET) >= 0 || Fail();
 }
-bool SeekEnd(Handle h) { return ::lseek(Fd(h), 0, SEEK_END) >= 0 || Fail(); }
-int64_t Tell(Handle h) { return ::lseek(Fd(h), 0, SEEK_CUR); }
+bool SeekEnd(Handle h) {
+    return ::lseek(Fd(h), 0, SEEK_END) >= 0 || Fail();
+}
+int64_t Tell(Handle h) {
+    return ::lseek(Fd(h), 0, SEEK_CUR);
+}
 int64_t Size(Handle h) {
     struct stat st;
     if (fstat(Fd(h), &st) != 0) return Fail(), -1;
@@ -173,14 +199,22 @@ bool SetAttributes(const char* path, uint32_t attributes) {
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return Fail();
     mode_t mode = st.st_mode & 07777;
-    if (attributes & sfx::AttrReadOnly) mode &= ~static_cast<mode_t>(0222);
-    else mode |= S_IWUSR;
+    if (attributes & sfx::AttrReadOnly)
+        mode &= ~static_cast<mode_t>(0222);
+    else
+        mode |= S_IWUSR;
     return chmod(p.c_str(), mode) == 0 || Fail();
 }
 
-bool CreateFolder(const char* path) { return mkdir(Native(path).c_str(), 0755) == 0 || Fail(); }
-bool RemoveFolder(const char* path) { return rmdir(Native(path).c_str()) == 0 || Fail(); }
-bool RemoveFile(const char* path) { return unlink(Native(path).c_str()) == 0 || Fail(); }
+bool CreateFolder(const char* path) {
+    return mkdir(Native(path).c_str(), 0755) == 0 || Fail();
+}
+bool RemoveFolder(const char* path) {
+    return rmdir(Native(path).c_str()) == 0 || Fail();
+}
+bool RemoveFile(const char* path) {
+    return unlink(Native(path).c_str()) == 0 || Fail();
+}
 
 bool FullPath(const char* path, char* out, size_t capacity) {
     std::string p = Native(path);
@@ -249,10 +283,19 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
     return true;
 }
 
-uint32_t LastError() { return g_lastError; }
-void SetLastError(uint32_t code) { g_lastError = code; }
+uint32_t LastError() {
+    return g_lastError;
+}
+void SetLastError(uint32_t code) {
+    g_lastError = code;
+}
 
-bool IsLeadByte(uint8_t) { return false; } // POSIX names here are single-byte or UTF-8
+bool IsLeadByte(uint8_t) {
+    return false;
+}
+uint8_t LowerCaseByte(uint8_t byte) {
+    return (byte >= 'A' && byte <= 'Z') ? static_cast<uint8_t>(byte - 'A' + 'a') : byte;
+} // POSIX names here are single-byte or UTF-8
 char DecimalSeparator() {
     const char* s = localeconv()->decimal_point; // follows the process's LC_NUMERIC
     return (s && *s) ? *s : '.';

@@ -6,8 +6,12 @@
 namespace osfs {
 
 namespace {
-Handle FromWin(HANDLE h) { return h == INVALID_HANDLE_VALUE ? 0 : static_cast<Handle>(h); }
-HANDLE Win(Handle h) { return static_cast<HANDLE>(h); }
+Handle FromWin(HANDLE h) {
+    return h == INVALID_HANDLE_VALUE ? 0 : static_cast<Handle>(h);
+}
+HANDLE Win(Handle h) {
+    return static_cast<HANDLE>(h);
+}
 } // namespace
 
 Handle OpenRead(const char* path) {
@@ -91,13 +95,21 @@ bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
     return SetFileTime(Win(h), 0, 0, &utc) != 0;
 }
 
-uint32_t GetAttributes(const char* path) { return GetFileAttributesA(path); }
+uint32_t GetAttributes(const char* path) {
+    return GetFileAttributesA(path);
+}
 bool SetAttributes(const char* path, uint32_t attributes) {
     return SetFileAttributesA(path, attributes) != 0;
 }
-bool CreateFolder(const char* path) { return CreateDirectoryA(path, 0) != 0; }
-bool RemoveFolder(const char* path) { return RemoveDirectoryA(path) != 0; }
-bool RemoveFile(const char* path) { return DeleteFileA(path) != 0; }
+bool CreateFolder(const char* path) {
+    return CreateDirectoryA(path, 0) != 0;
+}
+bool RemoveFolder(const char* path) {
+    return RemoveDirectoryA(path) != 0;
+}
+bool RemoveFile(const char* path) {
+    return DeleteFileA(path) != 0;
+}
 
 bool FullPath(const char* path, char* out, size_t capacity) {
     char* filePart = 0;
@@ -153,10 +165,21 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
     return true;
 }
 
-uint32_t LastError() { return GetLastError(); }
-void SetLastError(uint32_t code) { ::SetLastError(code); }
+uint32_t LastError() {
+    return GetLastError();
+}
+void SetLastError(uint32_t code) {
+    ::SetLastError(code);
+}
 
-bool IsLeadByte(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
+bool IsLeadByte(uint8_t byte) {
+    return IsDBCSLeadByte(byte) != 0;
+}
+uint8_t LowerCaseByte(uint8_t byte) {
+    char c = static_cast<char>(byte);
+    CharLowerBuffA(&c, 1); // the system locale's mapping, so accented letters fold too
+    return static_cast<uint8_t>(c);
+}
 char DecimalSeparator() {
     char s[8];
     if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, s, sizeof s) > 0 && s[0]) return s[0];

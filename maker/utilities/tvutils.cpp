@@ -12,10 +12,11 @@ bool IsBlank(char c) {
 }
 
 char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return static_cast<char>(osfs::LowerCaseByte(static_cast<uint8_t>(c)));
 }
 
-// Compares the first n bytes of a and b, folding the case of single-byte letters only.
+// Compares the first n bytes of a and b, folding the case of single-byte characters in the
+// system's code page; double-byte characters compare byte for byte.
 bool SameBytesIgnoreCase(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         if (osfs::IsLeadByte(static_cast<uint8_t>(a[i])) && i + 1 < n) {
