@@ -698,6 +698,14 @@ HWND ParseHwnd(const std::wstring& s) {
     return (HWND)(uintptr_t)wcstoull(s.c_str(), nullptr, 0);
 }
 
+// The window named by argument 2 of a command that needs `count` arguments: 0 when it is there,
+// else the command's exit status (2 for too few arguments, 1 with an error line for no window).
+int WindowArgument(const std::vector<std::wstring>& a, size_t count, HWND* h) {
+    if (a.size() < count) return 2;
+    *h = ParseHwnd(a[2]);
+    return IsWindow(*h) ? 0 : Fail("no such window");
+}
+
 DWORD ParseNum(const std::wstring& s) {
     return (DWORD)wcstoul(s.c_str(), nullptr, 0);
 }
@@ -821,9 +829,8 @@ int CmdWindows(const std::vector<std::wstring>& a) {
 }
 
 int CmdWindow(const std::vector<std::wstring>& a) {
-    if (a.size() < 3) return 2;
-    HWND h = ParseHwnd(a[2]);
-    if (!IsWindow(h)) return Fail("no such window");
+    HWND h = 0;
+    if (int rc = WindowArgument(a, 3, &h)) return rc;
     Json j;
     j.Open();
     j.KeyBool("ok", true);
@@ -869,18 +876,16 @@ int Done(HWND h, const char* what) {
 }
 
 int CmdClick(const std::vector<std::wstring>& a) {
-    if (a.size() < 3) return 2;
-    HWND h = ParseHwnd(a[2]);
-    if (!IsWindow(h)) return Fail("no such window");
+    HWND h = 0;
+    if (int rc = WindowArgument(a, 3, &h)) return rc;
     // Posted, so that a click that opens a modal window does not hold up the driver.
     PostMessageW(h, BM_CLICK, 0, 0);
     return Done(h, "click");
 }
 
 int CmdSetText(const std::vector<std::wstring>& a) {
-    if (a.size() < 4) return 2;
-    HWND h = ParseHwnd(a[2]);
-    if (!IsWindow(h)) return Fail("no such window");
+    HWND h = 0;
+    if (int rc = WindowArgument(a, 4, &h)) return rc;
     std::wstring text = TextArg(a[3]);
     DWORD_PTR r = 0;
     if (!AskW(h, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, kTimeout, &r))
@@ -889,9 +894,8 @@ int CmdSetText(const std::vector<std::wstring>& a) {
 }
 
 int CmdGetText(const std::vector<std::wstring>& a) {
-    if (a.size() < 3) return 2;
-    HWND h = ParseHwnd(a[2]);
-    if (!IsWindow(h)) return Fail("no such window");
+    HWND h = 0;
+    if (int rc = WindowArgument(a, 3, &h)) return rc;
     Json j;
     j.Open();
     j.KeyBool("ok", true);
@@ -903,9 +907,8 @@ int CmdGetText(const std::vector<std::wstring>& a) {
 
 // type HWND TEXT: characters as WM_CHAR, as typing into the control would give them.
 int CmdType(const std::vector<std::wstring>& a) {
-    if (a.size() < 4) return 2;
-    HWND h = ParseHwnd(a[2]);
-    if (!IsWindow(h)) return Fail("no such window");
+    HWND h = 0;
+    if (int rc = WindowArgument(a, 4, &h)) return rc;
     for (wchar_t c : TextArg(a[3]))
         PostMessageW(h, WM_CHAR, c, 1);
     return Done(h, "type");
@@ -914,9 +917,8 @@ int CmdType(const std::vector<std::wstring>& a) {
 // key HWND VK [MODS]: posted key down and up (to the focused control when HWND is top-level).
 // sendinput HWND VK [MODS]: the same as real keyboard input to HWND's top-level window.
 int CmdKey(const std::vector<std::wstring>& a, bool input) {
-    if (a.size() < 4) return 2;
-    HWND h = ParseHwnd(a[2]);
-    if (!IsWindow(h)) return Fail("no such window");
+    HWND h = 0;
+    if (int rc = WindowArgument(a, 4, &h)) return rc;
     WORD vk = ParseVk(a[3]);
     Mods m = a.size() > 4 ? ParseMods(a[4]) : Mods();
     if (input) {
@@ -929,9 +931,8 @@ int CmdKey(const std::vector<std::wstring>& a, bool input) {
 
 // sendmsg|postmsg HWND MSG [WPARAM] [LPARAM]: numbers only.
 int CmdMessage(const std::vector<std::wstring>& a, bool post) {
-    if (a.size() < 4) return 2;
-    HWND h = ParseHwnd(a[2]);
-    if (!IsWindow(h)) return Fail("no such window");
+    HWND h = 0;
+    if (int rc = WindowArgument(a, 4, &h)) return rc;
     UINT msg = ParseNum(a[3]);
     WPARAM wp = a.size() > 4 ? (WPARAM)wcstoll(a[4].c_str(), nullptr, 0) : 0;
     LPARAM lp = a.size() > 5 ? (LPARAM)wcstoll(a[5].c_str(), nullptr, 0) : 0;
@@ -951,9 +952,8 @@ int CmdMessage(const std::vector<std::wstring>& a, bool post) {
 }
 
 int CmdClose(const std::vector<std::wstring>& a) {
-    if (a.size() < 3) return 2;
-    HWND h = ParseHwnd(a[2]);
-    if (!IsWindow(h)) return Fail("no such window");
+    HWND h = 0;
+    if (int rc = WindowArgument(a, 3, &h)) return rc;
     PostMessageW(h, WM_CLOSE, 0, 0);
     return Done(h, "close");
 }
@@ -1064,9 +1064,8 @@ int CmdMessageText(const std::vector<std::wstring>& a) {
 // row's texts, the current (selected) row and each row's rectangle on the screen. The texts come
 // through a buffer in that process, since list views do not marshal their messages.
 int CmdListView(const std::vector<std::wstring>& a) {
-    if (a.size() < 3) return 2;
-    HWND h = ParseHwnd(a[2]);
-    if (!IsWindow(h)) return Fail("no such window");
+    HWND h = 0;
+    if (int rc = WindowArgument(a, 3, &h)) return rc;
     DWORD pid = 0;
     GetWindowThreadProcessId(h, &pid);
     HANDLE proc =
