@@ -16,6 +16,7 @@ Environment:
 import json
 import os
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -172,9 +173,17 @@ class Wine:
         self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env(),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                        preexec_fn=_end_with_parent)
-        # A first trivial run brings up the prefix's services before any test measures time.
+        # A first trivial run brings up the prefix's services before any test measures time,
+        # and a driver run with nowhere to write starts the desktop process, so that no later
+        # program's output handles are the ones it keeps.
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env(), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=120)
+        try:
+            driver = self._driver or find_driver()
+        except FileNotFoundError:
+            return
+        subprocess.run(["wine", str(driver), "windows"], env=self.env(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
     def kill_programs(self):
         """Ends the programs started through `start` that still run. True if there were any."""
@@ -243,26 +252,33 @@ class Wine:
         """One driver command; returns its JSON answer (None when it printed nothing)."""
         if self._driver is None:
             self._driver = find_driver()
-        try:
-            p = subprocess.run(["wine", str(self._driver)] + [str(a) for a in args],
-                               env=self.env(lang), stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, timeout=timeout)
-        except subprocess.TimeoutExpired as e:
-            # With TDRIVER_TRACE=1 in the environment, stderr tells where the driver waited.
-            raise DriverError("driver %r did not answer within %s s; windows: %s; trace: %s" % (
-                args, timeout, self._window_summary(),
-                (e.stderr or b"").decode("utf-8", "replace")[-3000:]))
-        out = p.stdout.decode("utf-8", "replace").strip().splitlines()
-        data = json.loads(out[-1]) if out else None
+        # Output goes to files, not pipes: Wine's desktop process, when a driver run is what
+        # starts it, inherits that run's standard handles, and a pipe would then never reach its
+        # end while the desktop lives.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            try:
+                p = subprocess.run(["wine", str(self._driver)] + [str(a) for a in args],
+                                   env=self.env(lang), stdout=out, stderr=err, timeout=timeout)
+            except subprocess.TimeoutExpired:
+                err.seek(0)
+                # With TDRIVER_TRACE=1 in the environment, stderr tells where the driver waited.
+                raise DriverError("driver %r did not answer within %s s; windows: %s; trace: %s" % (
+                    args, timeout, self._window_summary(),
+                    err.read().decode("utf-8", "replace")[-3000:]))
+            out.seek(0)
+            lines = out.read().decode("utf-8", "replace").strip().splitlines()
+        data = json.loads(lines[-1]) if lines else None
         if check and p.returncode == 2:
             raise DriverError("driver usage: %r" % (args,))
         return data
 
     def _window_summary(self):
         try:
-            p = subprocess.run(["wine", str(self._driver), "windows"], env=self.env(),
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
-            data = json.loads(p.stdout.decode("utf-8", "replace").strip().splitlines()[-1])
+            with tempfile.TemporaryFile() as out:
+                subprocess.run(["wine", str(self._driver), "windows"], env=self.env(),
+                               stdout=out, stderr=subprocess.DEVNULL, timeout=30)
+                out.seek(0)
+                data = json.loads(out.read().decode("utf-8", "replace").strip().splitlines()[-1])
             return [(w["hwnd"], w["class"], w["text_u"], w["pid"]) for w in data["windows"]]
         except Exception as e:  # only for the failure message
             return "unavailable (%s)" % e
