@@ -19,14 +19,6 @@ bool AbortRequested = false;
 namespace {
 uint64_t g_idState = 0x853C49E6748FEA9Bull;
 
-bool IsFolder(const std::string& path) {
-    uint32_t a = osfs::GetAttributes(path.c_str());
-    return a != osfs::InvalidAttributes && (a & sfx::AttrFolder) != 0;
-}
-bool IsFile(const std::string& path) {
-    uint32_t a = osfs::GetAttributes(path.c_str());
-    return a != osfs::InvalidAttributes && (a & sfx::AttrFolder) == 0;
-}
 
 void Show(void (*box)(void*, const std::string&), const BuildHost& host, const std::string& text) {
     if (box) box(host.context, text);

@@ -91,6 +91,16 @@ void ForceDeleteFile(const std::string& path) {
     osfs::RemoveFile(path.c_str());
 }
 
+bool IsFolder(const std::string& path) {
+    uint32_t a = osfs::GetAttributes(path.c_str());
+    return a != osfs::InvalidAttributes && (a & sfx::AttrFolder) != 0;
+}
+
+bool IsFile(const std::string& path) {
+    uint32_t a = osfs::GetAttributes(path.c_str());
+    return a != osfs::InvalidAttributes && (a & sfx::AttrFolder) == 0;
+}
+
 int CountPositionalParameters(const std::vector<std::string>& args) {
     int n = 0;
     for (size_t i = 1; i < args.size(); ++i)

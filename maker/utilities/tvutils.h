@@ -33,6 +33,10 @@ std::string ShortVersion(const std::string& version);
 // Clears the file's attributes and deletes it; results are not looked at.
 void ForceDeleteFile(const std::string& path);
 
+// Whether something of that kind stands at path.
+bool IsFolder(const std::string& path);
+bool IsFile(const std::string& path);
+
 // args[0] is the program's own path; the rest are the command-line arguments in order. An
 // argument that starts with "-" or "/" is a switch, every other one a positional parameter.
 int CountPositionalParameters(const std::vector<std::string>& args);

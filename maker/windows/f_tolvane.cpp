@@ -15,6 +15,7 @@
 #include "f_progress.h"
 #include "tvdialogs.h"
 #include "tvsettings.h"
+#include "tvutils.h"
 
 namespace tv {
 
@@ -159,11 +160,6 @@ std::string OwnPath() {
     char path[MAX_PATH * 2];
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     return std::string(path, length < sizeof path ? length : 0);
-}
-
-bool IsFolder(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Index just after the last "\" or ":" of a path (0 when there is none); the trail byte of a
