@@ -68,19 +68,6 @@ BuildOptions BuildOptionsOf(const StartOptions& options);
 // The build request a complete command line gives (no command-line parameters, compressed).
 BuildRequest BuildRequestOf(const StartOptions& options);
 
-// Windows-only helpers (tvutils_win32.cpp) follow.
-
-// The file version of an executable as four numbers joined by points, or "" when the file has no
-// readable version information.
-std::string GetFileVersionText(const std::string& path);
-// Hands a file, web address or "mailto:" address to the shell; true when the shell accepted it.
-// A text that is empty after trimming is not handed on.
-bool OpenDocument(const std::string& document);
-struct ImageBlock;
-// Points block at the data of the maker's own resource (type name, resource name); false, with
-// block empty, when it is missing, empty or cannot be loaded.
-bool LoadResourceToMemory(const char* type, const char* name, ImageBlock* block);
-
 } // namespace tv
 
 #endif
