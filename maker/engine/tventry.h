@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "osfs.h"
-#include "tvbuild.h"
+#include "tvrequest.h"
 #include "tvscan.h"
 
 namespace tv {

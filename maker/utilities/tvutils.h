@@ -1,4 +1,4 @@
-// Small text, path, version and command-line helpers of the maker. None of them raises an error:
+// Small text, path and version helpers of the maker. None of them raises an error:
 // a failure gives the empty text or false.
 #ifndef TVUTILS_H
 #define TVUTILS_H
@@ -6,9 +6,6 @@
 #include <stdint.h>
 
 #include <string>
-#include <vector>
-
-#include "tvbuild.h"
 
 namespace tv {
 
@@ -36,37 +33,6 @@ void ForceDeleteFile(const std::string& path);
 // Whether something of that kind stands at path.
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
-
-// args[0] is the program's own path; the rest are the command-line arguments in order. An
-// argument that starts with "-" or "/" is a switch, every other one a positional parameter.
-int CountPositionalParameters(const std::vector<std::string>& args);
-// n = 0: the program's path; n >= 1: the n-th positional parameter, or "" when there is none.
-std::string PositionalParameter(const std::vector<std::string>& args, int n);
-
-// What the command line asks for; written once at start-up.
-struct StartOptions {
-    std::string Source;
-    std::string Target;
-    std::string ExecutableFile;
-    std::string CustomFolder;
-    uint8_t ExtractionMode = 0;
-    uint8_t ExtractionFolder = 0;
-    bool OpenFolder = false;
-    bool SilentMode = false;
-    bool SelfDeleteMode = false;
-    bool OverwriteTarget = false;
-    bool ShowSuccessMessage = true;
-    bool HideMainWindow = false;
-    int RequiredParameterCount = 2;
-    bool ParametersComplete = false;
-};
-
-// Reads the switches and positional parameters (args[0] = program path).
-StartOptions ReadStartOptions(const std::vector<std::string>& args);
-// The start options the build job reads.
-BuildOptions BuildOptionsOf(const StartOptions& options);
-// The build request a complete command line gives (no command-line parameters, compressed).
-BuildRequest BuildRequestOf(const StartOptions& options);
 
 } // namespace tv
 
