@@ -2,6 +2,7 @@
 #include "sfxformat.h"
 
 #include "bytereader.h"
+#include "sfxpath.h"
 
 namespace sfx {
 
@@ -64,33 +65,28 @@ void ArchiveIdText(const SfxHeader& h, char out[ArchiveIdChars + 1]) {
     uint32_t n = h.ArchiveIdLength;
     if (n > ArchiveIdChars) n = ArchiveIdChars; // a damaged length byte never reads past the field
     uint32_t i = 0;
-    for (; i < n && h.ArchiveId[i] != 0; ++i) out[i] = h.ArchiveId[i];
+    for (; i < n && h.ArchiveId[i] != 0; ++i)
+        out[i] = h.ArchiveId[i];
     out[i] = 0;
 }
 
 bool IsSafeEntryName(const char* name, uint32_t length, bool (*isLeadByte)(uint8_t)) {
     if (length == 0) return false;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(name);
-    // A drive prefix ("C:") or a colon anywhere (alternate streams) would leave the folder.
     uint32_t componentStart = 0;
-    for (uint32_t i = 0; i <= length; ++i) {
-        bool separator = false;
+    for (uint32_t i = 0, step = 1; i <= length; i += step) {
+        bool separator = i == length;
         if (i < length) {
-            uint8_t c = p[i];
-            if (c == 0 || c == ':') return false;
-            if (isLeadByte && isLeadByte(c) && i + 1 < length) {
-                ++i; // the trail byte may be 0x5C without being a separator
-                continue;
-            }
-            separator = (c == '\\' || c == '/');
+            // A drive prefix ("C:") or a colon anywhere (alternate streams) would leave the folder.
+            if (name[i] == 0 || name[i] == ':') return false;
+            step = static_cast<uint32_t>(CharBytes(name, length, i, isLeadByte));
+            separator = step == 1 && (name[i] == '\\' || name[i] == '/');
         }
-        if (i == length || separator) {
-            uint32_t n = i - componentStart;
-            if (n == 0) return false; // leading, doubled or trailing separator: absolute or UNC
-            if (n == 1 && p[componentStart] == '.') return false;
-            if (n == 2 && p[componentStart] == '.' && p[componentStart + 1] == '.') return false;
-            componentStart = i + 1;
-        }
+        if (!separator) continue;
+        uint32_t n = i - componentStart;
+        if (n == 0) return false; // leading, doubled or trailing separator: absolute or UNC
+        if (n == 1 && name[componentStart] == '.') return false;
+        if (n == 2 && name[componentStart] == '.' && name[componentStart + 1] == '.') return false;
+        componentStart = i + 1;
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "bytereader.h"
+#include "sfxpath.h"
 #include "u_shared.h"
 
 namespace stub {
@@ -19,8 +20,12 @@ uint8_t g_readBuffer[sfx::MaxPackedBlock];
 
 const uint32_t ErrorGenFailure = 31;
 
-bool IsLead(uint8_t c) {
-    return osfs::IsLeadByte(c);
+// The path rules under the system code page's lead-byte test.
+bool WithDelimiter(char* path, size_t capacity) {
+    return sfx::PathWithDelimiter(path, capacity, osfs::IsLeadByte);
+}
+void DropDelimiter(char* path) {
+    sfx::RemoveDelimiter(path, osfs::IsLeadByte);
 }
 
 // Copies text into out when it fits; false (and out empty) otherwise.
@@ -82,50 +87,6 @@ bool IsBlank(const char* text) {
     return true;
 }
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-// Length of the parent of path (without its trailing separator); path has none of its own.
-// Returns the full length when path has no separator.
-size_t ParentLength(const char* path, size_t length) {
-    size_t last = length; // no separator seen
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t c = static_cast<uint8_t>(path[i]);
-        if (IsLead(c) && i + 1 < length) {
-            ++i;
-            continue;
-        }
-        if (IsSeparator(path[i])) last = i;
-    }
-    if (last == length) return length;
-    // Keep the separator of a root ("C:\" or "\") so that the parent of "C:\x" is "C:\".
-    if (last == 0 || (last == 2 && path[1] == ':')) return last + 1;
-    return last;
-}
-
-bool IsFolder(const char* path) {
-    uint32_t a = osfs::GetAttributes(path);
-    return a != osfs::InvalidAttributes && (a & sfx::AttrFolder) != 0;
-}
-
-// Creates path and every missing parent. path has no trailing separator and is modified in place
-// while the parents are made, then restored.
-bool ForceFolders(char* path) {
-    size_t n = strlen(path);
-    if (n < 3 || IsFolder(path)) return true;
-    // A root is its own parent (ParentLength gives the whole path): nothing above it to make.
-    size_t parent = ParentLength(path, n);
-    if (parent < n) {
-        char saved = path[parent];
-        path[parent] = 0;
-        bool ok = ForceFolders(path);
-        path[parent] = saved;
-        if (!ok) return false;
-    }
-    return osfs::CreateFolder(path);
-}
-
 // Reads a header at the current position and checks what both walks rely on: positive name
 // lengths, no negative sizes, and that a folder carries no data.
 enum HeaderCheck { HeaderEnd, HeaderEntry, HeaderDamaged };
@@ -165,36 +126,6 @@ void SetFileTimeFrom(osfs::Handle h, int32_t fileTime) {
 }
 
 } // namespace
-
-// ---- text helpers ----
-
-bool EndsWithDelimiter(const char* text, size_t length) {
-    bool lastIsDelimiter = false;
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t c = static_cast<uint8_t>(text[i]);
-        if (IsLead(c) && i + 1 < length) {
-            ++i;
-            lastIsDelimiter = false;
-            continue;
-        }
-        lastIsDelimiter = c == '\\';
-    }
-    return lastIsDelimiter;
-}
-
-bool EnsureDelimiter(char* text, size_t capacity) {
-    size_t n = strlen(text);
-    if (EndsWithDelimiter(text, n)) return true;
-    if (n + 2 > capacity) return false;
-    text[n] = '\\';
-    text[n + 1] = 0;
-    return true;
-}
-
-void RemoveDelimiter(char* text) {
-    size_t n = strlen(text);
-    if (EndsWithDelimiter(text, n)) text[n - 1] = 0;
-}
 
 // ---- text list ----
 
@@ -328,12 +259,12 @@ Code ScanPass(ExtractRun& run) {
 bool GetTempFolder(const ExtractRun& run, bool withSubfolder, char out[PathCapacity]) {
     out[0] = 0;
     bool ok = run.env.TempPath && run.env.TempPath(run.env.context, out, PathCapacity) &&
-              EnsureDelimiter(out, PathCapacity);
+              WithDelimiter(out, PathCapacity);
     if (ok && withSubfolder) {
         char id[sfx::ArchiveIdChars + 1];
         sfx::ArchiveIdText(run.settings, id);
         ok = AppendTo(out, PathCapacity, "~sfx", 4) &&
-             AppendTo(out, PathCapacity, id, strlen(id)) && EnsureDelimiter(out, PathCapacity);
+             AppendTo(out, PathCapacity, id, strlen(id)) && WithDelimiter(out, PathCapacity);
     }
     if (!ok) out[0] = 0;
     return ok;
@@ -367,16 +298,16 @@ void ResolveOutputFolder(ExtractRun& run) {
         GetTempFolder(run, true, out);
         return;
     }
-    if (!ok || !EnsureDelimiter(out, PathCapacity)) out[0] = 0;
+    if (!ok || !WithDelimiter(out, PathCapacity)) out[0] = 0;
 }
 
 void MakeFolder(ExtractRun& run, const char* path) {
     char folder[PathCapacity];
     if (!CopyText(folder, sizeof folder, path)) return;
-    RemoveDelimiter(folder);
+    DropDelimiter(folder);
     if (IsBlank(folder)) return;
-    if (IsFolder(folder)) return;
-    if (ForceFolders(folder)) AppendText(run.CreatedFolders, folder);
+    if (sfx::IsFolder(folder)) return;
+    if (sfx::ForceFolders(folder, osfs::IsLeadByte)) AppendText(run.CreatedFolders, folder);
 }
 
 Code CheckFreeSpace(ExtractRun& run) {
@@ -406,12 +337,12 @@ Code CheckFreeSpace(ExtractRun& run) {
         for (;;) {
             free = osfs::FreeSpace(where);
             if (free >= 0) break;
-            RemoveDelimiter(where);
+            DropDelimiter(where);
             size_t n = strlen(where);
-            size_t parent = ParentLength(where, n);
+            size_t parent = sfx::ParentLength(where, n, osfs::IsLeadByte);
             if (parent >= n || parent == 0) break;
             where[parent] = 0;
-            if (!EnsureDelimiter(where, sizeof where)) break;
+            if (!WithDelimiter(where, sizeof where)) break;
         }
     }
     if (run.TotalSize > free) {
@@ -595,7 +526,7 @@ void VisitEntry(void* context, const osfs::DirEntry& entry) {
     if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) return;
     size_t n = strlen(walk.path);
     if (!AppendTo(walk.path, sizeof walk.path, entry.name, strlen(entry.name)) ||
-        !EnsureDelimiter(walk.path, sizeof walk.path)) {
+        !WithDelimiter(walk.path, sizeof walk.path)) {
         walk.path[n] = 0;
         return;
     }
@@ -606,7 +537,7 @@ void VisitEntry(void* context, const osfs::DirEntry& entry) {
 void WalkFolder(TreeWalk& walk) {
     osfs::ListFolder(walk.path, VisitEntry, &walk);
     size_t n = strlen(walk.path);
-    RemoveDelimiter(walk.path);
+    DropDelimiter(walk.path);
     osfs::SetAttributes(walk.path, 0);
     osfs::RemoveFolder(walk.path); // fails, and is meant to, while files remain
     walk.path[n - 1] = '\\';
@@ -618,7 +549,7 @@ void WalkFolder(TreeWalk& walk) {
 void RemoveFolderTree(const char* folder) {
     if (IsBlank(folder)) return;
     TreeWalk walk;
-    if (!CopyText(walk.path, sizeof walk.path, folder) || !EnsureDelimiter(walk.path, PathCapacity))
+    if (!CopyText(walk.path, sizeof walk.path, folder) || !WithDelimiter(walk.path, PathCapacity))
         return;
     WalkFolder(walk);
 }

@@ -1,11 +1,14 @@
-// Records, checksum, size text, DOS times and the entry-name rule shared by maker and stub.
+// Records, checksum, size text, DOS times, the entry-name rule and the path rules shared by maker
+// and stub.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "bytereader.h"
 #include "sfxformat.h"
+#include "sfxpath.h"
 #include "u_shared.h"
 
 using namespace sfx;
@@ -61,7 +64,8 @@ TEST(ByteSum, SumsWrapAndEmpty) {
 TEST(DosTime, RoundTripAndClamp) {
     LocalTime t = {2011, 7, 15, 13, 45, 58};
     uint32_t d = DosTimeFromLocal(t);
-    EXPECT_EQ(((2011u - 1980) << 25) | (7u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 29u, d);
+    EXPECT_EQ(((2011u - 1980) << 25) | (7u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 29u,
+              d);
     LocalTime back;
     ASSERT_TRUE(LocalFromDosTime(d, &back));
     EXPECT_EQ(2011, back.year);
@@ -80,7 +84,9 @@ TEST(DosTime, RoundTripAndClamp) {
     EXPECT_FALSE(LocalFromDosTime(0, &back)); // month 0 is no date
 }
 
-static bool Gbk(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
+static bool Gbk(uint8_t b) {
+    return b >= 0x81 && b <= 0xFE;
+}
 
 TEST(EntryName, SafeAndHostileNames) {
     struct Case {
@@ -114,6 +120,42 @@ TEST(EntryName, SafeAndHostileNames) {
     EXPECT_TRUE(IsSafeEntryName(dbcs, 6, Gbk));
     const char dbcsDir[] = "\xB1\x5C\\..";
     EXPECT_FALSE(IsSafeEntryName(dbcsDir, 5, Gbk));
+}
+
+// The path rules, single-byte and in code page 936, where "\xB1\x5C" is one character.
+TEST(PathRules, DelimiterParentAndLastSeparator) {
+    struct Case {
+        const char* path;
+        LeadByteTest lead;
+        const char* withDelimiter;
+        size_t parent;        // ParentLength of the path without its delimiter
+        size_t lastSeparator; // LastSeparator over "\\"
+    } cases[] = {
+        {"", 0, "\\", 0, NoPosition},
+        {"a", 0, "a\\", 1, NoPosition},
+        {"a\\", 0, "a\\", 1, 1},
+        {"C:\\", 0, "C:\\", 2, 2},
+        {"C:\\x", 0, "C:\\x\\", 3, 2},
+        {"\\x", 0, "\\x\\", 1, 0},
+        {"a\\b/c", 0, "a\\b/c\\", 3, 1},
+        {"a\\\xB1\x5C", Gbk, "a\\\xB1\x5C\\", 1, 1},
+        {"a\\\xB1\x5C", 0, "a\\\xB1\x5C", 1, 3}, // single-byte: 0x5C is "\"
+        {"\xB1\x5C\xB1\x5C", Gbk, "\xB1\x5C\xB1\x5C\\", 4, NoPosition},
+    };
+    for (const Case& c : cases) {
+        char buffer[16];
+        strcpy(buffer, c.path);
+        EXPECT_TRUE(PathWithDelimiter(buffer, sizeof buffer, c.lead)) << c.path;
+        EXPECT_STREQ(c.withDelimiter, buffer);
+        RemoveDelimiter(buffer, c.lead);
+        size_t n = strlen(buffer);
+        EXPECT_EQ(c.parent, ParentLength(buffer, n, c.lead)) << c.path;
+        EXPECT_EQ(c.lastSeparator, LastSeparator(c.path, strlen(c.path), "\\", c.lead)) << c.path;
+    }
+    char full[3] = "ab";
+    EXPECT_FALSE(PathWithDelimiter(full, sizeof full, 0)); // no room: refused, not overflowed
+    EXPECT_STREQ("ab", full);
+    EXPECT_EQ(2u, LastSeparator("a\\:b", 4, "\\:", 0)); // any of the separators given
 }
 
 TEST(Records, HeaderFieldOffsets) {

@@ -154,19 +154,3 @@ TEST_F(Folders, NotEnoughFreeSpace) {
     EXPECT_EQ(prefix, detail.substr(0, prefix.size()));
     EXPECT_NE(std::string::npos, detail.find(std::string(" < ") + totalText + "]"));
 }
-
-TEST_F(Folders, TrailingDelimiterRule) {
-    struct Case {
-        const char* in;
-        const char* ensured;
-    } cases[] = {{"", "\\"}, {"a", "a\\"}, {"a\\", "a\\"}, {"C:\\", "C:\\"}};
-    for (const Case& c : cases) {
-        char buffer[16];
-        strcpy(buffer, c.in);
-        EXPECT_TRUE(stub::EnsureDelimiter(buffer, sizeof buffer));
-        EXPECT_STREQ(c.ensured, buffer);
-    }
-    char full[3] = "ab";
-    EXPECT_FALSE(stub::EnsureDelimiter(full, sizeof full)); // no room: refused, not overflowed
-    EXPECT_STREQ("ab", full);
-}
