@@ -19,36 +19,8 @@ bool AbortRequested = false;
 namespace {
 uint64_t g_idState = 0x853C49E6748FEA9Bull;
 
-
 void Show(void (*box)(void*, const std::string&), const BuildHost& host, const std::string& text) {
     if (box) box(host.context, text);
-}
-
-// Position of the last "\" that is a separator (not the trail byte of a double-byte character).
-size_t LastSeparator(const std::string& path) {
-    size_t last = std::string::npos;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (osfs::IsLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (path[i] == '\\') last = i;
-    }
-    return last;
-}
-
-// Creates the folder and every missing folder above it. Results are not looked at: a folder
-// that could not be made shows up when the target file is created in it.
-void ForceFolders(const std::string& folder) {
-    for (size_t i = 0; i <= folder.size(); ++i) {
-        if (i < folder.size() && folder[i] != '\\') {
-            if (osfs::IsLeadByte(static_cast<uint8_t>(folder[i]))) ++i;
-            continue;
-        }
-        std::string part = folder.substr(0, i);
-        if (part.empty() || part.back() == ':' || IsFolder(part)) continue;
-        osfs::CreateFolder(part.c_str());
-    }
 }
 
 std::string FullPathOf(const std::string& path) {

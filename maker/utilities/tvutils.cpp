@@ -3,6 +3,7 @@
 #include "tvutils.h"
 
 #include "osfs.h"
+#include "sfxpath.h"
 
 namespace tv {
 
@@ -41,22 +42,20 @@ std::string Trim(const std::string& text) {
 }
 
 std::string PathWithDelimiterWith(const std::string& path, bool (*isLeadByte)(uint8_t)) {
-    if (path.empty()) return path;
-    // Walk from the start: only there can lead and trail bytes be told apart.
-    bool lastIsSeparator = false;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (isLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size()) {
-            ++i;
-            lastIsSeparator = false;
-            continue;
-        }
-        lastIsSeparator = path[i] == '\\';
-    }
-    return lastIsSeparator ? path : path + '\\';
+    if (path.empty() || sfx::EndsWithDelimiter(path.data(), path.size(), isLeadByte)) return path;
+    return path + '\\';
 }
 
 std::string PathWithDelimiter(const std::string& path) {
     return PathWithDelimiterWith(path, osfs::IsLeadByte);
+}
+
+size_t LastSeparator(const std::string& path) {
+    return sfx::LastSeparator(path.data(), path.size(), "\\", osfs::IsLeadByte);
+}
+
+void ForceFolders(std::string folder) {
+    sfx::ForceFolders(&folder[0], osfs::IsLeadByte);
 }
 
 bool SameText(const std::string& a, const std::string& b) {
@@ -82,13 +81,11 @@ void ForceDeleteFile(const std::string& path) {
 }
 
 bool IsFolder(const std::string& path) {
-    uint32_t a = osfs::GetAttributes(path.c_str());
-    return a != osfs::InvalidAttributes && (a & sfx::AttrFolder) != 0;
+    return sfx::IsFolder(path.c_str());
 }
 
 bool IsFile(const std::string& path) {
-    uint32_t a = osfs::GetAttributes(path.c_str());
-    return a != osfs::InvalidAttributes && (a & sfx::AttrFolder) == 0;
+    return sfx::IsFile(path.c_str());
 }
 
 } // namespace tv

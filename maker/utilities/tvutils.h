@@ -17,6 +17,12 @@ std::string Trim(const std::string& text);
 std::string PathWithDelimiter(const std::string& path);
 // The same with the lead-byte rule of a given code page (the one above uses the system's).
 std::string PathWithDelimiterWith(const std::string& path, bool (*isLeadByte)(uint8_t));
+// Position of the last "\" that is a separator (not the trail byte of a double-byte character),
+// or std::string::npos when there is none.
+size_t LastSeparator(const std::string& path);
+// Creates the folder and every missing folder above it. Results are not looked at: a folder that
+// could not be made shows up when a file is created in it.
+void ForceFolders(std::string folder);
 
 // Equality and prefix test of ANSI texts without regard to the case of their letters. Bytes of
 // double-byte characters are compared as they are: a trail byte in the letter range is not a
