@@ -12,9 +12,6 @@
 
 namespace tv {
 
-// Kinds of entries the listing asks for: read-only, hidden, system, volume label, folder, archive.
-const uint32_t ScanAttributeMask = 63;
-
 // One item of the source tree.
 class tfile {
   public:
