@@ -18,8 +18,6 @@ namespace {
 // heap; an archive never needs more at once.
 uint8_t g_readBuffer[sfx::MaxPackedBlock];
 
-const uint32_t ErrorGenFailure = 31;
-
 // The path rules under the system code page's lead-byte test.
 bool WithDelimiter(char* path, size_t capacity) {
     return sfx::PathWithDelimiter(path, capacity, osfs::IsLeadByte);
@@ -56,13 +54,13 @@ Code Fail(ExtractRun& run, Code code, const char* detail) {
 // it must still never end as a success.
 Code ReadFailure(ExtractRun& run) {
     uint32_t code = osfs::LastError();
-    return Fail(run, code != 0 ? code : osfs::ErrorHandleEof, run.OwnPath);
+    return Fail(run, code != 0 ? code : osfs::ErrorNoPayload, run.OwnPath);
 }
 
 // A failed system call on an output path: its own code, never 0.
 Code SystemFailure(ExtractRun& run, const char* path) {
     uint32_t code = osfs::LastError();
-    return Fail(run, code != 0 ? code : ErrorGenFailure, path);
+    return Fail(run, code != 0 ? code : osfs::ErrorUnknownFailure, path);
 }
 
 bool ReadAt(ExtractRun& run, int64_t position, void* buffer, uint32_t count) {
@@ -185,14 +183,14 @@ void ReleaseRun(ExtractRun& run) {
 
 Code OpenArchive(ExtractRun& run, const char* ownPath) {
     if (!CopyText(run.OwnPath, PathCapacity, ownPath))
-        return Fail(run, osfs::ErrorFilenameTooLong, "");
+        return Fail(run, osfs::ErrorPathTooLong, "");
     run.archive = osfs::OpenRead(run.OwnPath);
     if (!run.archive) return SystemFailure(run, run.OwnPath);
     run.fileSize = osfs::Size(run.archive);
     if (run.fileSize < 0) return SystemFailure(run, run.OwnPath);
     run.payloadOffset = sfx::FindPayloadOffset(ReadArchive, &run);
     if (run.payloadOffset == 0 || run.fileSize <= run.payloadOffset + int64_t(sfx::SfxHeaderSize))
-        return Fail(run, osfs::ErrorHandleEof, run.OwnPath);
+        return Fail(run, osfs::ErrorNoPayload, run.OwnPath);
     uint8_t raw[sfx::SfxHeaderSize];
     if (!ReadAt(run, run.payloadOffset, raw, sizeof raw)) return ReadFailure(run);
     sfx::DecodeSfxHeader(raw, &run.settings);
@@ -217,15 +215,15 @@ Code ScanPass(ExtractRun& run) {
             sawEnd = true;
             break;
         }
-        if (check == HeaderDamaged) return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
+        if (check == HeaderDamaged) return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
         // Every name is looked at before anything is written: one that would leave its folder
         // refuses the whole archive.
         if (uint32_t(e.NameLength) >= PathCapacity)
-            return Fail(run, osfs::ErrorFilenameTooLong, run.OwnPath);
+            return Fail(run, osfs::ErrorPathTooLong, run.OwnPath);
         if (position + sfx::EntryHeaderSize + e.NameLength > run.fileSize) break; // cut off
         if (!osfs::Read(run.archive, name, uint32_t(e.NameLength))) return ReadFailure(run);
         if (!sfx::IsSafeEntryName(name, uint32_t(e.NameLength), osfs::IsLeadByte))
-            return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
+            return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
         position += sfx::EntryHeaderSize + e.NameLength;
         if (run.settings.Compressed) {
             int64_t done = 0;
@@ -237,9 +235,9 @@ Code ScanPass(ExtractRun& run) {
                 // Negative lengths would walk backwards (and forever); blocks that give more than
                 // the file holds contradict its size.
                 if (rawLength < 0 || packedLength < 0 || done + rawLength > e.FileSize)
-                    return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
+                    return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
                 if (uint32_t(packedLength) > sfx::MaxPackedBlock)
-                    return Fail(run, osfs::ErrorNotEnoughMemory, run.OwnPath);
+                    return Fail(run, osfs::ErrorBlockTooLarge, run.OwnPath);
                 done += rawLength;
                 position += sfx::BlockHeaderSize + int64_t(packedLength);
             }
@@ -250,7 +248,7 @@ Code ScanPass(ExtractRun& run) {
         run.TotalSize += e.FileSize;
         Pump(run);
     }
-    if (run.TotalSize == 0 || !sawEnd) return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
+    if (run.TotalSize == 0 || !sawEnd) return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     return 0;
 }
 
@@ -313,7 +311,7 @@ void MakeFolder(ExtractRun& run, const char* path) {
 Code CheckFreeSpace(ExtractRun& run) {
     // A shell folder or temp path the system does not give, or an expansion that failed, leaves
     // nothing to extract into; never fall back to some other folder.
-    if (run.OutputFolder[0] == 0) return Fail(run, osfs::ErrorPathNotFound, run.OwnPath);
+    if (run.OutputFolder[0] == 0) return Fail(run, osfs::ErrorNoFolder, run.OwnPath);
     char full[PathCapacity];
     if (!osfs::FullPath(run.OutputFolder, full, sizeof full))
         return SystemFailure(run, run.OutputFolder);
@@ -347,8 +345,8 @@ Code CheckFreeSpace(ExtractRun& run) {
     }
     if (run.TotalSize > free) {
         char freeText[sfx::FormatSizeCapacity], totalText[sfx::FormatSizeCapacity];
-        sfx::FormatSize(free, freeText);
-        sfx::FormatSize(run.TotalSize, totalText);
+        sfx::FormatSizeWith(free, osfs::DecimalSeparator(), freeText);
+        sfx::FormatSizeWith(run.TotalSize, osfs::DecimalSeparator(), totalText);
         run.detail[0] = 0;
         size_t n = strlen(where);
         if (!AppendTo(run.detail, DetailCapacity, where, n)) run.detail[0] = 0;
@@ -357,7 +355,7 @@ Code CheckFreeSpace(ExtractRun& run) {
         AppendTo(run.detail, DetailCapacity, " < ", 3);
         AppendTo(run.detail, DetailCapacity, totalText, strlen(totalText));
         AppendTo(run.detail, DetailCapacity, "]", 1);
-        return osfs::ErrorDiskFull;
+        return osfs::ErrorNotEnoughSpace;
     }
     return 0;
 }
@@ -375,26 +373,26 @@ Code ExtractPass(ExtractRun& run) {
         HeaderCheck check = CheckHeader(e);
         if (check == HeaderEnd) break;
         // The archive may have changed since the scan: check again what the walk relies on.
-        if (check == HeaderDamaged) return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
+        if (check == HeaderDamaged) return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
         position += sfx::EntryHeaderSize;
 
         const char* base = run.OutputFolder;
         if (e.IsSelfDeleteHelper) {
             if (!haveTemp && !GetTempFolder(run, false, tempFolder))
-                return Fail(run, osfs::ErrorPathNotFound, run.OwnPath);
+                return Fail(run, osfs::ErrorNoFolder, run.OwnPath);
             haveTemp = true;
             base = tempFolder;
         }
         size_t baseLength = strlen(base);
         if (baseLength + uint32_t(e.NameLength) + 1 > sizeof path)
-            return Fail(run, osfs::ErrorFilenameTooLong, base);
+            return Fail(run, osfs::ErrorPathTooLong, base);
         memcpy(path, base, baseLength);
         char* name = path + baseLength;
         if (!osfs::Read(run.archive, name, uint32_t(e.NameLength))) return ReadFailure(run);
         name[e.NameLength] = 0;
         position += e.NameLength;
         if (!sfx::IsSafeEntryName(name, uint32_t(e.NameLength), osfs::IsLeadByte))
-            return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
+            return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
         uint32_t checksum = sfx::ByteSum(name, uint32_t(e.NameLength));
         uint8_t stored[sfx::ChecksumSize];
 
@@ -402,7 +400,7 @@ Code ExtractPass(ExtractRun& run) {
             MakeFolder(run, path);
             if (!osfs::Read(run.archive, stored, sizeof stored)) return ReadFailure(run);
             position += sfx::ChecksumSize;
-            if (sfx::GetU32(stored) != checksum) return Fail(run, osfs::ErrorCrc, run.OwnPath);
+            if (sfx::GetU32(stored) != checksum) return Fail(run, osfs::ErrorChecksumMismatch, run.OwnPath);
             osfs::SetAttributes(path, uint32_t(e.Attributes));
             Pump(run);
             continue;
@@ -434,11 +432,11 @@ Code ExtractPass(ExtractRun& run) {
                 sfx::DecodeBlockHeader(raw, &rawLength, &packedLength);
                 position += sfx::BlockHeaderSize;
                 if (rawLength < 0 || packedLength < 0 || done + rawLength > e.FileSize) {
-                    code = Fail(run, osfs::ErrorInvalidData, run.OwnPath);
+                    code = Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
                     break;
                 }
                 if (uint32_t(packedLength) > sfx::MaxPackedBlock) {
-                    code = Fail(run, osfs::ErrorNotEnoughMemory, run.OwnPath);
+                    code = Fail(run, osfs::ErrorBlockTooLarge, run.OwnPath);
                     break;
                 }
                 if (!osfs::Read(run.archive, g_readBuffer, uint32_t(packedLength))) {
@@ -454,7 +452,7 @@ Code ExtractPass(ExtractRun& run) {
                 if (!InflateBlock(g_readBuffer, uint32_t(packedLength), inflated,
                                   uint32_t(rawLength))) {
                     free(inflated);
-                    code = Fail(run, osfs::ErrorBadArguments, path);
+                    code = Fail(run, osfs::ErrorBlockDoesNotInflate, path);
                     break;
                 }
                 bool written = osfs::Write(out, inflated, uint32_t(rawLength));
@@ -488,7 +486,7 @@ Code ExtractPass(ExtractRun& run) {
             if (!osfs::Read(run.archive, stored, sizeof stored))
                 code = ReadFailure(run);
             else if (sfx::GetU32(stored) != checksum)
-                code = Fail(run, osfs::ErrorCrc, run.OwnPath);
+                code = Fail(run, osfs::ErrorChecksumMismatch, run.OwnPath);
             position += sfx::ChecksumSize;
         }
         if (code == 0) SetFileTimeFrom(out, e.FileTime);

@@ -263,7 +263,7 @@ void PostExtraction() {
     }
     if (s.ExtractionMode != sfx::ModeExtractAndRun) Finish("", 0);
 
-    if (g_run.ExecutablePath[0] == 0) Finish(g_run.OwnPath, osfs::ErrorInvalidParameter);
+    if (g_run.ExecutablePath[0] == 0) Finish(g_run.OwnPath, osfs::ErrorNoExecutable);
     g_exitStatus = 0;
     // The field holds a terminator when the maker wrote it; a damaged one still ends here.
     char parameters[sfx::CmdParametersField + 1];
@@ -305,7 +305,7 @@ extern "C" void WinMainCRTStartup() {
 
     char own[stub::PathCapacity];
     DWORD n = GetModuleFileNameA(0, own, sizeof own);
-    if (n == 0 || n >= sizeof own) Finish("", LastErrorOr(osfs::ErrorFilenameTooLong));
+    if (n == 0 || n >= sizeof own) Finish("", LastErrorOr(osfs::ErrorPathTooLong));
 
     stub::Code code = stub::OpenArchive(g_run, own);
     if (code != 0) Finish(g_run.detail, code);

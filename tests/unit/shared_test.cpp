@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -172,17 +173,24 @@ TEST(Records, HeaderFieldOffsets) {
     h.SelfDeleteMode = 1;
     uint8_t b[SfxHeaderSize];
     EncodeSfxHeader(h, b);
-    EXPECT_EQ(1, b[0]);
-    EXPECT_EQ(4, b[1]);
-    EXPECT_EQ('/', b[2]);
-    EXPECT_EQ('%', b[130]);
-    EXPECT_EQ(10, b[391]);
-    EXPECT_EQ('0', b[392]);
-    EXPECT_EQ('4', b[401]);
-    EXPECT_EQ(1, b[402]);
-    EXPECT_EQ(1, b[403]);
-    EXPECT_EQ(0, b[404]);
-    EXPECT_EQ(1, b[405]);
+    EXPECT_EQ(1, b[HeaderExtractionMode]);
+    EXPECT_EQ(4, b[HeaderExtractionFolder]);
+    EXPECT_EQ('/', b[HeaderCmdParameters]);
+    EXPECT_EQ('%', b[HeaderCustomFolder]);
+    EXPECT_EQ(10, b[HeaderArchiveIdLength]);
+    EXPECT_EQ('0', b[HeaderArchiveId]);
+    EXPECT_EQ('4', b[HeaderArchiveId + 9]);
+    EXPECT_EQ(1, b[HeaderOpenFolder]);
+    EXPECT_EQ(1, b[HeaderCompressed]);
+    EXPECT_EQ(0, b[HeaderSilentMode]);
+    EXPECT_EQ(1, b[HeaderSelfDeleteMode]);
+    // The positions archives already made carry: the names must never move.
+    const uint32_t offsets[] = {HeaderExtractionMode, HeaderExtractionFolder, HeaderCmdParameters,
+                                HeaderCustomFolder,   HeaderArchiveIdLength,  HeaderArchiveId,
+                                HeaderOpenFolder,     HeaderCompressed,       HeaderSilentMode,
+                                HeaderSelfDeleteMode};
+    const uint32_t positions[] = {0, 1, 2, 130, 391, 392, 402, 403, 404, 405};
+    EXPECT_TRUE(std::equal(offsets, offsets + 10, positions));
     SfxHeader back;
     DecodeSfxHeader(b, &back);
     EXPECT_EQ(0, memcmp(&h, &back, sizeof h));

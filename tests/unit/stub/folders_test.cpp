@@ -131,7 +131,7 @@ TEST_F(Folders, NotEnoughFreeSpace) {
     ASSERT_LT(needed, 2000000) << "the test folder's volume is too big for this test";
     Archive a = Build(Settings(), {File("big", "x")});
     size_t entryStart = a.entries[0].header, entryEnd = a.end;
-    a.PutU32At(a.entries[0].header + 6, 0x7FFFFFFF);
+    a.PutU32At(a.entries[0].header + sfx::EntryFileSize, 0x7FFFFFFF);
     a.PutU32At(a.entries[0].blocks[0], 0x7FFFFFFF);
     std::vector<uint8_t> entry(a.bytes.begin() + long(entryStart),
                                a.bytes.begin() + long(entryEnd));
@@ -148,7 +148,7 @@ TEST_F(Folders, NotEnoughFreeSpace) {
     // folder above the not yet created output folder is the temp folder.
     // The free space may move between two queries; its text is not compared.
     char totalText[sfx::FormatSizeCapacity];
-    sfx::FormatSize(run.TotalSize, totalText);
+    sfx::FormatSizeWith(run.TotalSize, osfs::DecimalSeparator(), totalText);
     std::string detail = run.detail;
     std::string prefix = temp + "   [";
     EXPECT_EQ(prefix, detail.substr(0, prefix.size()));

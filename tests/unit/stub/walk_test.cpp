@@ -121,7 +121,7 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
         {"negative name length would walk backwards",
          [] {
              Archive a = Standard();
-             a.PutU32At(a.entries[1].header + 2, static_cast<uint32_t>(-18));
+             a.PutU32At(a.entries[1].header + sfx::EntryNameLength, static_cast<uint32_t>(-18));
              return a;
          },
          invalid, true},
@@ -135,7 +135,7 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
         {"folder entry claiming data",
          [] {
              Archive a = Standard();
-             a.PutU32At(a.entries[0].header + 6, 10);
+             a.PutU32At(a.entries[0].header + sfx::EntryFileSize, 10);
              return a;
          },
          invalid, true},
@@ -154,7 +154,7 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
          [] {
              Archive a = Standard();
              a.PutU32At(a.entries[1].blocks[0], 13); // holds 14 bytes
-             a.PutU32At(a.entries[1].header + 6, 13);
+             a.PutU32At(a.entries[1].header + sfx::EntryFileSize, 13);
              return a;
          },
          inflate, false},
@@ -162,7 +162,7 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
          [] {
              Archive a = Standard();
              a.PutU32At(a.entries[1].blocks[0], 15);
-             a.PutU32At(a.entries[1].header + 6, 15);
+             a.PutU32At(a.entries[1].header + sfx::EntryFileSize, 15);
              return a;
          },
          inflate, false},
