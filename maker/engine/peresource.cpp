@@ -108,18 +108,19 @@ namespace {
 // MZ header, PE signature and file header; leaves r at the optional header.
 bool ReadFileHeader(ByteReader& r, PeImage* im, uint32_t* sectionCount, std::string* error) {
     if (sfx::ReadU8(r) != 'M' || sfx::ReadU8(r) != 'Z') return Fail(error, "no MZ header");
-    sfx::Seek(r, PeDosLfanew);
+    sfx::Seek(r, sfx::PeDosLfanew);
     im->peOffset = sfx::ReadU32(r);
     if (!r.ok) return Fail(error, "truncated MZ header");
     sfx::Seek(r, im->peOffset);
     uint32_t signature = sfx::ReadU32(r);
-    if (!r.ok || signature != 0x00004550u) return Fail(error, "no PE signature");
-    sfx::Skip(r, 2); // Machine
+    if (!r.ok || signature != sfx::PeSignature) return Fail(error, "no PE signature");
+    size_t fileHeader = r.pos;
+    if (!sfx::CanRead(r, sfx::PeFileHeaderSize)) return Fail(error, "truncated file header");
+    sfx::Seek(r, fileHeader + sfx::PeFileNumberOfSections);
     *sectionCount = sfx::ReadU16(r);
-    sfx::Skip(r, 12); // TimeDateStamp, PointerToSymbolTable, NumberOfSymbols
+    sfx::Seek(r, fileHeader + sfx::PeFileSizeOfOptionalHeader);
     im->optionalSize = sfx::ReadU16(r);
-    sfx::Skip(r, 2); // Characteristics
-    if (!r.ok) return Fail(error, "truncated file header");
+    sfx::Seek(r, fileHeader + sfx::PeFileHeaderSize);
     im->optionalOffset = static_cast<uint32_t>(r.pos);
     return true;
 }
@@ -130,11 +131,11 @@ bool ReadDataDirectories(ByteReader& o, uint32_t countOffset, PeImage* im, std::
     sfx::Seek(o, countOffset);
     uint32_t dirCount = sfx::ReadU32(o);
     if (!o.ok) return Fail(error, "truncated optional header");
-    uint32_t room = (im->optionalSize - (countOffset + 4)) / 8;
+    uint32_t room = (im->optionalSize - (countOffset + 4)) / sfx::PeDirEntrySize;
     im->dirCount = std::min<uint32_t>(std::min<uint32_t>(dirCount, 16), room);
     im->dirOffset = im->optionalOffset + countOffset + 4;
-    if (im->dirCount > PeDirResource) {
-        sfx::Seek(o, countOffset + 4 + 8 * PeDirResource);
+    if (im->dirCount > sfx::PeDirResource) {
+        sfx::Seek(o, countOffset + 4 + sfx::PeDirEntrySize * sfx::PeDirResource);
         im->resourceRva = sfx::ReadU32(o);
         im->resourceSize = sfx::ReadU32(o);
         if (!o.ok) return Fail(error, "truncated data directory");
@@ -147,17 +148,17 @@ bool ReadOptionalHeader(const uint8_t* data, size_t size, PeImage* im, std::stri
                                    std::min<size_t>(im->optionalSize, size - im->optionalOffset));
     if (o.size < im->optionalSize) return Fail(error, "truncated optional header");
     uint16_t magic = sfx::ReadU16(o);
-    if (!o.ok || (magic != PeMagic32 && magic != PeMagic64))
+    if (!o.ok || (magic != sfx::PeMagic32 && magic != sfx::PeMagic64))
         return Fail(error, "unknown optional header");
-    im->pe32plus = magic == PeMagic64;
-    sfx::Seek(o, PeOptSectionAlignment);
+    im->pe32plus = magic == sfx::PeMagic64;
+    sfx::Seek(o, sfx::PeOptSectionAlignment);
     im->sectionAlignment = sfx::ReadU32(o);
     im->fileAlignment = sfx::ReadU32(o);
-    sfx::Seek(o, PeOptSizeOfImage);
+    sfx::Seek(o, sfx::PeOptSizeOfImage);
     im->sizeOfImage = sfx::ReadU32(o);
     im->sizeOfHeaders = sfx::ReadU32(o);
     im->checkSum = sfx::ReadU32(o);
-    uint32_t countOffset = im->pe32plus ? PeOptDirCount64 : PeOptDirCount32;
+    uint32_t countOffset = im->pe32plus ? sfx::PeOptDirCount64 : sfx::PeOptDirCount32;
     if (!ReadDataDirectories(o, countOffset, im, error)) return false;
     if (!IsPowerOfTwo(im->sectionAlignment) || !IsPowerOfTwo(im->fileAlignment))
         return Fail(error, "bad section or file alignment");
@@ -168,7 +169,7 @@ bool ReadOptionalHeader(const uint8_t* data, size_t size, PeImage* im, std::stri
 bool ReadSectionTable(ByteReader& r, uint32_t sectionCount, PeImage* im, std::string* error) {
     im->sectionTable = im->optionalOffset + im->optionalSize;
     sfx::Seek(r, im->sectionTable);
-    if (!sfx::CanRead(r, static_cast<size_t>(sectionCount) * PeSectionHeaderSize))
+    if (!sfx::CanRead(r, static_cast<size_t>(sectionCount) * sfx::PeSectionHeaderSize))
         return Fail(error, "truncated section table");
     for (uint32_t i = 0; i < sectionCount; ++i) {
         PeSection s;
@@ -586,8 +587,9 @@ bool CheckRewritable(const std::vector<uint8_t>& image, const PeImage& im, std::
     if (im.peOffset > 0xFFFF) return Fail(error, "PE header beyond 64 KiB");
     if (im.sections.empty()) return Fail(error, "no sections");
     if (im.rawEnd != image.size()) return Fail(error, "data after the last section");
-    if (im.dirCount <= PeDirResource) return Fail(error, "no resource data directory");
-    if (im.dirCount > PeDirSecurity && sfx::GetU32(&image[im.dirOffset + 8 * PeDirSecurity + 4]))
+    if (im.dirCount <= sfx::PeDirResource) return Fail(error, "no resource data directory");
+    if (im.dirCount > sfx::PeDirSecurity &&
+        sfx::GetU32(&image[im.dirOffset + sfx::PeDirEntrySize * sfx::PeDirSecurity + 4]))
         return Fail(error, "signed image");
     return true;
 }
@@ -606,9 +608,9 @@ bool CanRewriteInPlace(const std::vector<uint8_t>& image, const PeImage& im) {
         if (s.rawSize > 0 && s.rawPointer + s.rawSize > tail.rawPointer) return false;
     }
     for (uint32_t d = 0; d < im.dirCount; ++d) {
-        if (d == PeDirResource || d == PeDirSecurity) continue;
-        uint32_t rva = sfx::GetU32(&image[im.dirOffset + 8 * d]);
-        uint32_t length = sfx::GetU32(&image[im.dirOffset + 8 * d + 4]);
+        if (d == sfx::PeDirResource || d == sfx::PeDirSecurity) continue;
+        uint32_t rva = sfx::GetU32(&image[im.dirOffset + sfx::PeDirEntrySize * d]);
+        uint32_t length = sfx::GetU32(&image[im.dirOffset + sfx::PeDirEntrySize * d + 4]);
         if (rva == 0 && length == 0) continue;
         if (rva >= tail.virtualAddress &&
             rva - tail.virtualAddress < std::max(VirtualSpan(tail), tail.rawSize))
@@ -643,7 +645,7 @@ Placement PlaceInPlace(const std::vector<uint8_t>& image, const PeImage& im) {
     size_t last = im.sections.size() - 1;
     p.section = im.sections[last];
     p.oldRawSize = p.section.rawSize;
-    p.headerAt = im.sectionTable + PeSectionHeaderSize * static_cast<uint32_t>(last);
+    p.headerAt = im.sectionTable + sfx::PeSectionHeaderSize * static_cast<uint32_t>(last);
     p.result.assign(image.begin(), image.begin() + p.section.rawPointer);
     return p;
 }
@@ -653,12 +655,12 @@ Placement PlaceInPlace(const std::vector<uint8_t>& image, const PeImage& im) {
 bool PlaceAppended(const std::vector<uint8_t>& image, const PeImage& im, uint32_t top, Placement* p,
                    std::string* error) {
     uint32_t count = static_cast<uint32_t>(im.sections.size());
-    if (count >= PeMaxSections) return Fail(error, "too many sections");
-    p->headerAt = im.sectionTable + PeSectionHeaderSize * count;
+    if (count >= sfx::PeMaxSections) return Fail(error, "too many sections");
+    p->headerAt = im.sectionTable + sfx::PeSectionHeaderSize * count;
     uint32_t firstRaw = static_cast<uint32_t>(image.size());
     for (const PeSection& s : im.sections)
         if (s.rawSize > 0) firstRaw = std::min(firstRaw, s.rawPointer);
-    uint64_t headerEnd = static_cast<uint64_t>(p->headerAt) + PeSectionHeaderSize;
+    uint64_t headerEnd = static_cast<uint64_t>(p->headerAt) + sfx::PeSectionHeaderSize;
     if (headerEnd > im.sizeOfHeaders || headerEnd > firstRaw)
         return Fail(error, "no room for another section header");
     for (uint32_t i = p->headerAt; i < headerEnd; ++i)
@@ -666,12 +668,13 @@ bool PlaceAppended(const std::vector<uint8_t>& image, const PeImage& im, uint32_
     memset(&p->section, 0, sizeof p->section);
     memcpy(p->section.name, ".rsrc", 5);
     p->section.virtualAddress = top;
-    p->section.characteristics = PeSectionInitializedData | PeSectionRead;
+    p->section.characteristics = sfx::PeSectionInitializedData | sfx::PeSectionRead;
     if (!AlignUp(image.size(), im.fileAlignment, &p->section.rawPointer))
         return Fail(error, "image too large");
     p->result = image;
     p->result.resize(p->section.rawPointer, 0);
-    sfx::PutU16(&p->result[im.peOffset + 6], static_cast<uint16_t>(count + 1));
+    sfx::PutU16(&p->result[im.peOffset + sfx::PeSignatureSize + sfx::PeFileNumberOfSections],
+                static_cast<uint16_t>(count + 1));
     return true;
 }
 
@@ -698,21 +701,24 @@ void PatchHeaders(const PeImage& im, uint32_t sizeOfImage, Placement* p) {
     std::vector<uint8_t>& result = p->result;
     const PeSection& section = p->section;
     uint8_t* h = &result[p->headerAt];
-    memcpy(h, section.name, 8);
-    sfx::PutU32(h + 8, section.virtualSize);
-    sfx::PutU32(h + 12, section.virtualAddress);
-    sfx::PutU32(h + 16, section.rawSize);
-    sfx::PutU32(h + 20, section.rawPointer);
-    sfx::PutU32(h + 36, section.characteristics);
+    memcpy(h, section.name, sfx::PeSectionNameSize);
+    sfx::PutU32(h + sfx::PeSectionVirtualSize, section.virtualSize);
+    sfx::PutU32(h + sfx::PeSectionVirtualAddress, section.virtualAddress);
+    sfx::PutU32(h + sfx::PeSectionSizeOfRawData, section.rawSize);
+    sfx::PutU32(h + sfx::PeSectionPointerToRawData, section.rawPointer);
+    sfx::PutU32(h + sfx::PeSectionCharacteristics, section.characteristics);
 
     uint8_t* opt = &result[im.optionalOffset];
-    sfx::PutU32(opt + PeOptSizeOfImage, sizeOfImage);
-    uint32_t initialized = sfx::GetU32(opt + PeOptSizeOfInitializedData);
-    sfx::PutU32(opt + PeOptSizeOfInitializedData, initialized - p->oldRawSize + section.rawSize);
-    sfx::PutU32(&result[im.dirOffset + 8 * PeDirResource], section.virtualAddress);
-    sfx::PutU32(&result[im.dirOffset + 8 * PeDirResource + 4], section.virtualSize);
+    sfx::PutU32(opt + sfx::PeOptSizeOfImage, sizeOfImage);
+    uint32_t initialized = sfx::GetU32(opt + sfx::PeOptSizeOfInitializedData);
+    sfx::PutU32(opt + sfx::PeOptSizeOfInitializedData,
+                initialized - p->oldRawSize + section.rawSize);
+    sfx::PutU32(&result[im.dirOffset + sfx::PeDirEntrySize * sfx::PeDirResource],
+                section.virtualAddress);
+    sfx::PutU32(&result[im.dirOffset + sfx::PeDirEntrySize * sfx::PeDirResource + 4],
+                section.virtualSize);
     if (im.checkSum != 0) {
-        uint32_t at = im.optionalOffset + PeOptCheckSum;
+        uint32_t at = im.optionalOffset + sfx::PeOptCheckSum;
         sfx::PutU32(&result[at], ComputePeChecksum(result.data(), result.size(), at));
     }
 }
