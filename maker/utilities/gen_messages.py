@@ -5,7 +5,13 @@ encoding can change them.
 
     gen_messages.py TABLE OUTPUT.cpp
 """
+import os
 import sys
+
+# The stub's generator writes its rows as C strings the same way: one rule for both.
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "stub"))
+from gen_translations import c_string  # noqa: E402
 
 CODE_PAGE = "cp936"
 ESCAPES = {"r": "\r", "n": "\n", "t": "\t", "\\": "\\"}
@@ -40,18 +46,6 @@ def read_table(path):
                 sys.exit("%s: %s is named twice" % (where, name))
             rows.append((name, unescape(text, where)))
     return rows
-
-
-def c_string(data):
-    # Every byte outside plain ASCII as an octal escape: hex escapes would swallow following hex
-    # digits, and "?" is escaped against trigraphs.
-    s = ""
-    for b in data:
-        if 0x20 <= b < 0x7F and b not in (0x22, 0x5C, 0x3F):
-            s += chr(b)
-        else:
-            s += "\\%03o" % b
-    return '"' + s + '"'
 
 
 def main():
