@@ -177,8 +177,8 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
     sfx::LocalTime t = {2021, 3, 4, 5, 6, 8};
     EXPECT_EQ(static_cast<int32_t>(sfx::DosTimeFromLocal(t)), Find(a, "a.txt")->fileTime);
 
-    // The end record is 18 zero bytes, and the file ends with it.
-    EXPECT_EQ(a.bytes.size(), a.endRecordAt + 18);
+    // The end record is an entry header of zero bytes, and the file ends with it.
+    EXPECT_EQ(a.bytes.size(), a.endRecordAt + sfx::EntryHeaderSize);
     EXPECT_TRUE(std::all_of(a.bytes.begin() + a.endRecordAt, a.bytes.end(),
                             [](uint8_t b) { return b == 0; }));
 
@@ -273,7 +273,10 @@ TEST_F(EngineTest, UncompressedRequestStoresRawBytes) {
     ASSERT_EQ(1u, a.entries.size());
     EXPECT_EQ(PatternBytes(1000, 5), a.entries[0].data);
     EXPECT_EQ(a.entries[0].computedChecksum, a.entries[0].storedChecksum);
-    EXPECT_EQ(FakeStubPayloadOffset + 406 + 18 + 7 + 1000 + 4 + 18, a.bytes.size());
+    // Settings header, one entry (header, its 7-byte name, the raw bytes, checksum), end record.
+    EXPECT_EQ(FakeStubPayloadOffset + sfx::SfxHeaderSize + sfx::EntryHeaderSize + 7 + 1000 +
+                  sfx::ChecksumSize + sfx::EntryHeaderSize,
+              a.bytes.size());
 }
 
 TEST_F(EngineTest, ValidateSavesBeforeCheckingUnlessTheCommandLineWasComplete) {
@@ -666,7 +669,7 @@ TEST_F(EngineTest, EmptySourceGivesAWellFormedArchiveWithoutItems) {
     Archive a = ParseArchive(root + "t.exe");
     ASSERT_TRUE(a.ok);
     EXPECT_TRUE(a.entries.empty());
-    EXPECT_EQ(FakeStubPayloadOffset + 406 + 18, a.bytes.size());
+    EXPECT_EQ(FakeStubPayloadOffset + sfx::SfxHeaderSize + sfx::EntryHeaderSize, a.bytes.size());
     // No file: only the start update, with both bars full.
     EXPECT_EQ(1u, rec.progress.size());
 }

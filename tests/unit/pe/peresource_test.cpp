@@ -399,13 +399,14 @@ TEST(DamagedImages, DuplicateEntryIsRefused) {
     Sample s = MakeSample();
     // Give the second id type the number of the first one.
     ResourceList list = ResourcesOf(s.image);
-    uint16_t named = sfx::GetU16(&s.image[s.root + 12]);
-    uint32_t second = s.root + 16 + 8 * (named + 1u);
-    uint32_t firstId = sfx::GetU32(&s.image[s.root + 16 + 8 * named]);
+    // The directory header ends with its counts of named entries and of id entries.
+    uint16_t named = sfx::GetU16(&s.image[s.root + ResDirHeaderSize - 4]);
+    uint32_t first = s.root + ResDirHeaderSize + ResDirEntrySize * named;
+    uint32_t second = first + ResDirEntrySize;
     std::vector<uint8_t> image = s.image;
     // Point the second type at the first type's name directory as well, under the same id.
-    sfx::PutU32(&image[second], firstId);
-    sfx::PutU32(&image[second + 4], sfx::GetU32(&s.image[s.root + 16 + 8 * named + 4]));
+    sfx::PutU32(&image[second], sfx::GetU32(&s.image[first]));
+    sfx::PutU32(&image[second + 4], sfx::GetU32(&s.image[first + 4]));
     std::string error;
     EXPECT_FALSE(ReadResources(image.data(), image.size(), &list, &error));
     EXPECT_EQ(error, "duplicate resource");
