@@ -92,10 +92,7 @@ void ShowStart(BuildState& state) {
 std::vector<tfile> ScanItems(const BuildRequest& r) {
     // The target is left out of the scan: an archive inside its own source folder would
     // otherwise be read back while it is being rewritten.
-    std::vector<tfile> items;
-    std::string prefix;
-    ScanSourceTree(r.Source, prefix, items, TargetInsideSource(r));
-    return items;
+    return ScanSourceTree(r.Source, TargetInsideSource(r));
 }
 
 int64_t TotalSize(const BuildRequest& r, const std::vector<tfile>& items) {

@@ -52,10 +52,12 @@ void ScanFolder(ScanContext& c) {
 }
 } // namespace
 
-void ScanSourceTree(const std::string& source, std::string& prefix, std::vector<tfile>& items,
-                    const std::string& excludedName) {
+std::vector<tfile> ScanSourceTree(const std::string& source, const std::string& excludedName) {
+    std::vector<tfile> items;
+    std::string prefix; // the folder being listed, relative to the source
     ScanContext c = {&source, &prefix, &items, &excludedName};
     ScanFolder(c);
+    return items;
 }
 
 } // namespace tv

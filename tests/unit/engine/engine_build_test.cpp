@@ -522,8 +522,7 @@ TEST_F(EngineTest, ArchivePositionNeverReaches2GiB) {
         state.host = &host;
         state.request.Source = srcWin;
         state.request.Target = WinPath(target);
-        std::string prefix;
-        tv::ScanSourceTree(srcWin, prefix, state.items);
+        state.items = tv::ScanSourceTree(srcWin);
         ASSERT_EQ(1u, state.items.size());
         state.target = osfs::CreateAlways(WinPath(target).c_str());
         ASSERT_NE(nullptr, state.target);
@@ -615,11 +614,7 @@ TEST_F(EngineTest, TargetFoldersAreCreatedWithTheirParents) {
 
 TEST_F(EngineTest, UnlistableFoldersContributeNothing) {
     // A source folder that cannot be listed gives an empty list.
-    std::vector<tv::tfile> items;
-    std::string prefix;
-    tv::ScanSourceTree(WinPath(root + "missing/"), prefix, items);
-    EXPECT_TRUE(items.empty());
-    EXPECT_TRUE(prefix.empty());
+    EXPECT_TRUE(tv::ScanSourceTree(WinPath(root + "missing/")).empty());
 
     // A subfolder that cannot be listed is stored as an empty folder; its siblings still count.
     MakeFolder("locked");
@@ -636,9 +631,7 @@ TEST_F(EngineTest, UnlistableFoldersContributeNothing) {
     if (child == 0) {
         close(fds[0]);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        std::vector<tv::tfile> found;
-        std::string p;
-        tv::ScanSourceTree(srcWin, p, found);
+        std::vector<tv::tfile> found = tv::ScanSourceTree(srcWin);
         std::string names;
         for (const tv::tfile& f : found)
             names += f.Name + "\n";
