@@ -63,16 +63,16 @@ bool IsFile(const char* path) {
 }
 
 bool ForceFolders(char* path, LeadByteTest isLead) {
-    size_t n = strlen(path);
     if (IsFolder(path)) return true;
-    for (size_t i = 0, step; i < n; i += step) {
-        step = CharBytes(path, n, i, isLead);
-        if (step != 1 || !IsOneOf(path[i], "\\/")) continue;
-        if (i == 0 || path[i - 1] == ':') continue;
-        char separator = path[i];
-        path[i] = 0;
-        if (!IsFolder(path)) osfs::CreateFolder(path);
-        path[i] = separator;
+    // A root is its own parent (ParentLength gives the whole path): nothing above it to make.
+    size_t n = strlen(path);
+    size_t parent = ParentLength(path, n, isLead);
+    if (parent < n) {
+        char saved = path[parent];
+        path[parent] = 0;
+        bool ok = ForceFolders(path, isLead);
+        path[parent] = saved;
+        if (!ok) return false;
     }
     return osfs::CreateFolder(path);
 }

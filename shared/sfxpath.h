@@ -58,12 +58,11 @@ size_t ParentLength(const char* path, size_t length, LeadByteTest isLead);
 bool IsFolder(const char* path);
 bool IsFile(const char* path);
 
-// Creates path and every missing folder above it, from the top down: each prefix that ends before
-// a separator ("\" or "/", as the file system takes both) and is not empty, not a drive ("C:") and
-// not yet a folder is created. path has no trailing separator; it is modified while the prefixes
-// are made and restored before the return. Failures above the last folder are not looked at (such a
-// folder shows up as the last one failing). True when path is a folder already or its creation
-// succeeded.
+// Creates path and every missing folder above it: climbs parents (ParentLength, so "\" and "/"
+// both separate) up to the first one that is a folder, then creates the ones below it top down.
+// path has no trailing separator; it is modified while the parents are made and restored before
+// the return. True when path is a folder already or it was made; false as soon as one folder
+// cannot be made (nothing below it is tried).
 bool ForceFolders(char* path, LeadByteTest isLead);
 
 } // namespace sfx

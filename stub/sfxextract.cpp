@@ -85,21 +85,42 @@ bool IsBlank(const char* text) {
     return true;
 }
 
-// Reads a header at the current position and checks what both walks rely on: positive name
-// lengths, no negative sizes, and that a folder carries no data.
-enum HeaderCheck { HeaderEnd, HeaderEntry, HeaderDamaged };
-HeaderCheck CheckHeader(const sfx::SfxEntryHeader& e) {
-    if (sfx::IsEndRecord(e)) return HeaderEnd;
-    if (e.NameLength <= 0 || e.FileSize < 0) return HeaderDamaged;
-    if (sfx::IsFolderEntry(e) && e.FileSize != 0) return HeaderDamaged;
-    return HeaderEntry;
+// ---- what both walks check ----
+
+// Reads the entry header at position and checks what both walks rely on: positive name lengths,
+// no negative sizes, and that a folder carries no data. *end tells the end record apart.
+Code ReadEntry(ExtractRun& run, int64_t position, sfx::SfxEntryHeader* e, bool* end) {
+    uint8_t raw[sfx::EntryHeaderSize];
+    if (!ReadAt(run, position, raw, sizeof raw)) return ReadFailure(run);
+    sfx::DecodeEntryHeader(raw, e);
+    *end = sfx::IsEndRecord(*e);
+    if (*end) return 0;
+    if (e->NameLength <= 0 || e->FileSize < 0 || (sfx::IsFolderEntry(*e) && e->FileSize != 0))
+        return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
+    return 0;
 }
 
-bool ReadEntryHeader(ExtractRun& run, int64_t position, sfx::SfxEntryHeader* e) {
-    uint8_t raw[sfx::EntryHeaderSize];
-    if (!ReadAt(run, position, raw, sizeof raw)) return false;
-    sfx::DecodeEntryHeader(raw, e);
-    return true;
+// Reads the entry's name (length bytes at the current position) into name; one that would leave
+// its folder refuses the archive.
+Code ReadName(ExtractRun& run, char* name, uint32_t length) {
+    if (!osfs::Read(run.archive, name, length)) return ReadFailure(run);
+    if (!sfx::IsSafeEntryName(name, length, osfs::IsLeadByte))
+        return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
+    return 0;
+}
+
+// Reads the block header at the current position. Negative lengths would walk backwards (and
+// forever), a block that gives more than the left bytes of its file contradicts the file's size,
+// and a packed block must fit into the read buffer.
+Code ReadBlockHeader(ExtractRun& run, int64_t left, int32_t* rawLength, int32_t* packedLength) {
+    uint8_t raw[sfx::BlockHeaderSize];
+    if (!osfs::Read(run.archive, raw, sizeof raw)) return ReadFailure(run);
+    sfx::DecodeBlockHeader(raw, rawLength, packedLength);
+    if (*rawLength < 0 || *packedLength < 0 || *rawLength > left)
+        return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
+    if (uint32_t(*packedLength) > sfx::MaxPackedBlock)
+        return Fail(run, osfs::ErrorBlockTooLarge, run.OwnPath);
+    return 0;
 }
 
 // Inflates one packed block into out, which holds exactly rawLength bytes. A block that ends
@@ -182,8 +203,7 @@ void ReleaseRun(ExtractRun& run) {
 }
 
 Code OpenArchive(ExtractRun& run, const char* ownPath) {
-    if (!CopyText(run.OwnPath, PathCapacity, ownPath))
-        return Fail(run, osfs::ErrorPathTooLong, "");
+    if (!CopyText(run.OwnPath, PathCapacity, ownPath)) return Fail(run, osfs::ErrorPathTooLong, "");
     run.archive = osfs::OpenRead(run.OwnPath);
     if (!run.archive) return SystemFailure(run, run.OwnPath);
     run.fileSize = osfs::Size(run.archive);
@@ -202,53 +222,58 @@ void CloseArchive(ExtractRun& run) {
     run.archive = 0;
 }
 
+namespace {
+
+// Moves *position over the packed blocks of an entry, checking every block header.
+Code SkipBlocks(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position) {
+    int64_t done = 0;
+    while (*position >= 0 && *position < run.fileSize && e.FileSize > done) {
+        if (!osfs::Seek(run.archive, *position)) return ReadFailure(run);
+        int32_t rawLength, packedLength;
+        Code code = ReadBlockHeader(run, e.FileSize - done, &rawLength, &packedLength);
+        if (code != 0) return code;
+        done += rawLength;
+        *position += sfx::BlockHeaderSize + int64_t(packedLength);
+    }
+    return 0;
+}
+
+// Checks one entry whose header is read and moves *position behind it.
+Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position) {
+    // Every name is looked at before anything is written.
+    char name[PathCapacity];
+    if (uint32_t(e.NameLength) >= PathCapacity)
+        return Fail(run, osfs::ErrorPathTooLong, run.OwnPath);
+    if (*position + sfx::EntryHeaderSize + e.NameLength > run.fileSize) // cut off
+        return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
+    Code code = ReadName(run, name, uint32_t(e.NameLength));
+    if (code != 0) return code;
+    *position += sfx::EntryHeaderSize + e.NameLength;
+    if (run.settings.Compressed) {
+        code = SkipBlocks(run, e, position);
+        if (code != 0) return code;
+    } else {
+        *position += e.FileSize;
+    }
+    *position += sfx::ChecksumSize;
+    run.TotalSize += e.FileSize;
+    Pump(run);
+    return 0;
+}
+
+} // namespace
+
 Code ScanPass(ExtractRun& run) {
     int64_t position = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
     run.TotalSize = 0;
-    bool sawEnd = false;
-    char name[PathCapacity];
-    while (position >= 0 && position < run.fileSize) {
+    bool end = false;
+    while (!end && position >= 0 && position < run.fileSize) {
         sfx::SfxEntryHeader e;
-        if (!ReadEntryHeader(run, position, &e)) return ReadFailure(run);
-        HeaderCheck check = CheckHeader(e);
-        if (check == HeaderEnd) {
-            sawEnd = true;
-            break;
-        }
-        if (check == HeaderDamaged) return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
-        // Every name is looked at before anything is written: one that would leave its folder
-        // refuses the whole archive.
-        if (uint32_t(e.NameLength) >= PathCapacity)
-            return Fail(run, osfs::ErrorPathTooLong, run.OwnPath);
-        if (position + sfx::EntryHeaderSize + e.NameLength > run.fileSize) break; // cut off
-        if (!osfs::Read(run.archive, name, uint32_t(e.NameLength))) return ReadFailure(run);
-        if (!sfx::IsSafeEntryName(name, uint32_t(e.NameLength), osfs::IsLeadByte))
-            return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
-        position += sfx::EntryHeaderSize + e.NameLength;
-        if (run.settings.Compressed) {
-            int64_t done = 0;
-            while (position >= 0 && position < run.fileSize && e.FileSize > done) {
-                uint8_t raw[sfx::BlockHeaderSize];
-                if (!ReadAt(run, position, raw, sizeof raw)) return ReadFailure(run);
-                int32_t rawLength, packedLength;
-                sfx::DecodeBlockHeader(raw, &rawLength, &packedLength);
-                // Negative lengths would walk backwards (and forever); blocks that give more than
-                // the file holds contradict its size.
-                if (rawLength < 0 || packedLength < 0 || done + rawLength > e.FileSize)
-                    return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
-                if (uint32_t(packedLength) > sfx::MaxPackedBlock)
-                    return Fail(run, osfs::ErrorBlockTooLarge, run.OwnPath);
-                done += rawLength;
-                position += sfx::BlockHeaderSize + int64_t(packedLength);
-            }
-        } else {
-            position += e.FileSize;
-        }
-        position += sfx::ChecksumSize;
-        run.TotalSize += e.FileSize;
-        Pump(run);
+        Code code = ReadEntry(run, position, &e, &end);
+        if (code == 0 && !end) code = ScanEntry(run, e, &position);
+        if (code != 0) return code;
     }
-    if (run.TotalSize == 0 || !sawEnd) return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
+    if (run.TotalSize == 0 || !end) return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     return 0;
 }
 
@@ -308,6 +333,50 @@ void MakeFolder(ExtractRun& run, const char* path) {
     if (sfx::ForceFolders(folder, osfs::IsLeadByte)) AppendText(run.CreatedFolders, folder);
 }
 
+namespace {
+
+// The free space that counts for the full path full, and in where the folder it was asked for.
+// With a drive letter the free space of its root counts. Without one (a network share, or a POSIX
+// path natively) ask for the folder itself, or its nearest existing parent, since the folder may
+// not be created yet.
+int64_t FreeSpaceFor(const char* full, char where[PathCapacity]) {
+    if (full[0] != 0 && full[1] == ':') {
+        char letter = full[0];
+        if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+        where[0] = letter;
+        where[1] = ':';
+        where[2] = '\\';
+        where[3] = 0;
+        return osfs::FreeSpace(where);
+    }
+    memcpy(where, full, PathCapacity);
+    for (;;) {
+        int64_t free = osfs::FreeSpace(where);
+        if (free >= 0) return free;
+        DropDelimiter(where);
+        size_t n = strlen(where);
+        size_t parent = sfx::ParentLength(where, n, osfs::IsLeadByte);
+        if (parent >= n || parent == 0) return free;
+        where[parent] = 0;
+        if (!WithDelimiter(where, PathCapacity)) return free;
+    }
+}
+
+// The detail of a volume too small: "where   [free < total]".
+Code NotEnoughSpace(ExtractRun& run, const char* where, int64_t free) {
+    char freeText[sfx::FormatSizeCapacity], totalText[sfx::FormatSizeCapacity];
+    char separator = osfs::DecimalSeparator();
+    sfx::FormatSizeWith(free, separator, freeText);
+    sfx::FormatSizeWith(run.TotalSize, separator, totalText);
+    const char* pieces[] = {where, "   [", freeText, " < ", totalText, "]"};
+    run.detail[0] = 0;
+    for (const char* piece : pieces)
+        AppendTo(run.detail, DetailCapacity, piece, strlen(piece));
+    return osfs::ErrorNotEnoughSpace;
+}
+
+} // namespace
+
 Code CheckFreeSpace(ExtractRun& run) {
     // A shell folder or temp path the system does not give, or an expansion that failed, leaves
     // nothing to extract into; never fall back to some other folder.
@@ -316,183 +385,153 @@ Code CheckFreeSpace(ExtractRun& run) {
     if (!osfs::FullPath(run.OutputFolder, full, sizeof full))
         return SystemFailure(run, run.OutputFolder);
     memcpy(run.OutputFolder, full, sizeof full);
-
-    // With a drive letter the free space of its root counts. Without one (a network share, or a
-    // POSIX path natively) ask for the folder itself, or its nearest existing parent, since the
-    // folder may not be created yet.
     char where[PathCapacity];
-    int64_t free = -1;
-    if (full[0] != 0 && full[1] == ':') {
-        char letter = full[0];
-        if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
-        where[0] = letter;
-        where[1] = ':';
-        where[2] = '\\';
-        where[3] = 0;
-        free = osfs::FreeSpace(where);
-    } else {
-        memcpy(where, full, sizeof where);
-        for (;;) {
-            free = osfs::FreeSpace(where);
-            if (free >= 0) break;
-            DropDelimiter(where);
-            size_t n = strlen(where);
-            size_t parent = sfx::ParentLength(where, n, osfs::IsLeadByte);
-            if (parent >= n || parent == 0) break;
-            where[parent] = 0;
-            if (!WithDelimiter(where, sizeof where)) break;
-        }
-    }
-    if (run.TotalSize > free) {
-        char freeText[sfx::FormatSizeCapacity], totalText[sfx::FormatSizeCapacity];
-        sfx::FormatSizeWith(free, osfs::DecimalSeparator(), freeText);
-        sfx::FormatSizeWith(run.TotalSize, osfs::DecimalSeparator(), totalText);
-        run.detail[0] = 0;
-        size_t n = strlen(where);
-        if (!AppendTo(run.detail, DetailCapacity, where, n)) run.detail[0] = 0;
-        AppendTo(run.detail, DetailCapacity, "   [", 4);
-        AppendTo(run.detail, DetailCapacity, freeText, strlen(freeText));
-        AppendTo(run.detail, DetailCapacity, " < ", 3);
-        AppendTo(run.detail, DetailCapacity, totalText, strlen(totalText));
-        AppendTo(run.detail, DetailCapacity, "]", 1);
-        return osfs::ErrorNotEnoughSpace;
-    }
+    int64_t free = FreeSpaceFor(full, where);
+    if (run.TotalSize > free) return NotEnoughSpace(run, where, free);
     return 0;
 }
 
 // ---- extraction ----
 
-Code ExtractPass(ExtractRun& run) {
-    int64_t position = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
-    char tempFolder[PathCapacity];
-    bool haveTemp = false;
-    char path[PathCapacity];
-    while (position < run.fileSize) {
-        sfx::SfxEntryHeader e;
-        if (!ReadEntryHeader(run, position, &e)) return ReadFailure(run);
-        HeaderCheck check = CheckHeader(e);
-        if (check == HeaderEnd) break;
-        // The archive may have changed since the scan: check again what the walk relies on.
-        if (check == HeaderDamaged) return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
-        position += sfx::EntryHeaderSize;
+namespace {
 
-        const char* base = run.OutputFolder;
-        if (e.IsSelfDeleteHelper) {
-            if (!haveTemp && !GetTempFolder(run, false, tempFolder))
-                return Fail(run, osfs::ErrorNoFolder, run.OwnPath);
-            haveTemp = true;
-            base = tempFolder;
-        }
-        size_t baseLength = strlen(base);
-        if (baseLength + uint32_t(e.NameLength) + 1 > sizeof path)
-            return Fail(run, osfs::ErrorPathTooLong, base);
-        memcpy(path, base, baseLength);
-        char* name = path + baseLength;
-        if (!osfs::Read(run.archive, name, uint32_t(e.NameLength))) return ReadFailure(run);
-        name[e.NameLength] = 0;
-        position += e.NameLength;
-        if (!sfx::IsSafeEntryName(name, uint32_t(e.NameLength), osfs::IsLeadByte))
-            return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
-        uint32_t checksum = sfx::ByteSum(name, uint32_t(e.NameLength));
-        uint8_t stored[sfx::ChecksumSize];
+// The second walk's state: where the next entry starts, and the entry it is writing.
+struct ExtractWalk {
+    int64_t next;
+    char tempFolder[PathCapacity]; // for the self-delete helper, found once
+    bool haveTemp;
+    sfx::SfxEntryHeader e;
+    char path[PathCapacity]; // where the entry goes
+    uint32_t checksum;       // the sum of its name and content bytes so far
+};
 
-        if (sfx::IsFolderEntry(e)) {
-            MakeFolder(run, path);
-            if (!osfs::Read(run.archive, stored, sizeof stored)) return ReadFailure(run);
-            position += sfx::ChecksumSize;
-            if (sfx::GetU32(stored) != checksum) return Fail(run, osfs::ErrorChecksumMismatch, run.OwnPath);
-            osfs::SetAttributes(path, uint32_t(e.Attributes));
-            Pump(run);
-            continue;
-        }
+// Builds w.path from the entry's folder (the output folder, or temp for the helper) and its name.
+Code ReadEntryPath(ExtractRun& run, ExtractWalk& w) {
+    const char* base = run.OutputFolder;
+    if (w.e.IsSelfDeleteHelper) {
+        if (!w.haveTemp && !GetTempFolder(run, false, w.tempFolder))
+            return Fail(run, osfs::ErrorNoFolder, run.OwnPath);
+        w.haveTemp = true;
+        base = w.tempFolder;
+    }
+    size_t baseLength = strlen(base);
+    uint32_t length = uint32_t(w.e.NameLength);
+    if (baseLength + length + 1 > sizeof w.path) return Fail(run, osfs::ErrorPathTooLong, base);
+    memcpy(w.path, base, baseLength);
+    char* name = w.path + baseLength;
+    Code code = ReadName(run, name, length);
+    if (code != 0) return code;
+    name[length] = 0;
+    w.checksum = sfx::ByteSum(name, length);
+    return 0;
+}
 
-        if (e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, path);
-        if (e.IsSelfDeleteHelper) {
-            CopyText(run.HelperPath, PathCapacity, path);
-        } else if (!AppendText(run.ExtractedFiles, path)) {
-            return Fail(run, osfs::ErrorNotEnoughMemory, path);
-        }
-        osfs::SetAttributes(path, 0); // a read-only, hidden or system file may be replaced
-        osfs::Handle out = osfs::CreateAlways(path);
-        if (!out) return SystemFailure(run, path);
+// Reads the stored checksum behind the entry and compares it with the sum of what was read.
+Code CheckSum(ExtractRun& run, ExtractWalk& w) {
+    uint8_t stored[sfx::ChecksumSize];
+    if (!osfs::Read(run.archive, stored, sizeof stored)) return ReadFailure(run);
+    if (sfx::GetU32(stored) != w.checksum)
+        return Fail(run, osfs::ErrorChecksumMismatch, run.OwnPath);
+    return 0;
+}
 
-        // Every failure below closes the output file first, so that the clean-up of a run can
-        // still delete it.
-        Code code = 0;
-        int64_t done = 0;
-        while (code == 0 && e.FileSize > done) {
-            uint32_t step;
-            if (run.settings.Compressed) {
-                uint8_t raw[sfx::BlockHeaderSize];
-                if (!osfs::Read(run.archive, raw, sizeof raw)) {
-                    code = ReadFailure(run);
-                    break;
-                }
-                int32_t rawLength, packedLength;
-                sfx::DecodeBlockHeader(raw, &rawLength, &packedLength);
-                position += sfx::BlockHeaderSize;
-                if (rawLength < 0 || packedLength < 0 || done + rawLength > e.FileSize) {
-                    code = Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
-                    break;
-                }
-                if (uint32_t(packedLength) > sfx::MaxPackedBlock) {
-                    code = Fail(run, osfs::ErrorBlockTooLarge, run.OwnPath);
-                    break;
-                }
-                if (!osfs::Read(run.archive, g_readBuffer, uint32_t(packedLength))) {
-                    code = ReadFailure(run);
-                    break;
-                }
-                position += packedLength;
-                uint8_t* inflated = static_cast<uint8_t*>(malloc(rawLength ? rawLength : 1));
-                if (!inflated) {
-                    code = Fail(run, osfs::ErrorNotEnoughMemory, path);
-                    break;
-                }
-                if (!InflateBlock(g_readBuffer, uint32_t(packedLength), inflated,
-                                  uint32_t(rawLength))) {
-                    free(inflated);
-                    code = Fail(run, osfs::ErrorBlockDoesNotInflate, path);
-                    break;
-                }
-                bool written = osfs::Write(out, inflated, uint32_t(rawLength));
-                checksum += sfx::ByteSum(inflated, uint32_t(rawLength));
-                free(inflated);
-                if (!written) {
-                    code = SystemFailure(run, path);
-                    break;
-                }
-                step = uint32_t(rawLength);
-            } else {
-                int64_t left = e.FileSize - done;
-                step = left < int64_t(sfx::MaxPackedBlock) ? uint32_t(left) : sfx::MaxPackedBlock;
-                if (!osfs::Read(run.archive, g_readBuffer, step)) {
-                    code = ReadFailure(run);
-                    break;
-                }
-                position += step;
-                if (!osfs::Write(out, g_readBuffer, step)) {
-                    code = SystemFailure(run, path);
-                    break;
-                }
-                checksum += sfx::ByteSum(g_readBuffer, step);
-            }
-            run.DoneSize += step;
-            done += step;
-            if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
-            Pump(run);
-        }
-        if (code == 0) {
-            if (!osfs::Read(run.archive, stored, sizeof stored))
-                code = ReadFailure(run);
-            else if (sfx::GetU32(stored) != checksum)
-                code = Fail(run, osfs::ErrorChecksumMismatch, run.OwnPath);
-            position += sfx::ChecksumSize;
-        }
-        if (code == 0) SetFileTimeFrom(out, e.FileTime);
-        osfs::Close(out);
+Code ExtractFolderEntry(ExtractRun& run, ExtractWalk& w) {
+    MakeFolder(run, w.path);
+    Code code = CheckSum(run, w);
+    if (code != 0) return code;
+    osfs::SetAttributes(w.path, uint32_t(w.e.Attributes));
+    Pump(run);
+    return 0;
+}
+
+// Inflates the next packed block into out; *step is the number of bytes it gave.
+Code CopyPackedBlock(ExtractRun& run, ExtractWalk& w, int64_t done, osfs::Handle out,
+                     uint32_t* step) {
+    int32_t rawLength, packedLength;
+    Code code = ReadBlockHeader(run, w.e.FileSize - done, &rawLength, &packedLength);
+    if (code != 0) return code;
+    w.next += sfx::BlockHeaderSize + packedLength;
+    if (!osfs::Read(run.archive, g_readBuffer, uint32_t(packedLength))) return ReadFailure(run);
+    uint8_t* inflated = static_cast<uint8_t*>(malloc(rawLength ? rawLength : 1));
+    if (!inflated) return Fail(run, osfs::ErrorNotEnoughMemory, w.path);
+    if (!InflateBlock(g_readBuffer, uint32_t(packedLength), inflated, uint32_t(rawLength))) {
+        free(inflated);
+        return Fail(run, osfs::ErrorBlockDoesNotInflate, w.path);
+    }
+    bool written = osfs::Write(out, inflated, uint32_t(rawLength));
+    w.checksum += sfx::ByteSum(inflated, uint32_t(rawLength));
+    free(inflated);
+    if (!written) return SystemFailure(run, w.path);
+    *step = uint32_t(rawLength);
+    return 0;
+}
+
+// Copies the next piece of a raw entry (at most the read buffer) into out; *step is its size.
+Code CopyRawPiece(ExtractRun& run, ExtractWalk& w, int64_t done, osfs::Handle out, uint32_t* step) {
+    int64_t left = w.e.FileSize - done;
+    *step = left < int64_t(sfx::MaxPackedBlock) ? uint32_t(left) : sfx::MaxPackedBlock;
+    if (!osfs::Read(run.archive, g_readBuffer, *step)) return ReadFailure(run);
+    if (!osfs::Write(out, g_readBuffer, *step)) return SystemFailure(run, w.path);
+    w.checksum += sfx::ByteSum(g_readBuffer, *step);
+    return 0;
+}
+
+// Writes the entry's content into out, block by block or piece by piece, then checks its sum.
+Code WriteContent(ExtractRun& run, ExtractWalk& w, osfs::Handle out) {
+    int64_t done = 0;
+    while (w.e.FileSize > done) {
+        uint32_t step = 0;
+        Code code = run.settings.Compressed ? CopyPackedBlock(run, w, done, out, &step)
+                                            : CopyRawPiece(run, w, done, out, &step);
         if (code != 0) return code;
-        osfs::SetAttributes(path, uint32_t(e.Attributes));
+        run.DoneSize += step;
+        done += step;
+        if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
+        Pump(run);
+    }
+    return CheckSum(run, w);
+}
+
+Code ExtractFileEntry(ExtractRun& run, ExtractWalk& w) {
+    if (w.e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, w.path);
+    if (w.e.IsSelfDeleteHelper) {
+        CopyText(run.HelperPath, PathCapacity, w.path);
+    } else if (!AppendText(run.ExtractedFiles, w.path)) {
+        return Fail(run, osfs::ErrorNotEnoughMemory, w.path);
+    }
+    osfs::SetAttributes(w.path, 0); // a read-only, hidden or system file may be replaced
+    osfs::Handle out = osfs::CreateAlways(w.path);
+    if (!out) return SystemFailure(run, w.path);
+    // The output file is closed on every way out, so that the clean-up of a run can delete it.
+    Code code = WriteContent(run, w, out);
+    if (code == 0) SetFileTimeFrom(out, w.e.FileTime);
+    osfs::Close(out);
+    if (code == 0) osfs::SetAttributes(w.path, uint32_t(w.e.Attributes));
+    return code;
+}
+
+// One entry whose header is read: its path, then the folder or the file.
+Code ExtractEntry(ExtractRun& run, ExtractWalk& w) {
+    // Every entry is read to its end: header, name, content, checksum.
+    w.next += sfx::EntryHeaderSize + w.e.NameLength + sfx::ChecksumSize;
+    if (!run.settings.Compressed) w.next += w.e.FileSize; // packed blocks add their own lengths
+    Code code = ReadEntryPath(run, w);
+    if (code != 0) return code;
+    return sfx::IsFolderEntry(w.e) ? ExtractFolderEntry(run, w) : ExtractFileEntry(run, w);
+}
+
+} // namespace
+
+Code ExtractPass(ExtractRun& run) {
+    ExtractWalk w;
+    w.haveTemp = false;
+    w.next = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
+    bool end = false;
+    while (!end && w.next < run.fileSize) {
+        // The archive may have changed since the scan: check again what the walk relies on.
+        Code code = ReadEntry(run, w.next, &w.e, &end);
+        if (code == 0 && !end) code = ExtractEntry(run, w);
+        if (code != 0) return code;
     }
     return 0;
 }
