@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,7 +18,8 @@
 namespace osfs {
 
 namespace {
-uint32_t g_lastError = 0;
+// Per thread, as the system's last error is on Windows.
+thread_local uint32_t g_lastError = 0;
 
 std::string Native(const char* path) {
     std::string s(path);
@@ -299,6 +301,69 @@ uint8_t LowerCaseByte(uint8_t byte) {
 char DecimalSeparator() {
     const char* s = localeconv()->decimal_point; // follows the process's LC_NUMERIC
     return (s && *s) ? *s : '.';
+}
+
+namespace {
+struct ThreadStart {
+    ThreadBody body;
+    void* argument;
+};
+void* RunThread(void* start) {
+    ThreadStart s = *static_cast<ThreadStart*>(start);
+    delete static_cast<ThreadStart*>(start);
+    s.body(s.argument);
+    return nullptr;
+}
+} // namespace
+
+Thread StartThread(ThreadBody body, void* argument) {
+    ThreadStart* start = new ThreadStart{body, argument};
+    pthread_t* thread = new pthread_t;
+    if (pthread_create(thread, nullptr, RunThread, start) != 0) {
+        delete start;
+        delete thread;
+        return 0;
+    }
+    return thread;
+}
+void JoinThread(Thread thread) {
+    if (!thread) return;
+    pthread_t* t = static_cast<pthread_t*>(thread);
+    pthread_join(*t, nullptr);
+    delete t;
+}
+uint32_t ProcessorCount() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<uint32_t>(n) : 1;
+}
+
+struct Monitor {
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+};
+Monitor* NewMonitor() {
+    Monitor* m = new Monitor;
+    pthread_mutex_init(&m->lock, nullptr);
+    pthread_cond_init(&m->wake, nullptr);
+    return m;
+}
+void FreeMonitor(Monitor* m) {
+    if (!m) return;
+    pthread_cond_destroy(&m->wake);
+    pthread_mutex_destroy(&m->lock);
+    delete m;
+}
+void Enter(Monitor* m) {
+    pthread_mutex_lock(&m->lock);
+}
+void Leave(Monitor* m) {
+    pthread_mutex_unlock(&m->lock);
+}
+void Wait(Monitor* m) {
+    pthread_cond_wait(&m->wake, &m->lock);
+}
+void WakeAll(Monitor* m) {
+    pthread_cond_broadcast(&m->wake);
 }
 
 } // namespace osfs

@@ -14,8 +14,6 @@
 
 namespace tv {
 
-bool AbortRequested = false;
-
 namespace {
 uint64_t g_idState = 0x853C49E6748FEA9Bull;
 
@@ -112,37 +110,42 @@ void MakeTargetFolder(const BuildRequest& r) {
     ForceFolders(r.Target.substr(0, slash));
 }
 
-// A new target holding the stub image alone, closed again so that the resources of the image can
-// be rewritten before the payload follows.
-void WriteStubImage(BuildState& state) {
-    const std::string& target = state.request.Target;
-    state.target = osfs::CreateAlways(target.c_str());
-    TargetFile closer = {&state};
-    if (!state.target) ThrowLastError(target);
-    AppendToTarget(state, StubImage.data, StubImage.size, target);
+// The stub image with the icon and version of the executable, rewritten in memory.
+std::vector<uint8_t> StubWithResources(const BuildState& state) {
+    std::vector<uint8_t> image(StubImage.data, StubImage.data + StubImage.size);
+    const BuildHost& host = *state.host;
+    if (host.TransplantResources)
+        host.TransplantResources(host.context, state.request.ExecutableFile, image);
+    return image;
 }
 
-// Settings header, helper entry, item entries and end record after the stub image. A cancel stops
-// before the next item; the end record is written all the same.
-void WritePayload(BuildState& state) {
+// The whole archive in one pass: stub image, settings header, helper entry, item entries and end
+// record. The workers start reading ahead as soon as the target exists. A cancel stops before the
+// next item; the end record is written all the same.
+void WriteArchive(BuildState& state, const std::vector<uint8_t>& image, uint32_t workers) {
     const BuildRequest& r = state.request;
-    state.target = osfs::OpenWrite(r.Target.c_str());
+    state.target = osfs::CreateAlways(r.Target.c_str());
     TargetFile closer = {&state};
-    if (!state.target || !osfs::SeekEnd(state.target)) ThrowLastError(r.Target);
-    state.position = osfs::Tell(state.target);
-    if (state.position < 0) ThrowLastError(r.Target);
+    if (!state.target) ThrowLastError(r.Target);
+    PackingPipeline pipeline(state.request, state.items,
+                             workers ? workers : DefaultPackingWorkers());
+    state.pipeline = &pipeline;
+    AppendToTarget(state, image.data(), static_cast<uint32_t>(image.size()), r.Target);
     WriteSfxHeader(state);
     if (r.SelfDeleteMode) WriteSelfDeleteEntry(state);
-    for (state.index = 0; state.index < state.items.size() && !AbortRequested; ++state.index)
+    for (state.index = 0; state.index < state.items.size() && !CancelRequested(state);
+         ++state.index)
         WriteEntry(state);
     uint8_t end[sfx::EntryHeaderSize] = {};
     AppendToTarget(state, end, sizeof end, r.Target);
+    state.pipeline = nullptr;
 }
 
 // A cancelled archive is deleted and the user told so; true when the build completed.
-bool Finish(const BuildRequest& r, const BuildOptions& options, const BuildHost& host) {
-    if (AbortRequested) {
-        ForceDeleteFile(r.Target);
+bool Finish(BuildState& state, const BuildOptions& options) {
+    const BuildHost& host = *state.host;
+    if (CancelRequested(state)) {
+        ForceDeleteFile(state.request.Target);
         Show(host.ShowWarning, host, MsgBuildAborted);
         return false;
     }
@@ -197,7 +200,6 @@ bool ValidateBuild(BuildRequest& r, const BuildOptions& options, const BuildHost
 }
 
 bool BuildArchive(BuildRequest request, const BuildOptions& options, const BuildHost& host) {
-    AbortRequested = false;
     NormalizeInputs(request);
     if (!ImagesPresent(request)) throw BuildError(MsgInternalError);
     BuildState state;
@@ -207,13 +209,10 @@ bool BuildArchive(BuildRequest request, const BuildOptions& options, const Build
     state.items = ScanItems(state.request);
     state.total = TotalSize(state.request, state.items);
     MakeTargetFolder(state.request);
-    WriteStubImage(state);
-    if (host.TransplantResources)
-        host.TransplantResources(host.context, request.ExecutableFile, request.Target);
-    WritePayload(state);
+    WriteArchive(state, StubWithResources(state), options.PackingWorkers);
     state.items.clear();
     state.items.shrink_to_fit();
-    return Finish(state.request, options, host);
+    return Finish(state, options);
 }
 
 } // namespace tv

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "osfs.h"
+#include "tvcompress.h"
+#include "tvpipeline.h"
 #include "tvrequest.h"
 #include "tvscan.h"
 
@@ -19,7 +21,9 @@ struct BuildState {
     BuildRequest request; // normalised; Source ends with "\"
     const BuildHost* host = nullptr;
     std::vector<tfile> items;
-    size_t index = 0;              // item being written
+    size_t index = 0;                    // item being written
+    PackingPipeline* pipeline = nullptr; // packs the content of the items, in their order
+    bool cancelled = false;        // the host asked to stop (stays so for the rest of the build)
     osfs::Handle target = nullptr; // open for writing, at its end
     int64_t position = 0;          // where the next byte of the target goes
     int64_t total = 0;             // content bytes of all items
@@ -27,10 +31,8 @@ struct BuildState {
     uint32_t checksum = 0;         // running EntryChecksum of the entry being written
 };
 
-// One complete zlib stream of the bytes (level 9, window bits 15, memory level 8, default
-// strategy), the same for the same input. Throws BuildError with the compression error text.
-std::vector<uint8_t> CompressBlock(const uint8_t* data, uint32_t count);
-
+// True once the host has asked to stop the build (polled before every item and every block).
+bool CancelRequested(BuildState& state);
 // True when a progress window follows the build (the host has a display update).
 bool HasProgressWindow(const BuildHost& host);
 // The display update and a message-loop turn; nothing without a progress window.
@@ -40,7 +42,7 @@ void UpdateProgress(BuildState& state, int32_t fileDone, int32_t fileSize);
 // 2 GiB (the error names `item`, the file being stored).
 void AppendToTarget(BuildState& state, const void* data, uint32_t count, const std::string& item);
 
-// The entry of state.items[state.index].
+// The entry of state.items[state.index], its content taken from state.pipeline.
 void WriteEntry(BuildState& state);
 // The entry of the self-delete helper image.
 void WriteSelfDeleteEntry(BuildState& state);

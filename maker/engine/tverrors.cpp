@@ -50,9 +50,13 @@ std::string SystemErrorText(uint32_t code) {
     return fallback;
 }
 
-void ThrowLastError(const std::string& path) {
+std::string LastErrorText(const std::string& path) {
     uint32_t code = osfs::LastError();
-    throw BuildError(SystemErrorText(code) + "\r\n\r\n" + path);
+    return SystemErrorText(code) + "\r\n\r\n" + path;
+}
+
+void ThrowLastError(const std::string& path) {
+    throw BuildError(LastErrorText(path));
 }
 
 } // namespace tv

@@ -12,7 +12,9 @@ namespace tv {
 // English text of the codes the engine meets.
 std::string SystemErrorText(uint32_t code);
 
-// Throws BuildError with the text of the last OS error and the path concerned.
+// The text of the calling thread's last OS error and the path concerned, as a build error says it.
+std::string LastErrorText(const std::string& path);
+// Throws BuildError with that text.
 [[noreturn]] void ThrowLastError(const std::string& path);
 
 } // namespace tv

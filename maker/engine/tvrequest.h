@@ -1,6 +1,7 @@
 // What a build is asked and what it may ask back: the request, the start options, the host the
-// job talks to, the error that leaves a build and the cancel flag. Everything of the engine that
-// takes part in a build includes this header, not the top-level job (tvbuild.h).
+// job talks to (and through which it learns of a cancel) and the error that leaves a build.
+// Everything of the engine that takes part in a build includes this header, not the top-level job
+// (tvbuild.h).
 #ifndef TVREQUEST_H
 #define TVREQUEST_H
 
@@ -8,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tv {
 
@@ -31,6 +33,8 @@ struct BuildOptions {
     bool ParametersComplete = false;
     bool OverwriteTarget = false;
     bool ShowSuccessMessage = true;
+    // Threads that read and compress the content; 0: one per logical processor (capped).
+    uint32_t PackingWorkers = 0;
 };
 
 // What the build job needs from its surroundings. Any member may be left null: a null progress
@@ -48,25 +52,26 @@ struct BuildHost {
     // UpdateProgress being null means there is no progress window: then none of these four is
     // called. UpdateProgress only moves the display (see ComputeProgress in tvprogress.h); the
     // engine gives the message loop its turn by calling PumpMessages right after each update and
-    // after setting the source line at the start of each file.
+    // after setting the source line at the start of each file. Every member is called on the
+    // thread that runs BuildArchive, never on one of its workers.
     void (*SetSourceLine)(void* context, const std::string& text) = nullptr;
     void (*SetTargetLine)(void* context, const std::string& text) = nullptr;
     void (*UpdateProgress)(void* context, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
                            int64_t total) = nullptr;
     void (*PumpMessages)(void* context) = nullptr;
-    // Icon and version of the executable into the freshly written stub image (NT family only).
+    // Polled before every item and every block, and once more at the end: true stops the build,
+    // which then deletes its target. Null: the build cannot be cancelled.
+    bool (*CancelRequested)(void* context) = nullptr;
+    // Icon and version of the executable into the stub image, in memory, before the image is
+    // written as the head of the target (NT family only).
     void (*TransplantResources)(void* context, const std::string& executable,
-                                const std::string& target) = nullptr;
+                                std::vector<uint8_t>& image) = nullptr;
 };
 
 // Errors of reading, writing and compressing leave BuildArchive as this; the caller shows what().
 struct BuildError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// Process-wide cancel flag: cleared at the start of every build, set by the progress window's
-// Cancel, polled by the entry writer before every item and every block.
-extern bool AbortRequested;
 
 } // namespace tv
 

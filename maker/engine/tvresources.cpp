@@ -52,11 +52,23 @@ struct Module {
     ResourceList resources;
 };
 
-bool LoadModule(const std::string& path, Module* m, const char* role, std::string* why) {
-    if (!ReadWholeFile(path, &m->image)) return Fail(why, std::string("cannot read the ") + role);
+bool ParseModule(Module* m, const char* role, std::string* why) {
     std::string error;
     if (!ReadResources(m->image.data(), m->image.size(), &m->resources, &error))
         return Fail(why, std::string("the ") + role + " is not a usable executable: " + error);
+    return true;
+}
+
+bool LoadModule(const std::string& path, Module* m, const char* role, std::string* why) {
+    if (!ReadWholeFile(path, &m->image)) return Fail(why, std::string("cannot read the ") + role);
+    return ParseModule(m, role, why);
+}
+
+// The target's image with its edited resource list.
+bool Rewrite(const Module& target, std::vector<uint8_t>* rewritten, std::string* why) {
+    std::string error;
+    if (!WriteResources(target.image, target.resources, rewritten, nullptr, &error))
+        return Fail(why, "cannot rewrite the target: " + error);
     return true;
 }
 
@@ -90,9 +102,7 @@ bool BeginUpdate(const std::string& path, Update* u, std::string* why) {
 
 bool CommitUpdate(const Update& u, std::string* why) {
     std::vector<uint8_t> rewritten;
-    std::string error;
-    if (!WriteResources(u.target.image, u.target.resources, &rewritten, nullptr, &error))
-        return Fail(why, "cannot rewrite the target: " + error);
+    if (!Rewrite(u.target, &rewritten, why)) return false;
     if (WriteWholeFile(u.path, rewritten)) return true;
     // A write that broke off must not leave a half image behind.
     WriteWholeFile(u.path, u.target.image);
@@ -103,12 +113,9 @@ const ResName GroupIcon = ResId(ResTypeGroupIcon);
 const ResName Icon = ResId(ResTypeIcon);
 const ResName Version = ResId(ResTypeVersion);
 
-} // namespace
-
-bool TransplantIcon(const std::string& sourceExe, const std::string& target, std::string* why) {
-    Update u;
-    if (!BeginUpdate(target, &u, why)) return false;
-    ResourceList& out = u.target.resources;
+// The icon transplant on the target's resource list.
+bool EditIcon(const std::string& sourceExe, Module& target, std::string* why) {
+    ResourceList& out = target.resources;
 
     // Deletion phase: the target's first icon group G and its icons, in each language of G.
     std::vector<ResName> targetGroups = ListNames(out, GroupIcon);
@@ -145,13 +152,12 @@ bool TransplantIcon(const std::string& sourceExe, const std::string& target, std
         }
         SetResource(&out, GroupIcon, groupName, language, group->data);
     }
-    return CommitUpdate(u, why);
+    return true;
 }
 
-bool TransplantVersion(const std::string& sourceExe, const std::string& target, std::string* why) {
-    Update u;
-    if (!BeginUpdate(target, &u, why)) return false;
-    ResourceList& out = u.target.resources;
+// The version transplant on the target's resource list.
+bool EditVersion(const std::string& sourceExe, Module& target, std::string* why) {
+    ResourceList& out = target.resources;
 
     // Deletion phase: every version resource of the target.
     for (const ResName& name : ListNames(out, Version)) {
@@ -173,7 +179,47 @@ bool TransplantVersion(const std::string& sourceExe, const std::string& target, 
             SetResource(&out, Version, name, language, v->data);
         }
     }
-    return CommitUpdate(u, why);
+    return true;
+}
+
+typedef bool (*Edit)(const std::string& sourceExe, Module& target, std::string* why);
+
+bool EditFile(Edit edit, const std::string& sourceExe, const std::string& target,
+              std::string* why) {
+    Update u;
+    return BeginUpdate(target, &u, why) && edit(sourceExe, u.target, why) && CommitUpdate(u, why);
+}
+
+bool EditImage(Edit edit, const std::string& sourceExe, std::vector<uint8_t>* image,
+               std::string* why) {
+    Module target;
+    target.image = *image;
+    std::vector<uint8_t> rewritten;
+    if (!ParseModule(&target, "target", why) || !edit(sourceExe, target, why) ||
+        !Rewrite(target, &rewritten, why))
+        return false;
+    image->swap(rewritten);
+    return true;
+}
+
+} // namespace
+
+bool TransplantIcon(const std::string& sourceExe, const std::string& target, std::string* why) {
+    return EditFile(EditIcon, sourceExe, target, why);
+}
+
+bool TransplantVersion(const std::string& sourceExe, const std::string& target, std::string* why) {
+    return EditFile(EditVersion, sourceExe, target, why);
+}
+
+bool TransplantIconInImage(const std::string& sourceExe, std::vector<uint8_t>* image,
+                           std::string* why) {
+    return EditImage(EditIcon, sourceExe, image, why);
+}
+
+bool TransplantVersionInImage(const std::string& sourceExe, std::vector<uint8_t>* image,
+                              std::string* why) {
+    return EditImage(EditVersion, sourceExe, image, why);
 }
 
 } // namespace tv

@@ -1,13 +1,16 @@
 // Gives an archive the main icon and the version information of the program it runs.
 //
-// Both operations edit the resources of the freshly written stub image in the target file, before
-// the payload is appended. Each is all or nothing: the new image is computed in memory and written
+// Both operations edit the resources of a stub image, in a file or in memory, before the payload
+// is appended. Each is all or nothing: the new image is computed in memory and written
 // only when every step has succeeded, so a failed operation leaves the target byte for byte as it
 // was. The build job ignores both results.
 #ifndef TVRESOURCES_H
 #define TVRESOURCES_H
 
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 namespace tv {
 
@@ -22,6 +25,13 @@ bool TransplantIcon(const std::string& sourceExe, const std::string& target,
 // cannot be read or rewritten.
 bool TransplantVersion(const std::string& sourceExe, const std::string& target,
                        std::string* why = nullptr);
+
+// The same two operations on an image held in memory (the build's stub image before it is
+// written): *image is replaced only when the operation succeeds.
+bool TransplantIconInImage(const std::string& sourceExe, std::vector<uint8_t>* image,
+                           std::string* why = nullptr);
+bool TransplantVersionInImage(const std::string& sourceExe, std::vector<uint8_t>* image,
+                              std::string* why = nullptr);
 
 } // namespace tv
 

@@ -1,6 +1,7 @@
-// The build progress window. The build runs on the GUI thread inside WMAfterShow; the window stays
-// responsive only during the message-loop turns the build hands out (at the start of each file
-// and after each block), and a Cancel click is acted on at the next of them.
+// The build progress window. The build runs on the GUI thread inside WMAfterShow (its workers
+// only read and compress); the window stays responsive during the message-loop turns the build
+// hands out (at the start of each file and after each block), and a Cancel click is acted on at
+// the next of them.
 #include "f_progress.h"
 
 #include <commctrl.h>
@@ -25,7 +26,7 @@ const char* const CancelText = "\xc8\xa1\xcf\xfb";                        // 取
 const DWORD PathLabel = SS_RIGHT | SS_NOPREFIX | SS_PATHELLIPSIS;
 } // namespace
 
-Tfprogress::Tfprogress() {
+Tfprogress::Tfprogress(const BuildRequest& request) : request(request) {
     FormCreate();
 }
 
@@ -99,12 +100,9 @@ void Tfprogress::WMAfterShow(WPARAM wParam, LPARAM lParam) {
         SetModalResult(ResultCancel);
         return;
     }
-    // The request as the main window's controls stand now; the executable is taken whatever the
-    // extraction mode, so that it can lend the archive its icon.
-    BuildRequest request = ftolvane->CollectRequest();
     bool built = false;
     try {
-        built = BuildArchive(request, BuildOptionsOf(Options), WindowedBuildHost());
+        built = BuildArchive(request, BuildOptionsOf(Options), WindowedBuildHost(this));
     } catch (const std::exception& error) {
         ShowError(error.what());
     } catch (...) {
@@ -114,7 +112,7 @@ void Tfprogress::WMAfterShow(WPARAM wParam, LPARAM lParam) {
 }
 
 void Tfprogress::bcancelClick() {
-    AbortRequested = true;
+    cancelRequested = true;
 }
 
 LRESULT Tfprogress::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -129,46 +127,52 @@ void Tfprogress::Command(int id, int code, HWND control) {
     if (control && id == id_bcancel && code == BN_CLICKED) bcancelClick();
 }
 
-void UpdateProgress(int32_t fileDone, int32_t fileSize, int64_t doneTotal, int64_t total) {
-    if (!fprogress) return;
-    ProgressView view = ComputeProgress(fileDone, fileSize, doneTotal, total);
-    fprogress->ShowProgress(view.FilePosition, view.TotalPosition, view.SetSizeText, view.SizeText);
-}
-
 namespace {
+Tfprogress& Window(void* context) {
+    return *static_cast<Tfprogress*>(context);
+}
 
 // A build from a complete command line never touches the saved settings.
 void HostSaveSettings(void*, const BuildRequest& request) {
     if (!Options.ParametersComplete) SaveSettings(request);
 }
 
-void HostSetSourceLine(void*, const std::string& text) {
-    if (fprogress) fprogress->SetSourceLine(text);
+void HostSetSourceLine(void* context, const std::string& text) {
+    Window(context).SetSourceLine(text);
 }
 
-void HostSetTargetLine(void*, const std::string& text) {
-    if (fprogress) fprogress->SetTargetLine(text);
+void HostSetTargetLine(void* context, const std::string& text) {
+    Window(context).SetTargetLine(text);
 }
 
-void HostUpdateProgress(void*, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
+void HostUpdateProgress(void* context, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
                         int64_t total) {
-    UpdateProgress(fileDone, fileSize, doneTotal, total);
+    ProgressView view = ComputeProgress(fileDone, fileSize, doneTotal, total);
+    Window(context).ShowProgress(view.FilePosition, view.TotalPosition, view.SetSizeText,
+                                 view.SizeText);
 }
 
 // The message-loop turn: the moment a click on Cancel is handled.
 void HostPumpMessages(void*) {
-    if (fprogress) ProcessMessages();
+    ProcessMessages();
+}
+
+bool HostCancelRequested(void* context) {
+    return Window(context).CancelRequested();
 }
 
 } // namespace
 
-BuildHost WindowedBuildHost() {
+BuildHost WindowedBuildHost(Tfprogress* window) {
     BuildHost host = DialogBuildHost();
     host.SaveSettings = HostSaveSettings;
+    if (!window) return host;
+    host.context = window;
     host.SetSourceLine = HostSetSourceLine;
     host.SetTargetLine = HostSetTargetLine;
     host.UpdateProgress = HostUpdateProgress;
     host.PumpMessages = HostPumpMessages;
+    host.CancelRequested = HostCancelRequested;
     return host;
 }
 

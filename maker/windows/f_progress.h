@@ -26,7 +26,8 @@ enum ProgressControlId {
 
 class Tfprogress : public tform {
   public:
-    Tfprogress();
+    // The window runs the build of `request`, the request the main window has validated.
+    explicit Tfprogress(const BuildRequest& request);
 
     void ClearLabels();
     void SetSourceLine(const std::string& text);
@@ -34,6 +35,7 @@ class Tfprogress : public tform {
     // Puts one update on screen (positions and, unless keepSize, the size line).
     void ShowProgress(int32_t filePosition, int32_t totalPosition, bool setSize,
                       const std::string& sizeText);
+    bool CancelRequested() const { return cancelRequested; }
 
   protected:
     void FormCreate();
@@ -47,17 +49,17 @@ class Tfprogress : public tform {
   private:
     HWND lsource = nullptr, ltarget = nullptr, lsize = nullptr;
     HWND pbfile = nullptr, pbtotal = nullptr, bcancel = nullptr;
+    BuildRequest request;
+    bool cancelRequested = false; // set by Cancel, polled by the build at its message-loop turns
 };
 
 // The progress window of the build that runs from the main window; null otherwise.
 extern Tfprogress* fprogress;
 
-// The progress display: does nothing without a progress window.
-void UpdateProgress(int32_t fileDone, int32_t fileSize, int64_t doneTotal, int64_t total);
-
 // The build job's surroundings on the windowed road: the message boxes, the saved settings, the
-// progress window (through fprogress) with its message-loop turns, and the icon transplant.
-BuildHost WindowedBuildHost();
+// icon transplant and, when `window` is given, that progress window with its message-loop turns
+// and its Cancel (the window is the host's context).
+BuildHost WindowedBuildHost(Tfprogress* window = nullptr);
 
 } // namespace tv
 

@@ -437,7 +437,7 @@ void Tftolvane::bmakeClick() {
             fprogress = nullptr;
         }
     } release;
-    fprogress = new Tfprogress();
+    fprogress = new Tfprogress(request);
     if (!fprogress->Handle()) return;
     fprogress->ClearLabels();
     if (fprogress->ShowModal() == ResultOk) PostQuitMessage(0); // the maker quits after a build

@@ -225,12 +225,12 @@ bool HostAskYesNo(void*, const std::string& text, bool defaultYes) {
     return AskYesNo(text, defaultYes);
 }
 // Results are not looked at: a failed transplant leaves the stub's own icon and no version.
-void HostTransplantResources(void*, const std::string& executable, const std::string& target) {
+void HostTransplantResources(void*, const std::string& executable, std::vector<uint8_t>& image) {
     OSVERSIONINFOA version = {};
     version.dwOSVersionInfoSize = sizeof version;
     if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return;
-    TransplantIcon(executable, target);
-    TransplantVersion(executable, target);
+    TransplantIconInImage(executable, &image);
+    TransplantVersionInImage(executable, &image);
 }
 } // namespace
 

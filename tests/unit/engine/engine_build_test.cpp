@@ -182,9 +182,9 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
     EXPECT_TRUE(std::all_of(a.bytes.begin() + a.endRecordAt, a.bytes.end(),
                             [](uint8_t b) { return b == 0; }));
 
-    // Transplant asked once, after the stub image was written, with the executable.
+    // Transplant asked once, with the executable and the stub image.
     ASSERT_EQ(1u, rec.transplants.size());
-    EXPECT_EQ(srcWin + "SUB\\Exact.BIN|" + WinPath(root + "out/setup.exe"), rec.transplants[0]);
+    EXPECT_EQ(srcWin + "SUB\\Exact.BIN|" + std::to_string(stub.size()), rec.transplants[0]);
 }
 
 TEST_F(EngineTest, ProgressCallsOfABuild) {
@@ -401,22 +401,21 @@ TEST_F(EngineTest, CancelAtAnyTurnDeletesTheTargetAndWarns) {
     for (int at : {1, 2, 3, turns / 2, turns - 1, turns}) {
         Recorder rec;
         rec.onPump = [at](Recorder& r) {
-            if (r.pumps == at) tv::AbortRequested = true;
+            if (r.pumps == at) r.cancel = true;
         };
         tv::BuildOptions o; // the success box would show: a cancel must not show it
         EXPECT_FALSE(tv::BuildArchive(Request(root + "t.exe"), o, rec.Host())) << at;
         EXPECT_FALSE(Exists(root + "t.exe")) << at;
         EXPECT_EQ(std::vector<std::string>{tv::MsgBuildAborted}, rec.Texts("warning")) << at;
         EXPECT_TRUE(rec.Texts("info").empty());
-        EXPECT_TRUE(tv::AbortRequested); // stays set until the next build
         // After the cancel only the current file's closing update may follow, and no further
         // file is started.
         EXPECT_LE(rec.pumps - at, 1) << at;
     }
-    // The next build clears the flag.
+    // A host that never asks to stop gets the archive, though the build keeps asking.
     Recorder rec;
     EXPECT_TRUE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host()));
-    EXPECT_FALSE(tv::AbortRequested);
+    EXPECT_GT(rec.cancelPolls, 0);
 }
 
 TEST_F(EngineTest, CancelDuringABlockFinishesThatBlockOnly) {
@@ -429,8 +428,8 @@ TEST_F(EngineTest, CancelDuringABlockFinishesThatBlockOnly) {
     rec.onPump = [&](Recorder& r) {
         // Every turn comes after the start update, so there is always a last update.
         const ProgressCall& p = r.progress.back();
-        if (!tv::AbortRequested && p.fileSize == size && p.fileDone == 0) {
-            tv::AbortRequested = true;
+        if (!r.cancel && p.fileSize == size && p.fileDone == 0) {
+            r.cancel = true;
             cancelledAt = r.progress.size();
         }
     };
@@ -528,7 +527,8 @@ TEST_F(EngineTest, ArchivePositionNeverReaches2GiB) {
         ASSERT_NE(nullptr, state.target);
         // The writer counts from the position the target had when it was opened.
         state.position = c.start;
-        tv::AbortRequested = false;
+        tv::PackingPipeline pipeline(state.request, state.items, 1);
+        state.pipeline = &pipeline;
         bool threw = false;
         try {
             tv::WriteEntry(state);
@@ -561,38 +561,52 @@ TEST_F(EngineTest, TimesOutsideTheDosRangeAreClamped) {
 }
 
 TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
-    MakeFile("a.txt", PatternBytes(5000, 9));
-    MakeFile("b.txt", PatternBytes(5000, 10));
+    // Files are spoiled after the scan, before any is read (the transplant hook runs between
+    // the two): the workers meet the failures while reading ahead, but the build reports the
+    // first one in archive order, when the writer reaches it, whatever fails behind it.
+    typedef std::function<void(const std::string&)> Spoil;
+    const Spoil removed = [](const std::string& p) { unlink(p.c_str()); };
+    const Spoil shortened = [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 10)); };
+    const std::string notFound = "The system cannot find the file specified.";
+    const std::string endOfFile = "Reached the end of the file.";
     struct Case {
         const char* what;
-        std::function<void(const std::string&)> spoil; // applied when the file is started
-        std::string text;
+        Spoil first, second; // applied to the second and the third file in archive order
+        std::string text;    // the error, which names the second file
     } cases[] = {
-        {"removed", [](const std::string& p) { unlink(p.c_str()); },
-         "The system cannot find the file specified."},
-        {"shortened", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 10)); },
-         "Reached the end of the file."},
+        {"removed", removed, nullptr, notFound},
+        {"shortened", shortened, nullptr, endOfFile},
+        {"removed, then shortened", removed, shortened, notFound},
+        {"shortened, then removed", shortened, removed, endOfFile},
     };
-    for (const Case& c : cases) {
-        MakeFile("a.txt", PatternBytes(5000, 9));
-        MakeFile("b.txt", PatternBytes(5000, 10));
-        Recorder rec;
-        std::string victim;
-        // The source line names the file about to be opened; spoil the second one.
-        rec.onPump = [&](Recorder& r) {
-            if (r.sourceLines.size() == 3 && victim.empty()) {
-                victim = r.sourceLines.back();
-                c.spoil(PosixPath(victim));
+    for (uint32_t workers : {1u, 3u, 8u}) {
+        for (const Case& c : cases) {
+            for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+                MakeFile(name, PatternBytes(5000, name[0]));
+            std::vector<tv::tfile> order = tv::ScanSourceTree(srcWin);
+            ASSERT_EQ(4u, order.size());
+            const std::string victim = srcWin + order[1].Name;
+            Recorder rec;
+            rec.onTransplant = [&](std::vector<uint8_t>&) {
+                c.first(PosixPath(victim));
+                if (c.second) c.second(PosixPath(srcWin + order[2].Name));
+            };
+            tv::BuildRequest r = Request(root + "t.exe");
+            r.ExecutableFile = srcWin + "a.txt";
+            tv::BuildOptions o;
+            o.PackingWorkers = workers;
+            std::string label = std::string(c.what) + " / " + std::to_string(workers);
+            try {
+                tv::BuildArchive(r, o, rec.Host());
+                ADD_FAILURE() << label;
+            } catch (const tv::BuildError& e) {
+                EXPECT_EQ(c.text + "\r\n\r\n" + victim, e.what()) << label;
             }
-        };
-        try {
-            tv::BuildArchive(Request(root + "t.exe"), tv::BuildOptions(), rec.Host());
-            ADD_FAILURE() << c.what;
-        } catch (const tv::BuildError& e) {
-            EXPECT_EQ(c.text + "\r\n\r\n" + victim, e.what()) << c.what;
+            // The failure comes when the writer has reached the file, as its source line shows.
+            EXPECT_EQ(victim, rec.sourceLines.back()) << label;
+            EXPECT_TRUE(Exists(root + "t.exe")) << label; // a failed target stays
+            EXPECT_TRUE(rec.boxes.empty());
         }
-        EXPECT_TRUE(Exists(root + "t.exe")) << c.what; // a failed target stays
-        EXPECT_TRUE(rec.boxes.empty());
     }
 }
 

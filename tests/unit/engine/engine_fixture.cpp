@@ -72,9 +72,13 @@ void WriteFile(const std::string& posix, const std::vector<uint8_t>& data) {
     ASSERT_TRUE(f.good()) << posix;
 }
 std::vector<uint8_t> ReadFile(const std::string& posix) {
-    std::ifstream f(posix, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f),
-                                std::istreambuf_iterator<char>());
+    // In one read: byte by byte is slow under the sanitizers, and archives run to megabytes.
+    std::ifstream f(posix, std::ios::binary | std::ios::ate);
+    if (!f) return {};
+    std::vector<uint8_t> data(static_cast<size_t>(f.tellg()));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return data;
 }
 bool Exists(const std::string& posix) {
     struct stat st;
@@ -120,8 +124,13 @@ tv::BuildHost Recorder::Host(bool withProgressWindow) {
         ++R(c).saves;
         R(c).saved = r;
     };
-    h.TransplantResources = [](void* c, const std::string& exe, const std::string& target) {
-        R(c).transplants.push_back(exe + "|" + target);
+    h.TransplantResources = [](void* c, const std::string& exe, std::vector<uint8_t>& image) {
+        R(c).transplants.push_back(exe + "|" + std::to_string(image.size()));
+        if (R(c).onTransplant) R(c).onTransplant(image);
+    };
+    h.CancelRequested = [](void* c) {
+        ++R(c).cancelPolls;
+        return R(c).cancel;
     };
     if (withProgressWindow) {
         h.SetSourceLine = [](void* c, const std::string& t) { R(c).sourceLines.push_back(t); };

@@ -55,7 +55,10 @@ struct Recorder {
     std::vector<ProgressCall> progress;
     int pumps = 0;
     std::function<void(Recorder&)> onPump;
-    std::vector<std::string> transplants; // executable + "|" + target
+    bool cancel = false; // what the host answers when the build asks
+    int cancelPolls = 0;
+    std::vector<std::string> transplants; // executable + "|" + size of the image handed over
+    std::function<void(std::vector<uint8_t>&)> onTransplant; // may rewrite the image
 
     tv::BuildHost Host(bool withProgressWindow = true);
     std::vector<std::string> Texts(const std::string& kind) const;

@@ -19,9 +19,9 @@ std::string Win(std::string posix) {
     return posix;
 }
 
-void Transplant(void*, const std::string& executable, const std::string& target) {
-    tv::TransplantIcon(executable, target);
-    tv::TransplantVersion(executable, target);
+void Transplant(void*, const std::string& executable, std::vector<uint8_t>& image) {
+    tv::TransplantIconInImage(executable, &image);
+    tv::TransplantVersionInImage(executable, &image);
 }
 
 struct Built {

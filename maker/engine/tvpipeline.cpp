@@ -1,0 +1,223 @@
+// The packing pipeline. Pieces are claimed in archive order from one cursor over the item list
+// and land in a ring of slots at the place of their sequence number; the writer empties the ring
+// in that order. A piece is claimed only while the ring has room and the content in flight stays
+// within its limit, so the piece the writer waits for can always be claimed: nothing deadlocks,
+// and the memory stays bounded however the items are sized.
+#include "tvpipeline.h"
+
+#include <exception>
+
+#include "tverrors.h"
+#include "u_messages.h"
+#include "u_shared.h"
+
+namespace tv {
+
+namespace {
+// Pieces waiting for the writer at most; many small files need many, each costs little.
+const size_t RingSize = 4096;
+
+struct Slot {
+    bool ready = false;
+    PackedBlock block;
+};
+} // namespace
+
+struct PackingPipeline::Shared {
+    const BuildRequest* request = nullptr;
+    const std::vector<tfile>* items = nullptr;
+    osfs::Monitor* monitor = nullptr;
+    // The cursor: the next piece to claim.
+    size_t nextItem = 0;
+    int32_t nextOffset = 0;
+    uint64_t claimed = 0, taken = 0;  // pieces
+    uint64_t inFlight = 0, limit = 0; // content bytes claimed and not yet taken
+    bool stop = false;                // the writer is done: claim nothing more
+    bool failed = false; // a piece failed: the writer stops there, nothing behind it is needed
+    std::vector<Slot> ring;
+    // Take packs by itself when no worker runs.
+    Compressor inlineCompressor;
+    std::vector<uint8_t> inlineBuffer;
+};
+
+namespace {
+typedef PackingPipeline::Shared Shared;
+
+// The piece under the cursor, without moving it; false when every file has been claimed.
+bool PeekPiece(Shared& s, PackedBlock* piece) {
+    const std::vector<tfile>& items = *s.items;
+    while (s.nextItem < items.size() &&
+           (static_cast<uint32_t>(items[s.nextItem].Attributes) & sfx::AttrFolder))
+        ++s.nextItem;
+    if (s.nextItem >= items.size()) return false;
+    int32_t left = items[s.nextItem].FileSize - s.nextOffset;
+    piece->item = s.nextItem;
+    piece->offset = s.nextOffset;
+    piece->rawLength = left > static_cast<int32_t>(sfx::SourceBlockSize)
+                           ? sfx::SourceBlockSize
+                           : static_cast<uint32_t>(left);
+    return true;
+}
+
+void AdvanceCursor(Shared& s, const PackedBlock& piece) {
+    s.nextOffset = piece.offset + static_cast<int32_t>(piece.rawLength);
+    if (s.nextOffset >= (*s.items)[piece.item].FileSize) {
+        ++s.nextItem;
+        s.nextOffset = 0;
+    }
+}
+
+bool HasRoom(const Shared& s, uint32_t rawLength) {
+    if (s.claimed - s.taken >= s.ring.size()) return false;
+    return s.inFlight == 0 || s.inFlight + rawLength <= s.limit;
+}
+
+// Claims the next piece, waiting for room; false when there is nothing (more) to do. Called and
+// returns with the monitor held.
+bool Claim(Shared& s, PackedBlock* piece, uint64_t* sequence) {
+    for (;;) {
+        if (s.stop || s.failed || !PeekPiece(s, piece)) return false;
+        if (HasRoom(s, piece->rawLength)) break;
+        osfs::Wait(s.monitor);
+    }
+    AdvanceCursor(s, *piece);
+    *sequence = s.claimed++;
+    s.inFlight += piece->rawLength;
+    return true;
+}
+
+// Reads the piece's content from its file and packs it; failures are kept in the piece for the
+// writer, which reports them when it reaches this place of the archive.
+void Produce(const Shared& s, Compressor& compressor, std::vector<uint8_t>& buffer,
+             PackedBlock* piece) {
+    std::string path = s.request->Source + (*s.items)[piece->item].Name;
+    try {
+        osfs::Handle h = osfs::OpenRead(path.c_str());
+        if (!h) {
+            piece->failure = LastErrorText(path);
+            piece->openFailed = true;
+            return;
+        }
+        if (buffer.size() < piece->rawLength) buffer.resize(piece->rawLength);
+        bool ok = (piece->offset == 0 || osfs::Seek(h, piece->offset)) &&
+                  (piece->rawLength == 0 || osfs::Read(h, buffer.data(), piece->rawLength));
+        if (!ok) piece->failure = LastErrorText(path);
+        osfs::Close(h);
+        if (ok)
+            PackContent(buffer.data(), piece->rawLength, s.request->Compressed, compressor, piece);
+    } catch (const std::exception& e) {
+        piece->failure = e.what();
+    }
+}
+
+void Deliver(Shared& s, uint64_t sequence, PackedBlock& piece) {
+    if (!piece.failure.empty()) s.failed = true;
+    Slot& slot = s.ring[sequence % s.ring.size()];
+    slot.block = std::move(piece);
+    slot.ready = true;
+    osfs::WakeAll(s.monitor);
+}
+
+void WorkerBody(void* argument) {
+    Shared& s = *static_cast<Shared*>(argument);
+    Compressor compressor;
+    std::vector<uint8_t> buffer;
+    osfs::Enter(s.monitor);
+    PackedBlock piece;
+    uint64_t sequence = 0;
+    while (Claim(s, &piece, &sequence)) {
+        osfs::Leave(s.monitor);
+        Produce(s, compressor, buffer, &piece);
+        osfs::Enter(s.monitor);
+        Deliver(s, sequence, piece);
+        piece = PackedBlock();
+    }
+    osfs::Leave(s.monitor);
+}
+
+// Without workers: the writer claims and packs each piece itself, right when it needs it.
+PackedBlock TakeInline(Shared& s) {
+    PackedBlock piece;
+    uint64_t sequence = 0;
+    if (!Claim(s, &piece, &sequence)) throw BuildError(MsgInternalError);
+    Produce(s, s.inlineCompressor, s.inlineBuffer, &piece);
+    ++s.taken;
+    s.inFlight -= piece.rawLength;
+    return piece;
+}
+} // namespace
+
+void PackContent(const uint8_t* data, uint32_t count, bool compress, Compressor& compressor,
+                 PackedBlock* block) {
+    block->rawLength = count;
+    block->sum = sfx::ByteSum(data, count);
+    if (compress)
+        compressor.Pack(data, count, &block->bytes);
+    else
+        block->bytes.assign(data, data + count);
+}
+
+uint32_t DefaultPackingWorkers() {
+    uint32_t n = osfs::ProcessorCount();
+    return n < MaxPackingWorkers ? n : MaxPackingWorkers;
+}
+
+uint64_t BytesInFlightLimit(uint32_t workers) {
+    // A block for every worker and two more, so that reading ahead goes on while the writer
+    // waits for a slow block.
+    return (static_cast<uint64_t>(workers) + 2) * sfx::SourceBlockSize;
+}
+
+PackingPipeline::PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items,
+                                 uint32_t workers)
+    : shared_(new Shared) {
+    Shared& s = *shared_;
+    s.request = &request;
+    s.items = &items;
+    s.limit = BytesInFlightLimit(workers);
+    s.monitor = osfs::NewMonitor();
+    if (!s.monitor) throw BuildError(SystemErrorText(osfs::ErrorNotEnoughMemory));
+    s.ring.resize(RingSize);
+    for (uint32_t i = 0; i < workers; ++i) {
+        osfs::Thread t = osfs::StartThread(WorkerBody, &s);
+        if (!t) break; // fewer workers, or none: Take packs by itself
+        threads_.push_back(t);
+    }
+}
+
+PackingPipeline::~PackingPipeline() {
+    Shared& s = *shared_;
+    osfs::Enter(s.monitor);
+    s.stop = true;
+    osfs::WakeAll(s.monitor);
+    osfs::Leave(s.monitor);
+    for (osfs::Thread t : threads_)
+        osfs::JoinThread(t);
+    osfs::FreeMonitor(s.monitor);
+}
+
+PackedBlock PackingPipeline::Take() {
+    Shared& s = *shared_;
+    if (threads_.empty()) return TakeInline(s);
+    osfs::Enter(s.monitor);
+    Slot& slot = s.ring[s.taken % s.ring.size()];
+    while (!slot.ready) {
+        PackedBlock next;
+        if (s.claimed == s.taken && !PeekPiece(s, &next)) {
+            // Asked for more pieces than the files have: a fault of the caller.
+            osfs::Leave(s.monitor);
+            throw BuildError(MsgInternalError);
+        }
+        osfs::Wait(s.monitor);
+    }
+    PackedBlock piece = std::move(slot.block);
+    slot.block = PackedBlock();
+    slot.ready = false;
+    ++s.taken;
+    s.inFlight -= piece.rawLength;
+    osfs::WakeAll(s.monitor);
+    osfs::Leave(s.monitor);
+    return piece;
+}
+
+} // namespace tv

@@ -1,0 +1,69 @@
+// The packing pipeline: worker threads read the content of the scanned items ahead in archive
+// order and compress it block by block; the entry writer takes the blocks strictly in archive
+// order on its own thread. Every block is packed by itself (see Compressor), so the archive does
+// not depend on how many workers there are or which of them packed what.
+#ifndef TVPIPELINE_H
+#define TVPIPELINE_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "osfs.h"
+#include "tvcompress.h"
+#include "tvrequest.h"
+#include "tvscan.h"
+
+namespace tv {
+
+// One block as the writer receives it. Every file has at least one piece, so that a file without
+// content is still opened and its failure to open reported at its place.
+struct PackedBlock {
+    size_t item = 0;            // index into the item list
+    int32_t offset = 0;         // where the block starts in the file
+    uint32_t rawLength = 0;     // content bytes of the block (0 for an empty file)
+    uint32_t sum = 0;           // ByteSum of the content bytes
+    std::vector<uint8_t> bytes; // one zlib stream, or the content itself when not compressing
+    std::string failure;        // when not empty: the text of the error the writer throws here
+    bool openFailed = false;    // the failure is the file's: it could not be opened
+};
+
+// Fills the sum and the stored bytes of a block from its content.
+void PackContent(const uint8_t* data, uint32_t count, bool compress, Compressor& compressor,
+                 PackedBlock* block);
+
+// Workers a build uses when its options leave the number open: one per logical processor, at
+// most MaxPackingWorkers.
+uint32_t DefaultPackingWorkers();
+const uint32_t MaxPackingWorkers = 16;
+// Content bytes of the blocks taken but not yet handed to the writer, beyond which no worker
+// starts a new block (one block is always allowed): with the read buffer of each worker, this
+// bounds the memory in flight.
+uint64_t BytesInFlightLimit(uint32_t workers);
+
+class PackingPipeline {
+  public:
+    // Starts `workers` threads over the files of `items` (folders have no pieces). With no
+    // thread at all (none asked or none could be started) Take packs each block itself.
+    PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items, uint32_t workers);
+    // Stops the workers (each finishes the block it is packing) and waits for them.
+    ~PackingPipeline();
+    PackingPipeline(const PackingPipeline&) = delete;
+    PackingPipeline& operator=(const PackingPipeline&) = delete;
+
+    // The next piece in archive order, waiting until it is packed.
+    PackedBlock Take();
+    uint32_t Workers() const { return static_cast<uint32_t>(threads_.size()); }
+
+    struct Shared; // the state the workers and the writer share, behind the monitor
+
+  private:
+    std::unique_ptr<Shared> shared_;
+    std::vector<osfs::Thread> threads_;
+};
+
+} // namespace tv
+
+#endif

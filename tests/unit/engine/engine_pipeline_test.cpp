@@ -1,0 +1,151 @@
+// The packing pipeline: the archive does not depend on the number of workers, blocks come to the
+// writer in archive order whatever finishes first, and a reused deflate state packs every block
+// as a fresh one would. Also built under ThreadSanitizer (scripts/test).
+#include <algorithm>
+#include <random>
+
+#include "engine_fixture.h"
+#include "tventry.h"
+#include "tvpipeline.h"
+
+using namespace enginetest;
+
+namespace {
+const uint32_t BlockSize = sfx::SourceBlockSize;
+
+std::vector<uint8_t> NoiseBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> data(size);
+    for (uint8_t& b : data)
+        b = static_cast<uint8_t>(random());
+    return data;
+}
+
+tv::BuildOptions WithWorkers(uint32_t workers) {
+    tv::BuildOptions o;
+    o.ShowSuccessMessage = false;
+    o.PackingWorkers = workers;
+    return o;
+}
+} // namespace
+
+TEST(Compressor, AReusedStatePacksEveryBlockAsAFreshOne) {
+    // Big before small and noise before text: what a state packed before must not show.
+    std::vector<std::vector<uint8_t>> inputs = {NoiseBytes(200000, 1),
+                                                {'a'},
+                                                {},
+                                                PatternBytes(70000, 2),
+                                                NoiseBytes(40000, 3),
+                                                PatternBytes(70000, 2),
+                                                {'a', 'a', 'a', 'a'}};
+    tv::Compressor reused;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::vector<uint8_t>& in = inputs[i];
+        std::vector<uint8_t> packed = {1, 2, 3}; // replaced, not appended to
+        reused.Pack(in.data(), static_cast<uint32_t>(in.size()), &packed);
+        EXPECT_EQ(tv::CompressBlock(in.data(), static_cast<uint32_t>(in.size())), packed) << i;
+    }
+}
+
+TEST_F(EngineTest, PipelineArchiveIsTheSameForAnyNumberOfWorkers) {
+    MakeFile("empty.bin", {});
+    MakeFolder("blocks");
+    MakeFile("blocks/exact.bin", PatternBytes(BlockSize, 1));
+    MakeFile("blocks/plus1.bin", PatternBytes(BlockSize + 1, 2));
+    MakeFile("blocks/noise.bin", NoiseBytes(BlockSize / 4, 3));
+    MakeFile("blocks/zero.bin", {});
+    MakeFolder("small");
+    for (int i = 0; i < 300; ++i) {
+        if (i % 50 == 0) MakeFolder("small/d" + std::to_string(i / 50));
+        std::string name = "small/d" + std::to_string(i / 50) + "/f" + std::to_string(i);
+        MakeFile(name, i % 7 == 0 ? std::vector<uint8_t>() : PatternBytes(i * 37 % 5000, i));
+    }
+    MakeFolder("emptydir");
+
+    struct Variant {
+        bool compressed, selfDelete;
+    } variants[] = {{true, true}, {false, false}};
+    for (const Variant& v : variants) {
+        std::vector<uint8_t> single;
+        for (uint32_t workers : {1u, 2u, 3u, 16u}) {
+            tv::BuildRequest r = Request(root + "t.exe");
+            r.Compressed = v.compressed;
+            r.SelfDeleteMode = v.selfDelete;
+            Recorder rec;
+            tv::SeedArchiveIds(99);
+            ASSERT_TRUE(tv::BuildArchive(r, WithWorkers(workers), rec.Host()));
+            std::vector<uint8_t> bytes = ReadFile(root + "t.exe");
+            if (workers == 1) {
+                single = bytes;
+                // The one-worker archive is a sound one: every entry reads back.
+                Archive a = ParseArchive(root + "t.exe");
+                ASSERT_TRUE(a.ok);
+                EXPECT_EQ(v.selfDelete ? 315u : 314u, a.entries.size());
+                for (const Entry& e : a.entries) {
+                    EXPECT_TRUE(e.inflatedOk) << e.name;
+                    EXPECT_EQ(e.storedChecksum, e.computedChecksum) << e.name;
+                }
+                const Entry* plus1 = nullptr;
+                for (const Entry& e : a.entries)
+                    if (e.name == "blocks\\plus1.bin") plus1 = &e;
+                ASSERT_NE(nullptr, plus1);
+                EXPECT_EQ(PatternBytes(BlockSize + 1, 2), plus1->data);
+                EXPECT_EQ(v.compressed ? 2u : 0u, plus1->blocks.size());
+            } else {
+                EXPECT_TRUE(bytes == single) << workers << " workers, compressed " << v.compressed;
+            }
+        }
+    }
+}
+
+TEST_F(EngineTest, PipelineHandsOutThePiecesInArchiveOrder) {
+    // Sizes that make the workers finish out of order: a slow block of noise first, then small
+    // and empty files, a folder between them, and a file of two blocks.
+    MakeFile("slow.bin", NoiseBytes(BlockSize, 5));
+    MakeFolder("dir");
+    for (int i = 0; i < 40; ++i)
+        MakeFile("dir/s" + std::to_string(i), PatternBytes(i % 3 == 0 ? 0 : 100 + i, i));
+    MakeFile("two.bin", PatternBytes(BlockSize + 100, 6));
+    tv::BuildRequest r = Request(root + "t.exe");
+    r.Source = srcWin;
+    std::vector<tv::tfile> items = tv::ScanSourceTree(srcWin);
+    for (uint32_t workers : {0u, 1u, 4u, 16u}) {
+        tv::PackingPipeline pipeline(r, items, workers);
+        EXPECT_EQ(workers, pipeline.Workers());
+        size_t pieces = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].Attributes & sfx::AttrFolder) continue;
+            int32_t offset = 0;
+            do {
+                tv::PackedBlock b = pipeline.Take();
+                ++pieces;
+                ASSERT_EQ(i, b.item) << workers;
+                ASSERT_EQ(offset, b.offset) << items[i].Name;
+                EXPECT_TRUE(b.failure.empty()) << b.failure;
+                std::vector<uint8_t> content = ReadFile(src + PosixPath(items[i].Name));
+                uint32_t n = std::min<uint32_t>(BlockSize, content.size() - offset);
+                ASSERT_EQ(n, b.rawLength);
+                EXPECT_EQ(tv::CompressBlock(content.data() + offset, n), b.bytes);
+                EXPECT_EQ(sfx::ByteSum(content.data() + offset, n), b.sum);
+                offset += static_cast<int32_t>(n);
+            } while (offset < items[i].FileSize);
+        }
+        EXPECT_EQ(1u + 40u + 2u, pieces); // two.bin has two pieces, every other file one
+        // Asking past the last piece is the caller's fault, reported rather than waited on.
+        EXPECT_THROW(pipeline.Take(), tv::BuildError);
+    }
+}
+
+TEST_F(EngineTest, PipelineStopsWithBlocksUntaken) {
+    // The writer gives up early (a cancel or an error): the workers stop and the pipeline closes
+    // without waiting for the rest of the tree.
+    for (int i = 0; i < 60; ++i)
+        MakeFile("f" + std::to_string(i), PatternBytes(3000, i));
+    tv::BuildRequest r = Request(root + "t.exe");
+    std::vector<tv::tfile> items = tv::ScanSourceTree(srcWin);
+    for (uint32_t workers : {1u, 4u, 16u}) {
+        tv::PackingPipeline pipeline(r, items, workers);
+        EXPECT_EQ(0u, pipeline.Take().item);
+        EXPECT_EQ(1u, pipeline.Take().item);
+    }
+}
