@@ -36,10 +36,14 @@ std::string TargetInsideSource(const BuildRequest& r) {
     return std::string();
 }
 
-// Closes the target file on every way out of the payload steps.
+// Closes the target file on every way out of the payload steps; after a failure what was
+// gathered is still written, as far as it goes.
 struct TargetFile {
     BuildState* state;
     ~TargetFile() {
+        if (state->target && !state->unwritten.empty())
+            osfs::Write(state->target, state->unwritten.data(),
+                        static_cast<uint32_t>(state->unwritten.size()));
         osfs::Close(state->target);
         state->target = nullptr;
     }
@@ -138,6 +142,7 @@ void WriteArchive(BuildState& state, const std::vector<uint8_t>& image, uint32_t
         WriteEntry(state);
     uint8_t end[sfx::EntryHeaderSize] = {};
     AppendToTarget(state, end, sizeof end, r.Target);
+    FlushTarget(state);
     state.pipeline = nullptr;
 }
 

@@ -12,6 +12,9 @@
 namespace tv {
 
 namespace {
+// Bytes gathered before they are written; larger pieces are written directly.
+const size_t GatherSize = 1 << 20;
+
 void WriteHeader(BuildState& state, const sfx::SfxEntryHeader& e, const std::string& name,
                  const std::string& item) {
     uint8_t raw[sfx::EntryHeaderSize];
@@ -77,8 +80,23 @@ void UpdateProgress(BuildState& state, int32_t fileDone, int32_t fileSize) {
 void AppendToTarget(BuildState& state, const void* data, uint32_t count, const std::string& item) {
     if (state.position + count > sfx::MaxArchiveSize)
         throw BuildError(FillMessage(MsgArchiveTooLarge, {item}));
-    if (!osfs::Write(state.target, data, count)) ThrowLastError(state.request.Target);
+    std::vector<uint8_t>& unwritten = state.unwritten;
+    if (unwritten.size() + count > GatherSize) FlushTarget(state);
+    if (count >= GatherSize) {
+        if (!osfs::Write(state.target, data, count)) ThrowLastError(state.request.Target);
+    } else {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        unwritten.insert(unwritten.end(), bytes, bytes + count);
+    }
     state.position += count;
+}
+
+void FlushTarget(BuildState& state) {
+    if (state.unwritten.empty()) return;
+    bool written = osfs::Write(state.target, state.unwritten.data(),
+                               static_cast<uint32_t>(state.unwritten.size()));
+    state.unwritten.clear();
+    if (!written) ThrowLastError(state.request.Target);
 }
 
 void WriteEntry(BuildState& state) {

@@ -23,12 +23,13 @@ struct BuildState {
     std::vector<tfile> items;
     size_t index = 0;                    // item being written
     PackingPipeline* pipeline = nullptr; // packs the content of the items, in their order
-    bool cancelled = false;        // the host asked to stop (stays so for the rest of the build)
-    osfs::Handle target = nullptr; // open for writing, at its end
-    int64_t position = 0;          // where the next byte of the target goes
-    int64_t total = 0;             // content bytes of all items
-    int64_t doneTotal = 0;         // content bytes of the files finished so far
-    uint32_t checksum = 0;         // running EntryChecksum of the entry being written
+    bool cancelled = false;         // the host asked to stop (stays so for the rest of the build)
+    osfs::Handle target = nullptr;  // open for writing, at its end
+    std::vector<uint8_t> unwritten; // bytes appended to the target and not yet written to it
+    int64_t position = 0;           // where the next byte of the target goes
+    int64_t total = 0;              // content bytes of all items
+    int64_t doneTotal = 0;          // content bytes of the files finished so far
+    uint32_t checksum = 0;          // running EntryChecksum of the entry being written
 };
 
 // True once the host has asked to stop the build (polled before every item and every block).
@@ -38,9 +39,12 @@ bool HasProgressWindow(const BuildHost& host);
 // The display update and a message-loop turn; nothing without a progress window.
 void UpdateProgress(BuildState& state, int32_t fileDone, int32_t fileSize);
 
-// Writes bytes at the end of the target, refusing any write that would carry the archive to
-// 2 GiB (the error names `item`, the file being stored).
+// Appends bytes to the target, refusing any that would carry the archive to 2 GiB (the error
+// names `item`, the file being stored). Small pieces are gathered and written together: a
+// header, a name and a small block each cost a system call otherwise.
 void AppendToTarget(BuildState& state, const void* data, uint32_t count, const std::string& item);
+// Writes what AppendToTarget has gathered.
+void FlushTarget(BuildState& state);
 
 // The entry of state.items[state.index], its content taken from state.pipeline.
 void WriteEntry(BuildState& state);

@@ -14,8 +14,9 @@
 namespace tv {
 
 namespace {
-// Pieces waiting for the writer at most; many small files need many, each costs little.
-const size_t RingSize = 4096;
+// Pieces waiting for the writer at most; many small files need many (reading ahead must reach
+// past a stretch of small files to the large ones behind it), and an empty slot costs little.
+const size_t RingSize = 16384;
 
 struct Slot {
     bool ready = false;

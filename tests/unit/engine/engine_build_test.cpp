@@ -536,6 +536,7 @@ TEST_F(EngineTest, ArchivePositionNeverReaches2GiB) {
             threw = true;
             EXPECT_EQ(tv::FillMessage(tv::MsgArchiveTooLarge, {srcWin + "data.bin"}), e.what());
         }
+        tv::FlushTarget(state);
         osfs::Close(state.target);
         EXPECT_EQ(!c.fits, threw) << c.start;
         EXPECT_EQ(static_cast<size_t>(c.written), ReadFile(target).size()) << c.start;
