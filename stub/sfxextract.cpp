@@ -159,6 +159,15 @@ bool InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out, ui
     return ok;
 }
 
+// The maker writes at most one helper entry: a file of the helper's own name, extracted into the
+// temp folder. Anything else flagged as the helper would put a stray file there that no clean-up
+// knows of.
+bool IsHelperEntry(const sfx::SfxEntryHeader& e, const char* name) {
+    const uint32_t n = sizeof sfx::SelfDeleteEntryName - 1;
+    return !sfx::IsFolderEntry(e) && uint32_t(e.NameLength) == n &&
+           memcmp(name, sfx::SelfDeleteEntryName, n) == 0;
+}
+
 void SetFileTimeFrom(osfs::Handle h, int32_t fileTime) {
     sfx::LocalTime t;
     if (sfx::LocalFromDosTime(static_cast<uint32_t>(fileTime), &t)) osfs::SetLastWriteTime(h, t);
@@ -276,7 +285,7 @@ void CloseArchive(ExtractRun& run) {
 Code ScanPass(ExtractRun& run) {
     int64_t position = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
     run.TotalSize = 0;
-    bool sawEnd = false;
+    bool sawEnd = false, sawHelper = false;
     char name[PathCapacity];
     while (position >= 0 && position < run.fileSize) {
         sfx::SfxEntryHeader e;
@@ -295,6 +304,11 @@ Code ScanPass(ExtractRun& run) {
         if (!osfs::Read(run.archive, name, uint32_t(e.NameLength))) return ReadFailure(run);
         if (!sfx::IsSafeEntryName(name, uint32_t(e.NameLength), osfs::IsLeadByte))
             return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
+        if (e.IsSelfDeleteHelper) {
+            if (sawHelper || !IsHelperEntry(e, name))
+                return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
+            sawHelper = true;
+        }
         position += sfx::EntryHeaderSize + e.NameLength;
         if (run.settings.Compressed) {
             int64_t done = 0;
@@ -621,6 +635,15 @@ void RemoveFolderTree(const char* folder) {
     if (!CopyText(walk.path, sizeof walk.path, folder) || !EnsureDelimiter(walk.path, PathCapacity))
         return;
     WalkFolder(walk);
+}
+
+void CleanUp(ExtractRun& run, Code code) {
+    if (run.settings.ExtractionMode == sfx::ModeExtractAndRun) RemoveExtracted(run);
+    if (code != 0 && run.HelperPath[0] != 0) {
+        osfs::SetAttributes(run.HelperPath, 0);
+        osfs::RemoveFile(run.HelperPath);
+        run.HelperPath[0] = 0;
+    }
 }
 
 void RemoveExtracted(ExtractRun& run) {

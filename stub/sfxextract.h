@@ -116,6 +116,9 @@ Code ExtractArchive(ExtractRun& run);
 void RemoveFolderTree(const char* folder);
 // After a run: deletes every extracted file and removes the folders the run created.
 void RemoveExtracted(ExtractRun& run);
+// The clean-up when a run ends with code: a run-mode archive removes what it extracted, and a
+// failed run deletes the self-delete helper it will not start (HelperPath is then empty).
+void CleanUp(ExtractRun& run, Code code);
 
 // Text helpers under the code page's lead-byte rule: a 0x5C byte that trails a lead byte is part
 // of a character, not a separator.
