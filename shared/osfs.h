@@ -32,9 +32,9 @@ const uint32_t ErrorDiskFull = 112;
 const uint32_t ErrorBadArguments = 160;
 const uint32_t ErrorFilenameTooLong = 206;
 
-Handle OpenRead(const char* path);    // read only, others may read and write meanwhile
+Handle OpenRead(const char* path);     // read only, others may read and write meanwhile
 Handle CreateAlways(const char* path); // created or emptied, for writing
-Handle OpenWrite(const char* path);   // existing file, for writing, positioned at its start
+Handle OpenWrite(const char* path);    // existing file, for writing, positioned at its start
 void Close(Handle h);
 // Reads exactly count bytes; false on failure or a short read (LastError is then at least 38).
 bool Read(Handle h, void* buffer, uint32_t count);
@@ -70,6 +70,9 @@ bool ListFolder(const char* folder, ListCallback callback, void* context);
 
 uint32_t LastError();
 void SetLastError(uint32_t code);
+
+// Waits that long before a call is tried again (the clean-up's retries).
+void Pause(uint32_t milliseconds);
 
 // True when byte is the lead byte of a double-byte character in the system's ANSI code page.
 bool IsLeadByte(uint8_t byte);

@@ -310,6 +310,12 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
     return true;
 }
 
+void Pause(uint32_t milliseconds) {
+    struct timespec t = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
 uint32_t LastError() {
     return g_lastError;
 }
