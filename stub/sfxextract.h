@@ -120,13 +120,6 @@ void RemoveExtracted(ExtractRun& run);
 // failed run deletes the self-delete helper it will not start (HelperPath is then empty).
 void CleanUp(ExtractRun& run, Code code);
 
-// Text helpers under the code page's lead-byte rule: a 0x5C byte that trails a lead byte is part
-// of a character, not a separator.
-bool EndsWithDelimiter(const char* text, size_t length);
-// Appends "\" unless text already ends with one; false when it does not fit into capacity.
-bool EnsureDelimiter(char* text, size_t capacity);
-void RemoveDelimiter(char* text);
-
 } // namespace stub
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "sfxformat.h"
 #include "tvbuild.h"
+#include "tvstart.h"
 #include "tvutils.h"
 
 namespace {
