@@ -1,8 +1,8 @@
 // Every call the extraction makes fails in turn, at each of its positions, in a small archive,
 // extracted on its own and in run mode. Whatever fails: a run that reports success has written
-// the whole tree; a run that fails gives the failed call's own code (112 for the free space) and
-// a detail naming the archive or the path being written; no file stays open; and the clean-up
-// of a run-mode archive still removes everything it extracted.
+// the whole tree; a run that fails gives the failed call's own code and a detail naming the
+// archive or the path being written; no file stays open; and the clean-up of a run-mode archive
+// still removes everything it extracted.
 #include <sys/stat.h>
 
 #include "injector.h"
@@ -66,11 +66,6 @@ class WalkFaults : public StubTest {
     }
 
     void CheckFailure(faults::Call call, stub::Code code) {
-        if (call == osfs::hook::CallFreeSpace) {
-            EXPECT_EQ(osfs::ErrorDiskFull, code);
-            EXPECT_NE(std::string::npos, std::string(run.detail).find(" < "));
-            return;
-        }
         EXPECT_EQ(faults::InjectedCode, code);
         std::string detail = run.detail;
         if (call == osfs::hook::CallOpenRead || call == osfs::hook::CallRead)
