@@ -111,7 +111,8 @@ int64_t TotalSize(const BuildRequest& r, const std::vector<tfile>& items) {
 void MakeTargetFolder(const BuildRequest& r) {
     size_t slash = LastSeparator(r.Target);
     if (slash == std::string::npos) throw BuildError(FillMessage(MsgNoTargetFolder, {r.Target}));
-    ForceFolders(r.Target.substr(0, slash));
+    std::string folder = r.Target.substr(0, slash);
+    if (!ForceFolders(folder)) ThrowLastError(folder);
 }
 
 // The stub image with the icon and version of the executable, rewritten in memory.
@@ -150,7 +151,8 @@ void WriteArchive(BuildState& state, const std::vector<uint8_t>& image, uint32_t
 bool Finish(BuildState& state, const BuildOptions& options) {
     const BuildHost& host = *state.host;
     if (CancelRequested(state)) {
-        ForceDeleteFile(state.request.Target);
+        // A target that cannot go is reported: the user must not take it for a whole archive.
+        if (!ForceDeleteFile(state.request.Target)) ThrowLastError(state.request.Target);
         Show(host.ShowWarning, host, MsgBuildAborted);
         return false;
     }
