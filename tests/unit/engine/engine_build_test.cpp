@@ -187,6 +187,25 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
     EXPECT_EQ(srcWin + "SUB\\Exact.BIN|" + std::to_string(stub.size()), rec.transplants[0]);
 }
 
+TEST_F(EngineTest, TheArchiveStartsWithTheImageTheTransplantHandsBack) {
+    MakeFile("f.txt", PatternBytes(3000, 12));
+    Recorder rec;
+    // A hook that rewrites a byte inside the image's section data and one that leaves it alone.
+    for (bool rewrite : {true, false}) {
+        rec.onTransplant = [rewrite](std::vector<uint8_t>& image) {
+            if (rewrite) image[FakeStubPayloadOffset - 1] ^= 0x5A;
+        };
+        ASSERT_TRUE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host(false)));
+        Archive a = ParseArchive(root + "t.exe");
+        ASSERT_TRUE(a.ok);
+        std::vector<uint8_t> expected = stub;
+        if (rewrite) expected[FakeStubPayloadOffset - 1] ^= 0x5A;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), a.bytes.begin())) << rewrite;
+        ASSERT_EQ(1u, a.entries.size());
+        EXPECT_EQ(PatternBytes(3000, 12), a.entries[0].data);
+    }
+}
+
 TEST_F(EngineTest, ProgressCallsOfABuild) {
     MakeFile("one.bin", PatternBytes(BlockSize + 10, 4));
     MakeFile("zero.bin", {});

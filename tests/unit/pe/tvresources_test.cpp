@@ -189,6 +189,13 @@ void TransplantAndCheck(const Source& src, const std::string& targetCopy,
         EXPECT_EQ(afterVersion, afterIcon)
             << label << ": a failed version transplant changed the file";
     EXPECT_EQ(ImageProblem(afterVersion), "") << label;
+
+    // The build's road: the same two operations on the image in memory, with the same outcomes.
+    std::vector<uint8_t> image = original;
+    EXPECT_EQ(TransplantIconInImage(src.path, &image), src.icon) << label << " in memory";
+    EXPECT_TRUE(image == afterIcon) << label << " in memory";
+    EXPECT_EQ(TransplantVersionInImage(src.path, &image), src.version) << label << " in memory";
+    EXPECT_TRUE(image == afterVersion) << label << " in memory";
 }
 
 } // namespace
@@ -340,6 +347,10 @@ TEST(Transplant, TargetsThatCannotBeRewrittenStayUntouched) {
         EXPECT_FALSE(TransplantIcon(twolang, copy)) << c.what;
         EXPECT_FALSE(TransplantVersion(twolang, copy)) << c.what;
         EXPECT_EQ(ReadFile(copy), c.image) << c.what;
+        std::vector<uint8_t> image = c.image;
+        EXPECT_FALSE(TransplantIconInImage(twolang, &image)) << c.what;
+        EXPECT_FALSE(TransplantVersionInImage(twolang, &image)) << c.what;
+        EXPECT_TRUE(image == c.image) << c.what;
     }
     std::string missing = dir.File("missing.exe");
     EXPECT_FALSE(TransplantIcon(twolang, missing));
