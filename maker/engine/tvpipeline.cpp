@@ -5,6 +5,7 @@
 // and the memory stays bounded however the items are sized.
 #include "tvpipeline.h"
 
+#include <deque>
 #include <exception>
 
 #include "tverrors.h"
@@ -19,8 +20,9 @@ namespace {
 const size_t RingSize = 16384;
 
 struct Slot {
-    bool ready = false;
+    bool ready = false; // the block is complete and waits for the writer
     PackedBlock block;
+    std::vector<uint8_t> raw; // content read and waiting for a packer
 };
 } // namespace
 
@@ -36,9 +38,10 @@ struct PackingPipeline::Shared {
     bool stop = false;                // the writer is done: claim nothing more
     bool failed = false; // a piece failed: the writer stops there, nothing behind it is needed
     std::vector<Slot> ring;
-    // Take packs by itself when no worker runs.
+    std::deque<uint64_t> toPack; // pieces read and waiting for a packer, oldest first
+    uint32_t readersRunning = 0;
+    // Take packs by itself when no thread runs.
     Compressor inlineCompressor;
-    std::vector<uint8_t> inlineBuffer;
 };
 
 namespace {
@@ -87,25 +90,36 @@ bool Claim(Shared& s, PackedBlock* piece, uint64_t* sequence) {
     return true;
 }
 
-// Reads the piece's content from its file and packs it; failures are kept in the piece for the
-// writer, which reports them when it reaches this place of the archive.
-void Produce(const Shared& s, Compressor& compressor, std::vector<uint8_t>& buffer,
-             PackedBlock* piece) {
+// Reads the piece's content from its file. True when the content waits in `raw` for packing;
+// false when the piece is complete already: a failure (kept in the piece for the writer, which
+// reports it when it reaches this place of the archive) or content stored as it is.
+bool ReadPiece(const Shared& s, PackedBlock* piece, std::vector<uint8_t>* raw) {
     std::string path = s.request->Source + (*s.items)[piece->item].Name;
     try {
         osfs::Handle h = osfs::OpenRead(path.c_str());
         if (!h) {
             piece->failure = LastErrorText(path);
             piece->openFailed = true;
-            return;
+            return false;
         }
-        if (buffer.size() < piece->rawLength) buffer.resize(piece->rawLength);
+        raw->resize(piece->rawLength);
         bool ok = (piece->offset == 0 || osfs::Seek(h, piece->offset)) &&
-                  (piece->rawLength == 0 || osfs::Read(h, buffer.data(), piece->rawLength));
+                  (piece->rawLength == 0 || osfs::Read(h, raw->data(), piece->rawLength));
         if (!ok) piece->failure = LastErrorText(path);
         osfs::Close(h);
-        if (ok)
-            PackContent(buffer.data(), piece->rawLength, s.request->Compressed, compressor, piece);
+        if (!ok) return false;
+        piece->sum = sfx::ByteSum(raw->data(), piece->rawLength);
+        if (s.request->Compressed) return true;
+        piece->bytes.swap(*raw);
+    } catch (const std::exception& e) {
+        piece->failure = e.what();
+    }
+    return false;
+}
+
+void PackPiece(Compressor& compressor, const std::vector<uint8_t>& raw, PackedBlock* piece) {
+    try {
+        compressor.Pack(raw.data(), piece->rawLength, &piece->bytes);
     } catch (const std::exception& e) {
         piece->failure = e.what();
     }
@@ -119,29 +133,65 @@ void Deliver(Shared& s, uint64_t sequence, PackedBlock& piece) {
     osfs::WakeAll(s.monitor);
 }
 
-void WorkerBody(void* argument) {
+// Readers claim the pieces in archive order and read them; what needs packing waits in its slot
+// and in the packers' queue.
+void ReaderBody(void* argument) {
     Shared& s = *static_cast<Shared*>(argument);
-    Compressor compressor;
-    std::vector<uint8_t> buffer;
     osfs::Enter(s.monitor);
     PackedBlock piece;
     uint64_t sequence = 0;
     while (Claim(s, &piece, &sequence)) {
         osfs::Leave(s.monitor);
-        Produce(s, compressor, buffer, &piece);
+        std::vector<uint8_t> raw;
+        bool toPack = ReadPiece(s, &piece, &raw);
+        osfs::Enter(s.monitor);
+        if (toPack) {
+            Slot& slot = s.ring[sequence % s.ring.size()];
+            slot.block = std::move(piece);
+            slot.raw.swap(raw);
+            s.toPack.push_back(sequence);
+            osfs::WakeAll(s.monitor);
+        } else {
+            Deliver(s, sequence, piece);
+        }
+        piece = PackedBlock();
+    }
+    --s.readersRunning;
+    osfs::WakeAll(s.monitor);
+    osfs::Leave(s.monitor);
+}
+
+// Packers compress what the readers have read, oldest first.
+void PackerBody(void* argument) {
+    Shared& s = *static_cast<Shared*>(argument);
+    Compressor compressor;
+    osfs::Enter(s.monitor);
+    for (;;) {
+        while (!s.stop && s.toPack.empty() && s.readersRunning > 0)
+            osfs::Wait(s.monitor);
+        if (s.stop || s.toPack.empty()) break;
+        uint64_t sequence = s.toPack.front();
+        s.toPack.pop_front();
+        Slot& slot = s.ring[sequence % s.ring.size()];
+        PackedBlock piece = std::move(slot.block);
+        std::vector<uint8_t> raw;
+        raw.swap(slot.raw);
+        osfs::Leave(s.monitor);
+        PackPiece(compressor, raw, &piece);
+        std::vector<uint8_t>().swap(raw); // released before the monitor is taken again
         osfs::Enter(s.monitor);
         Deliver(s, sequence, piece);
-        piece = PackedBlock();
     }
     osfs::Leave(s.monitor);
 }
 
-// Without workers: the writer claims and packs each piece itself, right when it needs it.
+// Without threads: the writer claims, reads and packs each piece itself, right when it needs it.
 PackedBlock TakeInline(Shared& s) {
     PackedBlock piece;
     uint64_t sequence = 0;
     if (!Claim(s, &piece, &sequence)) throw BuildError(MsgInternalError);
-    Produce(s, s.inlineCompressor, s.inlineBuffer, &piece);
+    std::vector<uint8_t> raw;
+    if (ReadPiece(s, &piece, &raw)) PackPiece(s.inlineCompressor, raw, &piece);
     ++s.taken;
     s.inFlight -= piece.rawLength;
     return piece;
@@ -163,6 +213,10 @@ uint32_t DefaultPackingWorkers() {
     return n < MaxPackingWorkers ? n : MaxPackingWorkers;
 }
 
+uint32_t ReadersFor(uint32_t workers) {
+    return workers < MaxReaders ? workers : MaxReaders;
+}
+
 uint64_t BytesInFlightLimit(uint32_t workers) {
     // A block for every worker and two more, so that reading ahead goes on while the writer
     // waits for a slow block.
@@ -179,14 +233,27 @@ PackingPipeline::PackingPipeline(const BuildRequest& request, const std::vector<
     s.monitor = osfs::NewMonitor();
     if (!s.monitor) throw BuildError(SystemErrorText(osfs::ErrorNotEnoughMemory));
     s.ring.resize(RingSize);
-    for (uint32_t i = 0; i < workers; ++i) {
-        osfs::Thread t = osfs::StartThread(WorkerBody, &s);
-        if (!t) break; // fewer workers, or none: Take packs by itself
+    if (workers == 0) return;
+    uint32_t readers = ReadersFor(workers);
+    osfs::Enter(s.monitor);
+    for (uint32_t i = 0; i < readers; ++i) {
+        osfs::Thread t = osfs::StartThread(ReaderBody, &s);
+        if (!t) break;
+        threads_.push_back(t);
+        ++s.readersRunning;
+    }
+    osfs::Leave(s.monitor);
+    readers_ = static_cast<uint32_t>(threads_.size());
+    for (uint32_t i = 0; readers_ > 0 && i < workers; ++i) {
+        osfs::Thread t = osfs::StartThread(PackerBody, &s);
+        if (!t) break;
         threads_.push_back(t);
     }
+    // No reader, or no packer: stop what runs and let Take do the work by itself.
+    if (readers_ == 0 || threads_.size() == readers_) StopThreads();
 }
 
-PackingPipeline::~PackingPipeline() {
+void PackingPipeline::StopThreads() {
     Shared& s = *shared_;
     osfs::Enter(s.monitor);
     s.stop = true;
@@ -194,7 +261,13 @@ PackingPipeline::~PackingPipeline() {
     osfs::Leave(s.monitor);
     for (osfs::Thread t : threads_)
         osfs::JoinThread(t);
-    osfs::FreeMonitor(s.monitor);
+    threads_.clear();
+    readers_ = 0;
+}
+
+PackingPipeline::~PackingPipeline() {
+    StopThreads();
+    osfs::FreeMonitor(shared_->monitor);
 }
 
 PackedBlock PackingPipeline::Take() {

@@ -1,7 +1,9 @@
-// The packing pipeline: worker threads read the content of the scanned items ahead in archive
-// order and compress it block by block; the entry writer takes the blocks strictly in archive
-// order on its own thread. Every block is packed by itself (see Compressor), so the archive does
-// not depend on how many workers there are or which of them packed what.
+// The packing pipeline: reader threads read the content of the scanned items ahead in archive
+// order, packer threads compress it block by block, and the entry writer takes the blocks
+// strictly in archive order on its own thread. Readers are apart from packers because opening
+// and reading a file waits (under Wine on its server, one request after another), and a packer
+// that waits for a file packs nothing meanwhile. Every block is packed by itself (see Compressor),
+// so the archive does not depend on how many workers there are or which of them packed what.
 #ifndef TVPIPELINE_H
 #define TVPIPELINE_H
 
@@ -34,19 +36,23 @@ struct PackedBlock {
 void PackContent(const uint8_t* data, uint32_t count, bool compress, Compressor& compressor,
                  PackedBlock* block);
 
-// Workers a build uses when its options leave the number open: one per logical processor, at
-// most MaxPackingWorkers.
+// Workers (packers) a build uses when its options leave the number open: one per logical
+// processor, at most MaxPackingWorkers.
 uint32_t DefaultPackingWorkers();
 const uint32_t MaxPackingWorkers = 16;
+// Readers beside the workers: as many as workers, at most MaxReaders.
+const uint32_t MaxReaders = 3;
+uint32_t ReadersFor(uint32_t workers);
 // Content bytes of the blocks taken but not yet handed to the writer, beyond which no worker
 // starts a new block (one block is always allowed): with the read buffer of each worker, this
-// bounds the memory in flight.
+// bounds the memory in flight (see the README).
 uint64_t BytesInFlightLimit(uint32_t workers);
 
 class PackingPipeline {
   public:
-    // Starts `workers` threads over the files of `items` (folders have no pieces). With no
-    // thread at all (none asked or none could be started) Take packs each block itself.
+    // Starts ReadersFor(workers) readers and `workers` packers over the files of `items`
+    // (folders have no pieces). With no threads (none asked, or no reader or no packer could be
+    // started) Take reads and packs each block itself.
     PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items, uint32_t workers);
     // Stops the workers (each finishes the block it is packing) and waits for them.
     ~PackingPipeline();
@@ -55,13 +61,17 @@ class PackingPipeline {
 
     // The next piece in archive order, waiting until it is packed.
     PackedBlock Take();
-    uint32_t Workers() const { return static_cast<uint32_t>(threads_.size()); }
+    uint32_t Workers() const { return static_cast<uint32_t>(threads_.size()) - readers_; }
+    uint32_t Readers() const { return readers_; }
 
     struct Shared; // the state the workers and the writer share, behind the monitor
 
   private:
+    void StopThreads();
+
     std::unique_ptr<Shared> shared_;
-    std::vector<osfs::Thread> threads_;
+    std::vector<osfs::Thread> threads_; // the readers, then the packers
+    uint32_t readers_ = 0;
 };
 
 } // namespace tv
