@@ -1,8 +1,9 @@
-// The packing pipeline. Pieces are claimed in archive order from one cursor over the item list
-// and land in a ring of slots at the place of their sequence number; the writer empties the ring
-// in that order. A piece is claimed only while the ring has room and the content in flight stays
-// within its limit, so the piece the writer waits for can always be claimed: nothing deadlocks,
-// and the memory stays bounded however the items are sized.
+// The packing pipeline. Readers claim pieces in archive order from one cursor over the item list;
+// each piece lands in a ring of slots at the place of its sequence number, goes through a packer
+// when it needs packing, and the writer empties the ring in that order. A piece is claimed only
+// while the ring has room and the content in flight stays within its limit; the piece the writer
+// waits for is always claimed or claimable (nothing before it waits), so nothing deadlocks, and
+// the memory stays bounded however the items are sized.
 #include "tvpipeline.h"
 
 #include <deque>
@@ -40,7 +41,7 @@ struct PackingPipeline::Shared {
     std::vector<Slot> ring;
     std::deque<uint64_t> toPack; // pieces read and waiting for a packer, oldest first
     uint32_t readersRunning = 0;
-    // Take packs by itself when no thread runs.
+    // Take reads and packs by itself when no thread runs.
     Compressor inlineCompressor;
 };
 
