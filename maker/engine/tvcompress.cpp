@@ -41,13 +41,13 @@ void Compressor::Pack(const uint8_t* data, uint32_t count, std::vector<uint8_t>*
     }
     if (rc != Z_STREAM_END) throw BuildError(MsgCompressionError);
     out->resize(z->total_out);
-    out->shrink_to_fit();
 }
 
 std::vector<uint8_t> CompressBlock(const uint8_t* data, uint32_t count) {
     Compressor fresh;
     std::vector<uint8_t> out;
     fresh.Pack(data, count, &out);
+    out.shrink_to_fit();
     return out;
 }
 

@@ -19,8 +19,9 @@ class Compressor {
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 
-    // Replaces *out with the zlib stream of the bytes. Throws BuildError with the compression
-    // error text.
+    // Replaces *out with the zlib stream of the bytes; *out keeps the room of zlib's bound, for
+    // the caller to give back once the content is released. Throws BuildError with the
+    // compression error text.
     void Pack(const uint8_t* data, uint32_t count, std::vector<uint8_t>* out);
 
   private:

@@ -118,9 +118,13 @@ bool ReadPiece(const Shared& s, PackedBlock* piece, std::vector<uint8_t>* raw) {
     return false;
 }
 
-void PackPiece(Compressor& compressor, const std::vector<uint8_t>& raw, PackedBlock* piece) {
+// Packs the content and releases it before the packed bytes are cut to their size, so that a
+// packer never holds more than the content and zlib's bound at once.
+void PackPiece(Compressor& compressor, std::vector<uint8_t>* raw, PackedBlock* piece) {
     try {
-        compressor.Pack(raw.data(), piece->rawLength, &piece->bytes);
+        compressor.Pack(raw->data(), piece->rawLength, &piece->bytes);
+        std::vector<uint8_t>().swap(*raw);
+        piece->bytes.shrink_to_fit();
     } catch (const std::exception& e) {
         piece->failure = e.what();
     }
@@ -178,8 +182,7 @@ void PackerBody(void* argument) {
         std::vector<uint8_t> raw;
         raw.swap(slot.raw);
         osfs::Leave(s.monitor);
-        PackPiece(compressor, raw, &piece);
-        std::vector<uint8_t>().swap(raw); // released before the monitor is taken again
+        PackPiece(compressor, &raw, &piece);
         osfs::Enter(s.monitor);
         Deliver(s, sequence, piece);
     }
@@ -192,7 +195,7 @@ PackedBlock TakeInline(Shared& s) {
     uint64_t sequence = 0;
     if (!Claim(s, &piece, &sequence)) throw BuildError(MsgInternalError);
     std::vector<uint8_t> raw;
-    if (ReadPiece(s, &piece, &raw)) PackPiece(s.inlineCompressor, raw, &piece);
+    if (ReadPiece(s, &piece, &raw)) PackPiece(s.inlineCompressor, &raw, &piece);
     ++s.taken;
     s.inFlight -= piece.rawLength;
     return piece;
@@ -203,10 +206,12 @@ void PackContent(const uint8_t* data, uint32_t count, bool compress, Compressor&
                  PackedBlock* block) {
     block->rawLength = count;
     block->sum = sfx::ByteSum(data, count);
-    if (compress)
+    if (compress) {
         compressor.Pack(data, count, &block->bytes);
-    else
+        block->bytes.shrink_to_fit();
+    } else {
         block->bytes.assign(data, data + count);
+    }
 }
 
 uint32_t DefaultPackingWorkers() {
