@@ -74,9 +74,11 @@ void Tfcmdline::FormCreate() {
     }
     // Where Courier New is missing, the font mapper is to pick another fixed-pitch face.
     memoFont = MakeFont("Courier New", 13, false, false, DEFAULT_CHARSET, FIXED_PITCH | FF_MODERN);
+    // The text keeps its Enter (ES_WANTRETURN): only bclose and Esc close the window.
     mcmdline = AddControl(id_mcmdline, "EDIT", text.c_str(),
-                          WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 8,
-                          8, 705, 521, memoFont, WS_EX_CLIENTEDGE);
+                          WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
+                              ES_WANTRETURN,
+                          8, 8, 705, 521, memoFont, WS_EX_CLIENTEDGE);
     bclose =
         AddControl(id_bclose, "BUTTON", CloseText, WS_TABSTOP | BS_DEFPUSHBUTTON, 640, 536, 73, 25);
     activeControl = bclose;

@@ -78,6 +78,8 @@ class tform {
     friend LRESULT CALLBACK FormWindowProc(HWND, UINT, WPARAM, LPARAM);
     friend bool PreviewFormMessage(MSG& message);
     bool HandleEnter(const MSG& message);
+    bool MoveInRadioGroup(HWND control, UINT key);
+    void NextControl(WPARAM wParam, LPARAM lParam);
 
     HWND handle = nullptr;
     int modalResult = 0;
@@ -95,6 +97,11 @@ HFONT MakeFont(const char* face, int pixelHeight, bool bold = false, bool underl
                BYTE charset = DEFAULT_CHARSET, BYTE pitchAndFamily = DEFAULT_PITCH | FF_DONTCARE);
 // The system's dialog font.
 HFONT DialogFont();
+// A face that draws bold at any size: wanted itself when it has a bold style of its own or is a
+// raster font (which the system emboldens by overstriking), else the first common face installed
+// with a bold style, else wanted. An outline face without a bold style is only thickened a little
+// by the font engine, which at title sizes reads as normal weight.
+std::string BoldCapableFace(const char* wanted);
 
 // The text of a window ("" for none).
 std::string WindowText(HWND window);

@@ -424,18 +424,21 @@ void Tftolvane::benvvarsClick() {
 }
 
 void Tftolvane::bmakeClick() {
+    // Cleared on every way out; fprogress is emptied with the progress window's release.
+    struct Release {
+        bool& making;
+        ~Release() {
+            delete fprogress;
+            fprogress = nullptr;
+            making = false;
+        }
+    } release{making};
+    making = true;
     BuildRequest request = CollectRequest();
     BuildHost host = WindowedBuildHost();
     if (!ValidateBuild(request, BuildOptionsOf(Options), host)) return;
 
-    // The progress window runs the build; it is released on every way out, and fprogress is
-    // emptied with it.
-    struct Release {
-        ~Release() {
-            delete fprogress;
-            fprogress = nullptr;
-        }
-    } release;
+    // The progress window runs the build.
     fprogress = new Tfprogress();
     if (!fprogress->Handle()) return;
     fprogress->ClearLabels();
@@ -457,7 +460,7 @@ void Tftolvane::lcmdlineClick() {
 
 // Key preview: F1, whatever the modifiers, opens the about box and no control sees the key.
 bool Tftolvane::FormKeyDown(UINT key) {
-    if (key != VK_F1) return false;
+    if (key != VK_F1 || making) return false;
     ShowAboutBox();
     return true;
 }
@@ -498,6 +501,7 @@ LRESULT Tftolvane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void Tftolvane::Command(int id, int code, HWND control) {
     if (!control) return; // Esc's IDCANCEL and the like: the window has no cancel button
+    if (making) return;   // an Enter or a click handled at one of the build's message-loop turns
     if (code == STN_CLICKED && IsLink(control)) {
         if (id == id_lweb) lwebClick();
         if (id == id_ldonate) ldonateClick();

@@ -100,6 +100,10 @@ class Tftolvane : public tform {
     HWND cbsilent = nullptr, cbselfdelete = nullptr, bmake = nullptr;
     HWND lweb = nullptr, ldonate = nullptr, lcmdline = nullptr;
     bool showing = false;
+    // A make is under way (its checks, its boxes and the build in the progress window): the
+    // window's handlers do nothing, although messages still reach its controls at the build's
+    // message-loop turns.
+    bool making = false;
     int customDirColour = COLOR_BTNFACE;
 };
 

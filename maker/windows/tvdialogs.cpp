@@ -134,8 +134,9 @@ class tfabout : public tform {
         DWORD length = GetModuleFileNameA(nullptr, own, sizeof own);
         std::string path(own, length < sizeof own ? length : 0);
         static HFONT font = MakeFont("MS Sans Serif", 11);
-        static HFONT titleFont = MakeFont("MS Sans Serif", 19, true);   // 14 points
-        static HFONT versionFont = MakeFont("MS Sans Serif", 13, true); // 10 points
+        static std::string boldFace = BoldCapableFace("MS Sans Serif");
+        static HFONT titleFont = MakeFont(boldFace.c_str(), 19, true);   // 14 points
+        static HFONT versionFont = MakeFont(boldFace.c_str(), 13, true); // 10 points
         static HFONT linkFont = MakeFont("MS Sans Serif", 11, false, true);
         tform* main = OfWindow(GetActiveWindow());
         HWND over = main ? main->Handle() : nullptr;
