@@ -80,19 +80,21 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
     EXPECT_TRUE(std::equal(stub.begin(), stub.end(), a.bytes.begin()));
 
     const uint8_t* h = a.header;
-    EXPECT_EQ(1, h[0]);
-    EXPECT_EQ(4, h[1]);
-    EXPECT_EQ(std::string("/quiet"), std::string(reinterpret_cast<const char*>(h + 2)));
-    EXPECT_EQ(std::string("%TEMP%\\here\\"), std::string(reinterpret_cast<const char*>(h + 130)));
-    EXPECT_EQ(10, h[391]);
-    std::string id(reinterpret_cast<const char*>(h + 392), 10);
+    EXPECT_EQ(1, h[sfx::HeaderExtractionMode]);
+    EXPECT_EQ(4, h[sfx::HeaderExtractionFolder]);
+    EXPECT_EQ(std::string("/quiet"),
+              std::string(reinterpret_cast<const char*>(h + sfx::HeaderCmdParameters)));
+    EXPECT_EQ(std::string("%TEMP%\\here\\"),
+              std::string(reinterpret_cast<const char*>(h + sfx::HeaderCustomFolder)));
+    EXPECT_EQ(10, h[sfx::HeaderArchiveIdLength]);
+    std::string id(reinterpret_cast<const char*>(h + sfx::HeaderArchiveId), 10);
     EXPECT_EQ("00", id.substr(0, 2));
     EXPECT_EQ(std::string::npos, id.find_first_not_of("0123456789ABCDEF")) << id;
     EXPECT_LE(std::stoull(id, nullptr, 16), 2147483646ull);
-    EXPECT_EQ(1, h[402]);
-    EXPECT_EQ(1, h[403]);
-    EXPECT_EQ(1, h[404]);
-    EXPECT_EQ(1, h[405]);
+    EXPECT_EQ(1, h[sfx::HeaderOpenFolder]);
+    EXPECT_EQ(1, h[sfx::HeaderCompressed]);
+    EXPECT_EQ(1, h[sfx::HeaderSilentMode]);
+    EXPECT_EQ(1, h[sfx::HeaderSelfDeleteMode]);
 
     // The helper entry comes first and carries the helper image.
     ASSERT_FALSE(a.entries.empty());
@@ -233,8 +235,10 @@ TEST_F(EngineTest, HeaderTextsAreCutToTheirFields) {
         ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host(false)));
         Archive a = ParseArchive(root + "t.exe");
         ASSERT_TRUE(a.ok);
-        std::string cmdField(reinterpret_cast<const char*>(a.header + 2), 128);
-        std::string customField(reinterpret_cast<const char*>(a.header + 130), 261);
+        std::string cmdField(reinterpret_cast<const char*>(a.header + sfx::HeaderCmdParameters),
+                             128);
+        std::string customField(reinterpret_cast<const char*>(a.header + sfx::HeaderCustomFolder),
+                                261);
         EXPECT_EQ(c.storedCmd + std::string(128 - c.storedCmd.size(), '\0'), cmdField);
         EXPECT_EQ(c.storedCustom + std::string(261 - c.storedCustom.size(), '\0'), customField);
     }
@@ -246,7 +250,7 @@ TEST_F(EngineTest, ArchiveIdsDifferBetweenBuildsAndFollowTheSeed) {
         Recorder rec;
         EXPECT_TRUE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host(false)));
         Archive a = ParseArchive(root + "t.exe");
-        return std::string(reinterpret_cast<const char*>(a.header + 392), 10);
+        return std::string(reinterpret_cast<const char*>(a.header + sfx::HeaderArchiveId), 10);
     };
     tv::SeedArchiveIds(7);
     std::string first = idOf(), second = idOf();
@@ -265,7 +269,7 @@ TEST_F(EngineTest, UncompressedRequestStoresRawBytes) {
     ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host(false)));
     Archive a = ParseArchive(root + "t.exe");
     ASSERT_TRUE(a.ok);
-    EXPECT_EQ(0, a.header[403]);
+    EXPECT_EQ(0, a.header[sfx::HeaderCompressed]);
     ASSERT_EQ(1u, a.entries.size());
     EXPECT_EQ(PatternBytes(1000, 5), a.entries[0].data);
     EXPECT_EQ(a.entries[0].computedChecksum, a.entries[0].storedChecksum);

@@ -150,7 +150,7 @@ Archive ParseArchive(const std::string& posix) {
     a.payloadOffset = static_cast<uint32_t>(offset);
     sfx::ByteReader r = sfx::MakeReader(a.bytes.data(), a.bytes.size());
     if (!sfx::Seek(r, a.payloadOffset) || !sfx::ReadBytes(r, a.header, sizeof a.header)) return a;
-    bool compressed = a.header[403] != 0;
+    bool compressed = a.header[sfx::HeaderCompressed] != 0;
     for (;;) {
         size_t at = r.pos;
         uint8_t raw[sfx::EntryHeaderSize];
