@@ -13,6 +13,8 @@
 #include "f_cmdline.h"
 #include "f_envvars.h"
 #include "f_progress.h"
+#include "osfs.h"
+#include "sfxpath.h"
 #include "tvdialogs.h"
 #include "tvsettings.h"
 #include "tvutils.h"
@@ -165,16 +167,8 @@ std::string OwnPath() {
 // Index just after the last "\" or ":" of a path (0 when there is none); the trail byte of a
 // double-byte character is never taken for either.
 size_t FileNameStart(const std::string& path) {
-    size_t start = 0;
-    for (size_t i = 0; i < path.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(path[i]);
-        if (IsDBCSLeadByte(c) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (c == '\\' || c == ':') start = i + 1;
-    }
-    return start;
+    size_t last = sfx::LastSeparator(path.data(), path.size(), "\\:", osfs::IsLeadByte);
+    return last == sfx::NoPosition ? 0 : last + 1;
 }
 
 // Keeps the folder browser's first folder until it asks for it.
