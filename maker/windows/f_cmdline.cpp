@@ -2,10 +2,6 @@
 // the window itself parses nothing.
 #include "f_cmdline.h"
 
-#include <string>
-
-#include "f_tolvane.h"
-
 namespace tv {
 
 const char* const CommandLineHelpRows[] = {
@@ -50,21 +46,20 @@ const char* const StoredCaption = "\xc3\xfc\xc1\xee\xd0\xd0\xd6\xa7\xb3\xd6"; //
 const char* const CloseText = "\xb9\xd8\xb1\xd5";                             // 关闭
 } // namespace
 
-Tfcmdline::Tfcmdline() {
-    FormCreate();
+Tfcmdline::Tfcmdline(HWND owner, const std::string& mainCaption) {
+    FormCreate(owner, mainCaption);
 }
 
 Tfcmdline::~Tfcmdline() {
     if (memoFont) DeleteObject(memoFont);
 }
 
-void Tfcmdline::FormCreate() {
-    HWND mainWindow = ftolvane ? ftolvane->Handle() : nullptr;
-    std::string caption = (ftolvane ? ftolvane->Caption() : std::string()) + " - " + StoredCaption;
+void Tfcmdline::FormCreate(HWND owner, const std::string& mainCaption) {
+    std::string caption = mainCaption + " - " + StoredCaption;
     static HFONT font = MakeFont("MS Sans Serif", 11);
     CreateForm("Tfcmdline", caption.c_str(), 720, 568,
-               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME,
-               mainWindow, mainWindow, font);
+               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME, owner,
+               owner, font);
     if (!Handle()) return;
 
     std::string text;

@@ -4,8 +4,6 @@
 
 #include <commctrl.h>
 
-#include "f_tolvane.h"
-
 namespace tv {
 
 namespace {
@@ -51,17 +49,16 @@ void ListEnvironmentVariables(std::vector<std::string>& list) {
     }
 }
 
-Tfenvvars::Tfenvvars() {
-    FormCreate();
+Tfenvvars::Tfenvvars(HWND owner, const std::string& mainCaption) {
+    FormCreate(owner, mainCaption);
 }
 
-void Tfenvvars::FormCreate() {
-    HWND mainWindow = ftolvane ? ftolvane->Handle() : nullptr;
-    std::string caption = (ftolvane ? ftolvane->Caption() : std::string()) + " - " + StoredCaption;
+void Tfenvvars::FormCreate(HWND owner, const std::string& mainCaption) {
+    std::string caption = mainCaption + " - " + StoredCaption;
     static HFONT font = MakeFont("MS Sans Serif", 11);
     CreateForm("Tfenvvars", caption.c_str(), 720, 568,
-               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME,
-               mainWindow, mainWindow, font);
+               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME, owner,
+               owner, font);
     if (!Handle()) return;
 
     vleenvvars = AddControl(id_vleenvvars, WC_LISTVIEWA, "",

@@ -129,6 +129,20 @@ LRESULT tform::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
         return 0;
+    case WM_CTLCOLORSTATIC:
+        if (IsLink(reinterpret_cast<HWND>(lParam))) {
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            SetTextColor(dc, RGB(0, 0, 255));
+            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        }
+        break;
+    case WM_SETCURSOR:
+        if (IsLink(reinterpret_cast<HWND>(wParam))) {
+            SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
+            return TRUE;
+        }
+        break;
     case DM_GETDEFID: {
         HWND button = DefaultButton();
         return button ? MAKELRESULT(GetDlgCtrlID(button), DC_HASDEFID) : 0;
@@ -160,26 +174,27 @@ void tform::Show() {
     if (activeControl && IsWindowEnabled(activeControl)) SetFocus(activeControl);
 }
 
-namespace {
-struct DisabledWindows {
-    HWND self;
-    std::vector<HWND> windows;
-};
-
 BOOL CALLBACK DisableOne(HWND window, LPARAM data) {
     auto* disabled = reinterpret_cast<DisabledWindows*>(data);
-    if (window != disabled->self && IsWindowVisible(window) && IsWindowEnabled(window)) {
+    if (window != disabled->except && IsWindowVisible(window) && IsWindowEnabled(window)) {
         EnableWindow(window, FALSE);
         disabled->windows.push_back(window);
     }
     return TRUE;
 }
-} // namespace
+
+DisabledWindows::DisabledWindows(HWND except) : except(except) {
+    EnumThreadWindows(GetCurrentThreadId(), DisableOne, reinterpret_cast<LPARAM>(this));
+}
+
+void DisabledWindows::Restore() {
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if (IsWindow(*it)) EnableWindow(*it, TRUE);
+    windows.clear();
+}
 
 int tform::ShowModal() {
-    DisabledWindows disabled;
-    disabled.self = handle;
-    EnumThreadWindows(GetCurrentThreadId(), DisableOne, reinterpret_cast<LPARAM>(&disabled));
+    DisabledWindows others(handle);
     modalResult = 0;
     Show();
     bool quit = false;
@@ -196,8 +211,7 @@ int tform::ShowModal() {
         DispatchFormMessage(message);
     }
     // Enable the others before hiding, so that the activation goes back to the window below.
-    for (auto it = disabled.windows.rbegin(); it != disabled.windows.rend(); ++it)
-        if (IsWindow(*it)) EnableWindow(*it, TRUE);
+    others.Restore();
     if (handle) ShowWindow(handle, SW_HIDE);
     if (quit) PostQuitMessage(static_cast<int>(quitCode));
     if (modalResult == 0) modalResult = ResultCancel;

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace tv {
 
@@ -68,6 +69,8 @@ class tform {
     virtual HWND DefaultButton() const { return nullptr; }
     // WM_CLOSE: a modal form closes with the cancel result, the main window destroys itself.
     virtual void FormClose();
+    // Link labels are drawn blue on the button face and show the hand cursor.
+    virtual bool IsLink(HWND /*control*/) const { return false; }
 
     // The control that gets the focus when the window is shown or activated again.
     HWND activeControl = nullptr;
@@ -83,6 +86,23 @@ class tform {
 
     HWND handle = nullptr;
     int modalResult = 0;
+};
+
+// The other windows of the thread, disabled while a modal window or box is up: every visible and
+// enabled top-level window of the thread but the one excepted. Restore (or the destructor) enables
+// them again, the last disabled first.
+class DisabledWindows {
+  public:
+    explicit DisabledWindows(HWND except);
+    DisabledWindows(const DisabledWindows&) = delete;
+    DisabledWindows& operator=(const DisabledWindows&) = delete;
+    ~DisabledWindows() { Restore(); }
+    void Restore();
+
+  private:
+    HWND except;
+    std::vector<HWND> windows;
+    friend BOOL CALLBACK DisableOne(HWND window, LPARAM data);
 };
 
 // Hands one message to its window the way the forms expect: key preview, the control's key

@@ -408,7 +408,7 @@ void Tftolvane::bexecutablefileClick() {
 }
 
 void Tftolvane::benvvarsClick() {
-    std::unique_ptr<Tfenvvars> viewer(new Tfenvvars());
+    std::unique_ptr<Tfenvvars> viewer(new Tfenvvars(Handle(), Caption()));
     if (viewer->Handle() && viewer->ShowModal() == ResultOk) {
         std::string name = viewer->PickedName();
         SendMessageA(ecustomdir, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(name.c_str()));
@@ -429,11 +429,12 @@ void Tftolvane::bmakeClick() {
     } release{making};
     making = true;
     BuildRequest request = CollectRequest();
-    BuildHost host = WindowedBuildHost();
-    if (!ValidateBuild(request, BuildOptionsOf(Options), host)) return;
+    BuildOptions options = BuildOptionsOf(Options);
+    if (!ValidateBuild(request, options, WindowedBuildHost(nullptr))) return;
 
-    // The progress window runs the build.
-    fprogress = new Tfprogress();
+    // The progress window runs the build, reading the controls again when it starts.
+    fprogress = new Tfprogress(
+        Handle(), Caption(), [this] { return CollectRequest(); }, options);
     if (!fprogress->Handle()) return;
     fprogress->ClearLabels();
     if (fprogress->ShowModal() == ResultOk) PostQuitMessage(0); // the maker quits after a build
@@ -448,7 +449,7 @@ void Tftolvane::ldonateClick() {
 }
 
 void Tftolvane::lcmdlineClick() {
-    std::unique_ptr<Tfcmdline> help(new Tfcmdline());
+    std::unique_ptr<Tfcmdline> help(new Tfcmdline(Handle(), Caption()));
     if (help->Handle()) help->ShowModal();
 }
 
@@ -468,27 +469,14 @@ LRESULT Tftolvane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_AFTERSHOW:
         WMAfterShow(wParam, lParam);
         return 0;
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLOREDIT: {
-        HWND control = reinterpret_cast<HWND>(lParam);
-        HDC dc = reinterpret_cast<HDC>(wParam);
-        if (IsLink(control)) {
-            SetTextColor(dc, RGB(0, 0, 255));
-            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-        }
-        if (control == ecustomdir) {
+    case WM_CTLCOLORSTATIC: // a disabled edit asks as a static
+    case WM_CTLCOLOREDIT:
+        if (reinterpret_cast<HWND>(lParam) == ecustomdir) {
+            HDC dc = reinterpret_cast<HDC>(wParam);
             SetBkColor(dc, GetSysColor(customDirColour));
             return reinterpret_cast<LRESULT>(GetSysColorBrush(customDirColour));
         }
-        break;
-    }
-    case WM_SETCURSOR:
-        if (IsLink(reinterpret_cast<HWND>(wParam))) {
-            SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
-            return TRUE;
-        }
-        break;
+        break; // the links are the form base's
     }
     return tform::HandleMessage(message, wParam, lParam);
 }

@@ -87,7 +87,7 @@ class Tftolvane : public tform {
     void CheckExtractionMode(uint32_t mode);
     void CheckExtractionFolder(uint32_t folder);
     HWND Control(int id) const;
-    bool IsLink(HWND window) const;
+    bool IsLink(HWND window) const override;
     std::string AskFileName(bool save, const char* filter, const std::string& folder,
                             const std::string& proposed);
 
