@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "osfs.h"
-#include "tvbuild.h"
+#include "tvrequest.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -18,6 +18,7 @@
 #include "tvdialogs.h"
 #include "tvsettings.h"
 #include "tvutils.h"
+#include "tvutils_win32.h"
 
 namespace tv {
 

@@ -177,8 +177,8 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
     sfx::LocalTime t = {2021, 3, 4, 5, 6, 8};
     EXPECT_EQ(static_cast<int32_t>(sfx::DosTimeFromLocal(t)), Find(a, "a.txt")->fileTime);
 
-    // The end record is 18 zero bytes, and the file ends with it.
-    EXPECT_EQ(a.bytes.size(), a.endRecordAt + 18);
+    // The end record is an entry header of zero bytes, and the file ends with it.
+    EXPECT_EQ(a.bytes.size(), a.endRecordAt + sfx::EntryHeaderSize);
     EXPECT_TRUE(std::all_of(a.bytes.begin() + a.endRecordAt, a.bytes.end(),
                             [](uint8_t b) { return b == 0; }));
 
@@ -273,7 +273,10 @@ TEST_F(EngineTest, UncompressedRequestStoresRawBytes) {
     ASSERT_EQ(1u, a.entries.size());
     EXPECT_EQ(PatternBytes(1000, 5), a.entries[0].data);
     EXPECT_EQ(a.entries[0].computedChecksum, a.entries[0].storedChecksum);
-    EXPECT_EQ(FakeStubPayloadOffset + 406 + 18 + 7 + 1000 + 4 + 18, a.bytes.size());
+    // Settings header, one entry (header, its 7-byte name, the raw bytes, checksum), end record.
+    EXPECT_EQ(FakeStubPayloadOffset + sfx::SfxHeaderSize + sfx::EntryHeaderSize + 7 + 1000 +
+                  sfx::ChecksumSize + sfx::EntryHeaderSize,
+              a.bytes.size());
 }
 
 TEST_F(EngineTest, ValidateSavesBeforeCheckingUnlessTheCommandLineWasComplete) {
@@ -519,8 +522,7 @@ TEST_F(EngineTest, ArchivePositionNeverReaches2GiB) {
         state.host = &host;
         state.request.Source = srcWin;
         state.request.Target = WinPath(target);
-        std::string prefix;
-        tv::ScanSourceTree(srcWin, prefix, state.items);
+        state.items = tv::ScanSourceTree(srcWin);
         ASSERT_EQ(1u, state.items.size());
         state.target = osfs::CreateAlways(WinPath(target).c_str());
         ASSERT_NE(nullptr, state.target);
@@ -612,11 +614,7 @@ TEST_F(EngineTest, TargetFoldersAreCreatedWithTheirParents) {
 
 TEST_F(EngineTest, UnlistableFoldersContributeNothing) {
     // A source folder that cannot be listed gives an empty list.
-    std::vector<tv::tfile> items;
-    std::string prefix;
-    tv::ScanSourceTree(WinPath(root + "missing/"), prefix, items);
-    EXPECT_TRUE(items.empty());
-    EXPECT_TRUE(prefix.empty());
+    EXPECT_TRUE(tv::ScanSourceTree(WinPath(root + "missing/")).empty());
 
     // A subfolder that cannot be listed is stored as an empty folder; its siblings still count.
     MakeFolder("locked");
@@ -633,9 +631,7 @@ TEST_F(EngineTest, UnlistableFoldersContributeNothing) {
     if (child == 0) {
         close(fds[0]);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        std::vector<tv::tfile> found;
-        std::string p;
-        tv::ScanSourceTree(srcWin, p, found);
+        std::vector<tv::tfile> found = tv::ScanSourceTree(srcWin);
         std::string names;
         for (const tv::tfile& f : found)
             names += f.Name + "\n";
@@ -666,7 +662,7 @@ TEST_F(EngineTest, EmptySourceGivesAWellFormedArchiveWithoutItems) {
     Archive a = ParseArchive(root + "t.exe");
     ASSERT_TRUE(a.ok);
     EXPECT_TRUE(a.entries.empty());
-    EXPECT_EQ(FakeStubPayloadOffset + 406 + 18, a.bytes.size());
+    EXPECT_EQ(FakeStubPayloadOffset + sfx::SfxHeaderSize + sfx::EntryHeaderSize, a.bytes.size());
     // No file: only the start update, with both bars full.
     EXPECT_EQ(1u, rec.progress.size());
 }
