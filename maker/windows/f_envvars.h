@@ -42,6 +42,8 @@ class Tfenvvars : public tform {
     void bcloseClick();
 
   private:
+    void AddColumns();
+    int FillRows();
     int CurrentRow() const;
     HWND vleenvvars = nullptr;
     HWND ltip = nullptr;

@@ -112,16 +112,30 @@ std::string tform::Caption() const {
     return WindowText(handle);
 }
 
+// Leaving, the window notes its focused control; coming back, it gives that control the focus
+// (true: the activation is handled).
+bool tform::Activate(WPARAM wParam) {
+    if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(handle, focus)) activeControl = focus;
+        return false;
+    }
+    if (!activeControl || !IsWindowEnabled(activeControl) || HIWORD(wParam)) return false;
+    SetFocus(activeControl);
+    return true;
+}
+
+// Blue text on the button face; the brush of the label's background.
+LRESULT tform::LinkColours(HDC dc) {
+    SetTextColor(dc, RGB(0, 0, 255));
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
 LRESULT tform::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_ACTIVATE:
-        if (LOWORD(wParam) == WA_INACTIVE) {
-            HWND focus = GetFocus();
-            if (focus && IsChild(handle, focus)) activeControl = focus;
-        } else if (activeControl && IsWindowEnabled(activeControl) && !HIWORD(wParam)) {
-            SetFocus(activeControl);
-            return 0;
-        }
+        if (Activate(wParam)) return 0;
         break;
     case WM_SETFOCUS:
         if (activeControl && IsWindowEnabled(activeControl)) SetFocus(activeControl);
@@ -130,12 +144,8 @@ LRESULT tform::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
         return 0;
     case WM_CTLCOLORSTATIC:
-        if (IsLink(reinterpret_cast<HWND>(lParam))) {
-            HDC dc = reinterpret_cast<HDC>(wParam);
-            SetTextColor(dc, RGB(0, 0, 255));
-            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-        }
+        if (IsLink(reinterpret_cast<HWND>(lParam)))
+            return LinkColours(reinterpret_cast<HDC>(wParam));
         break;
     case WM_SETCURSOR:
         if (IsLink(reinterpret_cast<HWND>(wParam))) {

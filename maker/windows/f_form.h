@@ -81,6 +81,8 @@ class tform {
     friend LRESULT CALLBACK FormWindowProc(HWND, UINT, WPARAM, LPARAM);
     friend bool PreviewFormMessage(MSG& message);
     bool HandleEnter(const MSG& message);
+    bool Activate(WPARAM wParam);
+    static LRESULT LinkColours(HDC dc);
     bool MoveInRadioGroup(HWND control, UINT key);
     void NextControl(WPARAM wParam, LPARAM lParam);
 

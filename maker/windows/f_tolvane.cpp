@@ -159,12 +159,6 @@ const char* const ExecutableFilter =
     "\xc5\xfa\xb4\xa6\xc0\xed\xce\xc4\xbc\xfe (*.bat)\0*.bat\0" // 批处理文件 (*.bat)
     "\xcb\xf9\xd3\xd0\xce\xc4\xbc\xfe (*.*)\0*.*\0";            // 所有文件 (*.*)
 
-std::string OwnPath() {
-    char path[MAX_PATH * 2];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    return std::string(path, length < sizeof path ? length : 0);
-}
-
 // Index just after the last "\" or ":" of a path (0 when there is none); the trail byte of a
 // double-byte character is never taken for either.
 size_t FileNameStart(const std::string& path) {
@@ -192,7 +186,7 @@ HWND Tftolvane::Control(int id) const {
 void Tftolvane::FormCreate() {
     // Caption: the product name and the short version of the program's own file.
     std::string caption =
-        std::string(ProductName) + " " + ShortVersion(GetFileVersionText(OwnPath()));
+        std::string(ProductName) + " " + ShortVersion(GetFileVersionText(OwnProgramPath()));
     static HFONT mainFont = MakeFont("\xcb\xce\xcc\xe5", 12, false, false, GB2312_CHARSET); // 宋体
     static HFONT linkFont = MakeFont("MS Sans Serif", 11, false, true);
     static HFONT boldFont = MakeFont("MS Sans Serif", 11, true);
@@ -200,12 +194,34 @@ void Tftolvane::FormCreate() {
                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, nullptr, nullptr,
                mainFont);
     if (!Handle()) return;
+    const HFONT fonts[] = {mainFont, linkFont, boldFont}; // by FontKind
+    CreateControls(fonts);
 
+    // The form's own state, which the settings or the command line then change.
+    SetChecked(rbopenfolder, true);
+    SetChecked(cbopenfolder, true);
+    SetChecked(rbtemp, true);
+    activeControl = bmake;
+
+    // The limits bind typing only; text put in by the program may be longer.
+    SendMessageA(ecmdparameters, EM_LIMITTEXT, 127, 0);
+    SendMessageA(ecustomdir, EM_LIMITTEXT, 259, 0);
+
+    SetWindowTextA(lweb, HomePageAddress);
+    SizeLabelToText(lweb);
+
+    if (Options.ParametersComplete)
+        FillFromCommandLine();
+    else
+        LoadSavedSettings();
+}
+
+// Every control of the table, and the names the handlers use.
+void Tftolvane::CreateControls(const HFONT fonts[]) {
     for (const ControlSpec& spec : MainControls) {
-        HFONT font = spec.font == LinkFont ? linkFont : spec.font == BoldFont ? boldFont : mainFont;
         DWORD exStyle = std::string(spec.windowClass) == "EDIT" ? WS_EX_CLIENTEDGE : 0;
         HWND control = AddControl(spec.id, spec.windowClass, spec.text, spec.style, spec.left,
-                                  spec.top, spec.width, spec.height, font, exStyle);
+                                  spec.top, spec.width, spec.height, fonts[spec.font], exStyle);
         if (spec.width == 0) SizeLabelToText(control);
         controls[spec.id - id_gbsourcetarget] = control;
     }
@@ -229,24 +245,6 @@ void Tftolvane::FormCreate() {
     lweb = Control(id_lweb);
     ldonate = Control(id_ldonate);
     lcmdline = Control(id_lcmdline);
-
-    // The form's own state, which the settings or the command line then change.
-    SetChecked(rbopenfolder, true);
-    SetChecked(cbopenfolder, true);
-    SetChecked(rbtemp, true);
-    activeControl = bmake;
-
-    // The limits bind typing only; text put in by the program may be longer.
-    SendMessageA(ecmdparameters, EM_LIMITTEXT, 127, 0);
-    SendMessageA(ecustomdir, EM_LIMITTEXT, 259, 0);
-
-    SetWindowTextA(lweb, HomePageAddress);
-    SizeLabelToText(lweb);
-
-    if (Options.ParametersComplete)
-        FillFromCommandLine();
-    else
-        LoadSavedSettings();
 }
 
 void Tftolvane::CheckExtractionMode(uint32_t mode) {

@@ -83,6 +83,7 @@ class Tftolvane : public tform {
     void lcmdlineClick();
 
   private:
+    void CreateControls(const HFONT fonts[]);
     void LoadSavedSettings();
     void FillFromCommandLine();
     void CheckExtractionMode(uint32_t mode);

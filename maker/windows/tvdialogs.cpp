@@ -98,7 +98,6 @@ bool AskYesNo(const std::string& text, bool defaultYes) {
 // it when it closes, so nothing of one opening survives into the next.
 #include <memory>
 
-#include "f_form.h"
 #include "tvresources.h"
 #include "tvsettings.h"
 #include "tvutils.h"
@@ -126,34 +125,14 @@ int MakerFileYear(const std::string& path) {
 class tfabout : public tform {
   public:
     tfabout() {
-        char own[MAX_PATH * 2];
-        DWORD length = GetModuleFileNameA(nullptr, own, sizeof own);
-        std::string path(own, length < sizeof own ? length : 0);
         static HFONT font = MakeFont("MS Sans Serif", 11);
-        static std::string boldFace = BoldCapableFace("MS Sans Serif");
-        static HFONT titleFont = MakeFont(boldFace.c_str(), 19, true);   // 14 points
-        static HFONT versionFont = MakeFont(boldFace.c_str(), 13, true); // 10 points
-        static HFONT linkFont = MakeFont("MS Sans Serif", 11, false, true);
         tform* main = OfWindow(GetActiveWindow());
         HWND over = main ? main->Handle() : nullptr;
         CreateForm("tfabout", DialogTexts[TextAboutCaption], 264, 208,
                    WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_DLGMODALFRAME, over, over, font);
         if (!Handle()) return;
-        AddLabel(0, ApplicationTitle.c_str(), 64, 16, titleFont);
-        std::string version = GetFileVersionText(path);
-        if (!version.empty()) version = std::string(DialogTexts[TextVersion]) + " " + version;
-        AddLabel(0, version.c_str(), 64, 45, versionFont);
-        AddLabel(0, DialogTexts[TextFreeware], 64, 72);
-        AddLabel(
-            0,
-            (std::string(DialogTexts[TextRightsNotice]) + " " + std::to_string(MakerFileYear(path)))
-                .c_str(),
-            64, 88);
-        AddLabel(0, (std::string(DialogTexts[TextWeb]) + ":").c_str(), 64, 116);
-        web = AddLabel(id_lweb, (HomePageAddress + ProductPageName).c_str(), 104, 116, linkFont,
-                       SS_NOTIFY);
-        AddLabel(0, (std::string(DialogTexts[TextEmail]) + ":").c_str(), 64, 136);
-        email = AddLabel(id_lemail, AuthorEmailAddress, 104, 136, linkFont, SS_NOTIFY);
+        AddTexts(OwnProgramPath());
+        AddLinks();
         ok = AddControl(id_aboutok, "BUTTON", DialogTexts[TextAboutButton],
                         WS_TABSTOP | BS_DEFPUSHBUTTON, 96, 168, 75, 25);
         HWND picture = AddControl(0, "STATIC", "", SS_ICON, 16, 16, 32, 32);
@@ -181,6 +160,31 @@ class tfabout : public tform {
     }
 
   private:
+    // The title, the version, the freeware line and the rights notice with the year of path.
+    void AddTexts(const std::string& path) {
+        static std::string boldFace = BoldCapableFace("MS Sans Serif");
+        static HFONT titleFont = MakeFont(boldFace.c_str(), 19, true);   // 14 points
+        static HFONT versionFont = MakeFont(boldFace.c_str(), 13, true); // 10 points
+        AddLabel(0, ApplicationTitle.c_str(), 64, 16, titleFont);
+        std::string version = GetFileVersionText(path);
+        if (!version.empty()) version = std::string(DialogTexts[TextVersion]) + " " + version;
+        AddLabel(0, version.c_str(), 64, 45, versionFont);
+        AddLabel(0, DialogTexts[TextFreeware], 64, 72);
+        std::string rights =
+            std::string(DialogTexts[TextRightsNotice]) + " " + std::to_string(MakerFileYear(path));
+        AddLabel(0, rights.c_str(), 64, 88);
+    }
+
+    // The web and e-mail links with their labels.
+    void AddLinks() {
+        static HFONT linkFont = MakeFont("MS Sans Serif", 11, false, true);
+        AddLabel(0, (std::string(DialogTexts[TextWeb]) + ":").c_str(), 64, 116);
+        web = AddLabel(id_lweb, (HomePageAddress + ProductPageName).c_str(), 104, 116, linkFont,
+                       SS_NOTIFY);
+        AddLabel(0, (std::string(DialogTexts[TextEmail]) + ":").c_str(), 64, 136);
+        email = AddLabel(id_lemail, AuthorEmailAddress, 104, 136, linkFont, SS_NOTIFY);
+    }
+
     HWND web = nullptr, email = nullptr, ok = nullptr;
 };
 
