@@ -14,6 +14,11 @@
 
 namespace tv {
 
+// Private message that the main window and the progress window post to themselves once shown,
+// with both parameters AfterShowParameter, so that their work starts after the window is on screen.
+const UINT WM_AFTERSHOW = 0x0D00;
+const WPARAM AfterShowParameter = 0x0D00;
+
 // Modal results, as the message boxes count them.
 const int ResultOk = IDOK;         // 1
 const int ResultCancel = IDCANCEL; // 2

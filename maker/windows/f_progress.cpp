@@ -7,11 +7,9 @@
 
 #include <exception>
 
-#include "f_tolvane.h" // WM_AFTERSHOW
 #include "tvdialogs.h"
 #include "tvprogress.h"
 #include "tvsettings.h"
-#include "tvutils.h"
 
 namespace tv {
 

@@ -13,10 +13,6 @@ namespace tv {
 // The command line as the entry point read it; written once, before the main window exists.
 extern StartOptions Options;
 
-// Private message that the main window and the progress window post to themselves once shown.
-const UINT WM_AFTERSHOW = 0x0D00;
-const WPARAM AfterShowParameter = 0x0D00;
-
 // Control identifiers of the main window (the tests find the controls by them).
 enum TolvaneControlId {
     id_gbsourcetarget = 1001,
