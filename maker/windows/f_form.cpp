@@ -184,7 +184,7 @@ void tform::Show() {
     if (activeControl && IsWindowEnabled(activeControl)) SetFocus(activeControl);
 }
 
-BOOL CALLBACK DisableOne(HWND window, LPARAM data) {
+BOOL CALLBACK DisabledWindows::DisableOne(HWND window, LPARAM data) {
     auto* disabled = reinterpret_cast<DisabledWindows*>(data);
     if (window != disabled->except && IsWindowVisible(window) && IsWindowEnabled(window)) {
         EnableWindow(window, FALSE);

@@ -109,7 +109,7 @@ class DisabledWindows {
   private:
     HWND except;
     std::vector<HWND> windows;
-    friend BOOL CALLBACK DisableOne(HWND window, LPARAM data);
+    static BOOL CALLBACK DisableOne(HWND window, LPARAM data);
 };
 
 // Hands one message to its window the way the forms expect: key preview, the control's key
