@@ -22,7 +22,6 @@
 
 namespace tv {
 
-StartOptions Options;
 Tftolvane* ftolvane = nullptr;
 
 namespace {
@@ -174,7 +173,7 @@ int CALLBACK BrowseCallback(HWND window, UINT message, LPARAM, LPARAM data) {
 
 } // namespace
 
-Tftolvane::Tftolvane() {
+Tftolvane::Tftolvane(const StartOptions& options) : options(options) {
     isMainForm = true;
     FormCreate();
 }
@@ -210,7 +209,7 @@ void Tftolvane::FormCreate() {
     SetWindowTextA(lweb, HomePageAddress);
     SizeLabelToText(lweb);
 
-    if (Options.ParametersComplete)
+    if (options.ParametersComplete)
         FillFromCommandLine();
     else
         LoadSavedSettings();
@@ -260,15 +259,15 @@ void Tftolvane::CheckExtractionFolder(uint32_t folder) {
 }
 
 void Tftolvane::FillFromCommandLine() {
-    SetWindowTextA(esource, Options.Source.c_str());
-    SetWindowTextA(etarget, Options.Target.c_str());
-    SetWindowTextA(eexecutablefile, Options.ExecutableFile.c_str());
-    SetWindowTextA(ecustomdir, Options.CustomFolder.c_str());
-    CheckExtractionMode(Options.ExtractionMode);
-    CheckExtractionFolder(Options.ExtractionFolder);
-    SetChecked(cbopenfolder, Options.OpenFolder);
-    SetChecked(cbsilent, Options.SilentMode);
-    SetChecked(cbselfdelete, Options.SelfDeleteMode);
+    SetWindowTextA(esource, options.Source.c_str());
+    SetWindowTextA(etarget, options.Target.c_str());
+    SetWindowTextA(eexecutablefile, options.ExecutableFile.c_str());
+    SetWindowTextA(ecustomdir, options.CustomFolder.c_str());
+    CheckExtractionMode(options.ExtractionMode);
+    CheckExtractionFolder(options.ExtractionFolder);
+    SetChecked(cbopenfolder, options.OpenFolder);
+    SetChecked(cbsilent, options.SilentMode);
+    SetChecked(cbselfdelete, options.SelfDeleteMode);
 }
 
 // Each value that could be read replaces its control's state; the others keep the form's.
@@ -324,7 +323,7 @@ void Tftolvane::FormShow() {
 
 void Tftolvane::WMAfterShow(WPARAM wParam, LPARAM lParam) {
     if (wParam != AfterShowParameter || lParam != static_cast<LPARAM>(AfterShowParameter)) return;
-    if (Options.ParametersComplete) bmakeClick();
+    if (options.ParametersComplete) bmakeClick();
 }
 
 // The mode rule: the open-folder box belongs to extract-only, the executable and its parameters
@@ -428,12 +427,12 @@ void Tftolvane::bmakeClick() {
     } release{making};
     making = true;
     BuildRequest request = CollectRequest();
-    BuildOptions options = BuildOptionsOf(Options);
-    if (!ValidateBuild(request, options, WindowedBuildHost(nullptr))) return;
+    BuildOptions buildOptions = BuildOptionsOf(options);
+    if (!ValidateBuild(request, buildOptions, WindowedBuildHost(nullptr))) return;
 
     // The progress window runs the build, reading the controls again when it starts.
     fprogress = new Tfprogress(
-        Handle(), Caption(), [this] { return CollectRequest(); }, options);
+        Handle(), Caption(), [this] { return CollectRequest(); }, buildOptions);
     if (!fprogress->Handle()) return;
     fprogress->ClearLabels();
     if (fprogress->ShowModal() == ResultOk) PostQuitMessage(0); // the maker quits after a build
@@ -520,12 +519,12 @@ void Tftolvane::Command(int id, int code, HWND control) {
     }
 }
 
-int RunWindowedApplication() {
+int RunWindowedApplication(const StartOptions& options) {
     // The shell's folder browser needs COM on this thread.
     HRESULT com = CoInitialize(nullptr);
     int exitCode = 0;
     {
-        std::unique_ptr<Tftolvane> mainWindow(new Tftolvane());
+        std::unique_ptr<Tftolvane> mainWindow(new Tftolvane(options));
         ftolvane = mainWindow.get();
         if (mainWindow->Handle()) {
             mainWindow->Show();

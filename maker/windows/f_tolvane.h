@@ -10,9 +10,6 @@
 
 namespace tv {
 
-// The command line as the entry point read it; written once, before the main window exists.
-extern StartOptions Options;
-
 // Control identifiers of the main window (the tests find the controls by them).
 enum TolvaneControlId {
     id_gbsourcetarget = 1001,
@@ -51,7 +48,8 @@ enum TolvaneControlId {
 
 class Tftolvane : public tform {
   public:
-    Tftolvane();
+    // Filled from options when they are a complete command line, else from the saved settings.
+    explicit Tftolvane(const StartOptions& options);
 
     // The request as the controls stand (Compressed always on).
     BuildRequest CollectRequest() const;
@@ -97,6 +95,8 @@ class Tftolvane : public tform {
          rbcustom = nullptr, benvvars = nullptr;
     HWND cbsilent = nullptr, cbselfdelete = nullptr, bmake = nullptr;
     HWND lweb = nullptr, ldonate = nullptr, lcmdline = nullptr;
+    // The command line as the entry point read it.
+    const StartOptions options;
     bool showing = false;
     // A make is under way (its checks, its boxes and the build in the progress window): the
     // window's handlers do nothing, although messages still reach its controls at the build's
@@ -108,9 +108,9 @@ class Tftolvane : public tform {
 // The single main window, for the windows that read its caption and controls.
 extern Tftolvane* ftolvane;
 
-// The windowed road: creates the main window and runs the message loop until the application
-// ends. Returns the process's exit code.
-int RunWindowedApplication();
+// The windowed road: creates the main window for the command line read into options and runs
+// the message loop until the application ends. Returns the process's exit code.
+int RunWindowedApplication(const StartOptions& options);
 
 } // namespace tv
 
