@@ -15,6 +15,7 @@ import struct
 import sys
 import zlib
 
+from pelayout import COFF, PE_POINTER, PE_SIGNATURE, SECTION, raw_data_end
 from sfxlayout import (ARCHIVE_ID_CHARS, ATTR_FOLDER, BLOCK, ENTRY, HELPER_NAME,
                        MAX_PACKED_BLOCK, SETTINGS, SOURCE_BLOCK_SIZE)
 
@@ -43,21 +44,19 @@ class Cursor:
 
 def payload_offset(data):
     """End of the last section's raw data, as the image's own section table says."""
-    if len(data) < 0x40 or data[:2] != b"MZ":
+    if len(data) < PE_POINTER + 4 or data[:2] != b"MZ":
         raise ArchiveError("no MZ header")
-    pe = struct.unpack_from("<H", data, 0x3C)[0]
-    if pe + 24 > len(data) or data[pe:pe + 4] != b"PE\0\0":
+    pe = struct.unpack_from("<I", data, PE_POINTER)[0]
+    coff_at = pe + len(PE_SIGNATURE)
+    if coff_at + COFF.size > len(data) or data[pe:coff_at] != PE_SIGNATURE:
         raise ArchiveError("no PE signature at %d" % pe)
-    sections, = struct.unpack_from("<H", data, pe + 6)
-    optional_size, = struct.unpack_from("<H", data, pe + 20)
-    table = pe + 24 + optional_size
-    if table + 40 * sections > len(data):
+    coff = COFF.unpack(data[coff_at:coff_at + COFF.size])
+    table = coff_at + COFF.size + coff["SizeOfOptionalHeader"]
+    count = coff["NumberOfSections"]
+    if table + SECTION.size * count > len(data):
         raise ArchiveError("section table runs past the end of the file")
-    end = 0
-    for i in range(sections):
-        raw_size, raw_pointer = struct.unpack_from("<ii", data, table + 40 * i + 16)
-        if raw_size > 0:
-            end = max(end, raw_pointer + raw_size)
+    end = raw_data_end([SECTION.unpack(data[at:at + SECTION.size])
+                        for at in range(table, table + SECTION.size * count, SECTION.size)])
     if end <= 0:
         raise ArchiveError("no section with raw data")
     return end
