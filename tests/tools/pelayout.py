@@ -1,7 +1,7 @@
 """The parts of a PE image that the test tools read: the DOS header's pointer to the PE header,
 the COFF file header, the optional header up to its data directories, the section table and the
 resource directory, each field by name (the PE/COFF layout, written down once for both readers:
-sfxread.py and reslist.py).
+sfxread.py and reslist.py; tests/unit/tools/check_layouts.py compares it with shared/pelayout.h).
 
     COFF.offset["NumberOfSections"]   2, from the end of the "PE\\0\\0" signature
     SECTION.unpack(raw)["PointerToRawData"]

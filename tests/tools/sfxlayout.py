@@ -2,8 +2,9 @@
 payload offset, the entry header, the block header, and the sizes that bound them.
 
 The tools read and write archives from this layout alone, written down once here and apart from
-the programs' own format header, so that a mistake in the programs' layout shows up as a
-difference instead of being shared by the tests.
+the programs' own format header (shared/sfxformat.h), so that a mistake in the programs' layout
+shows up as a difference instead of being shared by the tests; tests/unit/tools/check_layouts.py
+keeps the two in agreement.
 
     SETTINGS.offset["CustomFolder"]     130
     SETTINGS.span("CustomFolder")      slice(130, 391)
