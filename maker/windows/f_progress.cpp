@@ -8,11 +8,9 @@
 
 #include <exception>
 
-#include "f_tolvane.h"
 #include "tvdialogs.h"
 #include "tvprogress.h"
 #include "tvsettings.h"
-#include "tvutils.h"
 
 namespace tv {
 
@@ -23,20 +21,21 @@ const char* const FileText = "\xce\xc4\xbc\xfe\xbd\xf8\xb6\xc8:";         // 文
 const char* const TotalText = "\xd7\xdc\xbd\xf8\xb6\xc8:";                // 总进度:
 const char* const SizeText = "\xb4\xa6\xc0\xed\xb5\xc4\xd7\xd6\xbd\xda:"; // 处理的字节:
 const char* const CancelText = "\xc8\xa1\xcf\xfb";                        // 取消
-const DWORD PathLabel = SS_RIGHT | SS_NOPREFIX | SS_PATHELLIPSIS;
+// Right-aligned on one line (SS_CENTERIMAGE makes a text label single-line): a path longer than
+// the label shows its end, its left end cut off at the label's edge.
+const DWORD PathLabel = SS_RIGHT | SS_NOPREFIX | SS_CENTERIMAGE;
 } // namespace
 
-Tfprogress::Tfprogress(const BuildRequest& request) : request(request) {
-    FormCreate();
+Tfprogress::Tfprogress(HWND owner, const std::string& caption, const BuildRequest& request,
+                       const BuildOptions& options)
+    : request(request), buildOptions(options) {
+    FormCreate(owner, caption);
 }
 
-// The caption is the main window's caption at this moment.
-void Tfprogress::FormCreate() {
-    HWND mainWindow = ftolvane ? ftolvane->Handle() : nullptr;
-    std::string caption = ftolvane ? ftolvane->Caption() : std::string();
+void Tfprogress::FormCreate(HWND owner, const std::string& caption) {
     // Single fixed border and no border icons: no close box, no system menu.
     CreateForm("Tfprogress", caption.c_str(), 632, 152, WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN, 0,
-               mainWindow, mainWindow, nullptr);
+               owner, owner, nullptr);
     if (!Handle()) return;
     TEXTMETRICA metrics = {};
     HDC dc = GetDC(Handle());
@@ -96,17 +95,13 @@ void Tfprogress::FormClose() {}
 
 void Tfprogress::WMAfterShow(WPARAM wParam, LPARAM lParam) {
     if (wParam != AfterShowParameter || lParam != static_cast<LPARAM>(AfterShowParameter)) return;
-    if (!ftolvane) {
-        SetModalResult(ResultCancel);
-        return;
-    }
     bool built = false;
     try {
-        built = BuildArchive(request, BuildOptionsOf(Options), WindowedBuildHost(this));
+        built = BuildArchive(request, buildOptions, WindowedBuildHost(this));
     } catch (const std::exception& error) {
         ShowError(error.what());
     } catch (...) {
-        ShowError(DialogTexts[0]);
+        ShowError(DialogTexts[TextErrorCaption]);
     }
     SetModalResult(built ? ResultOk : ResultCancel);
 }
@@ -127,29 +122,35 @@ void Tfprogress::Command(int id, int code, HWND control) {
     if (control && id == id_bcancel && code == BN_CLICKED) bcancelClick();
 }
 
-namespace {
-Tfprogress& Window(void* context) {
-    return *static_cast<Tfprogress*>(context);
+void UpdateProgress(Tfprogress* window, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
+                    int64_t total) {
+    if (!window) return;
+    ProgressView view = ComputeProgress(fileDone, fileSize, doneTotal, total);
+    window->ShowProgress(view.FilePosition, view.TotalPosition, view.SetSizeText, view.SizeText);
 }
 
-// A build from a complete command line never touches the saved settings.
+namespace {
+
+// The engine calls this only for a request from the window, never with a complete command line.
 void HostSaveSettings(void*, const BuildRequest& request) {
-    if (!Options.ParametersComplete) SaveSettings(request);
+    SaveSettings(request);
+}
+
+Tfprogress* WindowOf(void* context) {
+    return static_cast<Tfprogress*>(context);
 }
 
 void HostSetSourceLine(void* context, const std::string& text) {
-    Window(context).SetSourceLine(text);
+    WindowOf(context)->SetSourceLine(text);
 }
 
 void HostSetTargetLine(void* context, const std::string& text) {
-    Window(context).SetTargetLine(text);
+    WindowOf(context)->SetTargetLine(text);
 }
 
 void HostUpdateProgress(void* context, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
                         int64_t total) {
-    ProgressView view = ComputeProgress(fileDone, fileSize, doneTotal, total);
-    Window(context).ShowProgress(view.FilePosition, view.TotalPosition, view.SetSizeText,
-                                 view.SizeText);
+    UpdateProgress(WindowOf(context), fileDone, fileSize, doneTotal, total);
 }
 
 // The message-loop turn: the moment a click on Cancel is handled.
@@ -158,7 +159,7 @@ void HostPumpMessages(void*) {
 }
 
 bool HostCancelRequested(void* context) {
-    return Window(context).CancelRequested();
+    return WindowOf(context)->CancelRequested();
 }
 
 } // namespace

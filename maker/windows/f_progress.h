@@ -26,8 +26,10 @@ enum ProgressControlId {
 
 class Tfprogress : public tform {
   public:
-    // The window runs the build of `request`, the request the main window has validated.
-    explicit Tfprogress(const BuildRequest& request);
+    // A window owned by and centred over owner, with the caption given (the main window's at this
+    // moment); its build runs the request the main window has validated, with options.
+    Tfprogress(HWND owner, const std::string& caption, const BuildRequest& request,
+               const BuildOptions& options);
 
     void ClearLabels();
     void SetSourceLine(const std::string& text);
@@ -38,7 +40,7 @@ class Tfprogress : public tform {
     bool CancelRequested() const { return cancelRequested; }
 
   protected:
-    void FormCreate();
+    void FormCreate(HWND owner, const std::string& caption);
     void FormShow() override;
     void FormClose() override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -47,19 +49,24 @@ class Tfprogress : public tform {
     void bcancelClick();
 
   private:
+    BuildRequest request;
+    BuildOptions buildOptions;
     HWND lsource = nullptr, ltarget = nullptr, lsize = nullptr;
     HWND pbfile = nullptr, pbtotal = nullptr, bcancel = nullptr;
-    BuildRequest request;
     bool cancelRequested = false; // set by Cancel, polled by the build at its message-loop turns
 };
 
 // The progress window of the build that runs from the main window; null otherwise.
 extern Tfprogress* fprogress;
 
+// The progress display of window: does nothing without one.
+void UpdateProgress(Tfprogress* window, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
+                    int64_t total);
+
 // The build job's surroundings on the windowed road: the message boxes, the saved settings, the
-// icon transplant and, when `window` is given, that progress window with its message-loop turns
+// icon transplant and, when window is given, the progress window with its message-loop turns
 // and its Cancel (the window is the host's context).
-BuildHost WindowedBuildHost(Tfprogress* window = nullptr);
+BuildHost WindowedBuildHost(Tfprogress* window);
 
 } // namespace tv
 
