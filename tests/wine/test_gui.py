@@ -568,11 +568,13 @@ def test_incomplete_command_line_shows_saved_settings(wine, maker, fresh_key, tm
 
 @pytest.fixture(scope="module")
 def large_tree(tmp_path_factory):
-    """About 320 MB of base64 text: slow enough to pack that a Cancel lands mid-build."""
+    """About 640 MB of base64 text: slow enough to pack, on one processor (see one_processor),
+    that a Cancel lands mid-build; the maker's packers share that processor and hand their blocks
+    over in bursts, so the build needs several bursts after the first."""
     import base64
     root = tmp_path_factory.mktemp("large") / "src"
     root.mkdir()
-    for i in range(40):
+    for i in range(80):
         (root / ("part%02d.txt" % i)).write_bytes(base64.b64encode(os.urandom(6 * 1024 * 1024)))
     return root
 
@@ -603,7 +605,8 @@ def test_cancel_mid_build_deletes_the_target(wine, maker, fresh_key, large_tree,
     lsize = item(wine, progress["hwnd"], "lsize")
     size = wait_until(lambda: SIZE_LINE.match(wine.get_text(lsize).decode("gbk")), 60, 0.1)
     assert size, "no size line"
-    assert size.group(4) == "320.00 MB" and int(size.group(7)) < 100
+    one_processor(m)
+    assert size.group(4) == "640.00 MB" and int(size.group(7)) < 100
     total = wine.send_message(item(wine, progress["hwnd"], "pbtotal"), PBM_GETPOS)["result"]
     assert 0 <= total < 1000
     wine.click(item(wine, progress["hwnd"], "bcancel"))
@@ -630,6 +633,19 @@ def test_cancel_mid_build_deletes_the_target(wine, maker, fresh_key, large_tree,
     assert m.text("esource") == win_path(large_tree)  # the window keeps its values
 
 
+def one_processor(m):
+    """Puts the maker and its threads on one processor, so that a build of the large tree lasts
+    long enough for a test to act in the middle of it (on every processor it packs the tree in a
+    few seconds). Called once the build runs: Wine gives every new thread the whole machine."""
+    pids = [str(m.process.pid)]
+    for pid in pids:  # the wine process and whatever it has started
+        pids += subprocess.run(["pgrep", "-P", pid], stdout=subprocess.PIPE,
+                               text=True).stdout.split()
+    for pid in pids:
+        subprocess.run(["taskset", "-a", "-p", "-c", "0", pid], check=True,
+                       stdout=subprocess.DEVNULL)
+
+
 def start_large_build(wine, m, source, target):
     """Presses bmake for source and target; returns the progress window once its size line shows,
     that is once the build is past its first block."""
@@ -640,6 +656,7 @@ def start_large_build(wine, m, source, target):
     assert progress
     lsize = item(wine, progress["hwnd"], "lsize")
     assert wait_until(lambda: SIZE_LINE.match(wine.get_text(lsize).decode("gbk")), 60, 0.1)
+    one_processor(m)
     return progress, lsize
 
 
