@@ -111,12 +111,14 @@ Code ReadName(ExtractRun& run, char* name, uint32_t length) {
 
 // Reads the block header at the current position. Negative lengths would walk backwards (and
 // forever), a block that gives more than the left bytes of its file contradicts the file's size,
-// and a packed block must fit into the read buffer.
+// a block of more content than any maker packs into one is damage (not a size to allocate), and
+// a packed block must fit into the read buffer.
 Code ReadBlockHeader(ExtractRun& run, int64_t left, int32_t* rawLength, int32_t* packedLength) {
     uint8_t raw[sfx::BlockHeaderSize];
     if (!osfs::Read(run.archive, raw, sizeof raw)) return ReadFailure(run);
     sfx::DecodeBlockHeader(raw, rawLength, packedLength);
-    if (*rawLength < 0 || *packedLength < 0 || *rawLength > left)
+    if (*rawLength < 0 || *packedLength < 0 || *rawLength > left ||
+        uint32_t(*rawLength) > sfx::SourceBlockSize)
         return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     if (uint32_t(*packedLength) > sfx::MaxPackedBlock)
         return Fail(run, osfs::ErrorBlockTooLarge, run.OwnPath);
