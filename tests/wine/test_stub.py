@@ -119,16 +119,26 @@ def damaged_cases(out):
     def no_end(d, lay):
         del d[lay.end:]
 
+    def huge_block(d, lay):
+        # 1.5 GB of content claimed by one block: more than any maker packs into one.
+        e = lay.entries[0]
+        sfxwrite.put_u32(d, e.header + 6, 0x60000000)
+        sfxwrite.put_u32(d, e.blocks[0], 0x60000000)
+
     return [
         ("cut in data", cut_in_data, 13, own),
         ("checksum", checksum, 23, own),
         ("bad zlib", bad_zlib, 160, data_path),
         ("packed length", packed, 8, own),
         ("no end record", no_end, 13, own),
+        ("block beyond the block size", huge_block, 13, own),
     ]
 
 
-@pytest.mark.parametrize("case", range(5), ids=[c[0] for c in damaged_cases(Path("."))])
+DAMAGED_IDS = [c[0] for c in damaged_cases(Path("."))]
+
+
+@pytest.mark.parametrize("case", range(len(DAMAGED_IDS)), ids=DAMAGED_IDS)
 def test_damaged_archive_shows_system_text_and_exits_with_code(wine, sfxhead, tmp_path, case):
     out = tmp_path / "out"
     archive = tmp_path / "damaged.exe"
@@ -147,11 +157,27 @@ def test_stub_alone_gives_38(wine, sfxhead, tmp_path):
     run_expecting_box(wine, archive, 38, win_path(archive).encode())
 
 
-def test_hostile_name_refused_before_writing(wine, sfxhead, tmp_path):
+# Names (code page 936 bytes, the session's code page) that must not reach the file system:
+# outside the folder, a device, a name Windows cuts short, or text Windows reads otherwise.
+HOSTILE_NAMES = [
+    ("parent", Entry(b"..\\escaped.txt", b"x")),
+    ("device", Entry(b"nul.txt", b"x")),
+    ("device with blank", Entry(b"NUL ", b"x")),
+    ("device in a folder", Entry(b"sub\\COM1.log", b"x")),
+    ("device folder", Entry(b"sub\\lpt1", folder=True)),
+    ("trailing dot", Entry(b"readme.txt.", b"x")),
+    ("trailing blank", Entry(b"readme.txt ", b"x")),
+    # Wine drops a lone lead byte: this folder's attributes would land on the parent folder.
+    ("lone lead byte", Entry(b"..\x81", folder=True, attributes=0x16)),
+    ("zero behind a lead byte", Entry(b"sub\\a\x81\x00.txt", b"x")),
+]
+
+
+@pytest.mark.parametrize("entry", [e for _, e in HOSTILE_NAMES], ids=[n for n, _ in HOSTILE_NAMES])
+def test_hostile_name_refused_before_writing(wine, sfxhead, tmp_path, entry):
     out = tmp_path / "deep" / "out"
     archive = tmp_path / "hostile.exe"
-    write(sfxhead, archive, entries() + [Entry("..\\escaped.txt", b"x")], folder=4,
-          custom=custom(out))
+    write(sfxhead, archive, entries() + [entry], folder=4, custom=custom(out))
     run_expecting_box(wine, archive, 13, win_path(archive).encode())
     assert not (tmp_path / "deep").exists()
 
