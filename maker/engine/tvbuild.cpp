@@ -29,13 +29,20 @@ std::string FullPathOf(const std::string& path) {
     return full;
 }
 
-// The target's name relative to the source folder when it lies inside it, else "".
-std::string TargetInsideSource(const BuildRequest& r) {
+// The name of path relative to the source folder when it lies inside it, else "". Both are
+// compared as full paths, so that "..", "." and doubled separators neither hide a file inside the
+// source nor let one outside it pass for inside.
+std::string RelativeToSource(const BuildRequest& r, const std::string& path) {
+    if (path.empty()) return std::string();
     std::string source = PathWithDelimiter(FullPathOf(r.Source));
-    std::string target = FullPathOf(r.Target);
-    if (target.size() > source.size() && StartsWithText(target, source))
-        return target.substr(source.size());
+    std::string full = FullPathOf(path);
+    if (full.size() > source.size() && StartsWithText(full, source))
+        return full.substr(source.size());
     return std::string();
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    return SameText(FullPathOf(a), FullPathOf(b));
 }
 
 // Closes the target file on every way out of the payload steps.
@@ -92,7 +99,33 @@ void ShowStart(BuildState& state) {
 std::vector<tfile> ScanItems(const BuildRequest& r) {
     // The target is left out of the scan: an archive inside its own source folder would
     // otherwise be read back while it is being rewritten.
-    return ScanSourceTree(r.Source, TargetInsideSource(r));
+    return ScanSourceTree(r.Source, RelativeToSource(r, r.Target));
+}
+
+// Every name must be one the extractor accepts. A source file named like a device ("nul.txt")
+// reads as the device, and one whose name ends in a dot or blank would land under another name.
+void RefuseReservedNames(const BuildRequest& r, const std::vector<tfile>& items) {
+    for (const tfile& item : items) {
+        uint32_t n = static_cast<uint32_t>(item.Name.size());
+        if (!sfx::IsSafeEntryName(item.Name.data(), n, osfs::IsLeadByte))
+            throw BuildError(FillMessage(MsgReservedName, {r.Source + item.Name}));
+    }
+}
+
+// The entry writer flags the item whose path is ExecutableFile, which the request may write in
+// any form of the same full path: name it as the writer will. A run-mode archive without its
+// program would only fail when it is run, so that build is refused.
+void NameExecutableAsScanned(BuildRequest& r, const std::vector<tfile>& items) {
+    std::string relative = RelativeToSource(r, r.ExecutableFile);
+    for (const tfile& item : items) {
+        bool folder = (static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder) != 0;
+        if (!relative.empty() && !folder && SameText(item.Name, relative)) {
+            r.ExecutableFile = r.Source + item.Name;
+            return;
+        }
+    }
+    if (r.ExtractionMode == sfx::ModeExtractAndRun)
+        throw BuildError(FillMessage(MsgExecutableNotStored, {r.ExecutableFile, r.Source}));
 }
 
 int64_t TotalSize(const BuildRequest& r, const std::vector<tfile>& items) {
@@ -185,11 +218,16 @@ bool ValidateBuild(BuildRequest& r, const BuildOptions& options, const BuildHost
             Show(host.ShowError, host, FillMessage(MsgExecutableNotFound, {r.ExecutableFile}));
             return false;
         }
-        if (!StartsWithText(r.ExecutableFile, r.Source)) {
+        if (RelativeToSource(r, r.ExecutableFile).empty()) {
             Show(host.ShowError, host,
                  FillMessage(MsgExecutableOutside, {r.ExecutableFile, r.Source}));
             return false;
         }
+    }
+    // The archive would replace the program it is meant to store (or take the icon from).
+    if (!r.ExecutableFile.empty() && SameFile(r.Target, r.ExecutableFile)) {
+        Show(host.ShowError, host, FillMessage(MsgTargetIsExecutable, {r.Target}));
+        return false;
     }
     if (!options.OverwriteTarget && IsFile(r.Target))
         return host.AskYesNo && host.AskYesNo(host.context, MsgOverwriteTarget, false);
@@ -205,7 +243,9 @@ bool BuildArchive(BuildRequest request, const BuildOptions& options, const Build
     state.host = &host;
     ShowStart(state);
     state.items = ScanItems(state.request);
+    RefuseReservedNames(state.request, state.items);
     state.total = TotalSize(state.request, state.items);
+    NameExecutableAsScanned(state.request, state.items);
     MakeTargetFolder(state.request);
     WriteStubImage(state);
     if (host.TransplantResources)

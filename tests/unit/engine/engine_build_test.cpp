@@ -572,6 +572,9 @@ TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
          "The system cannot find the file specified."},
         {"shortened", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 10)); },
          "Reached the end of the file."},
+        // Reads as nothing at all, as a device does: an error, never a loop.
+        {"emptied", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 0)); },
+         "Reached the end of the file."},
     };
     for (const Case& c : cases) {
         MakeFile("a.txt", PatternBytes(5000, 9));
