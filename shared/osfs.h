@@ -1,5 +1,5 @@
 // The one seam through which the portable logic reaches the operating system: files, folders,
-// attributes, times, free space and the locale's decimal separator.
+// attributes, times, free space, and the locale's decimal separator and languages.
 //
 // Paths are always written the Windows way, with "\" between components; the POSIX side turns
 // them into "/" paths. Texts are 8-bit ANSI bytes. Errors are Windows system error codes
@@ -92,6 +92,10 @@ bool IsLeadByte(uint8_t byte);
 char DecimalSeparator();
 // The lower-case form of a single-byte character in the system's ANSI code page (not a lead byte).
 uint8_t LowerCaseByte(uint8_t byte);
+// The languages the system's resource lookup prefers, as Windows language ids: the user's UI
+// language and the system's default language (0 when the system names none).
+uint16_t UserUiLanguage();
+uint16_t SystemDefaultLanguage();
 
 } // namespace osfs
 

@@ -180,6 +180,12 @@ uint8_t LowerCaseByte(uint8_t byte) {
     CharLowerBuffA(&c, 1); // the system locale's mapping, so accented letters fold too
     return static_cast<uint8_t>(c);
 }
+uint16_t UserUiLanguage() {
+    return GetUserDefaultUILanguage();
+}
+uint16_t SystemDefaultLanguage() {
+    return GetSystemDefaultLangID();
+}
 char DecimalSeparator() {
     char s[8];
     if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, s, sizeof s) > 0 && s[0]) return s[0];

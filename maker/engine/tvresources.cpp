@@ -105,6 +105,13 @@ const ResName Version = ResId(ResTypeVersion);
 
 } // namespace
 
+LookupLanguages SystemLookupLanguages() {
+    LookupLanguages l;
+    l.userUi = osfs::UserUiLanguage();
+    l.systemDefault = osfs::SystemDefaultLanguage();
+    return l;
+}
+
 bool TransplantIcon(const std::string& sourceExe, const std::string& target, std::string* why) {
     Update u;
     if (!BeginUpdate(target, &u, why)) return false;
@@ -134,12 +141,13 @@ bool TransplantIcon(const std::string& sourceExe, const std::string& target, std
     if (sourceGroups.empty()) return Fail(why, "the source has no icon group");
     const ResName& first = sourceGroups[0];
     if (!haveName) groupName = first;
+    const LookupLanguages languages = SystemLookupLanguages();
     for (uint16_t language : ListLanguages(source.resources, GroupIcon, first)) {
         const Resource* group = FindExact(source.resources, GroupIcon, first, language);
         std::vector<uint16_t> ids;
         if (!IconIdsOf(*group, &ids)) return Fail(why, "the source's icon group is malformed");
         for (uint16_t id : ids) {
-            const Resource* icon = FindDefault(source.resources, Icon, ResId(id));
+            const Resource* icon = FindDefault(source.resources, Icon, ResId(id), languages);
             if (!icon) return Fail(why, "the source lacks icon " + std::to_string(id));
             SetResource(&out, Icon, ResId(id), language, icon->data);
         }

@@ -95,7 +95,8 @@ void CheckIconTransplant(const ResourceList& source, const ResourceList& before,
         for (uint16_t id : IconIds(*from)) {
             const Resource* icon = FindExact(after, Icon, ResId(id), lang);
             ASSERT_TRUE(icon) << label << " icon " << id;
-            EXPECT_EQ(icon->data, FindDefault(source, Icon, ResId(id))->data)
+            EXPECT_EQ(icon->data,
+                      FindDefault(source, Icon, ResId(id), SystemLookupLanguages())->data)
                 << label << " icon " << id;
             copied.insert(std::make_pair(id, lang));
         }
@@ -317,6 +318,89 @@ TEST(Transplant, FailureAfterTheDeletionsLeavesTheTargetAsItWas) {
         EXPECT_FALSE(TransplantIcon(source, copy, &why)) << c.what;
         EXPECT_FALSE(why.empty()) << c.what;
         EXPECT_EQ(ReadFile(copy), targetImage) << c.what;
+    }
+}
+
+namespace {
+
+// The locale variables of a machine in one language, for the life of the object.
+class MachineLocale {
+  public:
+    explicit MachineLocale(const char* lang) {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG"}) {
+            const char* value = getenv(name);
+            saved_.push_back({name, value ? value : "", value != nullptr});
+            unsetenv(name);
+        }
+        setenv("LANG", lang, 1);
+    }
+    ~MachineLocale() {
+        for (const Saved& s : saved_) {
+            if (s.set)
+                setenv(s.name.c_str(), s.value.c_str(), 1);
+            else
+                unsetenv(s.name.c_str());
+        }
+    }
+
+  private:
+    struct Saved {
+        std::string name, value;
+        bool set;
+    };
+    std::vector<Saved> saved_;
+};
+
+} // namespace
+
+// A program translated the usual way keeps the same icon ids in every language; which images an
+// id gives is up to the system's lookup on the machine that builds the archive.
+TEST(Transplant, IconImagesTakeTheLanguageOfTheBuildMachine) {
+    std::string target = Fixture("petarget.exe");
+    std::string twolang = Fixture("twolang.exe");
+    if (target.empty() || twolang.empty()) GTEST_SKIP() << "programs missing";
+    std::vector<uint8_t> twolangImage = ReadFile(twolang);
+    ResourceList given = ResourcesOf(twolangImage);
+    const Resource* englishGroup = FindExact(given, GroupIcon, ResText("APPICON"), 0x0409);
+    ASSERT_TRUE(englishGroup);
+    ASSERT_EQ(IconIds(*englishGroup), (std::vector<uint16_t>{1, 2}));
+    // Red images under ids 1 and 2 in 0x0409, blue ones of the same sizes under the same ids in
+    // 0x0804, and the group in both languages.
+    const std::vector<uint8_t> red[] = {FindExact(given, Icon, ResId(1), 0x0409)->data,
+                                        FindExact(given, Icon, ResId(2), 0x0409)->data};
+    const std::vector<uint8_t> blue[] = {FindExact(given, Icon, ResId(3), 0x0407)->data,
+                                         FindExact(given, Icon, ResId(4), 0x0407)->data};
+    ResourceList source;
+    for (uint16_t lang : {0x0409, 0x0804}) {
+        SetResource(&source, GroupIcon, ResText("APPICON"), lang, englishGroup->data);
+        for (uint16_t id : {1, 2})
+            SetResource(&source, Icon, ResId(id), lang, (lang == 0x0409 ? red : blue)[id - 1]);
+    }
+    TempFolder dir;
+    std::vector<uint8_t> sourceImage;
+    ASSERT_TRUE(WriteResources(twolangImage, source, &sourceImage, nullptr, nullptr));
+    std::string sourcePath = dir.File("translated.exe");
+    WriteFile(sourcePath, sourceImage);
+
+    struct Case {
+        const char* lang;
+        const std::vector<uint8_t>* images;
+    } cases[] = {{"zh_CN.UTF-8", blue}, {"en_US.UTF-8", red}, {"de_DE.UTF-8", red}, {"C", red}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        std::string copy = dir.File("archive.exe");
+        WriteFile(copy, ReadFile(target));
+        {
+            MachineLocale machine(c.lang);
+            ASSERT_TRUE(TransplantIcon(sourcePath, copy));
+        }
+        ResourceList after = ResourcesOfFile(copy);
+        for (uint16_t lang : {0x0409, 0x0804})
+            for (uint16_t id : {1, 2}) {
+                const Resource* icon = FindExact(after, Icon, ResId(id), lang);
+                ASSERT_TRUE(icon) << lang << " " << id;
+                EXPECT_EQ(icon->data, c.images[id - 1]) << lang << " " << id;
+            }
     }
 }
 
