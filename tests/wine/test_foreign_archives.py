@@ -230,16 +230,23 @@ def test_run_mode_passes_the_parameters(wine, write, tmp_path):
 # ---------------------------------------------------------------- free space
 
 def test_not_enough_free_space(wine, write, tmp_path):
-    # Entries that claim 2,000,000,000 bytes each (in one block, so the walk still finds the end
-    # record), more in all than the disk holds: refused with 112 before anything is written.
+    # Entries that claim 2,000,000,000 bytes each (in blocks of the largest size a block may
+    # hold, each with the few packed bytes of "x": the walk does not inflate, so it still finds
+    # the end record), more in all than the disk holds: refused with 112 before anything is
+    # written.
     claimed = 2_000_000_000
     free = max(shutil.disk_usage("/").free, shutil.disk_usage(tmp_path).free)
     count = free // claimed + 2
 
     def inflate_sizes(data, layout):
-        for e in layout.entries:
+        for e in reversed(layout.entries):  # from the end, so that earlier offsets hold
+            packed = bytes(data[e.blocks[0] + 8:e.checksum])
+            blocks = bytearray()
+            for at in range(0, claimed, sfxwrite.SOURCE_BLOCK_SIZE):
+                raw = min(sfxwrite.SOURCE_BLOCK_SIZE, claimed - at)
+                blocks += struct.pack("<ii", raw, len(packed)) + packed
+            data[e.blocks[0]:e.checksum] = blocks
             struct.pack_into("<i", data, e.header + 6, claimed)
-            struct.pack_into("<i", data, e.blocks[0], claimed)
 
     path, _, _ = write([Entry("f%d.bin" % i, b"x") for i in range(count)],
                        damage=inflate_sizes)
