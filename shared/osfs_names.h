@@ -27,6 +27,8 @@ bool NativeToAnsi(const std::string& native, std::string* ansi);
 // The order in which Windows lists a folder: names compared as UTF-16 text, each unit in upper
 // case (as NTFS and Wine compare them), ties broken by the exact units. Takes UTF-8 names.
 int CompareNamesLikeWindows(const std::string& a, const std::string& b);
+// True when the names are one name to Windows: equal but for case (UTF-8 names).
+bool SameNameIgnoringCase(const std::string& a, const std::string& b);
 
 } // namespace osfs
 

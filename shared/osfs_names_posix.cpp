@@ -127,17 +127,26 @@ bool NativeToAnsi(const std::string& native, std::string* ansi) {
     return Convert(g_toAnsi, native, ansi) && Convert(g_toNative, *ansi, &back) && back == native;
 }
 
+namespace {
+int CompareUnits(const std::vector<uint16_t>& x, const std::vector<uint16_t>& y, bool exact) {
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        uint16_t p = exact ? x[i] : UpperUnit(x[i]);
+        uint16_t q = exact ? y[i] : UpperUnit(y[i]);
+        if (p != q) return p < q ? -1 : 1;
+    }
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    return 0;
+}
+} // namespace
+
 int CompareNamesLikeWindows(const std::string& a, const std::string& b) {
     std::vector<uint16_t> x = Utf16Units(a), y = Utf16Units(b);
-    for (int exact = 0; exact < 2; ++exact) {
-        for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
-            uint16_t p = exact ? x[i] : UpperUnit(x[i]);
-            uint16_t q = exact ? y[i] : UpperUnit(y[i]);
-            if (p != q) return p < q ? -1 : 1;
-        }
-        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-    }
-    return 0;
+    int order = CompareUnits(x, y, false);
+    return order != 0 ? order : CompareUnits(x, y, true);
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    return CompareUnits(Utf16Units(a), Utf16Units(b), false) == 0;
 }
 
 bool IsLeadByte(uint8_t byte) {

@@ -1,0 +1,335 @@
+// list, test and extract over the stub's extraction library.
+#include "nt_archive.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "bytereader.h"
+#include "nt_host.h"
+#include "nt_text.h"
+#include "osfs_names.h"
+#include "sfxextract.h"
+#include "tverrors.h"
+#include "u_shared.h"
+
+namespace nt {
+
+namespace {
+// A private folder below $TMPDIR for what a command must write but not keep (the self-delete
+// helper, the files test inflates); removed with everything in it when the command ends.
+struct ScratchFolder {
+    std::string native, seam; // seam form ends in "\"; both empty when none could be made
+    ScratchFolder() {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tolvane-XXXXXX";
+        if (!mkdtemp(&pattern[0])) return;
+        native = pattern;
+        if (!SeamPath(native + "/", &seam)) seam.clear();
+    }
+    ~ScratchFolder() {
+        if (native.empty()) return;
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        // Read-only folders were extracted as such: give the owner the right to empty them.
+        for (const auto& e : fs::recursive_directory_iterator(native, ec))
+            if (e.is_directory(ec))
+                fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(native, ec);
+    }
+};
+
+// One opened archive: the stub's run over it, its scratch folder and the progress display.
+struct Session {
+    ScratchFolder scratch;
+    stub::ExtractRun run;
+    HostState display;
+    std::string archive; // as typed
+    Session(const std::string& path, bool quiet);
+    ~Session() { stub::ReleaseRun(run); }
+};
+
+// The stub's temp folder (where the self-delete helper goes) is the scratch folder.
+bool ScratchTemp(void* context, char* out, size_t capacity) {
+    const std::string& seam = static_cast<Session*>(context)->scratch.seam;
+    if (seam.empty() || seam.size() + 1 > capacity) return false;
+    memcpy(out, seam.c_str(), seam.size() + 1);
+    return true;
+}
+
+void Refresh(void* context) {
+    Session& s = *static_cast<Session*>(context);
+    int64_t total = s.run.TotalSize > 0 ? s.run.TotalSize : 1;
+    DrawProgress(s.display, static_cast<int32_t>(s.run.DoneSize * 1000 / total), s.archive);
+}
+
+Session::Session(const std::string& path, bool quiet) : archive(path) {
+        stub::ExtractEnvironment env = {this,    ScratchTemp, nullptr, nullptr,
+                                        nullptr, Refresh,     nullptr};
+        stub::InitRun(run, env);
+        display.quiet = quiet;
+        display.progressBar = isatty(2) != 0;
+}
+
+uint32_t Report(Session& s, uint32_t code) {
+    EndProgress(s.display);
+    std::string text = s.archive + ": " + tv::SystemErrorText(code) + " (code " +
+                       std::to_string(code) + ")";
+    if (s.run.detail[0]) text += "\n" + DisplayText(s.run.detail);
+    PrintMessage(text);
+    return code;
+}
+
+// Opens the archive and walks it once without writing, as the stub does before it extracts.
+uint32_t OpenAndScan(Session& s) {
+    std::string seam;
+    if (!SeamPath(s.archive, &seam)) return Report(s, osfs::ErrorNoUnicodeTranslation);
+    uint32_t code = stub::OpenArchive(s.run, seam.c_str());
+    if (code == 0) code = stub::ScanPass(s.run);
+    return code != 0 ? Report(s, code) : 0;
+}
+
+// The second walk into folder (seam form): the stub's own extraction with its checks.
+uint32_t ExtractInto(Session& s, const std::string& folder, bool checkSpace) {
+    if (folder.size() + 1 > sizeof s.run.OutputFolder) return Report(s, osfs::ErrorFilenameTooLong);
+    memcpy(s.run.OutputFolder, folder.c_str(), folder.size() + 1);
+    stub::EnsureDelimiter(s.run.OutputFolder, sizeof s.run.OutputFolder);
+    uint32_t code = checkSpace ? stub::CheckFreeSpace(s.run) : 0;
+    if (code == 0) {
+        stub::MakeFolder(s.run, s.run.OutputFolder);
+        code = stub::ExtractPass(s.run);
+    }
+    EndProgress(s.display);
+    if (code != 0) {
+        stub::RemoveExtracted(s.run); // a failed extraction leaves nothing of its own behind
+        return Report(s, code);
+    }
+    return 0;
+}
+
+std::string YesNo(uint8_t flag) {
+    return flag ? "yes" : "no";
+}
+
+std::string TimeText(int32_t dosTime) {
+    sfx::LocalTime t;
+    if (!sfx::LocalFromDosTime(static_cast<uint32_t>(dosTime), &t)) return "-";
+    char text[32];
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+             t.minute, t.second);
+    return text;
+}
+
+// Attribute letters in a fixed order: folder, read-only, hidden, system, archive.
+std::string AttributeText(int32_t attributes) {
+    const struct {
+        uint32_t bit;
+        char letter;
+    } bits[] = {{sfx::AttrFolder, 'D'},
+                {sfx::AttrReadOnly, 'R'},
+                {sfx::AttrHidden, 'H'},
+                {sfx::AttrSystem, 'S'},
+                {sfx::AttrArchive, 'A'}};
+    std::string text;
+    for (const auto& b : bits)
+        text += (static_cast<uint32_t>(attributes) & b.bit) ? b.letter : '.';
+    return text;
+}
+
+std::string FlagText(const sfx::SfxEntryHeader& e) {
+    std::string text;
+    if (e.IsExecutableFile) text += 'x';
+    if (e.IsSelfDeleteHelper) text += 'h';
+    return text.empty() ? "-" : text;
+}
+
+const char* const ModeNames[] = {"extract only", "extract and run"};
+const char* const FolderNames[] = {"temp", "desktop", "documents", "current", "custom"};
+
+std::string Named(uint8_t code, const char* const* names, size_t count) {
+    return code < count ? names[code] : "unknown (" + std::to_string(code) + ")";
+}
+
+// A zero-padded header field as text; a field without a terminator ends at its size.
+std::string FieldText(const char* field, size_t size) {
+    size_t n = 0;
+    while (n < size && field[n])
+        ++n;
+    return std::string(field, n);
+}
+
+struct Setting {
+    const char* label;
+    const char* key;
+    std::string value;
+    bool flag;
+};
+
+std::vector<Setting> Settings(const ArchiveListing& l) {
+    const sfx::SfxHeader& h = l.settings;
+    std::string program;
+    for (const ListedEntry& e : l.entries)
+        if (e.header.IsExecutableFile) program = DisplayText(e.name);
+    char id[sfx::ArchiveIdChars + 1];
+    sfx::ArchiveIdText(h, id);
+    return {
+        {"Mode", "mode", Named(h.ExtractionMode, ModeNames, 2), false},
+        {"Folder", "folder", Named(h.ExtractionFolder, FolderNames, 5), false},
+        {"Custom folder", "customFolder",
+         DisplayText(FieldText(h.CustomFolder, sfx::CustomFolderField)), false},
+        {"Program", "program", program, false},
+        {"Parameters", "parameters",
+         DisplayText(FieldText(h.CmdParameters, sfx::CmdParametersField)), false},
+        {"Open folder", "openFolder", YesNo(h.OpenFolder), true},
+        {"Compressed", "compressed", YesNo(h.Compressed), true},
+        {"Silent", "silent", YesNo(h.SilentMode), true},
+        {"Self-delete", "selfDelete", YesNo(h.SelfDeleteMode), true},
+        {"ArchiveId", "archiveId", id, false},
+    };
+}
+
+std::string JsonString(const std::string& utf8) {
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Walks the entries of an archive the scan has accepted, adding up what each takes.
+uint32_t CollectEntries(stub::ExtractRun& run, std::vector<ListedEntry>* entries) {
+    int64_t position = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
+    for (;;) {
+        uint8_t raw[sfx::EntryHeaderSize];
+        ListedEntry e;
+        if (!osfs::Seek(run.archive, position) || !osfs::Read(run.archive, raw, sizeof raw))
+            return osfs::ErrorHandleEof;
+        sfx::DecodeEntryHeader(raw, &e.header);
+        if (sfx::IsEndRecord(e.header)) return 0;
+        e.name.resize(static_cast<size_t>(e.header.NameLength));
+        if (!osfs::Read(run.archive, &e.name[0], static_cast<uint32_t>(e.name.size())))
+            return osfs::ErrorHandleEof;
+        position += sfx::EntryHeaderSize + e.header.NameLength;
+        if (!run.settings.Compressed) e.packed = e.header.FileSize;
+        for (int64_t done = 0; run.settings.Compressed && done < e.header.FileSize;) {
+            uint8_t block[sfx::BlockHeaderSize];
+            int32_t rawLength, packedLength;
+            if (!osfs::Seek(run.archive, position + e.packed) ||
+                !osfs::Read(run.archive, block, sizeof block))
+                return osfs::ErrorHandleEof;
+            sfx::DecodeBlockHeader(block, &rawLength, &packedLength);
+            done += rawLength;
+            e.packed += sfx::BlockHeaderSize + int64_t(packedLength);
+        }
+        position += e.packed + sfx::ChecksumSize;
+        entries->push_back(e);
+    }
+}
+} // namespace
+
+uint32_t ReadListing(const std::string& archive, ArchiveListing* listing) {
+    Session s(archive, true);
+    uint32_t code = OpenAndScan(s);
+    if (code != 0) return code;
+    listing->settings = s.run.settings;
+    code = CollectEntries(s.run, &listing->entries);
+    return code != 0 ? Report(s, code) : 0;
+}
+
+std::string ListingText(const ArchiveListing& l) {
+    std::string out;
+    for (const Setting& s : Settings(l)) {
+        char line[64];
+        snprintf(line, sizeof line, "%-14s ", (std::string(s.label) + ":").c_str());
+        out += line + s.value + "\n";
+    }
+    out += "\nType          Size      Packed  Modified             Attr   Flags  Name\n";
+    int64_t size = 0, packed = 0;
+    for (const ListedEntry& e : l.entries) {
+        char line[128];
+        snprintf(line, sizeof line, "%-6s %11d %11lld  %-19s  %-5s  %-5s  ",
+                 sfx::IsFolderEntry(e.header) ? "folder" : "file", e.header.FileSize,
+                 static_cast<long long>(e.packed), TimeText(e.header.FileTime).c_str(),
+                 AttributeText(e.header.Attributes).c_str(), FlagText(e.header).c_str());
+        out += line + DisplayText(e.name) + "\n";
+        size += e.header.FileSize;
+        packed += e.packed;
+    }
+    char total[96];
+    snprintf(total, sizeof total, "%-6s %11lld %11lld  %zu entries\n", "", static_cast<long long>(size),
+             static_cast<long long>(packed), l.entries.size());
+    return out + total;
+}
+
+std::string ListingJson(const ArchiveListing& l) {
+    std::string out = "{\"settings\": {";
+    bool first = true;
+    for (const Setting& s : Settings(l)) {
+        out += std::string(first ? "" : ", ") + JsonString(s.key) + ": ";
+        out += s.flag ? (s.value == "yes" ? "true" : "false") : JsonString(s.value);
+        first = false;
+    }
+    out += "}, \"entries\": [";
+    for (size_t i = 0; i < l.entries.size(); ++i) {
+        const ListedEntry& e = l.entries[i];
+        char fields[256];
+        snprintf(fields, sizeof fields,
+                 "{\"type\": \"%s\", \"size\": %d, \"packed\": %lld, \"time\": \"%s\", "
+                 "\"dosTime\": %u, \"attributes\": %d, \"executable\": %s, \"helper\": %s, "
+                 "\"name\": ",
+                 sfx::IsFolderEntry(e.header) ? "folder" : "file", e.header.FileSize,
+                 static_cast<long long>(e.packed), TimeText(e.header.FileTime).c_str(),
+                 static_cast<uint32_t>(e.header.FileTime), e.header.Attributes,
+                 e.header.IsExecutableFile ? "true" : "false",
+                 e.header.IsSelfDeleteHelper ? "true" : "false");
+        out += std::string(i ? ", " : "") + fields + JsonString(DisplayText(e.name)) + "}";
+    }
+    return out + "]}\n";
+}
+
+int RunList(const std::string& archive, bool json) {
+    ArchiveListing listing;
+    uint32_t code = ReadListing(archive, &listing);
+    if (code != 0) return static_cast<int>(code);
+    fputs((json ? ListingJson(listing) : ListingText(listing)).c_str(), stdout);
+    return 0;
+}
+
+int RunTest(const std::string& archive, bool quiet) {
+    Session s(archive, quiet);
+    uint32_t code = OpenAndScan(s);
+    if (code != 0) return static_cast<int>(code);
+    // Every block is inflated and every checksum compared by the stub's own pass, into the
+    // scratch folder, which goes with everything in it.
+    if (s.scratch.seam.empty()) return static_cast<int>(Report(s, osfs::ErrorPathNotFound));
+    code = ExtractInto(s, s.scratch.seam + "test", false);
+    if (code != 0) return static_cast<int>(code);
+    if (!quiet) PrintMessage(archive + ": OK");
+    return 0;
+}
+
+int RunExtract(const std::string& archive, const std::string& folder, bool quiet) {
+    Session s(archive, quiet);
+    uint32_t code = OpenAndScan(s);
+    if (code != 0) return static_cast<int>(code);
+    std::string seam;
+    if (!SeamPath(folder, &seam)) return static_cast<int>(Report(s, osfs::ErrorNoUnicodeTranslation));
+    char full[stub::PathCapacity];
+    if (!osfs::FullPath(seam.c_str(), full, sizeof full))
+        return static_cast<int>(Report(s, osfs::LastError()));
+    code = ExtractInto(s, full, true);
+    return static_cast<int>(code);
+}
+
+} // namespace nt
