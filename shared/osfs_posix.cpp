@@ -313,14 +313,17 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
         std::string ansi;
         // A name the code page cannot hold is left out; the maker checks a tree for them first.
         if (!NativeToAnsi(name, &ansi) || lstat((dir + name).c_str(), &st) != 0) continue;
-        // A link counts as what it points to, as the Windows listing reports it.
+        // A link counts as what it points to, as the Windows listing reports it; a link to a
+        // folder is also marked as a reparse point there.
+        uint32_t linkBits = 0;
         if (S_ISLNK(st.st_mode)) {
             struct stat target;
             if (stat((dir + name).c_str(), &target) == 0) st = target;
+            if (S_ISDIR(st.st_mode)) linkBits = sfx::AttrReparsePoint;
         }
         DirEntry entry;
         entry.name = ansi.c_str();
-        entry.attributes = AttributesOf(st);
+        entry.attributes = AttributesOf(st) | linkBits;
         entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
         entry.lastWrite = ToLocal(st.st_mtime);
         callback(context, entry);

@@ -16,26 +16,26 @@ bool SeamPath(const std::string& native, std::string* ansi) {
 }
 
 namespace {
-// UTF-8 of a code page text, "\" turned into "/" and CR dropped.
-bool Converted(const std::string& ansi, std::string* out) {
+// UTF-8 of a code page text, CR dropped and with asPath "\" turned into "/".
+bool Converted(const std::string& ansi, bool asPath, std::string* out) {
     std::string utf8;
     if (!osfs::AnsiToNative(ansi, &utf8)) return false;
     out->clear();
     for (char c : utf8)
-        if (c != '\r') *out += c == '\\' ? '/' : c;
+        if (c != '\r') *out += (asPath && c == '\\') ? '/' : c;
     return true;
 }
 } // namespace
 
-std::string DisplayText(const std::string& ansi) {
+std::string DisplayText(const std::string& ansi, bool asPath) {
     std::string out;
-    if (Converted(ansi, &out)) return out;
+    if (Converted(ansi, asPath, &out)) return out;
     // Character by character: what converts is kept, every other byte is shown by its value.
     out.clear();
     for (size_t i = 0; i < ansi.size();) {
         size_t n = osfs::IsLeadByte(static_cast<uint8_t>(ansi[i])) && i + 1 < ansi.size() ? 2 : 1;
         std::string piece;
-        if (Converted(ansi.substr(i, n), &piece)) {
+        if (Converted(ansi.substr(i, n), asPath, &piece)) {
             out += piece;
         } else {
             for (size_t k = 0; k < n; ++k) {

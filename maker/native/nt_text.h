@@ -11,9 +11,10 @@ namespace nt {
 // "\" (which the seam would read as a separator).
 bool SeamPath(const std::string& native, std::string* ansi);
 
-// A code page text (a message, a path, an entry name) as the terminal shows it: UTF-8, "/" for
-// "\", LF line ends. Bytes the code page does not define are shown as \xNN.
-std::string DisplayText(const std::string& ansi);
+// A code page text (a message, a path, an entry name) as the terminal shows it: UTF-8, LF line
+// ends, and with asPath "/" for "\" (a Windows text such as a custom folder keeps its "\").
+// Bytes the code page does not define are shown as \xNN.
+std::string DisplayText(const std::string& ansi, bool asPath = true);
 
 // Writes "tolvane: " and the text to standard error, each further line indented.
 void PrintMessage(const std::string& utf8);

@@ -74,7 +74,7 @@ void WalkFolder(TreeWalk& walk, const std::string& folder) {
         CheckName(walk, path, names[i]);
         // Sorted without regard to case, names that differ only in case are neighbours.
         if (i > 0 && osfs::SameNameIgnoringCase(names[i - 1], names[i]))
-            walk.problems.push_back(folder + "/" + names[i - 1] + " and " + names[i] +
+            walk.problems.push_back(folder + "/" + names[i - 1] + " and " + path +
                                     ": the names differ only in case, and on Windows one "
                                     "would overwrite the other");
         VisitEntry(walk, path);
