@@ -66,18 +66,19 @@ void Refresh(void* context) {
 }
 
 Session::Session(const std::string& path, bool quiet) : archive(path) {
-        stub::ExtractEnvironment env = {this,    ScratchTemp, nullptr, nullptr,
-                                        nullptr, Refresh,     nullptr};
-        stub::InitRun(run, env);
-        display.quiet = quiet;
-        display.progressBar = isatty(2) != 0;
+    stub::ExtractEnvironment env = {this, ScratchTemp, nullptr, nullptr, nullptr, Refresh, nullptr};
+    stub::InitRun(run, env);
+    display.quiet = quiet;
+    display.progressBar = isatty(2) != 0;
 }
 
 uint32_t Report(Session& s, uint32_t code) {
     EndProgress(s.display);
-    std::string text = s.archive + ": " + tv::SystemErrorText(code) + " (code " +
-                       std::to_string(code) + ")";
-    if (s.run.detail[0]) text += "\n" + DisplayText(s.run.detail);
+    std::string text =
+        s.archive + ": " + tv::SystemErrorText(code) + " (code " + std::to_string(code) + ")";
+    std::string detail = DisplayText(s.run.detail);
+    if (!detail.empty() && detail != s.archive)
+        text += "\n" + detail; // a file other than the archive
     PrintMessage(text);
     return code;
 }
@@ -267,8 +268,8 @@ std::string ListingText(const ArchiveListing& l) {
         packed += e.packed;
     }
     char total[96];
-    snprintf(total, sizeof total, "%-6s %11lld %11lld  %zu entries\n", "", static_cast<long long>(size),
-             static_cast<long long>(packed), l.entries.size());
+    snprintf(total, sizeof total, "%-6s %11lld %11lld  %zu entries\n", "",
+             static_cast<long long>(size), static_cast<long long>(packed), l.entries.size());
     return out + total;
 }
 
@@ -324,7 +325,8 @@ int RunExtract(const std::string& archive, const std::string& folder, bool quiet
     uint32_t code = OpenAndScan(s);
     if (code != 0) return static_cast<int>(code);
     std::string seam;
-    if (!SeamPath(folder, &seam)) return static_cast<int>(Report(s, osfs::ErrorNoUnicodeTranslation));
+    if (!SeamPath(folder, &seam))
+        return static_cast<int>(Report(s, osfs::ErrorNoUnicodeTranslation));
     char full[stub::PathCapacity];
     if (!osfs::FullPath(seam.c_str(), full, sizeof full))
         return static_cast<int>(Report(s, osfs::LastError()));

@@ -85,8 +85,11 @@ void DrawProgress(HostState& state, int32_t permille, const std::string& file) {
     int filled = permille * BarWidth / tv::ProgressMax;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(BarWidth, '.');
-    std::string name = file;
-    if (name.size() > 40) name = "..." + name.substr(name.size() - 37);
+    // The end of a long name, cut at the start of a UTF-8 character.
+    size_t from = file.size() > 40 ? file.size() - 37 : 0;
+    while (from > 0 && from < file.size() && (static_cast<uint8_t>(file[from]) & 0xC0) == 0x80)
+        ++from;
+    std::string name = from ? "..." + file.substr(from) : file;
     fprintf(stderr, "\r[%s] %3d%%  %s\x1b[K", bar.c_str(), permille / 10, name.c_str());
     fflush(stderr);
     state.barShown = true;

@@ -14,9 +14,9 @@ namespace nt {
 void InstallImages() {
     tv::StubImage = {tolvane_stub_image,
                      static_cast<uint32_t>(tolvane_stub_image_end - tolvane_stub_image)};
-    tv::SelfDeleteImage = {tolvane_selfdelete_image, static_cast<uint32_t>(
-                                                         tolvane_selfdelete_image_end -
-                                                         tolvane_selfdelete_image)};
+    tv::SelfDeleteImage = {
+        tolvane_selfdelete_image,
+        static_cast<uint32_t>(tolvane_selfdelete_image_end - tolvane_selfdelete_image)};
 }
 
 } // namespace nt

@@ -25,7 +25,8 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::strin
 }
 
 bool ParseCodePage(const std::string& text, uint32_t* codePage) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     *codePage = static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
     return *codePage != 0;

@@ -58,8 +58,7 @@ void VisitEntry(TreeWalk& walk, const std::string& path) {
     if (!S_ISDIR(st.st_mode)) return;
     for (const FolderId& up : walk.open)
         if (up.device == st.st_dev && up.inode == st.st_ino) {
-            walk.problems.push_back(path + ": the link leads back to " + up.path +
-                                    " (a loop)");
+            walk.problems.push_back(path + ": the link leads back to " + up.path + " (a loop)");
             return;
         }
     walk.open.push_back({st.st_dev, st.st_ino, path});
@@ -85,8 +84,9 @@ void WalkFolder(TreeWalk& walk, const std::string& folder) {
 std::string WindowsNameProblem(const std::string& name) {
     for (unsigned char c : name) {
         if (c < 0x20) return "has a control character";
-        if (strchr("\\/:*?\"<>|", c)) return std::string("has the character ") + char(c) +
-                                             ", which Windows does not allow in names";
+        if (strchr("\\/:*?\"<>|", c))
+            return std::string("has the character ") + char(c) +
+                   ", which Windows does not allow in names";
     }
     if (!name.empty() && (name.back() == '.' || name.back() == ' '))
         return "ends with a point or a space, which Windows drops";

@@ -18,10 +18,12 @@ class Reading : public NativeTest {
     std::vector<Entry> Tree() {
         Entry ro = File("\xD6\xD0\\ro.txt", "read only"); // 中\ro.txt
         ro.attributes = sfx::AttrArchive | sfx::AttrReadOnly;
-        ro.time = (42 << 25) | (3 << 21) | (4 << 16) | (5 << 11) | (6 << 5) | 4; // 2022-03-04 05:06:08
+        ro.time =
+            (42 << 25) | (3 << 21) | (4 << 16) | (5 << 11) | (6 << 5) | 4; // 2022-03-04 05:06:08
         Entry run = File("bin\\run.exe", std::string(3000, 'r'));
         run.executable = 1;
-        return {Folder("\xD6\xD0"), ro, Folder("bin"), run, File("big.bin", std::string(70000, 'b'))};
+        return {Folder("\xD6\xD0"), ro, Folder("bin"), run,
+                File("big.bin", std::string(70000, 'b'))};
     }
     std::string Save(const Archive& a, const char* name = "a.exe") {
         fs::path p = root / name;
@@ -51,16 +53,17 @@ TEST_F(Reading, ListingShowsSettingsAndEntries) {
     EXPECT_EQ(l.entries[4].packed, packed);
 
     std::string text = nt::ListingText(l);
-    for (const char* part : {"Mode:          extract and run", "Folder:        custom",
-                             "Custom folder: %TEMP%\\app", "Program:       bin/run.exe",
-                             "Parameters:    /quiet", "ArchiveId:     00A1B2C3D4",
-                             "2022-03-04 05:06:08  .R..A  -      \xE4\xB8\xAD/ro.txt",
-                             "x      bin/run.exe", "D....  -      bin\n"})
+    for (const char* part :
+         {"Mode:          extract and run", "Folder:        custom", "Custom folder: %TEMP%\\app",
+          "Program:       bin/run.exe", "Parameters:    /quiet", "ArchiveId:     00A1B2C3D4",
+          "2022-03-04 05:06:08  .R..A  -      \xE4\xB8\xAD/ro.txt", "x      bin/run.exe",
+          "D....  -      bin\n"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     std::string json = nt::ListingJson(l);
-    for (const char* part : {"\"mode\": \"extract and run\"", "\"silent\": true",
-                             "\"customFolder\": \"%TEMP%\\\\app\"", "\"name\": \"\xE4\xB8\xAD/ro.txt\"",
-                             "\"attributes\": 33", "\"executable\": true"})
+    for (const char* part :
+         {"\"mode\": \"extract and run\"", "\"silent\": true",
+          "\"customFolder\": \"%TEMP%\\\\app\"", "\"name\": \"\xE4\xB8\xAD/ro.txt\"",
+          "\"attributes\": 33", "\"executable\": true"})
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
 }
 
@@ -75,12 +78,14 @@ TEST_F(Reading, EachDamageEndsWithTheStubsCode) {
         {"intact", [](Archive&) {}, 0, 0},
         {"cut in data", [](Archive& a) { a.CutAt(a.entries[3].blocks[0] + 20); }, 13, 13},
         {"no end record", [](Archive& a) { a.CutAt(a.end); }, 13, 13},
-        {"checksum", [](Archive& a) { a.PutU32At(a.entries[3].checksum, a.U32At(a.entries[3].checksum) + 1); },
+        {"checksum",
+         [](Archive& a) { a.PutU32At(a.entries[3].checksum, a.U32At(a.entries[3].checksum) + 1); },
          0, 23},
-        {"bad zlib", [](Archive& a) { a.bytes[a.entries[3].blocks[0] + sfx::BlockHeaderSize + 3] ^= 0xFF; },
-         0, 160},
-        {"packed length", [](Archive& a) { a.PutU32At(a.entries[3].blocks[0] + 4, sfx::MaxPackedBlock + 1); },
-         8, 8},
+        {"bad zlib",
+         [](Archive& a) { a.bytes[a.entries[3].blocks[0] + sfx::BlockHeaderSize + 3] ^= 0xFF; }, 0,
+         160},
+        {"packed length",
+         [](Archive& a) { a.PutU32At(a.entries[3].blocks[0] + 4, sfx::MaxPackedBlock + 1); }, 8, 8},
         {"stub alone", [](Archive& a) { a.CutAt(a.payload); }, 38, 38},
     };
     for (const Damage& c : cases) {
@@ -110,7 +115,8 @@ TEST_F(Reading, HostileNamesAreRefusedBeforeAnythingIsWritten) {
         std::string path = Save(Build(Settings(), entries));
         fs::path out = root / "deep" / "out";
         uint32_t expected = std::string(name) == "fine.txt" ? 0 : 13;
-        EXPECT_EQ(static_cast<uint32_t>(nt::RunExtract(path, out.string(), true)), expected) << name;
+        EXPECT_EQ(static_cast<uint32_t>(nt::RunExtract(path, out.string(), true)), expected)
+            << name;
         EXPECT_EQ(static_cast<uint32_t>(nt::RunTest(path, true)), expected) << name;
         EXPECT_EQ(fs::exists(root / "deep"), expected == 0) << name;
         EXPECT_FALSE(fs::exists(root / "evil.txt")) << name;

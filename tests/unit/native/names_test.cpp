@@ -16,8 +16,8 @@ using Names = NativeTest;
 TEST_F(Names, ListingOrderComparesUpperCaseUnits) {
     // "_" lies between the upper- and the lower-case letters, so it tells the two apart; names
     // that differ only in case keep one order too (upper case first, as the exact units give).
-    const std::vector<std::string> windowsOrder = {
-        "aa", "AB", "alpha", "a_b", "b", "B1", "Mid", "zeta", "ZZ", "ZZ", "~x", "中", "文件"};
+    const std::vector<std::string> windowsOrder = {"aa",   "AB", "alpha", "a_b", "b",  "B1",  "Mid",
+                                                   "zeta", "ZZ", "ZZ",    "~x",  "中", "文件"};
     std::vector<std::string> names = windowsOrder;
     std::reverse(names.begin(), names.end());
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -109,8 +109,8 @@ TEST_F(Names, ListingGivesCodePageNamesInWindowsOrder) {
     std::vector<std::string> names;
     for (const Listed& l : listed)
         if (l.name != "." && l.name != "..") names.push_back(l.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "link", "ro", "zeta",
-                                               "\xD6\xD0.txt"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Alpha", "beta", "link", "ro", "zeta", "\xD6\xD0.txt"}));
     for (const Listed& l : listed) {
         uint32_t expected = l.name == "beta" || l.name == "." || l.name == ".." ? 0x10
                             : l.name == "link"                                  ? 0x410

@@ -42,10 +42,9 @@ TEST_F(Pack, WritesCodePageNamesInWindowsOrder) {
     for (const nt::ListedEntry& e : l.entries)
         names.push_back(e.name + (e.header.IsExecutableFile ? "*" : "") + "=" +
                         std::to_string(e.header.Attributes));
-    EXPECT_EQ(names, (std::vector<std::string>{"xsfxdel~.exe=0", "Alpha=16",
-                                               "Alpha\\\xD6\xD0.txt=32", "bin=16",
-                                               "bin\\app.exe*=32", "empty=16", "ro.txt=33",
-                                               "zeta=32"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "xsfxdel~.exe=0", "Alpha=16", "Alpha\\\xD6\xD0.txt=32", "bin=16",
+                         "bin\\app.exe*=32", "empty=16", "ro.txt=33", "zeta=32"}));
     EXPECT_EQ(l.settings.ExtractionMode, sfx::ModeExtractAndRun);
     EXPECT_EQ(l.settings.SelfDeleteMode, 1);
 }

@@ -14,7 +14,7 @@ using Tree = NativeTest;
 struct TreeCase {
     const char* what;
     std::function<void(const fs::path& src)> make; // src: the folder to pack
-    std::vector<std::string> problems; // each a part of one problem text, in order
+    std::vector<std::string> problems;             // each a part of one problem text, in order
 };
 
 TEST_F(Tree, EachProblemIsNamedOnce) {
@@ -37,9 +37,11 @@ TEST_F(Tree, EachProblemIsNamedOnce) {
         {"a name outside the code page",
          [](const fs::path& src) { NativeTest::WriteAt(src, "deep/\xF0\x9F\x98\x80.txt", "x"); },
          {"/src/deep/\xF0\x9F\x98\x80.txt: the name has characters that code page 936 cannot"}},
-        {"a character Windows forbids", [](const fs::path& src) { NativeTest::WriteAt(src, "a:b", "x"); },
+        {"a character Windows forbids",
+         [](const fs::path& src) { NativeTest::WriteAt(src, "a:b", "x"); },
          {"/src/a:b: the name has the character :"}},
-        {"a trailing point", [](const fs::path& src) { NativeTest::WriteAt(src, "name.", "x"); },
+        {"a trailing point",
+         [](const fs::path& src) { NativeTest::WriteAt(src, "name.", "x"); },
          {"/src/name.: the name ends with a point or a space"}},
         {"a link that leads nowhere",
          [](const fs::path& src) { symlink("missing", (src / "dangling").c_str()); },
@@ -76,9 +78,9 @@ TEST_F(Tree, WindowsNameRules) {
     const struct {
         const char* name;
         bool ok;
-    } cases[] = {{"plain.txt", true},  {"with space", true}, {".hidden", true},
-                 {"tab\there", false}, {"a|b", false},       {"q\"uote", false},
-                 {"star*", false},     {"lt<", false},       {"trailing ", false},
+    } cases[] = {{"plain.txt", true},   {"with space", true}, {".hidden", true},
+                 {"tab\there", false},  {"a|b", false},       {"q\"uote", false},
+                 {"star*", false},      {"lt<", false},       {"trailing ", false},
                  {"back\\slash", false}};
     for (const auto& c : cases)
         EXPECT_EQ(nt::WindowsNameProblem(c.name).empty(), c.ok) << c.name;
