@@ -7,10 +7,12 @@ import os
 import random
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
 import sfxwrite
+import test_stub
 from harness import find_test_program, make_tree, read_archive, tree_of, win_path
 from sfxwrite import Entry
 
@@ -170,41 +172,12 @@ def test_reading_an_archive_of_the_windows_maker(wine, tolvane, native, source, 
     assert os.stat(out / "中文目录" / "文件.txt").st_mtime == STAMP
 
 
-def damaged_cases():
-    """(name, damage(data, layout), walk refuses it) for the test archive below."""
-    def cut_in_data(d, lay):
-        del d[lay.entries[2].blocks[0] + 20:]
+def stub_alone(d, lay):
+    del d[lay.payload:]
 
-    def checksum(d, lay):
-        sfxwrite.checksum_off_by_one(d, lay, 2)
 
-    def bad_zlib(d, lay):
-        sfxwrite.damage_zlib(d, lay, 2)
-
-    def packed(d, lay):
-        sfxwrite.put_u32(d, lay.entries[2].blocks[0] + 4, sfxwrite.MAX_PACKED_BLOCK + 1)
-
-    def no_end(d, lay):
-        del d[lay.end:]
-
-    def stub_alone(d, lay):
-        del d[lay.payload:]
-
-    def cut_in_header(d, lay):
-        del d[lay.payload + 100:]
-
-    return [
-        ("intact", lambda d, lay: None, False),
-        ("cut in data", cut_in_data, True),
-        ("checksum", checksum, False),
-        ("bad zlib", bad_zlib, False),
-        ("packed length", packed, True),
-        ("no end record", no_end, True),
-        ("stub alone", stub_alone, True),
-        ("cut in settings", cut_in_header, True),
-    ] + [("hostile " + name, hostile(name), True) for name in (
-        "..\\evil.txt", "\\evil.txt", "C:\\evil.txt", "docs\\..\\..\\evil.txt",
-        "docs\\evil.txt:stream")]
+def cut_in_settings(d, lay):
+    del d[lay.payload + 100:]
 
 
 def hostile(name):
@@ -214,18 +187,23 @@ def hostile(name):
     return damage
 
 
-CASES = damaged_cases()
+# The damaged archives of the stub's own tests, an archive cut before or inside its settings,
+# and hostile names.
+CASES = [("intact", lambda d, lay: None)] + [
+    (name, damage) for name, damage, _, _ in test_stub.damaged_cases(Path("."))] + [
+    ("stub alone", stub_alone), ("cut in settings", cut_in_settings)] + [
+    ("hostile " + name, hostile(name)) for name in (
+        "..\\evil.txt", "\\evil.txt", "C:\\evil.txt", "sub\\..\\..\\evil.txt",
+        "sub\\evil.txt:stream")]
+# The codes of the extractor's first walk, which reads the headers only, as list does.
+WALK_CODES = (8, 13, 38)
 
 
 @pytest.mark.parametrize("case", range(len(CASES)), ids=[c[0] for c in CASES])
 def test_reading_commands_end_with_the_stubs_code(wine, sfxhead, native, tmp_path, case):
-    name, damage, refused_by_walk = CASES[case]
+    name, damage = CASES[case]
     stub_out = tmp_path / "stub" / "out"
-    entries = [Entry("sub", folder=True), Entry("sub\\a.txt", b"alpha " * 1000),
-               Entry("sub\\data.bin", random.Random(5).randbytes(50_000)),
-               Entry("文件.txt", "内容".encode("gbk"))]
-    if hasattr(damage, "extra"):
-        entries.append(damage.extra)
+    entries = test_stub.entries() + ([damage.extra] if hasattr(damage, "extra") else [])
     data, layout = sfxwrite.build(sfxhead.read_bytes(), entries, folder=4, silent=1,
                                   custom=win_path(stub_out) + "\\")
     data = bytearray(data)
@@ -251,9 +229,8 @@ def test_reading_commands_end_with_the_stubs_code(wine, sfxhead, native, tmp_pat
     # Nothing outside DIR, and after a failure nothing inside it either.
     assert [p.name for p in box.iterdir()] == (["out"] if stub_code == 0 else [])
     assert not (tmp_path / "evil.txt").exists() and not (tmp_path / "box" / "evil.txt").exists()
-    # list reads what the walk reads: it refuses what the walk refuses.
     rc, _, _ = native_run(native, "list", "--json", archive)
-    assert rc == (stub_code if refused_by_walk else 0)
+    assert rc == (stub_code if stub_code in WALK_CODES else 0)
 
 
 # ---------------------------------------------------------------- trees Windows cannot hold
