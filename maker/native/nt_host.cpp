@@ -39,8 +39,9 @@ void SetSourceLine(void* context, const std::string& text) {
 void UpdateProgress(void* context, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
                     int64_t total) {
     HostState& state = StateOf(context);
+    // Before the scan has summed the sizes there is nothing to show a share of.
     tv::ProgressView view = tv::ComputeProgress(fileDone, fileSize, doneTotal, total);
-    DrawProgress(state, view.TotalPosition, state.currentFile);
+    DrawProgress(state, total > 0 ? view.TotalPosition : 0, state.currentFile);
 }
 
 // The transplant as tolvane.exe does it on the NT family; results are not looked at there either.

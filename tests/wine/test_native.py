@@ -52,14 +52,6 @@ def native_run(native, *args, timeout=120):
     return p.returncode, p.stderr.decode("utf-8", "replace"), p.stdout.decode("utf-8", "replace")
 
 
-@pytest.fixture(scope="session")
-def native(wine_session):
-    path = wine_session.exe("tolvane")
-    if not path.exists():
-        pytest.fail("tolvane is not built (scripts/build makes it)")
-    return path
-
-
 @pytest.fixture(scope="module")
 def source(tmp_path_factory):
     root = make_tree(tmp_path_factory.mktemp("native") / "src", TREE)
