@@ -9,21 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sfxformat.h"
+#include "nt_listing.h"
 
 namespace nt {
-
-// One entry as the listing shows it.
-struct ListedEntry {
-    sfx::SfxEntryHeader header;
-    std::string name;   // code page bytes, as stored
-    int64_t packed = 0; // bytes the content takes in the archive (block headers included)
-};
-
-struct ArchiveListing {
-    sfx::SfxHeader settings;
-    std::vector<ListedEntry> entries;
-};
 
 // Every command takes UTF-8 paths and gives its exit status: 0, or the Windows code of the
 // failure (with a line on standard error saying where).
@@ -33,9 +21,6 @@ int RunExtract(const std::string& archive, const std::string& folder, bool quiet
 
 // Reads the settings and the entries (after the stub's own check of the archive); 0 or the code.
 uint32_t ReadListing(const std::string& archive, ArchiveListing* listing);
-// The listing as a table or as JSON text (UTF-8).
-std::string ListingText(const ArchiveListing& listing);
-std::string ListingJson(const ArchiveListing& listing);
 
 } // namespace nt
 
