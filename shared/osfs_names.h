@@ -11,9 +11,6 @@
 
 namespace osfs {
 
-// Windows error code of a name that has no form in the other character set.
-const uint32_t ErrorNoUnicodeTranslation = 1113;
-
 // Chooses the code page of the names (936, 1252, ...); false when the system cannot convert it.
 bool SelectNameCodePage(uint32_t codePage);
 // The chosen code page, 0 when none is.

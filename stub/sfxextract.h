@@ -107,6 +107,9 @@ Code CheckFreeSpace(ExtractRun& run);
 void MakeFolder(ExtractRun& run, const char* path);
 // The second walk: creates the folders and writes the files.
 Code ExtractPass(ExtractRun& run);
+// The second walk without writing anything: every block is inflated and every checksum
+// compared, and the result is the code ExtractPass gives for the same archive.
+Code TestPass(ExtractRun& run);
 
 // The whole extraction after the settings are read: ScanPass, OutputFolder, free space, the
 // output folder itself, ExtractPass.
@@ -116,13 +119,6 @@ Code ExtractArchive(ExtractRun& run);
 void RemoveFolderTree(const char* folder);
 // After a run: deletes every extracted file and removes the folders the run created.
 void RemoveExtracted(ExtractRun& run);
-
-// Text helpers under the code page's lead-byte rule: a 0x5C byte that trails a lead byte is part
-// of a character, not a separator.
-bool EndsWithDelimiter(const char* text, size_t length);
-// Appends "\" unless text already ends with one; false when it does not fit into capacity.
-bool EnsureDelimiter(char* text, size_t capacity);
-void RemoveDelimiter(char* text);
 
 } // namespace stub
 

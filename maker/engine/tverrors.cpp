@@ -3,8 +3,7 @@
 #include <stdio.h>
 
 #include "osfs.h"
-#include "osfs_names.h"
-#include "tvbuild.h"
+#include "tvrequest.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -48,7 +47,7 @@ std::string SystemErrorText(uint32_t code) {
         return "There is not enough space on the disk.";
     case osfs::ErrorFilenameTooLong:
         return "The filename or extension is too long.";
-    case 183:
+    case osfs::ErrorAlreadyExists:
         return "Cannot create a file when that file already exists.";
     case osfs::ErrorNoUnicodeTranslation:
         return "No mapping for the Unicode character exists in the target multi-byte code page.";

@@ -12,13 +12,15 @@
 #include "nt_text.h"
 #include "osfs_names.h"
 #include "sfxextract.h"
+#include "sfxpath.h"
 #include "tverrors.h"
 
 namespace nt {
 
 namespace {
-// A private folder below $TMPDIR for what a command must write but not keep (the self-delete
-// helper, the files test inflates); removed with everything in it when the command ends.
+// A private folder below $TMPDIR for what extract must write but not keep (the self-delete
+// helper goes to the stub's temp folder, not into DIR); removed with everything in it when the
+// command ends.
 struct ScratchFolder {
     std::string native, seam; // seam form ends in "\"; both empty when none could be made
     ScratchFolder() {
@@ -92,11 +94,11 @@ uint32_t OpenAndScan(Session& s) {
 }
 
 // The second walk into folder (seam form): the stub's own extraction with its checks.
-uint32_t ExtractInto(Session& s, const std::string& folder, bool checkSpace) {
+uint32_t ExtractInto(Session& s, const std::string& folder) {
     if (folder.size() + 1 > sizeof s.run.OutputFolder) return Report(s, osfs::ErrorFilenameTooLong);
     memcpy(s.run.OutputFolder, folder.c_str(), folder.size() + 1);
-    stub::EnsureDelimiter(s.run.OutputFolder, sizeof s.run.OutputFolder);
-    uint32_t code = checkSpace ? stub::CheckFreeSpace(s.run) : 0;
+    sfx::PathWithDelimiter(s.run.OutputFolder, sizeof s.run.OutputFolder, osfs::IsLeadByte);
+    uint32_t code = stub::CheckFreeSpace(s.run);
     if (code == 0) {
         stub::MakeFolder(s.run, s.run.OutputFolder);
         code = stub::ExtractPass(s.run);
@@ -161,11 +163,11 @@ int RunTest(const std::string& archive, bool quiet) {
     Session s(archive, quiet);
     uint32_t code = OpenAndScan(s);
     if (code != 0) return static_cast<int>(code);
-    // Every block is inflated and every checksum compared by the stub's own pass, into the
-    // scratch folder, which goes with everything in it.
-    if (s.scratch.seam.empty()) return static_cast<int>(Report(s, osfs::ErrorPathNotFound));
-    code = ExtractInto(s, s.scratch.seam + "test", false);
-    if (code != 0) return static_cast<int>(code);
+    // The stub's second walk without writing: no output folder, so that an error names the
+    // entry itself.
+    code = stub::TestPass(s.run);
+    EndProgress(s.display);
+    if (code != 0) return static_cast<int>(Report(s, code));
     if (!quiet) PrintMessage(archive + ": OK");
     return 0;
 }
@@ -180,7 +182,7 @@ int RunExtract(const std::string& archive, const std::string& folder, bool quiet
     char full[stub::PathCapacity];
     if (!osfs::FullPath(seam.c_str(), full, sizeof full))
         return static_cast<int>(Report(s, osfs::LastError()));
-    code = ExtractInto(s, full, true);
+    code = ExtractInto(s, full);
     return static_cast<int>(code);
 }
 

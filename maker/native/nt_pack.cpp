@@ -9,7 +9,7 @@
 #include "nt_tree.h"
 #include "osfs_names.h"
 #include "tvbuild.h"
-#include "tvutils.h"
+#include "tvstart.h"
 
 namespace nt {
 
