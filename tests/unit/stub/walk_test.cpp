@@ -54,21 +54,7 @@ struct WalkCase {
     bool nothingWritten; // refused by the walk that runs before any folder is made
 };
 
-class WalkTable : public StubTest {
-  protected:
-    // The first walk and the second one without writing, into the temp subfolder.
-    stub::Code TestOnly(const Archive& a) {
-        WriteBytes(root / "archive.exe", a.bytes);
-        stub::ReleaseRun(run);
-        stub::InitRun(run, Environment());
-        stub::Code code = stub::OpenArchive(run, ArchivePath().c_str());
-        if (code == 0) code = stub::ScanPass(run);
-        stub::ResolveOutputFolder(run);
-        if (code == 0) code = stub::TestPass(run);
-        stub::CloseArchive(run);
-        return code;
-    }
-};
+class WalkTable : public StubTest {};
 
 TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
     const stub::Code ok = 0, eof = osfs::ErrorNoPayload, invalid = osfs::ErrorDamagedArchive,
