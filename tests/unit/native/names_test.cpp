@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nativefixture.h"
+#include "nt_text.h"
 #include "osfs.h"
 
 namespace {
@@ -118,6 +119,41 @@ TEST_F(Names, ListingGivesCodePageNamesInWindowsOrder) {
                                                                                 : 0x20;
         EXPECT_EQ(l.attributes, expected) << l.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Names, PathsAndTextsBetweenTerminalAndSeam) {
+    const struct {
+        const char* native;
+        bool ok;
+        const char* seam;
+    } paths[] = {
+        {"/tmp/\xE4\xB8\xAD/a.exe", true, "\\tmp\\\xD6\xD0\\a.exe"},
+        {"relative/dir/", true, "relative\\dir\\"},
+        {"/tmp/a\\b", false, ""},             // a "\" would become a separator
+        {"/tmp/\xF0\x9F\x98\x80", false, ""}, // outside the code page
+    };
+    for (const auto& p : paths) {
+        std::string seam;
+        EXPECT_EQ(nt::SeamPath(p.native, &seam), p.ok) << p.native;
+        if (p.ok) EXPECT_EQ(seam, p.seam) << p.native;
+    }
+    const struct {
+        const char* ansi;
+        bool asPath;
+        const char* shown;
+    } texts[] = {
+        {"\\tmp\\\xD6\xD0\r\n\r\nerror", true, "/tmp/\xE4\xB8\xAD\n\nerror"},
+        {"%TEMP%\\\xD6\xD0", false, "%TEMP%\\\xE4\xB8\xAD"},
+        {"a\xFF"
+         "b\xD6\xD0",
+         true, "a\\xFFb\xE4\xB8\xAD"}, // a byte the code page lacks
+    };
+    for (const auto& t : texts)
+        EXPECT_EQ(nt::DisplayText(t.ansi, t.asPath), t.shown) << t.ansi;
 }
 
 } // namespace
