@@ -55,7 +55,13 @@ void VisitEntry(TreeWalk& walk, const std::string& path) {
         walk.problems.push_back(path + ": the link leads to nothing");
         return;
     }
-    if (!S_ISDIR(st.st_mode)) return;
+    if (!S_ISDIR(st.st_mode)) {
+        // Reading a pipe would wait for a writer, a device never ends: Windows has neither.
+        if (!S_ISREG(st.st_mode))
+            walk.problems.push_back(path + ": neither a file nor a folder (a pipe, socket or "
+                                           "device)");
+        return;
+    }
     for (const FolderId& up : walk.open)
         if (up.device == st.st_dev && up.inode == st.st_ino) {
             walk.problems.push_back(path + ": the link leads back to " + up.path + " (a loop)");

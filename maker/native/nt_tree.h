@@ -10,8 +10,8 @@ namespace nt {
 
 // Walks the folder (a UTF-8 path) as the build will, links followed, and gives one text per
 // problem: a name that is not a Windows name or has no form in the chosen code page, two names of
-// one folder that differ only in case, a link that leads nowhere, and a link that leads back into
-// a folder it lies in (a loop). Empty when the tree can be packed.
+// one folder that differ only in case, a link that leads nowhere, a link that leads back into a
+// folder it lies in (a loop), and a pipe, socket or device. Empty when the tree can be packed.
 std::vector<std::string> CheckSourceTree(const std::string& root);
 
 // Why a single name cannot stand in a Windows folder ("" when it can): characters Windows does

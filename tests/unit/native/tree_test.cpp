@@ -1,5 +1,6 @@
 // The source tree check: each kind of tree Windows cannot hold gives its one problem, naming the
 // file; trees it can hold give none.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -46,6 +47,9 @@ TEST_F(Tree, EachProblemIsNamedOnce) {
         {"a link that leads nowhere",
          [](const fs::path& src) { symlink("missing", (src / "dangling").c_str()); },
          {"/src/dangling: the link leads to nothing"}},
+        {"a pipe",
+         [](const fs::path& src) { mkfifo((src / "pipe").c_str(), 0644); },
+         {"/src/pipe: neither a file nor a folder"}},
         {"a link back to the source folder",
          [](const fs::path& src) {
              NativeTest::WriteAt(src, "a/b/file", "x");
