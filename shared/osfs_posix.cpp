@@ -1,4 +1,5 @@
-// POSIX side of the seam: Windows-style paths become "/" paths, errno becomes Windows error codes.
+// POSIX side of the seam: Windows-style paths in the chosen code page (osfs_names.h) become UTF-8
+// "/" paths, errno becomes Windows error codes.
 #include "osfs.h"
 
 #include <algorithm>
