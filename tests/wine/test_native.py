@@ -7,14 +7,11 @@ import os
 import random
 import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
-import sfxwrite
 import test_stub
 from harness import find_test_program, make_tree, read_archive, tree_of, win_path
-from sfxwrite import Entry
 
 SOURCE_BLOCK = 9437184
 STAMP = time.mktime((2022, 3, 4, 5, 6, 8, 0, 0, -1))
@@ -164,65 +161,36 @@ def test_reading_an_archive_of_the_windows_maker(wine, tolvane, native, source, 
     assert os.stat(out / "中文目录" / "文件.txt").st_mtime == STAMP
 
 
-def stub_alone(d, lay):
-    del d[lay.payload:]
-
-
-def cut_in_settings(d, lay):
-    del d[lay.payload + 100:]
-
-
-def hostile(name):
-    def damage(d, lay):
-        pass
-    damage.extra = Entry(name, b"hostile")
-    return damage
-
-
-# The damaged archives of the stub's own tests, an archive cut before or inside its settings,
-# and hostile names.
-CASES = [("intact", lambda d, lay: None)] + [
-    (name, damage) for name, damage, _, _ in test_stub.damaged_cases(Path("."))] + [
-    ("stub alone", stub_alone), ("cut in settings", cut_in_settings)] + [
-    ("hostile " + name, hostile(name)) for name in (
-        "..\\evil.txt", "\\evil.txt", "C:\\evil.txt", "sub\\..\\..\\evil.txt",
-        "sub\\evil.txt:stream")]
+# The archives the stub's own tests refuse, each with the code the stub ends with under Wine
+# (there checked), and an intact one; run mode's missing program is no matter of reading.
+CASES = [None] + [r for r in test_stub.REFUSALS if r.settings.get("mode") != 1]
 # The codes of the extractor's first walk, which reads the headers only, as list does.
 WALK_CODES = (8, 13, 38)
 
 
-@pytest.mark.parametrize("case", range(len(CASES)), ids=[c[0] for c in CASES])
-def test_reading_commands_end_with_the_stubs_code(wine, sfxhead, native, tmp_path, case):
-    name, damage = CASES[case]
-    stub_out = tmp_path / "stub" / "out"
-    entries = test_stub.entries() + ([damage.extra] if hasattr(damage, "extra") else [])
-    data, layout = sfxwrite.build(sfxhead.read_bytes(), entries, folder=4, silent=1,
-                                  custom=win_path(stub_out) + "\\")
-    data = bytearray(data)
-    damage(data, layout)
+@pytest.mark.parametrize("case", CASES, ids=lambda c: c.name if c else "intact")
+def test_reading_commands_end_with_the_stubs_code(native, sfxhead, tmp_path, case):
     archive = tmp_path / "archive.exe"
-    archive.write_bytes(bytes(data))
-
-    # Without a settings header the archive cannot know it is silent: it shows its box.
-    p = wine.start(archive)
-    if name in ("stub alone", "cut in settings"):
-        wine.expect_box(p, timeout=60)
-        wine.answer_box("ok")
-    stub_code = wine.wait_exit(p, timeout=120)
-    assert (stub_code == 0) == (name == "intact")
+    added = case.added if case else []
+    data, layout = test_stub.write(sfxhead, archive, test_stub.entries() + added, folder=4,
+                                   custom=test_stub.custom(tmp_path / "stub-out"))
+    if case and case.damage:
+        case.damage(data, layout)
+        archive.write_bytes(bytes(data))
+    code = case.code if case else 0
 
     box = tmp_path / "box"
     box.mkdir()
     for command in (["test"], ["extract", box / "out"]):
         rc, err, _ = native_run(native, command[0], "-q", archive, *command[1:])
-        assert rc == stub_code, (command[0], err)
+        assert rc == code, (command[0], err)
         if rc:
             assert str(archive) in err and "code %d" % rc in err
     # Nothing outside DIR, and after a failure nothing inside it either.
-    assert [p.name for p in box.iterdir()] == (["out"] if stub_code == 0 else [])
-    assert not (tmp_path / "evil.txt").exists() and not (tmp_path / "box" / "evil.txt").exists()
+    assert [p.name for p in box.iterdir()] == (["out"] if code == 0 else [])
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["archive.exe", "box"]
     rc, _, _ = native_run(native, "list", "--json", archive)
-    assert rc == (stub_code if stub_code in WALK_CODES else 0)
+    assert rc == (code if code in WALK_CODES else 0)
 
 
 # ---------------------------------------------------------------- trees Windows cannot hold
