@@ -41,9 +41,9 @@ const char Usage[] =
     "  -q, --quiet        no progress bar and no success line\n"
     "  --json             list: the listing as JSON\n"
     "\n"
-    "Exit status: 0 on success; pack gives 0 also when it refuses a request (a missing source,\n"
-    "an existing target without -o) as tolvane.exe -h does, and 1 when a build fails. list, test\n"
-    "and extract end with the Windows code the archive itself would end with for the damage.\n";
+    "Exit status: 0 on success; pack gives 1 when it refuses a request (a missing source, an\n"
+    "existing target without -o) or a build fails. list, test and extract end with the Windows\n"
+    "code the archive itself would end with for the damage.\n";
 
 void Stop(int) {
     tv::AbortRequested = true; // the engine stops at the next block and removes the target

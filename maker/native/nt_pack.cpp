@@ -109,7 +109,9 @@ int RunPack(const std::vector<std::string>& args, HostState& state) {
     tv::BuildOptions buildOptions = tv::BuildOptionsOf(options);
     buildOptions.ShowSuccessMessage = true; // -c changes nothing here; -q silences the line
     tv::BuildHost host = NativeBuildHost(state);
-    if (!tv::ValidateBuild(request, buildOptions, host)) return 0;
+    // A refused request is a failed step in a pipeline: unlike tolvane.exe -h, whose message box is
+    // its report, this program has only its exit status to say that nothing was built.
+    if (!tv::ValidateBuild(request, buildOptions, host)) return 1;
 
     // Everything Windows could not hold is named before the target is touched.
     std::vector<std::string> problems = CheckSourceTree(roles.source);

@@ -52,13 +52,13 @@ TEST_F(Pack, WritesCodePageNamesInWindowsOrder) {
 TEST_F(Pack, RefusalsLeaveTheTargetAsItWas) {
     Write("src/a.txt", "a");
     Write("out/setup.exe", "old");
-    // An existing target without -o: refused as tolvane.exe refuses it, and still 0.
-    EXPECT_EQ(Run({Src(), Target()}), 0);
+    // An existing target without -o: refused as tolvane.exe refuses it, with 1.
+    EXPECT_EQ(Run({Src(), Target()}), 1);
     EXPECT_EQ(Read(Target()), "old");
-    // A missing source folder and a program outside the source: refused, 0.
-    EXPECT_EQ(Run({"-o", (root / "nothing").string(), Target()}), 0);
+    // A missing source folder and a program outside the source: refused, 1.
+    EXPECT_EQ(Run({"-o", (root / "nothing").string(), Target()}), 1);
     Write("elsewhere.exe", "MZ");
-    EXPECT_EQ(Run({"-o", "-mf", Src(), Target(), (root / "elsewhere.exe").string()}), 0);
+    EXPECT_EQ(Run({"-o", "-mf", Src(), Target(), (root / "elsewhere.exe").string()}), 1);
     EXPECT_EQ(Read(Target()), "old");
     // A tree Windows cannot hold: 1.
     Write("src/A.txt", "b");
