@@ -49,7 +49,9 @@ const uint32_t ErrorNoExecutable = ErrorInvalidParameter;    // extract-and-run 
 const uint32_t ErrorUnknownFailure = ErrorGenFailure;        // a failed call that set no code
 
 Handle OpenRead(const char* path);     // read only, others may read and write meanwhile
-Handle CreateAlways(const char* path); // created or emptied, for writing
+// Created or emptied, for writing. After a success LastError is ErrorAlreadyExists when a file was
+// there and has been emptied, 0 when the file is new.
+Handle CreateAlways(const char* path);
 Handle OpenWrite(const char* path);    // existing file, for writing, positioned at its start
 void Close(Handle h);
 // Reads exactly count bytes; false on failure or a short read (LastError is then at least 38).
@@ -84,8 +86,25 @@ typedef void (*ListCallback)(void* context, const DirEntry& entry);
 // system gives them. False when the folder cannot be listed.
 bool ListFolder(const char* folder, ListCallback callback, void* context);
 
+// Of the calling thread, as on Windows.
 uint32_t LastError();
 void SetLastError(uint32_t code);
+
+// A thread that runs body(context) to its end; 0 when none can be started.
+typedef void* Thread;
+typedef void (*ThreadBody)(void* context);
+Thread StartThread(ThreadBody body, void* context);
+void JoinThread(Thread t); // waits for its end and frees it
+
+// A lock with one condition to wait for. Wait gives the lock up until another thread calls
+// WakeAll or the time is over, and holds it again when it returns.
+typedef void* Monitor;
+Monitor CreateMonitor(); // 0 when out of memory
+void DestroyMonitor(Monitor m);
+void Enter(Monitor m);
+void Leave(Monitor m);
+void Wait(Monitor m, uint32_t milliseconds);
+void WakeAll(Monitor m);
 
 // True when byte is the lead byte of a double-byte character in the system's ANSI code page.
 bool IsLeadByte(uint8_t byte);

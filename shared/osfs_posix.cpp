@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -17,7 +18,7 @@
 namespace osfs {
 
 namespace {
-uint32_t g_lastError = 0;
+thread_local uint32_t g_lastError = 0; // per thread, as GetLastError
 
 std::string Native(const char* path) {
     std::string s(path);
@@ -104,7 +105,16 @@ Handle OpenRead(const char* path) {
     return Open(path, O_RDONLY);
 }
 Handle CreateAlways(const char* path) {
-    return Open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    // A new file first, so that the caller learns whether one was there, as CREATE_ALWAYS tells.
+    Handle h = Open(path, O_WRONLY | O_CREAT | O_EXCL);
+    if (h) {
+        g_lastError = 0;
+        return h;
+    }
+    if (g_lastError != ErrorAlreadyExists) return 0;
+    h = Open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (h) g_lastError = ErrorAlreadyExists;
+    return h;
 }
 Handle OpenWrite(const char* path) {
     return Open(path, O_WRONLY);
@@ -288,6 +298,77 @@ uint32_t LastError() {
 }
 void SetLastError(uint32_t code) {
     g_lastError = code;
+}
+
+namespace {
+struct ThreadStart {
+    pthread_t thread;
+    ThreadBody body;
+    void* context;
+};
+void* RunThread(void* start) {
+    ThreadStart* s = static_cast<ThreadStart*>(start);
+    s->body(s->context);
+    return 0;
+}
+struct MonitorState {
+    pthread_mutex_t mutex;
+    pthread_cond_t condition;
+};
+MonitorState* State(Monitor m) {
+    return static_cast<MonitorState*>(m);
+}
+} // namespace
+
+Thread StartThread(ThreadBody body, void* context) {
+    ThreadStart* s = static_cast<ThreadStart*>(malloc(sizeof(ThreadStart)));
+    if (!s) return 0;
+    s->body = body;
+    s->context = context;
+    if (pthread_create(&s->thread, 0, RunThread, s) != 0) {
+        free(s);
+        return 0;
+    }
+    return s;
+}
+void JoinThread(Thread t) {
+    ThreadStart* s = static_cast<ThreadStart*>(t);
+    pthread_join(s->thread, 0);
+    free(s);
+}
+
+Monitor CreateMonitor() {
+    MonitorState* m = static_cast<MonitorState*>(malloc(sizeof(MonitorState)));
+    if (!m) return 0;
+    pthread_mutex_init(&m->mutex, 0);
+    pthread_cond_init(&m->condition, 0);
+    return m;
+}
+void DestroyMonitor(Monitor m) {
+    if (!m) return;
+    pthread_cond_destroy(&State(m)->condition);
+    pthread_mutex_destroy(&State(m)->mutex);
+    free(m);
+}
+void Enter(Monitor m) {
+    pthread_mutex_lock(&State(m)->mutex);
+}
+void Leave(Monitor m) {
+    pthread_mutex_unlock(&State(m)->mutex);
+}
+void Wait(Monitor m, uint32_t milliseconds) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += milliseconds / 1000;
+    until.tv_nsec += long(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&State(m)->condition, &State(m)->mutex, &until);
+}
+void WakeAll(Monitor m) {
+    pthread_cond_broadcast(&State(m)->condition);
 }
 
 bool IsLeadByte(uint8_t) {

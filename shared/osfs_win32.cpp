@@ -172,6 +172,71 @@ void SetLastError(uint32_t code) {
     ::SetLastError(code);
 }
 
+namespace {
+struct ThreadStart {
+    HANDLE thread;
+    ThreadBody body;
+    void* context;
+};
+DWORD WINAPI RunThread(void* start) {
+    ThreadStart* s = static_cast<ThreadStart*>(start);
+    s->body(s->context);
+    return 0;
+}
+struct MonitorState {
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE condition;
+};
+MonitorState* State(Monitor m) {
+    return static_cast<MonitorState*>(m);
+}
+} // namespace
+
+Thread StartThread(ThreadBody body, void* context) {
+    ThreadStart* s = static_cast<ThreadStart*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ThreadStart)));
+    if (!s) return 0;
+    s->body = body;
+    s->context = context;
+    s->thread = CreateThread(0, 0, RunThread, s, 0, 0);
+    if (!s->thread) {
+        HeapFree(GetProcessHeap(), 0, s);
+        return 0;
+    }
+    return s;
+}
+void JoinThread(Thread t) {
+    ThreadStart* s = static_cast<ThreadStart*>(t);
+    WaitForSingleObject(s->thread, INFINITE);
+    CloseHandle(s->thread);
+    HeapFree(GetProcessHeap(), 0, s);
+}
+
+Monitor CreateMonitor() {
+    MonitorState* m =
+        static_cast<MonitorState*>(HeapAlloc(GetProcessHeap(), 0, sizeof(MonitorState)));
+    if (!m) return 0;
+    InitializeCriticalSection(&m->lock);
+    InitializeConditionVariable(&m->condition);
+    return m;
+}
+void DestroyMonitor(Monitor m) {
+    if (!m) return;
+    DeleteCriticalSection(&State(m)->lock);
+    HeapFree(GetProcessHeap(), 0, m);
+}
+void Enter(Monitor m) {
+    EnterCriticalSection(&State(m)->lock);
+}
+void Leave(Monitor m) {
+    LeaveCriticalSection(&State(m)->lock);
+}
+void Wait(Monitor m, uint32_t milliseconds) {
+    SleepConditionVariableCS(&State(m)->condition, &State(m)->lock, milliseconds);
+}
+void WakeAll(Monitor m) {
+    WakeAllConditionVariable(&State(m)->condition);
+}
+
 bool IsLeadByte(uint8_t byte) {
     return IsDBCSLeadByte(byte) != 0;
 }

@@ -64,6 +64,11 @@ struct ExtractRun {
     char OwnPath[PathCapacity]; // the archive: the stub's own file
     osfs::Handle archive;
     int64_t fileSize;
+    // Reads of the archive go through a read-ahead window: cursor is where the next read starts,
+    // the window holds windowLength bytes from windowStart.
+    int64_t cursor;
+    int64_t windowStart;
+    uint32_t windowLength;
     int32_t payloadOffset;
     sfx::SfxHeader settings;
 
@@ -105,7 +110,9 @@ Code CheckFreeSpace(ExtractRun& run);
 // Creates path with all missing parents; records path (without trailing "\") in CreatedFolders
 // only when it did not exist and was created. Reports nothing.
 void MakeFolder(ExtractRun& run, const char* path);
-// The second walk: creates the folders and writes the files.
+// The second walk: creates the folders and writes the files. A second thread reads and inflates
+// the archive ahead while this one writes, in archive order; the first failure in that order
+// ends the walk, and no file after it is started.
 Code ExtractPass(ExtractRun& run);
 
 // The whole extraction after the settings are read: ScanPass, OutputFolder, free space, the
