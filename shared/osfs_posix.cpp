@@ -19,6 +19,9 @@ namespace osfs {
 
 namespace {
 thread_local uint32_t g_lastError = 0; // per thread, as GetLastError
+// The C library's time-zone state is the process's: local-time conversions take turns, since
+// its own lock is invisible to the thread checker and the writer threads convert times at once.
+pthread_mutex_t g_timeZone = PTHREAD_MUTEX_INITIALIZER;
 
 std::string Native(const char* path) {
     std::string s(path);
@@ -83,7 +86,9 @@ Handle Open(const char* path, int flags) {
 
 sfx::LocalTime ToLocal(time_t t) {
     struct tm tm;
+    pthread_mutex_lock(&g_timeZone);
     localtime_r(&t, &tm);
+    pthread_mutex_unlock(&g_timeZone);
     sfx::LocalTime l = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                         tm.tm_hour,        tm.tm_min,     tm.tm_sec};
     return l;
@@ -185,7 +190,9 @@ bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
     tm.tm_min = t.minute;
     tm.tm_sec = t.second;
     tm.tm_isdst = -1;
+    pthread_mutex_lock(&g_timeZone);
     time_t when = mktime(&tm);
+    pthread_mutex_unlock(&g_timeZone);
     if (when == static_cast<time_t>(-1)) return Fail();
     struct timespec times[2];
     times[0].tv_sec = 0;
@@ -319,6 +326,11 @@ MonitorState* State(Monitor m) {
     return static_cast<MonitorState*>(m);
 }
 } // namespace
+
+int ProcessorCount() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : 1;
+}
 
 Thread StartThread(ThreadBody body, void* context) {
     ThreadStart* s = static_cast<ThreadStart*>(malloc(sizeof(ThreadStart)));

@@ -192,6 +192,12 @@ MonitorState* State(Monitor m) {
 }
 } // namespace
 
+int ProcessorCount() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? int(info.dwNumberOfProcessors) : 1;
+}
+
 Thread StartThread(ThreadBody body, void* context) {
     ThreadStart* s = static_cast<ThreadStart*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ThreadStart)));
     if (!s) return 0;

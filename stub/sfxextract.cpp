@@ -9,6 +9,7 @@
 #include "bytereader.h"
 #include "sfxpath.h"
 #include "sfxqueue.h"
+#include "sfxwriters.h"
 #include "u_shared.h"
 
 namespace stub {
@@ -236,6 +237,19 @@ const char* PreviousText(const TextList& list, const char* text) {
         --p;
     return p;
 }
+
+namespace {
+
+// Forgets the last n texts of the list.
+void DropLastTexts(TextList& list, uint32_t n) {
+    for (; n > 0 && list.count > 0; --n) {
+        const char* last = PreviousText(list, 0);
+        list.used = size_t(last - list.data);
+        --list.count;
+    }
+}
+
+} // namespace
 
 // ---- run ----
 
@@ -613,11 +627,24 @@ void ReadAll(void* reader) {
     }
 }
 
-// The writer's side: the file being written, if any.
+// Files up to this size, other than the program to run and the self-delete helper, go whole to
+// the writer threads; larger ones are written on the extracting thread as they are inflated.
+const int64_t PoolFileLimit = 1 << 20;
+
+// Stands for "a writer thread failed": the pool's failure is then the run's.
+const Code PoolFailed = 0xFFFFFFFFu;
+
+// The writer's side: the file being written on this thread, if any, and the small file being
+// gathered for the writer threads.
 struct Writer {
     Piece* file; // its start piece, which holds the path and the entry
     osfs::Handle out;
     bool replaced; // a file of that name was there before
+    WriterPool* pool; // 0: every file is written on this thread
+    FileJob* job;
+    uint32_t files;       // file entries met: the next one's place
+    int64_t poolWritten;  // the pool's bytes counted into DoneSize
+    uint32_t poolPieces;  // and its data pieces refreshed for
 };
 
 void WriteFolder(ExtractRun& run, Piece* p) {
@@ -641,7 +668,68 @@ osfs::Handle CreateOutput(const char* path, bool* replaced) {
     return h;
 }
 
+// Gives a complete file its time, closes it and sets its attributes; a new file has the archive
+// attribute alone already.
+void FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e,
+                  bool replaced) {
+    SetFileTimeFrom(out, e.FileTime);
+    osfs::Close(out);
+    uint32_t attributes = uint32_t(e.Attributes);
+    if (replaced || attributes != sfx::AttrArchive) osfs::SetAttributes(path, attributes);
+}
+
+// On a writer thread: the whole of a small file. Nothing of the run is touched here.
+Code WriteJob(FileJob* job, char* detail, void*) {
+    const char* path = job->start->Path();
+    bool replaced = false;
+    osfs::Handle out = CreateOutput(path, &replaced);
+    bool ok = out != 0;
+    for (Piece* p = job->data; ok && p; p = p->next)
+        ok = osfs::Write(out, p->Bytes(), p->length);
+    if (!ok) {
+        uint32_t code = osfs::LastError();
+        osfs::Close(out);
+        CopyText(detail, DetailCapacity, path);
+        return code != 0 ? code : osfs::ErrorUnknownFailure;
+    }
+    FinishOutput(out, path, job->start->e, replaced);
+    return 0;
+}
+
+// Counts what the writer threads have written into DoneSize, with one refresh per block as for
+// the files written here.
+void CountPoolBytes(ExtractRun& run, Writer& wr, int64_t written, uint32_t pieces) {
+    run.DoneSize += written - wr.poolWritten;
+    wr.poolWritten = written;
+    for (; wr.poolPieces != pieces; ++wr.poolPieces)
+        if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
+}
+
+// Follows the writer threads' progress; false once one of them failed.
+bool FollowPool(ExtractRun& run, Writer& wr) {
+    if (!wr.pool) return true;
+    bool failed = false;
+    uint32_t pieces = 0;
+    int64_t written = WrittenBytes(*wr.pool, &pieces, &failed);
+    CountPoolBytes(run, wr, written, pieces);
+    return !failed;
+}
+
+// Waits until the writer threads have written every file handed to them, so that this thread can
+// write the next one itself; PoolFailed when one of them failed.
+Code FlushPool(ExtractRun& run, Writer& wr) {
+    if (!wr.pool) return 0;
+    while (!WaitIdle(*wr.pool, 30))
+        Pump(run);
+    return FollowPool(run, wr) ? 0 : PoolFailed;
+}
+
 Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
+    Code code = FlushPool(run, wr); // every earlier file is started before this one
+    if (code != 0) {
+        FreePiece(p);
+        return code;
+    }
     wr.file = p;
     const char* path = p->Path();
     if (p->e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, path);
@@ -663,20 +751,51 @@ Code WriteData(ExtractRun& run, Writer& wr, Piece* p) {
     return 0;
 }
 
-// Closes the file; one that failed keeps the time and attributes its creation gave it. The file
-// is closed on every way out, so that the clean-up of a run can delete it.
+// Closes the file written on this thread; one that failed keeps the time and attributes its
+// creation gave it. It is closed on every way out, so that the clean-up of a run can delete it.
 void EndFile(Writer& wr, bool complete) {
     if (!wr.file) return;
-    const sfx::SfxEntryHeader& e = wr.file->e;
-    if (complete) SetFileTimeFrom(wr.out, e.FileTime);
-    osfs::Close(wr.out);
-    // A new file has the archive attribute alone.
-    uint32_t attributes = uint32_t(e.Attributes);
-    if (complete && (wr.replaced || attributes != sfx::AttrArchive))
-        osfs::SetAttributes(wr.file->Path(), attributes);
+    if (complete)
+        FinishOutput(wr.out, wr.file->Path(), wr.file->e, wr.replaced);
+    else
+        osfs::Close(wr.out);
     FreePiece(wr.file);
     wr.file = 0;
     wr.out = 0;
+}
+
+bool ForPool(const Writer& wr, const sfx::SfxEntryHeader& e) {
+    return wr.pool && e.FileSize <= PoolFileLimit && !e.IsExecutableFile && !e.IsSelfDeleteHelper;
+}
+
+// A small file complete with its checksum goes to the writer threads, in archive order.
+Code HandOverJob(ExtractRun& run, Writer& wr) {
+    FileJob* job = wr.job;
+    wr.job = 0;
+    if (!AppendText(run.ExtractedFiles, job->start->Path())) {
+        Code code = Fail(run, osfs::ErrorNotEnoughMemory, job->start->Path());
+        FreeJob(job);
+        return code;
+    }
+    while (!HandOver(*wr.pool, job, 30)) {
+        FollowPool(run, wr);
+        Pump(run);
+    }
+    return 0;
+}
+
+// The gathered small file whose checksum failed: written here as far as it was read, as every
+// file is, once the files before it are written.
+Code WriteUnchecked(ExtractRun& run, Writer& wr) {
+    FileJob* job = wr.job;
+    wr.job = 0;
+    Piece* start = job->start;
+    job->start = NewPiece(PieceFileEnd, 0); // FreeJob frees this one, StartFile keeps start
+    Code code = job->start ? StartFile(run, wr, start) : Fail(run, osfs::ErrorNotEnoughMemory, "");
+    for (Piece* p = job->data; code == 0 && p; p = p->next)
+        code = WriteData(run, wr, p);
+    FreeJob(job);
+    return code;
 }
 
 Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
@@ -686,30 +805,68 @@ Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
         WriteFolder(run, p);
         break;
     case PieceFileStart:
-        return StartFile(run, wr, p); // the piece stays with the writer until the file ends
+        ++wr.files;
+        if (!ForPool(wr, p->e)) return StartFile(run, wr, p); // the piece stays with the file
+        wr.job = NewJob(p, wr.files - 1);
+        if (wr.job) return 0;
+        code = Fail(run, osfs::ErrorNotEnoughMemory, p->Path());
+        break;
     case PieceData:
+        if (wr.job) {
+            AddData(wr.job, p);
+            return 0;
+        }
         code = WriteData(run, wr, p);
         break;
     case PieceFileEnd:
-        EndFile(wr, true);
+        if (wr.job)
+            code = HandOverJob(run, wr);
+        else
+            EndFile(wr, true);
         break;
     }
     FreePiece(p);
     return code;
 }
 
+// The end of the stream: the reader's code, after the file it was reading is written as far as
+// it got.
+Code EndOfStream(ExtractRun& run, Writer& wr, const PieceQueue& q) {
+    if (q.code == 0) return 0;
+    Code code = wr.job ? WriteUnchecked(run, wr) : 0;
+    if (code != 0) return code;
+    CopyText(run.detail, DetailCapacity, q.detail);
+    return q.code;
+}
+
+// Every writer thread finishes its file; one that failed gives the run its failure, which comes
+// before any of this thread's in archive order, and the files handed over but never started
+// leave the list again.
+Code EndPool(ExtractRun& run, Writer& wr, Code code) {
+    if (!wr.pool) return code;
+    FlushPool(run, wr);
+    StopPool(*wr.pool); // its writers have ended: what they left is this thread's to read
+    CountPoolBytes(run, wr, wr.pool->written, wr.pool->pieces);
+    if (!wr.pool->failed) return code;
+    DropLastTexts(run.ExtractedFiles, wr.pool->given);
+    CopyText(run.detail, DetailCapacity, wr.pool->failDetail);
+    return wr.pool->failCode;
+}
+
 // Writes the pieces in archive order until the stream ends or a piece fails: the code is the
-// first failure in archive order, the reader's or the writer's. Without a reader thread
+// first failure in archive order, the reader's or a writer's. Without a reader thread
 // (sameThread) this thread reads each piece when the queue is empty.
-Code WriteAll(ExtractRun& run, PieceQueue& q, Reader* sameThread) {
-    Writer wr = {0, 0, false};
+Code WriteAll(ExtractRun& run, PieceQueue& q, Reader* sameThread, WriterPool* pool) {
+    Writer wr;
+    memset(&wr, 0, sizeof wr);
+    wr.pool = pool;
     Code code = 0;
-    for (;;) {
+    while (code == 0) {
+        if (!FollowPool(run, wr)) break;
         bool end = false;
         Piece* p = Pop(q, 30, &end);
         if (end) {
-            code = q.code;
-            if (code != 0) CopyText(run.detail, DetailCapacity, q.detail);
+            code = EndOfStream(run, wr, q);
             break;
         }
         if (!p) { // the reader is still at work: keep the window answering meanwhile
@@ -720,10 +877,16 @@ Code WriteAll(ExtractRun& run, PieceQueue& q, Reader* sameThread) {
             continue;
         }
         code = WritePiece(run, wr, p);
-        if (code != 0) break;
     }
     EndFile(wr, false);
-    return code;
+    FreeJob(wr.job);
+    return EndPool(run, wr, code);
+}
+
+int WriterCount(const ExtractRun& run) {
+    if (run.WriterThreads > 0) return run.WriterThreads - 1;
+    int processors = osfs::ProcessorCount();
+    return processors < 2 ? 0 : processors < MaxWriters ? processors : MaxWriters;
 }
 
 } // namespace
@@ -738,7 +901,10 @@ Code ExtractPass(ExtractRun& run) {
         ReleaseQueue(q);
         InitQueue(q, false);
     }
-    Code code = WriteAll(run, q, thread ? 0 : &reader);
+    WriterPool pool;
+    int writers = WriterCount(run);
+    bool pooled = writers > 0 && StartPool(pool, writers, WriteJob, 0);
+    Code code = WriteAll(run, q, thread ? 0 : &reader, pooled ? &pool : 0);
     StopReader(q);
     if (thread) osfs::JoinThread(thread);
     ReleaseQueue(q);

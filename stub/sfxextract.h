@@ -81,6 +81,10 @@ struct ExtractRun {
     TextList CreatedFolders;
 
     char detail[DetailCapacity]; // the detail text of the last failure
+
+    // Threads that write small files beside this one: 0 for as many as the processors allow (up
+    // to a small limit), 1 for this thread alone.
+    int WriterThreads;
 };
 
 // Sets every field to its start value; env is copied in.

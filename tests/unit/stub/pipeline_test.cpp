@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sfxqueue.h"
+#include "sfxwriters.h"
 #include "stubfixture.h"
 
 using namespace testarchive;
@@ -54,8 +55,19 @@ Settings Blocks() {
 
 } // namespace
 
+struct FaultCase {
+    const char* what;
+    int writerFault; // file whose creation fails, or -1
+    int checksumFault;
+    int blockFault;
+    stub::Code code;
+    int failing; // the file of the first failure in archive order
+    bool failingOnDisk;
+    bool archiveDetail; // the detail is the archive's path, not the file's
+};
 class Pipeline : public StubTest {
   protected:
+    using StubTest::Extract;
     // Makes a folder where file i goes, so that creating the file fails.
     void BlockOutput(int i) {
         fs::create_directories(Posix(TempSubfolder() + Name(i)));
@@ -67,6 +79,40 @@ class Pipeline : public StubTest {
         // The zlib header of the file's first block.
         a.bytes[a.entries[EntryOf(i)].blocks[0] + sfx::BlockHeaderSize] ^= 0xFF;
     }
+    stub::Code Extract(const Archive& a, int writers) {
+        WriteBytes(root / "archive.exe", a.bytes);
+        stub::ReleaseRun(run);
+        stub::InitRun(run, Environment());
+        run.WriterThreads = writers;
+        stub::Code code = stub::OpenArchive(run, ArchivePath().c_str());
+        if (code == 0) code = stub::ExtractArchive(run);
+        stub::CloseArchive(run);
+        return code;
+    }
+    // Every file before the failure is written, and the failing one as far as it got; behind it
+    // only files that other writers took before the failure was known, one after another (with
+    // one writer none). The list of a run and the progress hold exactly what is on disk.
+    void CheckFailure(const FaultCase& c, int writers) {
+        std::string failingPath = TempSubfolder() + Name(c.failing);
+        EXPECT_EQ(c.archiveDetail ? ArchivePath() : failingPath, std::string(run.detail));
+        std::set<int> on = FilesOnDisk();
+        for (int i = 0; i < c.failing; ++i)
+            EXPECT_TRUE(on.count(i)) << i;
+        EXPECT_EQ(c.failingOnDisk, on.count(c.failing) == 1);
+        int behind = 0;
+        for (int i = c.failing + 1; i < kFiles; ++i)
+            if (on.count(i)) EXPECT_EQ(c.failing + 1 + behind++, i);
+        if (writers == 1) EXPECT_EQ(0, behind);
+
+        std::vector<std::string> listed;
+        int64_t written = 0;
+        for (int i = 0; i <= c.failing + behind; ++i) {
+            listed.push_back(TempSubfolder() + Name(i));
+            if (on.count(i)) written += int64_t(fs::file_size(Posix(TempSubfolder() + Name(i))));
+        }
+        EXPECT_EQ(listed, Texts(run.ExtractedFiles));
+        EXPECT_EQ(written, run.DoneSize);
+    }
     // The files of the archive that are on disk.
     std::set<int> FilesOnDisk() {
         std::set<int> on;
@@ -76,16 +122,7 @@ class Pipeline : public StubTest {
     }
 };
 
-struct FaultCase {
-    const char* what;
-    int writerFault; // file whose creation fails, or -1
-    int checksumFault;
-    int blockFault;
-    stub::Code code;
-    int failing; // the file of the first failure in archive order
-    bool failingOnDisk;
-    bool archiveDetail; // the detail is the archive's path, not the file's
-};
+
 
 TEST_F(Pipeline, FirstFailureInArchiveOrderWins) {
     const FaultCase cases[] = {
@@ -100,34 +137,18 @@ TEST_F(Pipeline, FirstFailureInArchiveOrderWins) {
     };
     const Archive clean = Build(Blocks(), ManyFiles());
     for (const FaultCase& c : cases) {
-        for (int round = 0; round < 4; ++round) {
-            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
-            Archive a = clean;
-            if (c.checksumFault >= 0) BreakChecksum(a, c.checksumFault);
-            if (c.blockFault >= 0) BreakBlock(a, c.blockFault);
-            fs::remove_all(Posix(TempSubfolder()));
-            if (c.writerFault >= 0) BlockOutput(c.writerFault);
-
-            EXPECT_EQ(c.code, Extract(a));
-            std::string failingPath = TempSubfolder() + Name(c.failing);
-            EXPECT_EQ(c.archiveDetail ? ArchivePath() : failingPath, std::string(run.detail));
-
-            // Every file before the failure and none after it; the failing one as far as it got.
-            std::set<int> expected;
-            for (int i = 0; i < c.failing; ++i)
-                expected.insert(i);
-            if (c.failingOnDisk) expected.insert(c.failing);
-            EXPECT_EQ(expected, FilesOnDisk());
-            std::vector<std::string> listed;
-            for (int i = 0; i <= c.failing; ++i)
-                listed.push_back(TempSubfolder() + Name(i));
-            EXPECT_EQ(listed, Texts(run.ExtractedFiles));
-
-            int64_t written = 0;
-            for (int i = 0; i < c.failing; ++i)
-                written += int64_t(fs::file_size(Posix(TempSubfolder() + Name(i))));
-            if (c.failingOnDisk) written += int64_t(fs::file_size(Posix(failingPath)));
-            EXPECT_EQ(written, run.DoneSize);
+        for (int writers : {1, 0}) { // this thread alone, then with writer threads
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(std::string(c.what) + ", writers " + std::to_string(writers) +
+                             ", round " + std::to_string(round));
+                Archive a = clean;
+                if (c.checksumFault >= 0) BreakChecksum(a, c.checksumFault);
+                if (c.blockFault >= 0) BreakBlock(a, c.blockFault);
+                fs::remove_all(Posix(TempSubfolder()));
+                if (c.writerFault >= 0) BlockOutput(c.writerFault);
+                EXPECT_EQ(c.code, Extract(a, writers));
+                CheckFailure(c, writers);
+            }
         }
     }
 }
