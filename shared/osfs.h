@@ -48,11 +48,11 @@ const uint32_t ErrorPathTooLong = ErrorFilenameTooLong;      // a path beyond th
 const uint32_t ErrorNoExecutable = ErrorInvalidParameter;    // extract-and-run without a program
 const uint32_t ErrorUnknownFailure = ErrorGenFailure;        // a failed call that set no code
 
-Handle OpenRead(const char* path);     // read only, others may read and write meanwhile
+Handle OpenRead(const char* path); // read only, others may read and write meanwhile
 // Created or emptied, for writing. After a success LastError is ErrorAlreadyExists when a file was
 // there and has been emptied, 0 when the file is new.
 Handle CreateAlways(const char* path);
-Handle OpenWrite(const char* path);    // existing file, for writing, positioned at its start
+Handle OpenWrite(const char* path); // existing file, for writing, positioned at its start
 void Close(Handle h);
 // Reads exactly count bytes; false on failure or a short read (LastError is then at least 38).
 bool Read(Handle h, void* buffer, uint32_t count);

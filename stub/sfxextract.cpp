@@ -581,8 +581,8 @@ Code ReadContentPiece(ExtractRun& run, ExtractWalk& w, Piece** piece) {
         *piece = NewPiece(PieceFileEnd, 0);
         return *piece ? 0 : NoMemory(run, w);
     }
-    Code code = run.settings.Compressed ? ReadPackedBlock(run, w, piece)
-                                        : ReadRawPiece(run, w, piece);
+    Code code =
+        run.settings.Compressed ? ReadPackedBlock(run, w, piece) : ReadRawPiece(run, w, piece);
     if (code != 0) return code;
     w.checksum += sfx::ByteSum((*piece)->Bytes(), (*piece)->length);
     w.done += (*piece)->length;
@@ -614,8 +614,8 @@ void StartReading(Reader& r, const ExtractRun& run, PieceQueue* queue) {
 // failure; false once the stream is over or the writer has stopped.
 bool ReadStep(Reader& r) {
     Piece* piece = 0;
-    Code code = r.w.inContent ? ReadContentPiece(r.run, r.w, &piece)
-                              : ReadEntryPiece(r.run, r.w, &piece);
+    Code code =
+        r.w.inContent ? ReadContentPiece(r.run, r.w, &piece) : ReadEntryPiece(r.run, r.w, &piece);
     if (piece && !Push(*r.queue, piece)) return false;
     if (code == 0 && piece) return true;
     FinishStream(*r.queue, code, code != 0 ? r.run.detail : "");
@@ -639,12 +639,12 @@ const Code PoolFailed = 0xFFFFFFFFu;
 struct Writer {
     Piece* file; // its start piece, which holds the path and the entry
     osfs::Handle out;
-    bool replaced; // a file of that name was there before
+    bool replaced;    // a file of that name was there before
     WriterPool* pool; // 0: every file is written on this thread
     FileJob* job;
-    uint32_t files;       // file entries met: the next one's place
-    int64_t poolWritten;  // the pool's bytes counted into DoneSize
-    uint32_t poolPieces;  // and its data pieces refreshed for
+    uint32_t files;      // file entries met: the next one's place
+    int64_t poolWritten; // the pool's bytes counted into DoneSize
+    uint32_t poolPieces; // and its data pieces refreshed for
 };
 
 void WriteFolder(ExtractRun& run, Piece* p) {
@@ -670,8 +670,7 @@ osfs::Handle CreateOutput(const char* path, bool* replaced) {
 
 // Gives a complete file its time, closes it and sets its attributes; a new file has the archive
 // attribute alone already.
-void FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e,
-                  bool replaced) {
+void FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e, bool replaced) {
     SetFileTimeFrom(out, e.FileTime);
     osfs::Close(out);
     uint32_t attributes = uint32_t(e.Attributes);
@@ -790,8 +789,8 @@ Code WriteUnchecked(ExtractRun& run, Writer& wr) {
     FileJob* job = wr.job;
     wr.job = 0;
     Piece* start = job->start;
-    job->start = NewPiece(PieceFileEnd, 0); // FreeJob frees this one, StartFile keeps start
-    Code code = job->start ? StartFile(run, wr, start) : Fail(run, osfs::ErrorNotEnoughMemory, "");
+    job->start = 0; // StartFile keeps it
+    Code code = StartFile(run, wr, start);
     for (Piece* p = job->data; code == 0 && p; p = p->next)
         code = WriteData(run, wr, p);
     FreeJob(job);

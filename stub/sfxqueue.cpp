@@ -31,6 +31,13 @@ Piece* NewPiece(PieceKind kind, uint32_t length) {
     return p;
 }
 
+void CopyDetail(char* out, const char* detail) {
+    size_t n = strlen(detail);
+    if (n >= DetailCapacity) n = DetailCapacity - 1;
+    memcpy(out, detail, n);
+    out[n] = 0;
+}
+
 void FreePiece(Piece* p) {
     free(p);
 }
@@ -61,12 +68,7 @@ bool Push(PieceQueue& q, Piece* p) {
         osfs::Wait(q.monitor, 1000);
     bool taken = !q.stopped;
     if (taken) {
-        p->next = 0;
-        if (q.tail)
-            q.tail->next = p;
-        else
-            q.head = p;
-        q.tail = p;
+        AppendLinked(q.head, q.tail, p);
         q.queued += size;
         if (q.monitor) osfs::WakeAll(q.monitor);
     }
@@ -79,10 +81,7 @@ void FinishStream(PieceQueue& q, Code code, const char* detail) {
     Lock(q);
     q.finished = true;
     q.code = code;
-    size_t n = strlen(detail);
-    if (n >= DetailCapacity) n = DetailCapacity - 1;
-    memcpy(q.detail, detail, n);
-    q.detail[n] = 0;
+    CopyDetail(q.detail, detail);
     if (q.monitor) osfs::WakeAll(q.monitor);
     Unlock(q);
 }

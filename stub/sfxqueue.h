@@ -32,6 +32,19 @@ struct Piece {
     char* Path() { return reinterpret_cast<char*>(this + 1); }
 };
 Piece* NewPiece(PieceKind kind, uint32_t length); // 0 when memory runs out
+
+// Appends item to the list from head to tail, linked through next.
+template <typename T> void AppendLinked(T*& head, T*& tail, T* item) {
+    item->next = 0;
+    if (tail)
+        tail->next = item;
+    else
+        head = item;
+    tail = item;
+}
+
+// Copies detail into a buffer of DetailCapacity, cut when it is longer.
+void CopyDetail(char* out, const char* detail);
 void FreePiece(Piece* p);
 
 // Bytes queued at most (pieces with their bytes); one piece larger than that still goes through

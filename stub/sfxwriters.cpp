@@ -17,12 +17,7 @@ FileJob* NewJob(Piece* start, uint32_t index) {
 }
 
 void AddData(FileJob* job, Piece* data) {
-    data->next = 0;
-    if (job->lastData)
-        job->lastData->next = data;
-    else
-        job->data = data;
-    job->lastData = data;
+    AppendLinked(job->data, job->lastData, data);
     job->bytes += sizeof(Piece) + data->length;
 }
 
@@ -57,10 +52,7 @@ void NoteFailure(WriterPool& pool, uint32_t index, Code code, const char* detail
     pool.failed = true;
     pool.failIndex = index;
     pool.failCode = code;
-    size_t n = strlen(detail);
-    if (n >= DetailCapacity) n = DetailCapacity - 1;
-    memcpy(pool.failDetail, detail, n);
-    pool.failDetail[n] = 0;
+    CopyDetail(pool.failDetail, detail);
 }
 
 void RunWriter(void* context) {
@@ -132,12 +124,7 @@ bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs) {
         FreeJob(job); // no file is started after a failure
         ++pool.given;
     } else if (taken) {
-        job->next = 0;
-        if (pool.tail)
-            pool.tail->next = job;
-        else
-            pool.head = job;
-        pool.tail = job;
+        AppendLinked(pool.head, pool.tail, job);
         pool.queued += job->bytes;
         osfs::WakeAll(pool.monitor);
     }

@@ -39,12 +39,12 @@ struct WriterPool {
     FileJob* head;
     FileJob* tail;
     size_t queued;
-    int busy;          // jobs being written
-    bool quit;         // the pool is being taken down
-    bool failed;       // a writer failed: no further file is taken
-    uint32_t given;    // jobs handed back untaken after a failure
-    int64_t written;   // bytes written by the writers
-    uint32_t pieces;   // and the data pieces they came in
+    int busy;        // jobs being written
+    bool quit;       // the pool is being taken down
+    bool failed;     // a writer failed: no further file is taken
+    uint32_t given;  // jobs handed back untaken after a failure
+    int64_t written; // bytes written by the writers
+    uint32_t pieces; // and the data pieces they came in
     uint32_t failIndex;
     Code failCode;
     char failDetail[DetailCapacity];

@@ -16,16 +16,6 @@ using namespace testarchive;
 
 namespace {
 
-std::string Filler(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>('a' + (x >> 28)); // compressible, unlike noise
-    }
-    return s;
-}
-
 std::string Name(int i) {
     return "d" + std::to_string(i / 20) + "\\f" + std::to_string(i) + ".txt";
 }
@@ -37,7 +27,7 @@ std::vector<Entry> ManyFiles() {
     std::vector<Entry> entries;
     for (int i = 0; i < kFiles; ++i) {
         if (i % 20 == 0) entries.push_back(Folder("d" + std::to_string(i / 20)));
-        entries.push_back(File(Name(i), Filler(i % 7 == 3 ? 300000 : 100 + i, unsigned(i))));
+        entries.push_back(File(Name(i), Pattern(i % 7 == 3 ? 300000 : 100 + i, unsigned(i), true)));
     }
     return entries;
 }
@@ -69,12 +59,8 @@ class Pipeline : public StubTest {
   protected:
     using StubTest::Extract;
     // Makes a folder where file i goes, so that creating the file fails.
-    void BlockOutput(int i) {
-        fs::create_directories(Posix(TempSubfolder() + Name(i)));
-    }
-    void BreakChecksum(Archive& a, int i) {
-        a.PutU32At(a.entries[EntryOf(i)].checksum, 0);
-    }
+    void BlockOutput(int i) { fs::create_directories(Posix(TempSubfolder() + Name(i))); }
+    void BreakChecksum(Archive& a, int i) { a.PutU32At(a.entries[EntryOf(i)].checksum, 0); }
     void BreakBlock(Archive& a, int i) {
         // The zlib header of the file's first block.
         a.bytes[a.entries[EntryOf(i)].blocks[0] + sfx::BlockHeaderSize] ^= 0xFF;
@@ -121,8 +107,6 @@ class Pipeline : public StubTest {
         return on;
     }
 };
-
-
 
 TEST_F(Pipeline, FirstFailureInArchiveOrderWins) {
     const FaultCase cases[] = {
@@ -216,7 +200,7 @@ TEST_F(Pipeline, ProgressFollowsWhatIsWrittenOnTheExtractingThread) {
     for (size_t i = 1; i < log.done.size(); ++i)
         EXPECT_LE(log.done[i - 1], log.done[i]);
     EXPECT_EQ(run.TotalSize, log.done.back());
-    EXPECT_EQ(Filler(300000, 3), ReadFile(root / "cur" / "d0" / "f3.txt"));
+    EXPECT_EQ(Pattern(300000, 3, true), ReadFile(root / "cur" / "d0" / "f3.txt"));
 }
 
 TEST(PieceQueue, HoldsNoMoreThanItsLimitWhileTheWriterWaits) {
