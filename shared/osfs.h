@@ -90,7 +90,7 @@ bool ListFolder(const char* folder, ListCallback callback, void* context);
 uint32_t LastError();
 void SetLastError(uint32_t code);
 
-// Logical processors of the machine, at least 1.
+// Logical processors this process may run on, at least 1.
 int ProcessorCount();
 
 // A thread that runs body(context) to its end; 0 when none can be started.

@@ -193,6 +193,13 @@ MonitorState* State(Monitor m) {
 } // namespace
 
 int ProcessorCount() {
+    // The processors this process may run on, which a start with an affinity can narrow.
+    DWORD_PTR process = 0, system = 0;
+    int n = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process; process &= process - 1)
+            ++n;
+    if (n > 0) return n;
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors > 0 ? int(info.dwNumberOfProcessors) : 1;
