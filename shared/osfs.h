@@ -1,5 +1,6 @@
 // The one seam through which the portable logic reaches the operating system: files, folders,
-// attributes, times, free space and the locale's decimal separator.
+// attributes, times, free space, the locale's decimal separator, and threads with a lock and a
+// condition to wait on.
 //
 // Paths are always written the Windows way, with "\" between components; the POSIX side turns
 // them into "/" paths. Texts are 8-bit ANSI bytes. Errors are Windows system error codes
@@ -90,30 +91,33 @@ bool ListFolder(const char* folder, ListCallback callback, void* context);
 uint32_t LastError();
 void SetLastError(uint32_t code);
 
-// Logical processors this process may run on, at least 1.
-int ProcessorCount();
-
-// A thread that runs body(context) to its end; 0 when none can be started.
-typedef void* Thread;
-typedef void (*ThreadBody)(void* context);
-Thread StartThread(ThreadBody body, void* context);
-void JoinThread(Thread t); // waits for its end and frees it
-
-// A lock with one condition to wait for. Wait gives the lock up until another thread calls
-// WakeAll or the time is over, and holds it again when it returns.
-typedef void* Monitor;
-Monitor CreateMonitor(); // 0 when out of memory
-void DestroyMonitor(Monitor m);
-void Enter(Monitor m);
-void Leave(Monitor m);
-void Wait(Monitor m, uint32_t milliseconds);
-void WakeAll(Monitor m);
-
 // True when byte is the lead byte of a double-byte character in the system's ANSI code page.
 bool IsLeadByte(uint8_t byte);
 char DecimalSeparator();
 // The lower-case form of a single-byte character in the system's ANSI code page (not a lead byte).
 uint8_t LowerCaseByte(uint8_t byte);
+
+// Threads, for work that runs beside the main thread. A body runs once on its own thread;
+// JoinThread waits for it to return and releases the thread.
+typedef void* Thread; // 0 is no thread
+typedef void (*ThreadBody)(void* argument);
+Thread StartThread(ThreadBody body, void* argument); // 0 when no thread could be started
+void JoinThread(Thread thread);
+// Logical processors this process may run on (at least 1).
+uint32_t ProcessorCount();
+
+// A lock with one condition that waiters sleep on until another thread wakes them. Wait releases
+// the lock while it sleeps and holds it again when it returns; a wake may be spurious, so waiters
+// test their condition in a loop.
+struct Monitor;
+Monitor* NewMonitor(); // 0 when out of memory
+void FreeMonitor(Monitor* monitor);
+void Enter(Monitor* monitor);
+void Leave(Monitor* monitor);
+void Wait(Monitor* monitor);
+// Wait for at most that long: for a thread that has other work to do meanwhile.
+void WaitFor(Monitor* monitor, uint32_t milliseconds);
+void WakeAll(Monitor* monitor);
 
 } // namespace osfs
 

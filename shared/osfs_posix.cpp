@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -19,7 +18,7 @@
 namespace osfs {
 
 namespace {
-thread_local uint32_t g_lastError = 0; // per thread, as GetLastError
+thread_local uint32_t g_lastError = 0;
 // The C library's time-zone state is the process's: local-time conversions take turns, since
 // its own lock is invisible to the thread checker and the writer threads convert times at once.
 pthread_mutex_t g_timeZone = PTHREAD_MUTEX_INITIALIZER;
@@ -308,85 +307,6 @@ void SetLastError(uint32_t code) {
     g_lastError = code;
 }
 
-namespace {
-struct ThreadStart {
-    pthread_t thread;
-    ThreadBody body;
-    void* context;
-};
-void* RunThread(void* start) {
-    ThreadStart* s = static_cast<ThreadStart*>(start);
-    s->body(s->context);
-    return 0;
-}
-struct MonitorState {
-    pthread_mutex_t mutex;
-    pthread_cond_t condition;
-};
-MonitorState* State(Monitor m) {
-    return static_cast<MonitorState*>(m);
-}
-} // namespace
-
-int ProcessorCount() {
-    // The processors this process may run on, which a start with an affinity can narrow.
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? int(n) : 1;
-}
-
-Thread StartThread(ThreadBody body, void* context) {
-    ThreadStart* s = static_cast<ThreadStart*>(malloc(sizeof(ThreadStart)));
-    if (!s) return 0;
-    s->body = body;
-    s->context = context;
-    if (pthread_create(&s->thread, 0, RunThread, s) != 0) {
-        free(s);
-        return 0;
-    }
-    return s;
-}
-void JoinThread(Thread t) {
-    ThreadStart* s = static_cast<ThreadStart*>(t);
-    pthread_join(s->thread, 0);
-    free(s);
-}
-
-Monitor CreateMonitor() {
-    MonitorState* m = static_cast<MonitorState*>(malloc(sizeof(MonitorState)));
-    if (!m) return 0;
-    pthread_mutex_init(&m->mutex, 0);
-    pthread_cond_init(&m->condition, 0);
-    return m;
-}
-void DestroyMonitor(Monitor m) {
-    if (!m) return;
-    pthread_cond_destroy(&State(m)->condition);
-    pthread_mutex_destroy(&State(m)->mutex);
-    free(m);
-}
-void Enter(Monitor m) {
-    pthread_mutex_lock(&State(m)->mutex);
-}
-void Leave(Monitor m) {
-    pthread_mutex_unlock(&State(m)->mutex);
-}
-void Wait(Monitor m, uint32_t milliseconds) {
-    struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += milliseconds / 1000;
-    until.tv_nsec += long(milliseconds % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-    }
-    pthread_cond_timedwait(&State(m)->condition, &State(m)->mutex, &until);
-}
-void WakeAll(Monitor m) {
-    pthread_cond_broadcast(&State(m)->condition);
-}
-
 bool IsLeadByte(uint8_t) {
     return false;
 }
@@ -396,6 +316,80 @@ uint8_t LowerCaseByte(uint8_t byte) {
 char DecimalSeparator() {
     const char* s = localeconv()->decimal_point; // follows the process's LC_NUMERIC
     return (s && *s) ? *s : '.';
+}
+
+namespace {
+struct ThreadStart {
+    ThreadBody body;
+    void* argument;
+};
+void* RunThread(void* start) {
+    ThreadStart s = *static_cast<ThreadStart*>(start);
+    delete static_cast<ThreadStart*>(start);
+    s.body(s.argument);
+    return nullptr;
+}
+} // namespace
+
+Thread StartThread(ThreadBody body, void* argument) {
+    ThreadStart* start = new ThreadStart{body, argument};
+    pthread_t* thread = new pthread_t;
+    if (pthread_create(thread, nullptr, RunThread, start) != 0) {
+        delete start;
+        delete thread;
+        return 0;
+    }
+    return thread;
+}
+void JoinThread(Thread thread) {
+    if (!thread) return;
+    pthread_t* t = static_cast<pthread_t*>(thread);
+    pthread_join(*t, nullptr);
+    delete t;
+}
+uint32_t ProcessorCount() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<uint32_t>(n) : 1;
+}
+
+struct Monitor {
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+};
+Monitor* NewMonitor() {
+    Monitor* m = new Monitor;
+    pthread_mutex_init(&m->lock, nullptr);
+    pthread_cond_init(&m->wake, nullptr);
+    return m;
+}
+void FreeMonitor(Monitor* m) {
+    if (!m) return;
+    pthread_cond_destroy(&m->wake);
+    pthread_mutex_destroy(&m->lock);
+    delete m;
+}
+void Enter(Monitor* m) {
+    pthread_mutex_lock(&m->lock);
+}
+void Leave(Monitor* m) {
+    pthread_mutex_unlock(&m->lock);
+}
+void Wait(Monitor* m) {
+    pthread_cond_wait(&m->wake, &m->lock);
+}
+void WaitFor(Monitor* m, uint32_t milliseconds) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += milliseconds / 1000;
+    until.tv_nsec += long(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&m->wake, &m->lock, &until);
+}
+void WakeAll(Monitor* m) {
+    pthread_cond_broadcast(&m->wake);
 }
 
 } // namespace osfs

@@ -172,84 +172,6 @@ void SetLastError(uint32_t code) {
     ::SetLastError(code);
 }
 
-namespace {
-struct ThreadStart {
-    HANDLE thread;
-    ThreadBody body;
-    void* context;
-};
-DWORD WINAPI RunThread(void* start) {
-    ThreadStart* s = static_cast<ThreadStart*>(start);
-    s->body(s->context);
-    return 0;
-}
-struct MonitorState {
-    CRITICAL_SECTION lock;
-    CONDITION_VARIABLE condition;
-};
-MonitorState* State(Monitor m) {
-    return static_cast<MonitorState*>(m);
-}
-} // namespace
-
-int ProcessorCount() {
-    // The processors this process may run on, which a start with an affinity can narrow.
-    DWORD_PTR process = 0, system = 0;
-    int n = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
-        for (; process; process &= process - 1)
-            ++n;
-    if (n > 0) return n;
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwNumberOfProcessors > 0 ? int(info.dwNumberOfProcessors) : 1;
-}
-
-Thread StartThread(ThreadBody body, void* context) {
-    ThreadStart* s = static_cast<ThreadStart*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ThreadStart)));
-    if (!s) return 0;
-    s->body = body;
-    s->context = context;
-    s->thread = CreateThread(0, 0, RunThread, s, 0, 0);
-    if (!s->thread) {
-        HeapFree(GetProcessHeap(), 0, s);
-        return 0;
-    }
-    return s;
-}
-void JoinThread(Thread t) {
-    ThreadStart* s = static_cast<ThreadStart*>(t);
-    WaitForSingleObject(s->thread, INFINITE);
-    CloseHandle(s->thread);
-    HeapFree(GetProcessHeap(), 0, s);
-}
-
-Monitor CreateMonitor() {
-    MonitorState* m =
-        static_cast<MonitorState*>(HeapAlloc(GetProcessHeap(), 0, sizeof(MonitorState)));
-    if (!m) return 0;
-    InitializeCriticalSection(&m->lock);
-    InitializeConditionVariable(&m->condition);
-    return m;
-}
-void DestroyMonitor(Monitor m) {
-    if (!m) return;
-    DeleteCriticalSection(&State(m)->lock);
-    HeapFree(GetProcessHeap(), 0, m);
-}
-void Enter(Monitor m) {
-    EnterCriticalSection(&State(m)->lock);
-}
-void Leave(Monitor m) {
-    LeaveCriticalSection(&State(m)->lock);
-}
-void Wait(Monitor m, uint32_t milliseconds) {
-    SleepConditionVariableCS(&State(m)->condition, &State(m)->lock, milliseconds);
-}
-void WakeAll(Monitor m) {
-    WakeAllConditionVariable(&State(m)->condition);
-}
-
 bool IsLeadByte(uint8_t byte) {
     return IsDBCSLeadByte(byte) != 0;
 }
@@ -262,6 +184,75 @@ char DecimalSeparator() {
     char s[8];
     if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, s, sizeof s) > 0 && s[0]) return s[0];
     return '.';
+}
+
+namespace {
+struct ThreadStart {
+    ThreadBody body;
+    void* argument;
+};
+DWORD WINAPI RunThread(LPVOID start) {
+    ThreadStart s = *static_cast<ThreadStart*>(start);
+    HeapFree(GetProcessHeap(), 0, start);
+    s.body(s.argument);
+    return 0;
+}
+} // namespace
+
+// Heap calls rather than new: the extractor links this file without the C++ run-time.
+Thread StartThread(ThreadBody body, void* argument) {
+    ThreadStart* start = static_cast<ThreadStart*>(HeapAlloc(GetProcessHeap(), 0, sizeof *start));
+    if (!start) return 0;
+    start->body = body;
+    start->argument = argument;
+    HANDLE thread = CreateThread(0, 0, RunThread, start, 0, 0);
+    if (!thread) HeapFree(GetProcessHeap(), 0, start);
+    return thread;
+}
+void JoinThread(Thread thread) {
+    if (!thread) return;
+    WaitForSingleObject(Win(thread), INFINITE);
+    CloseHandle(Win(thread));
+}
+uint32_t ProcessorCount() {
+    DWORD_PTR process = 0, system = 0;
+    uint32_t n = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process; process &= process - 1)
+            ++n;
+    return n ? n : 1;
+}
+
+struct Monitor {
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE wake;
+};
+Monitor* NewMonitor() {
+    Monitor* m = static_cast<Monitor*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Monitor)));
+    if (!m) return 0;
+    InitializeCriticalSection(&m->lock);
+    InitializeConditionVariable(&m->wake);
+    return m;
+}
+void FreeMonitor(Monitor* m) {
+    if (!m) return;
+    DeleteCriticalSection(&m->lock);
+    HeapFree(GetProcessHeap(), 0, m);
+}
+void Enter(Monitor* m) {
+    EnterCriticalSection(&m->lock);
+}
+void Leave(Monitor* m) {
+    LeaveCriticalSection(&m->lock);
+}
+void Wait(Monitor* m) {
+    SleepConditionVariableCS(&m->wake, &m->lock, INFINITE);
+}
+void WaitFor(Monitor* m, uint32_t milliseconds) {
+    SleepConditionVariableCS(&m->wake, &m->lock, milliseconds);
+}
+void WakeAll(Monitor* m) {
+    WakeAllConditionVariable(&m->wake);
 }
 
 } // namespace osfs

@@ -884,7 +884,7 @@ Code WriteAll(ExtractRun& run, PieceQueue& q, Reader* sameThread, WriterPool* po
 
 int WriterCount(const ExtractRun& run) {
     if (run.WriterThreads > 0) return run.WriterThreads - 1;
-    int processors = osfs::ProcessorCount();
+    int processors = int(osfs::ProcessorCount());
     return processors < 2 ? 0 : processors < MaxWriters ? processors : MaxWriters;
 }
 

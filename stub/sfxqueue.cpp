@@ -45,7 +45,7 @@ void FreePiece(Piece* p) {
 bool InitQueue(PieceQueue& q, bool shared) {
     memset(&q, 0, sizeof q);
     if (!shared) return true;
-    q.monitor = osfs::CreateMonitor();
+    q.monitor = osfs::NewMonitor();
     return q.monitor != 0;
 }
 
@@ -57,7 +57,7 @@ void ReleaseQueue(PieceQueue& q) {
     }
     q.tail = 0;
     q.queued = 0;
-    osfs::DestroyMonitor(q.monitor);
+    osfs::FreeMonitor(q.monitor);
     q.monitor = 0;
 }
 
@@ -65,7 +65,7 @@ bool Push(PieceQueue& q, Piece* p) {
     size_t size = Footprint(p);
     Lock(q);
     while (q.monitor && !q.stopped && q.queued > 0 && q.queued + size > QueueLimit)
-        osfs::Wait(q.monitor, 1000);
+        osfs::Wait(q.monitor);
     bool taken = !q.stopped;
     if (taken) {
         AppendLinked(q.head, q.tail, p);
@@ -88,7 +88,7 @@ void FinishStream(PieceQueue& q, Code code, const char* detail) {
 
 Piece* Pop(PieceQueue& q, uint32_t waitMs, bool* end) {
     Lock(q);
-    if (!q.head && !q.finished && q.monitor) osfs::Wait(q.monitor, waitMs);
+    if (!q.head && !q.finished && q.monitor) osfs::WaitFor(q.monitor, waitMs);
     Piece* p = q.head;
     if (p) {
         q.head = p->next;

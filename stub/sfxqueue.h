@@ -52,7 +52,7 @@ void FreePiece(Piece* p);
 const size_t QueueLimit = 16u << 20;
 
 struct PieceQueue {
-    osfs::Monitor monitor; // 0: one thread does both sides, nothing ever waits
+    osfs::Monitor* monitor; // 0: one thread does both sides, nothing ever waits
     Piece* head;
     Piece* tail;
     size_t queued; // bytes of the pieces in the queue

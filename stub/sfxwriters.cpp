@@ -61,7 +61,7 @@ void RunWriter(void* context) {
     osfs::Enter(pool.monitor);
     for (;;) {
         while (!pool.head && !pool.quit)
-            osfs::Wait(pool.monitor, 1000);
+            osfs::Wait(pool.monitor);
         if (!pool.head) break;
         FileJob* job = pool.head;
         pool.head = job->next;
@@ -100,7 +100,7 @@ bool StartPool(WriterPool& pool, int count, WriteJobFunction write, void* contex
     memset(&pool, 0, sizeof pool);
     pool.write = write;
     pool.context = context;
-    pool.monitor = osfs::CreateMonitor();
+    pool.monitor = osfs::NewMonitor();
     if (!pool.monitor) return false;
     if (count > MaxWriters) count = MaxWriters;
     for (int i = 0; i < count; ++i) {
@@ -108,7 +108,7 @@ bool StartPool(WriterPool& pool, int count, WriteJobFunction write, void* contex
         if (pool.threads[pool.count]) ++pool.count;
     }
     if (pool.count == 0) {
-        osfs::DestroyMonitor(pool.monitor);
+        osfs::FreeMonitor(pool.monitor);
         pool.monitor = 0;
         return false;
     }
@@ -118,7 +118,7 @@ bool StartPool(WriterPool& pool, int count, WriteJobFunction write, void* contex
 bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs) {
     osfs::Enter(pool.monitor);
     if (!pool.failed && pool.queued > 0 && pool.queued + job->bytes > PoolLimit)
-        osfs::Wait(pool.monitor, waitMs);
+        osfs::WaitFor(pool.monitor, waitMs);
     bool taken = pool.failed || pool.queued == 0 || pool.queued + job->bytes <= PoolLimit;
     if (taken && pool.failed) {
         FreeJob(job); // no file is started after a failure
@@ -134,7 +134,7 @@ bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs) {
 
 bool WaitIdle(WriterPool& pool, uint32_t waitMs) {
     osfs::Enter(pool.monitor);
-    if (pool.head || pool.busy) osfs::Wait(pool.monitor, waitMs);
+    if (pool.head || pool.busy) osfs::WaitFor(pool.monitor, waitMs);
     bool idle = !pool.head && !pool.busy;
     osfs::Leave(pool.monitor);
     return idle;
@@ -159,7 +159,7 @@ void StopPool(WriterPool& pool) {
         osfs::JoinThread(pool.threads[i]);
     pool.count = 0;
     GiveBackWaiting(pool);
-    osfs::DestroyMonitor(pool.monitor);
+    osfs::FreeMonitor(pool.monitor);
     pool.monitor = 0;
 }
 

@@ -31,7 +31,7 @@ const int MaxWriters = 4;
 const size_t PoolLimit = 16u << 20; // bytes of jobs waiting, as QueueLimit
 
 struct WriterPool {
-    osfs::Monitor monitor;
+    osfs::Monitor* monitor;
     osfs::Thread threads[MaxWriters];
     int count;
     WriteJobFunction write;
