@@ -1,6 +1,8 @@
 // POSIX side of the seam: Windows-style paths become "/" paths, errno becomes Windows error codes.
 #include "osfs.h"
+#include "osfs_posix_hook.h"
 
+#include <atomic>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -22,6 +24,19 @@ thread_local uint32_t g_lastError = 0;
 // The C library's time-zone state is the process's: local-time conversions take turns, since
 // its own lock is invisible to the thread checker and the writer threads convert times at once.
 pthread_mutex_t g_timeZone = PTHREAD_MUTEX_INITIALIZER;
+hook::Function g_hook = 0;
+void* g_hookContext = 0;
+std::atomic<int> g_openFiles(0); // the extraction's writer threads open files at once
+
+// True when no watch is installed or it lets the call go ahead; otherwise LastError holds the code
+// the watch gave and the caller fails without touching anything.
+bool Allowed(hook::Call call, const char* path) {
+    if (!g_hook) return true;
+    uint32_t code = g_hook(g_hookContext, call, path);
+    if (code == 0) return true;
+    g_lastError = code;
+    return false;
+}
 
 std::string Native(const char* path) {
     std::string s(path);
@@ -69,6 +84,7 @@ Handle FromFd(int fd) {
 }
 
 Handle Open(const char* path, int flags) {
+    if (!Allowed((flags & O_WRONLY) ? hook::CallOpenWrite : hook::CallOpenRead, path)) return 0;
     int fd = ::open(Native(path).c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) {
         // A missing parent folder is "path not found" on Windows.
@@ -81,6 +97,7 @@ Handle Open(const char* path, int flags) {
         g_lastError = ErrorAccessDenied;
         return 0;
     }
+    ++g_openFiles;
     return FromFd(fd);
 }
 
@@ -126,10 +143,13 @@ Handle OpenWrite(const char* path) {
 }
 
 void Close(Handle h) {
-    if (h) ::close(Fd(h));
+    if (!h) return;
+    ::close(Fd(h));
+    --g_openFiles;
 }
 
 bool Read(Handle h, void* buffer, uint32_t count) {
+    if (!Allowed(hook::CallRead, 0)) return false;
     uint8_t* p = static_cast<uint8_t*>(buffer);
     while (count > 0) {
         ssize_t n = ::read(Fd(h), p, count);
@@ -148,6 +168,7 @@ bool Read(Handle h, void* buffer, uint32_t count) {
 }
 
 bool Write(Handle h, const void* data, uint32_t count) {
+    if (!Allowed(hook::CallWrite, 0)) return false;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     while (count > 0) {
         ssize_t n = ::write(Fd(h), p, count);
@@ -181,6 +202,7 @@ int64_t Size(Handle h) {
 }
 
 bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
+    if (!Allowed(hook::CallSetTime, 0)) return false;
     struct tm tm;
     memset(&tm, 0, sizeof tm);
     tm.tm_year = t.year - 1900;
@@ -212,6 +234,7 @@ uint32_t GetAttributes(const char* path) {
 }
 
 bool SetAttributes(const char* path, uint32_t attributes) {
+    if (!Allowed(hook::CallSetAttributes, path)) return false;
     std::string p = Native(path);
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return Fail();
@@ -224,12 +247,15 @@ bool SetAttributes(const char* path, uint32_t attributes) {
 }
 
 bool CreateFolder(const char* path) {
+    if (!Allowed(hook::CallCreateFolder, path)) return false;
     return mkdir(Native(path).c_str(), 0755) == 0 || Fail();
 }
 bool RemoveFolder(const char* path) {
+    if (!Allowed(hook::CallDelete, path)) return false;
     return rmdir(Native(path).c_str()) == 0 || Fail();
 }
 bool RemoveFile(const char* path) {
+    if (!Allowed(hook::CallDelete, path)) return false;
     return unlink(Native(path).c_str()) == 0 || Fail();
 }
 
@@ -271,12 +297,14 @@ bool FullPath(const char* path, char* out, size_t capacity) {
 }
 
 int64_t FreeSpace(const char* folder) {
+    if (!Allowed(hook::CallFreeSpace, folder)) return -1;
     struct statvfs s;
     if (statvfs(Native(folder).c_str(), &s) != 0) return Fail(), -1;
     return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
 }
 
 bool ListFolder(const char* folder, ListCallback callback, void* context) {
+    if (!Allowed(hook::CallList, folder)) return false;
     std::string dir = Native(folder);
     DIR* d = opendir(dir.c_str());
     if (!d) return Fail();
@@ -298,6 +326,12 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
     }
     closedir(d);
     return true;
+}
+
+void Pause(uint32_t milliseconds) {
+    struct timespec t = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
 }
 
 uint32_t LastError() {
@@ -391,5 +425,15 @@ void WaitFor(Monitor* m, uint32_t milliseconds) {
 void WakeAll(Monitor* m) {
     pthread_cond_broadcast(&m->wake);
 }
+
+namespace hook {
+void Install(Function function, void* context) {
+    g_hook = function;
+    g_hookContext = context;
+}
+int OpenFiles() {
+    return g_openFiles;
+}
+} // namespace hook
 
 } // namespace osfs

@@ -188,9 +188,20 @@ bool InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out, ui
     return ok;
 }
 
-void SetFileTimeFrom(osfs::Handle h, int32_t fileTime) {
+// The maker writes at most one helper entry: a file of the helper's own name, extracted into the
+// temp folder. Anything else flagged as the helper would put a stray file there that no clean-up
+// knows of.
+bool IsHelperEntry(const sfx::SfxEntryHeader& e, const char* name) {
+    const uint32_t n = sizeof sfx::SelfDeleteEntryName - 1;
+    return !sfx::IsFolderEntry(e) && uint32_t(e.NameLength) == n &&
+           memcmp(name, sfx::SelfDeleteEntryName, n) == 0;
+}
+
+// Gives the open file the entry's time; an entry without a valid DOS time keeps the file's own.
+bool SetFileTimeFrom(osfs::Handle h, int32_t fileTime) {
     sfx::LocalTime t;
-    if (sfx::LocalFromDosTime(static_cast<uint32_t>(fileTime), &t)) osfs::SetLastWriteTime(h, t);
+    return !sfx::LocalFromDosTime(static_cast<uint32_t>(fileTime), &t) ||
+           osfs::SetLastWriteTime(h, t);
 }
 
 } // namespace
@@ -270,8 +281,12 @@ Code OpenArchive(ExtractRun& run, const char* ownPath) {
     if (!run.archive) return SystemFailure(run, run.OwnPath);
     run.fileSize = osfs::Size(run.archive);
     if (run.fileSize < 0) return SystemFailure(run, run.OwnPath);
+    // A read that fails while the image is looked at gives its own code; an image without a
+    // payload behind it gives no code, and so the one for no payload.
+    osfs::SetLastError(0);
     run.payloadOffset = sfx::FindPayloadOffset(ReadArchive, &run);
-    if (run.payloadOffset == 0 || run.fileSize <= run.payloadOffset + int64_t(sfx::SfxHeaderSize))
+    if (run.payloadOffset == 0) return ReadFailure(run);
+    if (run.fileSize <= run.payloadOffset + int64_t(sfx::SfxHeaderSize))
         return Fail(run, osfs::ErrorNoPayload, run.OwnPath);
     uint8_t raw[sfx::SfxHeaderSize];
     if (!ReadAt(run, run.payloadOffset, raw, sizeof raw)) return ReadFailure(run);
@@ -300,8 +315,9 @@ Code SkipBlocks(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position
     return 0;
 }
 
-// Checks one entry whose header is read and moves *position behind it.
-Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position) {
+// Checks one entry whose header is read and moves *position behind it; *sawHelper tells whether a
+// helper entry came before.
+Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position, bool* sawHelper) {
     // Every name is looked at before anything is written.
     char name[PathCapacity];
     if (uint32_t(e.NameLength) >= PathCapacity)
@@ -310,6 +326,11 @@ Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position)
         return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     Code code = ReadName(run, name, uint32_t(e.NameLength));
     if (code != 0) return code;
+    if (e.IsSelfDeleteHelper) {
+        if (*sawHelper || !IsHelperEntry(e, name))
+            return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
+        *sawHelper = true;
+    }
     *position += sfx::EntryHeaderSize + e.NameLength;
     if (run.settings.Compressed) {
         code = SkipBlocks(run, e, position);
@@ -328,11 +349,11 @@ Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position)
 Code ScanPass(ExtractRun& run) {
     int64_t position = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
     run.TotalSize = 0;
-    bool end = false;
+    bool end = false, sawHelper = false;
     while (!end && position >= 0 && position < run.fileSize) {
         sfx::SfxEntryHeader e;
         Code code = ReadEntry(run, position, &e, &end);
-        if (code == 0 && !end) code = ScanEntry(run, e, &position);
+        if (code == 0 && !end) code = ScanEntry(run, e, &position, &sawHelper);
         if (code != 0) return code;
     }
     if (run.TotalSize == 0 || !end) return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
@@ -388,24 +409,29 @@ void ResolveOutputFolder(ExtractRun& run) {
 
 namespace {
 
-// MakeFolder, telling whether this call created the folder. Mostly its parent is there already
-// (the archive lists a folder before its content, the output folder's parent exists): then one
-// call makes it.
-bool MakeNewFolder(ExtractRun& run, const char* path) {
+// MakeFolder, telling in *made whether this call created the folder. Mostly its parent is there
+// already (the archive lists a folder before its content, the output folder's parent exists):
+// then one call makes it.
+Code MakeNewFolder(ExtractRun& run, const char* path, bool* made) {
+    *made = false;
     char folder[PathCapacity];
-    if (!CopyText(folder, sizeof folder, path)) return false;
+    if (!CopyText(folder, sizeof folder, path)) return Fail(run, osfs::ErrorPathTooLong, path);
     DropDelimiter(folder);
-    if (IsBlank(folder)) return false;
-    bool made = osfs::CreateFolder(folder);
-    if (!made && !sfx::IsFolder(folder)) made = sfx::ForceFolders(folder, osfs::IsLeadByte);
-    if (made) AppendText(run.CreatedFolders, folder);
-    return made;
+    if (IsBlank(folder)) return 0;
+    if (!osfs::CreateFolder(folder)) {
+        if (sfx::IsFolder(folder)) return 0;
+        if (!sfx::ForceFolders(folder, osfs::IsLeadByte)) return SystemFailure(run, folder);
+    }
+    *made = true;
+    AppendText(run.CreatedFolders, folder); // without memory for it, it only stays after a run
+    return 0;
 }
 
 } // namespace
 
-void MakeFolder(ExtractRun& run, const char* path) {
-    MakeNewFolder(run, path);
+Code MakeFolder(ExtractRun& run, const char* path) {
+    bool made;
+    return MakeNewFolder(run, path, &made);
 }
 
 namespace {
@@ -462,6 +488,7 @@ Code CheckFreeSpace(ExtractRun& run) {
     memcpy(run.OutputFolder, full, sizeof full);
     char where[PathCapacity];
     int64_t free = FreeSpaceFor(full, where);
+    if (free < 0) return SystemFailure(run, where); // the volume does not say
     if (run.TotalSize > free) return NotEnoughSpace(run, where, free);
     return 0;
 }
@@ -647,13 +674,17 @@ struct Writer {
     uint32_t poolPieces; // and its data pieces refreshed for
 };
 
-void WriteFolder(ExtractRun& run, Piece* p) {
-    bool made = MakeNewFolder(run, p->Path());
-    if (!p->checked) return; // its checksum failure comes next
-    // A folder made just now has the attributes a folder starts with.
-    uint32_t attributes = uint32_t(p->e.Attributes);
-    if (!made || attributes != sfx::AttrFolder) osfs::SetAttributes(p->Path(), attributes);
+Code WriteFolder(ExtractRun& run, Piece* p) {
+    bool made = false;
+    Code code = MakeNewFolder(run, p->Path(), &made);
+    if (code == 0 && p->checked) {
+        // A folder made just now has the attributes a folder starts with.
+        uint32_t attributes = uint32_t(p->e.Attributes);
+        if ((!made || attributes != sfx::AttrFolder) && !osfs::SetAttributes(p->Path(), attributes))
+            code = SystemFailure(run, p->Path());
+    }
     Pump(run);
+    return code; // a folder whose checksum failed: its failure comes next
 }
 
 // A read-only, hidden or system file of the same name refuses to be replaced until its
@@ -669,12 +700,17 @@ osfs::Handle CreateOutput(const char* path, bool* replaced) {
 }
 
 // Gives a complete file its time, closes it and sets its attributes; a new file has the archive
-// attribute alone already.
-void FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e, bool replaced) {
-    SetFileTimeFrom(out, e.FileTime);
+// attribute alone already. A time or attribute that cannot be restored is a failure of its own:
+// the file is not as it was stored. The file is closed in every case.
+bool FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e, bool replaced) {
+    bool ok = SetFileTimeFrom(out, e.FileTime);
+    uint32_t code = osfs::LastError();
     osfs::Close(out);
     uint32_t attributes = uint32_t(e.Attributes);
-    if (replaced || attributes != sfx::AttrArchive) osfs::SetAttributes(path, attributes);
+    if (ok && (replaced || attributes != sfx::AttrArchive))
+        return osfs::SetAttributes(path, attributes);
+    if (!ok) osfs::SetLastError(code);
+    return ok;
 }
 
 // On a writer thread: the whole of a small file. Nothing of the run is touched here.
@@ -685,14 +721,17 @@ Code WriteJob(FileJob* job, char* detail, void*) {
     bool ok = out != 0;
     for (Piece* p = job->data; ok && p; p = p->next)
         ok = osfs::Write(out, p->Bytes(), p->length);
+    uint32_t code = 0;
     if (!ok) {
-        uint32_t code = osfs::LastError();
+        code = osfs::LastError();
         osfs::Close(out);
-        CopyText(detail, DetailCapacity, path);
-        return code != 0 ? code : osfs::ErrorUnknownFailure;
+    } else if (!FinishOutput(out, path, job->start->e, replaced)) {
+        code = osfs::LastError();
+        ok = false;
     }
-    FinishOutput(out, path, job->start->e, replaced);
-    return 0;
+    if (ok) return 0;
+    CopyText(detail, DetailCapacity, path);
+    return code != 0 ? code : osfs::ErrorUnknownFailure;
 }
 
 // Counts what the writer threads have written into DoneSize, with one refresh per block as for
@@ -752,15 +791,17 @@ Code WriteData(ExtractRun& run, Writer& wr, Piece* p) {
 
 // Closes the file written on this thread; one that failed keeps the time and attributes its
 // creation gave it. It is closed on every way out, so that the clean-up of a run can delete it.
-void EndFile(Writer& wr, bool complete) {
-    if (!wr.file) return;
-    if (complete)
-        FinishOutput(wr.out, wr.file->Path(), wr.file->e, wr.replaced);
-    else
+Code EndFile(ExtractRun& run, Writer& wr, bool complete) {
+    if (!wr.file) return 0;
+    Code code = 0;
+    if (!complete)
         osfs::Close(wr.out);
+    else if (!FinishOutput(wr.out, wr.file->Path(), wr.file->e, wr.replaced))
+        code = SystemFailure(run, wr.file->Path());
     FreePiece(wr.file);
     wr.file = 0;
     wr.out = 0;
+    return code;
 }
 
 bool ForPool(const Writer& wr, const sfx::SfxEntryHeader& e) {
@@ -801,7 +842,7 @@ Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
     Code code = 0;
     switch (p->kind) {
     case PieceFolder:
-        WriteFolder(run, p);
+        code = WriteFolder(run, p);
         break;
     case PieceFileStart:
         ++wr.files;
@@ -821,7 +862,7 @@ Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
         if (wr.job)
             code = HandOverJob(run, wr);
         else
-            EndFile(wr, true);
+            code = EndFile(run, wr, true);
         break;
     }
     FreePiece(p);
@@ -877,7 +918,7 @@ Code WriteAll(ExtractRun& run, PieceQueue& q, Reader* sameThread, WriterPool* po
         }
         code = WritePiece(run, wr, p);
     }
-    EndFile(wr, false);
+    EndFile(run, wr, false);
     FreeJob(wr.job);
     return EndPool(run, wr, code);
 }
@@ -916,7 +957,8 @@ Code ExtractArchive(ExtractRun& run) {
     ResolveOutputFolder(run);
     code = CheckFreeSpace(run);
     if (code != 0) return code;
-    MakeFolder(run, run.OutputFolder);
+    code = MakeFolder(run, run.OutputFolder);
+    if (code != 0) return code;
     return ExtractPass(run);
 }
 
@@ -924,8 +966,43 @@ Code ExtractArchive(ExtractRun& run) {
 
 namespace {
 
+// A file or folder may still be in use for a moment after the program has ended (a console keeps
+// its working folder, a child process still holds a file): the clean-up tries such a one again,
+// for about two seconds in all. A folder that still holds files, or something already gone, is
+// not tried again.
+const uint32_t RetryPauseMs = 100;
+const int RetryPauses = 20;
+
+struct Patience {
+    int pausesLeft;
+};
+
+bool TryAgain(Patience& patience, uint32_t error) {
+    if (error == osfs::ErrorDirNotEmpty || error == osfs::ErrorFileNotFound ||
+        error == osfs::ErrorPathNotFound || patience.pausesLeft <= 0)
+        return false;
+    --patience.pausesLeft;
+    osfs::Pause(RetryPauseMs);
+    return true;
+}
+
+void RemoveFilePatiently(const char* path, Patience& patience) {
+    do {
+        osfs::SetAttributes(path, 0);
+        if (osfs::RemoveFile(path)) return;
+    } while (TryAgain(patience, osfs::LastError()));
+}
+
+void RemoveFolderPatiently(const char* path, Patience& patience) {
+    do {
+        osfs::SetAttributes(path, 0);
+        if (osfs::RemoveFolder(path)) return; // fails, and is meant to, while files remain
+    } while (TryAgain(patience, osfs::LastError()));
+}
+
 struct TreeWalk {
     char path[PathCapacity]; // the folder being walked, ending in "\"
+    Patience* patience;
 };
 
 void WalkFolder(TreeWalk& walk);
@@ -949,30 +1026,43 @@ void WalkFolder(TreeWalk& walk) {
     osfs::ListFolder(walk.path, VisitEntry, &walk);
     size_t n = strlen(walk.path);
     DropDelimiter(walk.path);
-    osfs::SetAttributes(walk.path, 0);
-    osfs::RemoveFolder(walk.path); // fails, and is meant to, while files remain
+    RemoveFolderPatiently(walk.path, *walk.patience);
     walk.path[n - 1] = '\\';
     walk.path[n] = 0;
 }
 
-} // namespace
-
-void RemoveFolderTree(const char* folder) {
+void RemoveTree(const char* folder, Patience& patience) {
     if (IsBlank(folder)) return;
     TreeWalk walk;
+    walk.patience = &patience;
     if (!CopyText(walk.path, sizeof walk.path, folder) || !WithDelimiter(walk.path, PathCapacity))
         return;
     WalkFolder(walk);
 }
 
-void RemoveExtracted(ExtractRun& run) {
-    for (const char* f = NextText(run.ExtractedFiles, 0); f; f = NextText(run.ExtractedFiles, f)) {
-        osfs::SetAttributes(f, 0);
-        osfs::RemoveFile(f);
+} // namespace
+
+void RemoveFolderTree(const char* folder) {
+    Patience patience = {RetryPauses};
+    RemoveTree(folder, patience);
+}
+
+void CleanUp(ExtractRun& run, Code code) {
+    if (run.settings.ExtractionMode == sfx::ModeExtractAndRun) RemoveExtracted(run);
+    if (code != 0 && run.HelperPath[0] != 0) {
+        Patience patience = {RetryPauses};
+        RemoveFilePatiently(run.HelperPath, patience);
+        run.HelperPath[0] = 0;
     }
+}
+
+void RemoveExtracted(ExtractRun& run) {
+    Patience patience = {RetryPauses}; // shared by everything this clean-up removes
+    for (const char* f = NextText(run.ExtractedFiles, 0); f; f = NextText(run.ExtractedFiles, f))
+        RemoveFilePatiently(f, patience);
     for (const char* d = PreviousText(run.CreatedFolders, 0); d;
          d = PreviousText(run.CreatedFolders, d))
-        RemoveFolderTree(d);
+        RemoveTree(d, patience);
 }
 
 } // namespace stub
