@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <iconv.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <wctype.h>
 
@@ -17,13 +18,16 @@ uint32_t g_codePage = 0;
 iconv_t g_toNative = reinterpret_cast<iconv_t>(-1);
 iconv_t g_toAnsi = reinterpret_cast<iconv_t>(-1);
 bool g_leadByte[256] = {};
+// A converter keeps state between calls, and the extraction's writer threads convert paths at
+// once: they take turns.
+pthread_mutex_t g_converting = PTHREAD_MUTEX_INITIALIZER;
 
 bool IsOpen(iconv_t c) {
     return c != reinterpret_cast<iconv_t>(-1);
 }
 
 // The whole text through one converter; false on any byte it cannot convert.
-bool Convert(iconv_t c, const std::string& in, std::string* out) {
+bool ConvertAlone(iconv_t c, const std::string& in, std::string* out) {
     out->clear();
     iconv(c, nullptr, nullptr, nullptr, nullptr);
     std::vector<char> buffer(in.size() * 4 + 16);
@@ -35,6 +39,13 @@ bool Convert(iconv_t c, const std::string& in, std::string* out) {
     if (iconv(c, nullptr, nullptr, &to, &room) == static_cast<size_t>(-1)) return false;
     out->assign(buffer.data(), to);
     return true;
+}
+
+bool Convert(iconv_t c, const std::string& in, std::string* out) {
+    pthread_mutex_lock(&g_converting);
+    bool ok = ConvertAlone(c, in, out);
+    pthread_mutex_unlock(&g_converting);
+    return ok;
 }
 
 // A byte that alone is an incomplete character of the code page starts a double-byte one.
