@@ -1,6 +1,6 @@
 // The one seam through which the portable logic reaches the operating system: files, folders,
-// attributes, times, free space, the locale's decimal separator, and threads with a lock and a
-// condition to wait on.
+// attributes, times, free space, the locale's decimal separator and languages, and threads with a
+// lock and a condition to wait on.
 //
 // Paths are always written the Windows way, with "\" between components; the POSIX side turns
 // them into "/" paths. Texts are 8-bit ANSI bytes. Errors are Windows system error codes
@@ -36,6 +36,7 @@ const uint32_t ErrorDirNotEmpty = 145;
 const uint32_t ErrorBadArguments = 160;
 const uint32_t ErrorAlreadyExists = 183;
 const uint32_t ErrorFilenameTooLong = 206;
+const uint32_t ErrorNoUnicodeTranslation = 1113; // a name without a form in the other set
 
 // What the extractor means by them: the code its error box and exit status carry for each failure.
 const uint32_t ErrorNoPayload = ErrorHandleEof;        // nothing behind the image, or a short read
@@ -49,9 +50,11 @@ const uint32_t ErrorPathTooLong = ErrorFilenameTooLong;      // a path beyond th
 const uint32_t ErrorNoExecutable = ErrorInvalidParameter;    // extract-and-run without a program
 const uint32_t ErrorUnknownFailure = ErrorGenFailure;        // a failed call that set no code
 
-Handle OpenRead(const char* path);     // read only, others may read and write meanwhile
-Handle CreateAlways(const char* path); // created or emptied, for writing
-Handle OpenWrite(const char* path);    // existing file, for writing, positioned at its start
+Handle OpenRead(const char* path); // read only, others may read and write meanwhile
+// Created or emptied, for writing. After a success LastError is ErrorAlreadyExists when a file was
+// there and has been emptied, 0 when the file is new.
+Handle CreateAlways(const char* path);
+Handle OpenWrite(const char* path); // existing file, for writing, positioned at its start
 void Close(Handle h);
 // Reads exactly count bytes; false on failure or a short read (LastError is then at least 38).
 bool Read(Handle h, void* buffer, uint32_t count);
@@ -85,6 +88,7 @@ typedef void (*ListCallback)(void* context, const DirEntry& entry);
 // system gives them. False when the folder cannot be listed.
 bool ListFolder(const char* folder, ListCallback callback, void* context);
 
+// Of the calling thread, as on Windows.
 uint32_t LastError();
 void SetLastError(uint32_t code);
 
@@ -96,6 +100,10 @@ bool IsLeadByte(uint8_t byte);
 char DecimalSeparator();
 // The lower-case form of a single-byte character in the system's ANSI code page (not a lead byte).
 uint8_t LowerCaseByte(uint8_t byte);
+// The languages the system's resource lookup prefers, as Windows language ids: the user's UI
+// language and the system's default language (0 when the system names none).
+uint16_t UserUiLanguage();
+uint16_t SystemDefaultLanguage();
 
 // Threads, for work that runs beside the main thread. A body runs once on its own thread;
 // JoinThread waits for it to return and releases the thread.
@@ -115,6 +123,8 @@ void FreeMonitor(Monitor* monitor);
 void Enter(Monitor* monitor);
 void Leave(Monitor* monitor);
 void Wait(Monitor* monitor);
+// Wait for at most that long: for a thread that has other work to do meanwhile.
+void WaitFor(Monitor* monitor, uint32_t milliseconds);
 void WakeAll(Monitor* monitor);
 
 } // namespace osfs

@@ -1,13 +1,15 @@
-// POSIX side of the seam: Windows-style paths become "/" paths, errno becomes Windows error codes.
+// POSIX side of the seam: Windows-style paths in the chosen code page (osfs_names.h) become UTF-8
+// "/" paths, errno becomes Windows error codes.
 #include "osfs.h"
 #include "osfs_posix_hook.h"
 
+#include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <errno.h>
-#include <atomic>
 #include <fcntl.h>
-#include <pthread.h>
 #include <locale.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -16,15 +18,20 @@
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
+
+#include "osfs_names.h"
 
 namespace osfs {
 
 namespace {
-// Per thread, as the system's last error is on Windows.
 thread_local uint32_t g_lastError = 0;
+// The C library's time-zone state is the process's: local-time conversions take turns, since
+// its own lock is invisible to the thread checker and the writer threads convert times at once.
+pthread_mutex_t g_timeZone = PTHREAD_MUTEX_INITIALIZER;
 hook::Function g_hook = 0;
 void* g_hookContext = 0;
-std::atomic<int> g_openFiles(0); // the maker's workers open and close files at once
+std::atomic<int> g_openFiles(0); // the extraction's writer threads open files at once
 
 // True when no watch is installed or it lets the call go ahead; otherwise LastError holds the code
 // the watch gave and the caller fails without touching anything.
@@ -36,11 +43,17 @@ bool Allowed(hook::Call call, const char* path) {
     return false;
 }
 
-std::string Native(const char* path) {
-    std::string s(path);
-    for (char& c : s)
+// The file system's form of a seam path: UTF-8 of the chosen code page, "/" between components
+// (converted after the code page, so that a trail byte 0x5C is no separator). False, with the
+// last error set, for a name that has no such form.
+bool Native(const char* path, std::string* native) {
+    if (!AnsiToNative(path, native)) {
+        g_lastError = ErrorNoUnicodeTranslation;
+        return false;
+    }
+    for (char& c : *native)
         if (c == '\\') c = '/';
-    return s;
+    return true;
 }
 
 uint32_t FromErrno(int e) {
@@ -83,7 +96,9 @@ Handle FromFd(int fd) {
 
 Handle Open(const char* path, int flags) {
     if (!Allowed((flags & O_WRONLY) ? hook::CallOpenWrite : hook::CallOpenRead, path)) return 0;
-    int fd = ::open(Native(path).c_str(), flags | O_CLOEXEC, 0644);
+    std::string native;
+    if (!Native(path, &native)) return 0;
+    int fd = ::open(native.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) {
         // A missing parent folder is "path not found" on Windows.
         g_lastError = (errno == ENOENT && (flags & O_CREAT)) ? ErrorPathNotFound : FromErrno(errno);
@@ -99,22 +114,33 @@ Handle Open(const char* path, int flags) {
     return FromFd(fd);
 }
 
+// Windows turns file times into local times with the offset from UTC in force now, not with the
+// one of the file's own date; so does this side, both ways.
+long CurrentUtcOffset() {
+    time_t now = time(nullptr);
+    struct tm tm;
+    pthread_mutex_lock(&g_timeZone); // glibc's time-zone state is shared by every thread
+    localtime_r(&now, &tm);
+    pthread_mutex_unlock(&g_timeZone);
+    return tm.tm_gmtoff;
+}
+
 sfx::LocalTime ToLocal(time_t t) {
     struct tm tm;
-    localtime_r(&t, &tm);
+    t += CurrentUtcOffset();
+    gmtime_r(&t, &tm);
     sfx::LocalTime l = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                         tm.tm_hour,        tm.tm_min,     tm.tm_sec};
     return l;
 }
 
-uint32_t AttributesOf(const char* name, const struct stat& st) {
+uint32_t AttributesOf(const struct stat& st) {
     uint32_t a = 0;
     if (S_ISDIR(st.st_mode))
         a |= sfx::AttrFolder;
     else
         a |= sfx::AttrArchive;
-    if ((st.st_mode & S_IWUSR) == 0) a |= sfx::AttrReadOnly;
-    (void)name;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) a |= sfx::AttrReadOnly;
     return a;
 }
 } // namespace
@@ -123,7 +149,16 @@ Handle OpenRead(const char* path) {
     return Open(path, O_RDONLY);
 }
 Handle CreateAlways(const char* path) {
-    return Open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    // A new file first, so that the caller learns whether one was there, as CREATE_ALWAYS tells.
+    Handle h = Open(path, O_WRONLY | O_CREAT | O_EXCL);
+    if (h) {
+        g_lastError = 0;
+        return h;
+    }
+    if (g_lastError != ErrorAlreadyExists) return 0;
+    h = Open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (h) g_lastError = ErrorAlreadyExists;
+    return h;
 }
 Handle OpenWrite(const char* path) {
     return Open(path, O_WRONLY);
@@ -198,9 +233,7 @@ bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
     tm.tm_hour = t.hour;
     tm.tm_min = t.minute;
     tm.tm_sec = t.second;
-    tm.tm_isdst = -1;
-    time_t when = mktime(&tm);
-    if (when == static_cast<time_t>(-1)) return Fail();
+    time_t when = timegm(&tm) - CurrentUtcOffset();
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -211,16 +244,19 @@ bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
 
 uint32_t GetAttributes(const char* path) {
     struct stat st;
-    if (stat(Native(path).c_str(), &st) != 0) {
+    std::string native;
+    if (!Native(path, &native)) return InvalidAttributes;
+    if (stat(native.c_str(), &st) != 0) {
         Fail();
         return InvalidAttributes;
     }
-    return AttributesOf(path, st);
+    return AttributesOf(st);
 }
 
 bool SetAttributes(const char* path, uint32_t attributes) {
     if (!Allowed(hook::CallSetAttributes, path)) return false;
-    std::string p = Native(path);
+    std::string p;
+    if (!Native(path, &p)) return false;
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return Fail();
     mode_t mode = st.st_mode & 07777;
@@ -233,19 +269,23 @@ bool SetAttributes(const char* path, uint32_t attributes) {
 
 bool CreateFolder(const char* path) {
     if (!Allowed(hook::CallCreateFolder, path)) return false;
-    return mkdir(Native(path).c_str(), 0755) == 0 || Fail();
+    std::string p;
+    return Native(path, &p) && (mkdir(p.c_str(), 0755) == 0 || Fail());
 }
 bool RemoveFolder(const char* path) {
     if (!Allowed(hook::CallDelete, path)) return false;
-    return rmdir(Native(path).c_str()) == 0 || Fail();
+    std::string p;
+    return Native(path, &p) && (rmdir(p.c_str()) == 0 || Fail());
 }
 bool RemoveFile(const char* path) {
     if (!Allowed(hook::CallDelete, path)) return false;
-    return unlink(Native(path).c_str()) == 0 || Fail();
+    std::string p;
+    return Native(path, &p) && (unlink(p.c_str()) == 0 || Fail());
 }
 
 bool FullPath(const char* path, char* out, size_t capacity) {
-    std::string p = Native(path);
+    std::string p;
+    if (!Native(path, &p)) return false;
     if (p.empty() || p[0] != '/') {
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd)) return Fail();
@@ -273,6 +313,12 @@ bool FullPath(const char* path, char* out, size_t capacity) {
     if (result.empty() || trailing) result += '/';
     for (char& c : result)
         if (c == '/') c = '\\';
+    std::string ansi;
+    if (!NativeToAnsi(result, &ansi)) {
+        g_lastError = ErrorNoUnicodeTranslation;
+        return false;
+    }
+    result = ansi;
     if (result.size() + 1 > capacity) {
         g_lastError = ErrorFilenameTooLong;
         return false;
@@ -284,32 +330,48 @@ bool FullPath(const char* path, char* out, size_t capacity) {
 int64_t FreeSpace(const char* folder) {
     if (!Allowed(hook::CallFreeSpace, folder)) return -1;
     struct statvfs s;
-    if (statvfs(Native(folder).c_str(), &s) != 0) return Fail(), -1;
+    std::string p;
+    if (!Native(folder, &p)) return -1;
+    if (statvfs(p.c_str(), &s) != 0) return Fail(), -1;
     return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
 }
 
 bool ListFolder(const char* folder, ListCallback callback, void* context) {
     if (!Allowed(hook::CallList, folder)) return false;
-    std::string dir = Native(folder);
+    std::string dir;
+    if (!Native(folder, &dir)) return false;
     DIR* d = opendir(dir.c_str());
     if (!d) return Fail();
     if (dir.empty() || dir.back() != '/') dir += '/';
-    while (struct dirent* e = readdir(d)) {
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d))
+        names.push_back(e->d_name);
+    closedir(d);
+    // Windows lists a folder in its name order, so the order does not depend on how the entries
+    // happen to lie on the disk.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return CompareNamesLikeWindows(a, b) < 0;
+    });
+    for (const std::string& name : names) {
         struct stat st;
-        if (lstat((dir + e->d_name).c_str(), &st) != 0) continue;
-        // A link to a folder counts as a folder, as the Windows listing reports it.
+        std::string ansi;
+        // A name the code page cannot hold is left out; the maker checks a tree for them first.
+        if (!NativeToAnsi(name, &ansi) || lstat((dir + name).c_str(), &st) != 0) continue;
+        // A link counts as what it points to, as the Windows listing reports it; a link to a
+        // folder is also marked as a reparse point there.
+        uint32_t linkBits = 0;
         if (S_ISLNK(st.st_mode)) {
             struct stat target;
-            if (stat((dir + e->d_name).c_str(), &target) == 0) st = target;
+            if (stat((dir + name).c_str(), &target) == 0) st = target;
+            if (S_ISDIR(st.st_mode)) linkBits = sfx::AttrReparsePoint;
         }
         DirEntry entry;
-        entry.name = e->d_name;
-        entry.attributes = AttributesOf(e->d_name, st);
+        entry.name = ansi.c_str();
+        entry.attributes = AttributesOf(st) | linkBits;
         entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
         entry.lastWrite = ToLocal(st.st_mtime);
         callback(context, entry);
     }
-    closedir(d);
     return true;
 }
 
@@ -326,15 +388,52 @@ void SetLastError(uint32_t code) {
     g_lastError = code;
 }
 
-bool IsLeadByte(uint8_t) {
-    return false;
-}
 uint8_t LowerCaseByte(uint8_t byte) {
     return (byte >= 'A' && byte <= 'Z') ? static_cast<uint8_t>(byte - 'A' + 'a') : byte;
 } // POSIX names here are single-byte or UTF-8
 char DecimalSeparator() {
     const char* s = localeconv()->decimal_point; // follows the process's LC_NUMERIC
     return (s && *s) ? *s : '.';
+}
+
+namespace {
+// Windows language ids of locale names ("zh_CN.UTF-8"): first the language and territory, then
+// the language alone, which stands for its default sublanguage.
+struct LocaleLanguage {
+    const char* name;
+    uint16_t id;
+};
+const LocaleLanguage LocaleLanguages[] = {
+    {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"zh_HK", 0x0C04}, {"zh_SG", 0x1004}, {"en_GB", 0x0809},
+    {"pt_PT", 0x0816}, {"es_ES", 0x0C0A}, {"zh", 0x0804},    {"en", 0x0409},    {"de", 0x0407},
+    {"fr", 0x040C},    {"es", 0x0C0A},    {"it", 0x0410},    {"ja", 0x0411},    {"ko", 0x0412},
+    {"nl", 0x0413},    {"pl", 0x0415},    {"pt", 0x0416},    {"ru", 0x0419},    {"cs", 0x0405},
+};
+
+// The first of the environment variables that is set and not empty, as the C library looks.
+const char* LocaleName(const char* category) {
+    for (const char* variable : {"LC_ALL", category, "LANG"}) {
+        const char* value = getenv(variable);
+        if (value && *value) return value;
+    }
+    return "";
+}
+
+uint16_t LanguageOf(const char* locale) {
+    size_t language = strcspn(locale, "_.@");
+    size_t territory = strcspn(locale, ".@");
+    for (size_t length : {territory, language})
+        for (const LocaleLanguage& l : LocaleLanguages)
+            if (strlen(l.name) == length && strncmp(l.name, locale, length) == 0) return l.id;
+    return 0;
+}
+} // namespace
+
+uint16_t UserUiLanguage() {
+    return LanguageOf(LocaleName("LC_MESSAGES"));
+}
+uint16_t SystemDefaultLanguage() {
+    return LanguageOf(LocaleName("LC_CTYPE"));
 }
 
 namespace {
@@ -395,6 +494,17 @@ void Leave(Monitor* m) {
 }
 void Wait(Monitor* m) {
     pthread_cond_wait(&m->wake, &m->lock);
+}
+void WaitFor(Monitor* m, uint32_t milliseconds) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += milliseconds / 1000;
+    until.tv_nsec += long(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&m->wake, &m->lock, &until);
 }
 void WakeAll(Monitor* m) {
     pthread_cond_broadcast(&m->wake);

@@ -184,6 +184,12 @@ uint8_t LowerCaseByte(uint8_t byte) {
     CharLowerBuffA(&c, 1); // the system locale's mapping, so accented letters fold too
     return static_cast<uint8_t>(c);
 }
+uint16_t UserUiLanguage() {
+    return GetUserDefaultUILanguage();
+}
+uint16_t SystemDefaultLanguage() {
+    return GetSystemDefaultLangID();
+}
 char DecimalSeparator() {
     char s[8];
     if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, s, sizeof s) > 0 && s[0]) return s[0];
@@ -251,6 +257,9 @@ void Leave(Monitor* m) {
 }
 void Wait(Monitor* m) {
     SleepConditionVariableCS(&m->wake, &m->lock, INFINITE);
+}
+void WaitFor(Monitor* m, uint32_t milliseconds) {
+    SleepConditionVariableCS(&m->wake, &m->lock, milliseconds);
 }
 void WakeAll(Monitor* m) {
     WakeAllConditionVariable(&m->wake);

@@ -79,6 +79,7 @@ bool IsSafeEntryName(const char* name, uint32_t length, bool (*isLeadByte)(uint8
         if (i < length) {
             // A drive prefix ("C:") or a colon anywhere (alternate streams) would leave the folder.
             if (name[i] == 0 || name[i] == ':') return false;
+            if (IsLoneLeadByte(name, length, i, isLeadByte)) return false;
             step = static_cast<uint32_t>(CharBytes(name, length, i, isLeadByte));
             separator = step == 1 && (name[i] == '\\' || name[i] == '/');
         }
@@ -87,6 +88,7 @@ bool IsSafeEntryName(const char* name, uint32_t length, bool (*isLeadByte)(uint8
         if (n == 0) return false; // leading, doubled or trailing separator: absolute or UNC
         if (n == 1 && name[componentStart] == '.') return false;
         if (n == 2 && name[componentStart] == '.' && name[componentStart + 1] == '.') return false;
+        if (IsReservedComponent(name + componentStart, n, isLeadByte)) return false;
         componentStart = i + 1;
     }
     return true;

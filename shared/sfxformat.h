@@ -30,6 +30,8 @@ const uint32_t AttrSystem = 0x04;
 const uint32_t AttrVolumeLabel = 0x08;
 const uint32_t AttrFolder = 0x10;
 const uint32_t AttrArchive = 0x20;
+// A link as Windows lists it: a link to a folder carries this besides AttrFolder.
+const uint32_t AttrReparsePoint = 0x400;
 
 const char SelfDeleteEntryName[] = "xsfxdel~.exe"; // 12 bytes
 
@@ -109,10 +111,11 @@ inline bool IsFolderEntry(const SfxEntryHeader& e) {
 // it.
 void ArchiveIdText(const SfxHeader& h, char out[ArchiveIdChars + 1]);
 
-// A stored entry name must stay inside the extraction folder: relative, no drive or UNC prefix,
-// no empty, "." or ".." component. Backslash and slash both count as separators here, and a 0x5C
-// byte that trails a lead byte of the code page (isLeadByte) is part of a character, not a
-// separator.
+// A stored entry name must stay inside the extraction folder and name what it says: relative,
+// no drive or UNC prefix, no empty, "." or ".." component, no zero byte, no lead byte without its
+// trail byte, and no component that Windows takes for a device or cuts short
+// (IsReservedComponent). Backslash and slash both count as separators here, and a 0x5C byte that
+// trails a lead byte of the code page (isLeadByte) is part of a character, not a separator.
 bool IsSafeEntryName(const char* name, uint32_t length, bool (*isLeadByte)(uint8_t));
 
 // Reads `count` bytes at `offset`; returns false when they are not all there.

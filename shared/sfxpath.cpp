@@ -52,6 +52,52 @@ size_t ParentLength(const char* path, size_t length, LeadByteTest isLead) {
     return last;
 }
 
+bool IsLoneLeadByte(const char* text, size_t length, size_t i, LeadByteTest isLead) {
+    if (!isLead || !isLead(static_cast<uint8_t>(text[i]))) return false;
+    return i + 1 >= length || static_cast<uint8_t>(text[i + 1]) < 0x40;
+}
+
+namespace {
+const char* const DeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+const char* const NumberedDevices[] = {"COM", "LPT"}; // followed by one digit, 0 to 9
+
+char UpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameAscii(const char* text, size_t length, const char* upper) {
+    size_t i = 0;
+    for (; i < length && upper[i]; ++i)
+        if (UpperAscii(text[i]) != upper[i]) return false;
+    return i == length && upper[i] == 0;
+}
+
+// The base of a component decides: the bytes before its first ".", without trailing blanks.
+bool IsDeviceBase(const char* base, size_t length) {
+    while (length > 0 && base[length - 1] == ' ')
+        --length;
+    for (const char* device : DeviceNames)
+        if (SameAscii(base, length, device)) return true;
+    for (const char* device : NumberedDevices)
+        if (length == 4 && SameAscii(base, 3, device) && base[3] >= '0' && base[3] <= '9')
+            return true;
+    return false;
+}
+} // namespace
+
+bool IsReservedComponent(const char* name, size_t length, LeadByteTest isLead) {
+    size_t baseLength = NoPosition, last = 0;
+    for (size_t i = 0, step; i < length; i += step) {
+        step = CharBytes(name, length, i, isLead);
+        last = i;
+        if (step == 1 && name[i] == '.' && baseLength == NoPosition) baseLength = i;
+    }
+    if (length != 0 && CharBytes(name, length, last, isLead) == 1 &&
+        (name[last] == '.' || name[last] == ' '))
+        return true;
+    return IsDeviceBase(name, baseLength == NoPosition ? length : baseLength);
+}
+
 bool IsFolder(const char* path) {
     uint32_t a = osfs::GetAttributes(path);
     return a != osfs::InvalidAttributes && (a & AttrFolder) != 0;

@@ -54,6 +54,19 @@ void RemoveDelimiter(char* path, LeadByteTest isLead);
 // length when path has no separator.
 size_t ParentLength(const char* path, size_t length, LeadByteTest isLead);
 
+// Whether the byte at text[i] is a lead byte that no trail byte follows: the last byte of the
+// text, or one before a byte below 0x40. No double-byte code page of Windows has a trail byte
+// below 0x40 (never a zero, ".", blank, "/" or ":"); the system turns such a pair into something
+// else than it shows (Wine drops the lone lead byte: ".." + 0x81 becomes "..").
+bool IsLoneLeadByte(const char* text, size_t length, size_t i, LeadByteTest isLead);
+
+// Whether one component of a path (the bytes between separators) is a name Windows does not
+// keep as written: a device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, CONIN$, CONOUT$ in
+// any case, alone or before an extension, dots or blanks: "nul.txt", "NUL ", "com1.log"), whose
+// file is the device, or a name that ends in a dot or a blank, which Windows strips ("ok.txt."
+// is "ok.txt").
+bool IsReservedComponent(const char* name, size_t length, LeadByteTest isLead);
+
 // Whether something of that kind stands at path (through the osfs seam).
 bool IsFolder(const char* path);
 bool IsFile(const char* path);

@@ -369,13 +369,22 @@ const Resource* FindExact(const ResourceList& list, const ResName& type, const R
     return nullptr;
 }
 
-const Resource* FindDefault(const ResourceList& list, const ResName& type, const ResName& name) {
-    const uint16_t tried[] = {LangNeutral, LangUserDefault, LangSystemDefault, LangEnglishUS};
+const Resource* FindDefault(const ResourceList& list, const ResName& type, const ResName& name,
+                            const LookupLanguages& languages) {
+    const uint16_t primaryOnly = 0x03FF; // the sublanguage bits above are "neutral"
+    const uint16_t tried[] = {LangNeutral,
+                              languages.userUi,
+                              static_cast<uint16_t>(languages.userUi & primaryOnly),
+                              LangUserDefault,
+                              languages.systemDefault,
+                              static_cast<uint16_t>(languages.systemDefault & primaryOnly),
+                              LangSystemDefault,
+                              LangEnglishUS};
     for (uint16_t language : tried) {
         if (const Resource* r = FindExact(list, type, name, language)) return r;
     }
-    std::vector<uint16_t> languages = ListLanguages(list, type, name);
-    return languages.empty() ? nullptr : FindExact(list, type, name, languages[0]);
+    std::vector<uint16_t> listed = ListLanguages(list, type, name);
+    return listed.empty() ? nullptr : FindExact(list, type, name, listed[0]);
 }
 
 void SetResource(ResourceList* list, const ResName& type, const ResName& name, uint16_t language,

@@ -27,7 +27,8 @@ const uint16_t ResTypeIcon = 3;       // RT_ICON
 const uint16_t ResTypeGroupIcon = 14; // RT_GROUP_ICON
 const uint16_t ResTypeVersion = 16;   // RT_VERSION
 
-// Language ids the system's neutral lookup tries before it takes the first language there is.
+// Language ids the system's neutral lookup tries, beside the machine's own (LookupLanguages),
+// before it takes the first language there is.
 const uint16_t LangNeutral = 0x0000;
 const uint16_t LangUserDefault = 0x0400;
 const uint16_t LangSystemDefault = 0x0800;
@@ -116,12 +117,19 @@ std::vector<uint16_t> ListLanguages(const ResourceList& list, const ResName& typ
 
 const Resource* FindExact(const ResourceList& list, const ResName& type, const ResName& name,
                           uint16_t language);
-// The lookup by type and name alone (FindResource without a language). Windows tries the
-// neutral language, then the thread's and user's UI languages, the neutral user/system default
-// variants, the system UI language, US English and finally the first language of the directory.
-// The machine-dependent steps are left out so that an archive gets the same icon wherever it is
-// built: neutral, user default, system default, US English, then the lowest language id.
-const Resource* FindDefault(const ResourceList& list, const ResName& type, const ResName& name);
+
+// The two languages of the machine that the system's lookup by type and name alone prefers.
+struct LookupLanguages {
+    uint16_t userUi = 0;        // the user's UI language
+    uint16_t systemDefault = 0; // the system's default language
+};
+// The lookup by type and name alone (FindResource without a language), as the system does it on
+// the machine of `languages`: the neutral language, the user's UI language (then its primary
+// language alone), the neutral user-default variant, the system's default language (then its
+// primary language alone), the neutral system-default variant, US English, and finally the
+// first language of the directory.
+const Resource* FindDefault(const ResourceList& list, const ResName& type, const ResName& name,
+                            const LookupLanguages& languages);
 
 // Adds the resource or replaces the data of the one with the same type, name and language
 // (code page 0, as the system's updater writes it).

@@ -16,6 +16,10 @@ namespace tv {
 
 namespace {
 uint64_t g_idState = 0x853C49E6748FEA9Bull;
+// Drawn ArchiveId numbers lie below this.
+const uint32_t ArchiveIdNumberLimit = 2147483647u;
+bool g_idFixed = false;
+uint32_t g_fixedId = 0;
 
 void Show(void (*box)(void*, const std::string&), const BuildHost& host, const std::string& text) {
     if (box) box(host.context, text);
@@ -27,13 +31,20 @@ std::string FullPathOf(const std::string& path) {
     return full;
 }
 
-// The target's name relative to the source folder when it lies inside it, else "".
-std::string TargetInsideSource(const BuildRequest& r) {
+// The name of path relative to the source folder when it lies inside it, else "". Both are
+// compared as full paths, so that "..", "." and doubled separators neither hide a file inside the
+// source nor let one outside it pass for inside.
+std::string RelativeToSource(const BuildRequest& r, const std::string& path) {
+    if (path.empty()) return std::string();
     std::string source = PathWithDelimiter(FullPathOf(r.Source));
-    std::string target = FullPathOf(r.Target);
-    if (target.size() > source.size() && StartsWithText(target, source))
-        return target.substr(source.size());
+    std::string full = FullPathOf(path);
+    if (full.size() > source.size() && StartsWithText(full, source))
+        return full.substr(source.size());
     return std::string();
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    return SameText(FullPathOf(a), FullPathOf(b));
 }
 
 // Closes the target file on every way out of the payload steps; after a failure what was
@@ -62,10 +73,9 @@ void WriteSfxHeader(BuildState& state) {
     h.ExtractionFolder = r.ExtractionFolder;
     CopyCut(h.CmdParameters, sizeof h.CmdParameters, r.CmdParameters, sfx::CmdParametersField - 1);
     CopyCut(h.CustomFolder, sizeof h.CustomFolder, r.CustomFolder, sfx::CustomFolderField - 1);
-    char id[16];
-    snprintf(id, sizeof id, "%010X", static_cast<unsigned>(NextArchiveIdNumber()));
+    std::string id = ArchiveIdText(g_idFixed ? g_fixedId : NextArchiveIdNumber());
     h.ArchiveIdLength = sfx::ArchiveIdChars;
-    memcpy(h.ArchiveId, id, sfx::ArchiveIdChars);
+    memcpy(h.ArchiveId, id.data(), sfx::ArchiveIdChars);
     h.OpenFolder = r.OpenFolder ? 1 : 0;
     h.Compressed = r.Compressed ? 1 : 0;
     h.SilentMode = r.SilentMode ? 1 : 0;
@@ -94,7 +104,33 @@ void ShowStart(BuildState& state) {
 std::vector<tfile> ScanItems(const BuildRequest& r) {
     // The target is left out of the scan: an archive inside its own source folder would
     // otherwise be read back while it is being rewritten.
-    return ScanSourceTree(r.Source, TargetInsideSource(r));
+    return ScanSourceTree(r.Source, RelativeToSource(r, r.Target));
+}
+
+// Every name must be one the extractor accepts. A source file named like a device ("nul.txt")
+// reads as the device, and one whose name ends in a dot or blank would land under another name.
+void RefuseReservedNames(const BuildRequest& r, const std::vector<tfile>& items) {
+    for (const tfile& item : items) {
+        uint32_t n = static_cast<uint32_t>(item.Name.size());
+        if (!sfx::IsSafeEntryName(item.Name.data(), n, osfs::IsLeadByte))
+            throw BuildError(FillMessage(MsgReservedName, {r.Source + item.Name}));
+    }
+}
+
+// The entry writer flags the item whose path is ExecutableFile, which the request may write in
+// any form of the same full path: name it as the writer will. A run-mode archive without its
+// program would only fail when it is run, so that build is refused.
+void NameExecutableAsScanned(BuildRequest& r, const std::vector<tfile>& items) {
+    std::string relative = RelativeToSource(r, r.ExecutableFile);
+    for (const tfile& item : items) {
+        bool folder = (static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder) != 0;
+        if (!relative.empty() && !folder && SameText(item.Name, relative)) {
+            r.ExecutableFile = r.Source + item.Name;
+            return;
+        }
+    }
+    if (r.ExtractionMode == sfx::ModeExtractAndRun)
+        throw BuildError(FillMessage(MsgExecutableNotStored, {r.ExecutableFile, r.Source}));
 }
 
 int64_t TotalSize(const BuildRequest& r, const std::vector<tfile>& items) {
@@ -171,7 +207,31 @@ uint32_t NextArchiveIdNumber() {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
-    return static_cast<uint32_t>(z % 2147483647u); // 0 .. 2,147,483,646
+    return static_cast<uint32_t>(z % ArchiveIdNumberLimit); // 0 .. 2,147,483,646
+}
+
+void FixArchiveId(uint32_t number) {
+    g_idFixed = true;
+    g_fixedId = number;
+}
+
+std::string ArchiveIdText(uint32_t number) {
+    char id[16];
+    snprintf(id, sizeof id, "%010X", static_cast<unsigned>(number));
+    return id;
+}
+
+bool ParseArchiveId(const std::string& text, uint32_t* number) {
+    if (text.size() != sfx::ArchiveIdChars) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (digit < 0) return false;
+        value = value * 16 + static_cast<uint64_t>(digit);
+    }
+    if (value >= ArchiveIdNumberLimit) return false;
+    *number = static_cast<uint32_t>(value);
+    return true;
 }
 
 void NormalizeInputs(BuildRequest& r) {
@@ -195,11 +255,16 @@ bool ValidateBuild(BuildRequest& r, const BuildOptions& options, const BuildHost
             Show(host.ShowError, host, FillMessage(MsgExecutableNotFound, {r.ExecutableFile}));
             return false;
         }
-        if (!StartsWithText(r.ExecutableFile, r.Source)) {
+        if (RelativeToSource(r, r.ExecutableFile).empty()) {
             Show(host.ShowError, host,
                  FillMessage(MsgExecutableOutside, {r.ExecutableFile, r.Source}));
             return false;
         }
+    }
+    // The archive would replace the program it is meant to store (or take the icon from).
+    if (!r.ExecutableFile.empty() && SameFile(r.Target, r.ExecutableFile)) {
+        Show(host.ShowError, host, FillMessage(MsgTargetIsExecutable, {r.Target}));
+        return false;
     }
     if (!options.OverwriteTarget && IsFile(r.Target))
         return host.AskYesNo && host.AskYesNo(host.context, MsgOverwriteTarget, false);
@@ -214,7 +279,9 @@ bool BuildArchive(BuildRequest request, const BuildOptions& options, const Build
     state.host = &host;
     ShowStart(state);
     state.items = ScanItems(state.request);
+    RefuseReservedNames(state.request, state.items);
     state.total = TotalSize(state.request, state.items);
+    NameExecutableAsScanned(state.request, state.items);
     MakeTargetFolder(state.request);
     WriteArchive(state, StubWithResources(state), options.PackingWorkers);
     state.items.clear();

@@ -113,6 +113,17 @@ const ResName GroupIcon = ResId(ResTypeGroupIcon);
 const ResName Icon = ResId(ResTypeIcon);
 const ResName Version = ResId(ResTypeVersion);
 
+} // namespace
+
+LookupLanguages SystemLookupLanguages() {
+    LookupLanguages l;
+    l.userUi = osfs::UserUiLanguage();
+    l.systemDefault = osfs::SystemDefaultLanguage();
+    return l;
+}
+
+namespace {
+
 // The icon transplant on the target's resource list.
 bool EditIcon(const std::string& sourceExe, Module& target, std::string* why) {
     ResourceList& out = target.resources;
@@ -141,12 +152,13 @@ bool EditIcon(const std::string& sourceExe, Module& target, std::string* why) {
     if (sourceGroups.empty()) return Fail(why, "the source has no icon group");
     const ResName& first = sourceGroups[0];
     if (!haveName) groupName = first;
+    const LookupLanguages languages = SystemLookupLanguages();
     for (uint16_t language : ListLanguages(source.resources, GroupIcon, first)) {
         const Resource* group = FindExact(source.resources, GroupIcon, first, language);
         std::vector<uint16_t> ids;
         if (!IconIdsOf(*group, &ids)) return Fail(why, "the source's icon group is malformed");
         for (uint16_t id : ids) {
-            const Resource* icon = FindDefault(source.resources, Icon, ResId(id));
+            const Resource* icon = FindDefault(source.resources, Icon, ResId(id), languages);
             if (!icon) return Fail(why, "the source lacks icon " + std::to_string(id));
             SetResource(&out, Icon, ResId(id), language, icon->data);
         }

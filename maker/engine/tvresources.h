@@ -12,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "peresource.h"
+
 namespace tv {
+
+// The languages the resource lookup of the machine the maker runs on prefers (through the OS
+// seam): an icon looked up by id alone gets the language the system itself would give it.
+LookupLanguages SystemLookupLanguages();
 
 // Replaces the target's first icon group (and the icons it uses, in each of its languages) with
 // the source's first icon group and its icons, keeping the target group's name. False when the

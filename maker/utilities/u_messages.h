@@ -13,6 +13,7 @@ namespace tv {
 extern const char MsgSourceNotFound[];     // Source
 extern const char MsgExecutableNotFound[]; // ExecutableFile
 extern const char MsgExecutableOutside[];  // ExecutableFile, then Source
+extern const char MsgTargetIsExecutable[]; // Target: the same file as ExecutableFile
 extern const char MsgOverwriteTarget[];    // the question before an existing target is replaced
 
 // End of a build.
@@ -24,6 +25,10 @@ extern const char MsgCompressionError[];
 extern const char MsgFileTooLarge[];    // full source path: a file the format cannot hold
 extern const char MsgArchiveTooLarge[]; // full source path: the archive would pass 2 GiB there
 extern const char MsgNoTargetFolder[];  // Target: a target path without a folder part
+// Full source path: a name Windows takes for a device or cuts short, which no archive may hold.
+extern const char MsgReservedName[];
+// ExecutableFile, then Source: a program to run that the scan of the source did not find.
+extern const char MsgExecutableNotStored[];
 
 // Start-up and progress display.
 extern const char MsgInternalError[];

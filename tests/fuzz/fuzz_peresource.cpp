@@ -33,12 +33,15 @@ std::vector<Key> Sorted(const tv::ResourceList& list) {
     abort();
 }
 
-// The lookups the transplant makes must cope with whatever the parser accepted.
+// The lookups the transplant makes must cope with whatever the parser accepted, on machines of
+// any language.
 void LookUpEverything(const tv::ResourceList& list) {
+    const tv::LookupLanguages machines[] = {{0x0409, 0x0409}, {0x0804, 0x0804}, {0x0407, 0x0804}};
     for (uint16_t type : {tv::ResTypeIcon, tv::ResTypeGroupIcon, tv::ResTypeVersion}) {
         for (const tv::ResName& name : tv::ListNames(list, tv::ResId(type))) {
-            const tv::Resource* found = tv::FindDefault(list, tv::ResId(type), name);
-            if (!found) Fault("no default language", tv::NameToString(name));
+            for (const tv::LookupLanguages& machine : machines)
+                if (!tv::FindDefault(list, tv::ResId(type), name, machine))
+                    Fault("no default language", tv::NameToString(name));
             for (uint16_t language : tv::ListLanguages(list, tv::ResId(type), name))
                 if (!tv::FindExact(list, tv::ResId(type), name, language))
                     Fault("listed language not found", std::to_string(language));

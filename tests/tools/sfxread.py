@@ -20,8 +20,58 @@ from sfxlayout import (ARCHIVE_ID_CHARS, ATTR_FOLDER, BLOCK, ENTRY, HELPER_NAME,
                        MAX_PACKED_BLOCK, SETTINGS, SOURCE_BLOCK_SIZE)
 
 
+# Lead bytes of the double-byte code pages a name may be read in; other encodings have none.
+LEAD_BYTES = {
+    "cp936": range(0x81, 0xFF), "gbk": range(0x81, 0xFF), "cp949": range(0x81, 0xFF),
+    "cp950": range(0x81, 0xFF), "big5": range(0x81, 0xFF),
+    "cp932": [b for b in range(0x81, 0xFD) if b <= 0x9F or b >= 0xE0],
+}
+LEAD_BYTES["shift_jis"] = LEAD_BYTES["cp932"]
+DEVICES = {b"CON", b"PRN", b"AUX", b"NUL", b"CONIN$", b"CONOUT$"} | {
+    b"%s%d" % (p, d) for p in (b"COM", b"LPT") for d in range(10)}
+
+
 class ArchiveError(Exception):
     pass
+
+
+def name_components(name, encoding):
+    """The components of a stored name, split at "\\" and "/" that are characters of their own,
+    or the reason it is no name the extractor accepts: no zero byte or ":", and no lead byte
+    without a trail byte (no double-byte code page has a trail byte below 0x40)."""
+    lead = set(LEAD_BYTES.get(encoding.lower().replace("-", "_"), ()))
+    parts, start, i = [], 0, 0
+    while i < len(name):
+        b = name[i]
+        if b == 0 or b == 0x3A:
+            return None, "a zero byte or colon"
+        if b in lead:
+            if i + 1 >= len(name) or name[i + 1] < 0x40:
+                return None, "a lead byte without its trail byte"
+            i += 2
+            continue
+        if b in (0x5C, 0x2F):
+            parts.append(name[start:i])
+            start = i + 1
+        i += 1
+    parts.append(name[start:])
+    return parts, None
+
+
+def name_problem(name, encoding):
+    """Why the extractor would refuse this entry name, or None: it must stay inside its folder
+    and name a file Windows creates as written (no device, no trailing dot or blank)."""
+    parts, problem = name_components(name, encoding)
+    if problem:
+        return problem
+    for part in parts:
+        if part in (b"", b".", b".."):
+            return "an empty, \".\" or \"..\" component"
+        if part[-1:] in (b".", b" "):
+            return "a component ending in a dot or blank"
+        if part.split(b".", 1)[0].rstrip(b" ").upper() in DEVICES:
+            return "a device name"
+    return None
 
 
 class Cursor:
@@ -126,6 +176,8 @@ def read_entries(data, start, compressed):
                     raise ArchiveError("%r: block with lengths %d/%d" % (name, raw_len, packed_len))
                 if packed_len > MAX_PACKED_BLOCK:
                     raise ArchiveError("%r: packed block of %d bytes" % (name, packed_len))
+                if raw_len > SOURCE_BLOCK_SIZE:
+                    raise ArchiveError("%r: block of %d content bytes" % (name, raw_len))
                 packed = cur.take(packed_len, "packed block")
                 z = zlib.decompressobj(15)  # zlib format: header and Adler-32 trailer
                 try:
@@ -144,8 +196,6 @@ def read_entries(data, start, compressed):
             for raw_len, _ in blocks[:-1]:
                 if raw_len != SOURCE_BLOCK_SIZE:
                     raise ArchiveError("%r: inner block of %d bytes" % (name, raw_len))
-            if blocks and blocks[-1][0] > SOURCE_BLOCK_SIZE:
-                raise ArchiveError("%r: last block of %d bytes" % (name, blocks[-1][0]))
         else:
             content += cur.take(size, "stored content")
         checksum = cur.u32("entry checksum")
@@ -194,10 +244,13 @@ class Archive:
         for info, name, _ in self.entries:
             if info["IsSelfDeleteHelper"]:
                 continue
+            problem = name_problem(name, self.encoding)
+            if problem is None and b"/" in name:
+                problem = "a slash"  # the maker writes none
+            if problem:
+                raise ArchiveError("unsafe entry name %r: %s" % (name, problem))
             text = name.decode(self.encoding, "surrogateescape")
             parts = text.split("\\")
-            if any(p in ("", ".", "..") for p in parts) or ":" in text or "/" in text:
-                raise ArchiveError("unsafe entry name %r" % name)
             parent = "\\".join(parts[:-1])
             if parent and parent not in folders:
                 raise ArchiveError("%r comes before its folder" % name)

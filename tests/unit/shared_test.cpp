@@ -97,7 +97,8 @@ TEST(EntryName, SafeAndHostileNames) {
         {"a.txt", true},
         {"docs\\readme.txt", true},
         {"docs/readme.txt", true},
-        {"..a\\b..", true},
+        {"..a\\b", true},
+        {"..a\\b..", false}, // Windows would store "b"
         {"", false},
         {"\\abs.txt", false},
         {"/abs.txt", false},
@@ -116,11 +117,82 @@ TEST(EntryName, SafeAndHostileNames) {
     for (const Case& c : cases)
         EXPECT_EQ(c.safe, IsSafeEntryName(c.name.data(), static_cast<uint32_t>(c.name.size()), 0))
             << c.name;
-    // In code page 936 the second byte of a character may be 0x5C; it separates nothing.
-    const char dbcs[] = "\xB1\x5C.txt"; // one character, then ".txt"
-    EXPECT_TRUE(IsSafeEntryName(dbcs, 6, Gbk));
-    const char dbcsDir[] = "\xB1\x5C\\..";
-    EXPECT_FALSE(IsSafeEntryName(dbcsDir, 5, Gbk));
+}
+
+// Names whose file Windows would not create as written: devices and trailing dots or blanks.
+TEST(EntryName, DeviceNamesAndTrailingDotsOrBlanks) {
+    struct Case {
+        const char* name;
+        bool safe;
+    } cases[] = {
+        {"nul.txt", false},
+        {"NUL", false},
+        {"NUL ", false},
+        {"nUl . txt", false},
+        {"con", false},
+        {"prn.log", false},
+        {"Aux.tar.gz", false},
+        {"sub\\COM1.log", false},
+        {"COM0", false},
+        {"lpt9", false},
+        {"LPT5.doc", false},
+        {"conin$", false},
+        {"CONOUT$.txt", false},
+        {"nul\\inside.txt", false}, // a folder component counts as much as the last one
+        {"ok.txt.", false},
+        {"ok.txt ", false},
+        {"folder.\\a.txt", false},
+        {"folder \\a.txt", false},
+        {"...", false},
+        // Near misses are ordinary names.
+        {"null.txt", true},
+        {"nul_.txt", true},
+        {"console", true},
+        {"COM10", true},
+        {"COM", true},
+        {"lpt", true},
+        {"CONIN", true},
+        {"aux1.txt", true},
+        {"x.nul", true},
+        {"sub\\con-fig.txt", true},
+        {" lead.txt", true},
+        {".hidden", true},
+        {"a.b.c", true},
+    };
+    for (const Case& c : cases) {
+        uint32_t n = static_cast<uint32_t>(strlen(c.name));
+        EXPECT_EQ(c.safe, IsSafeEntryName(c.name, n, 0)) << c.name;
+        EXPECT_EQ(c.safe, IsSafeEntryName(c.name, n, Gbk)) << c.name;
+    }
+}
+
+// In code page 936 the second byte of a character may be 0x5C and separates nothing; a lead byte
+// must be followed by a trail byte (0x40 or above).
+TEST(EntryName, DoubleByteCharacters) {
+    struct Case {
+        std::string name;
+        bool safe;       // in code page 936
+        bool singleByte; // with no lead bytes at all
+    } cases[] = {
+        {"\xB1\x5C.txt", true, true},            // one character, then ".txt"
+        {"\xB1\x5C\\..", false, false},          // that character, then a ".." component
+        {"\xB1\x5C", true, false},               // its trail byte 0x5C is no separator
+        {"\xD6\xD0\xCE\xC4\\a.txt", true, true}, // a two-character folder
+        {"sub\x81\\a.txt", true, true},          // 0x81 0x5C is one character
+        {"..\x81", false, true},                 // Wine drops the lone lead byte: ".."
+        {"a\x81", false, true},
+        {"sub\x81/a.txt", false, true}, // "/" is no trail byte
+        {"a\x81.txt", false, true},
+        {"\xB1\x2E", false, false},                 // nor is a dot
+        {"\xB1\x20", false, false},                 // nor a blank
+        {std::string("a\x81\0b", 4), false, false}, // the zero hides behind the lead byte
+        {"\xC4\xAE.", false, false},                // a trailing dot after a character
+    };
+    for (const Case& c : cases) {
+        uint32_t n = static_cast<uint32_t>(c.name.size());
+        EXPECT_EQ(c.safe, IsSafeEntryName(c.name.data(), n, Gbk)) << c.name;
+        EXPECT_EQ(c.singleByte, IsSafeEntryName(c.name.data(), n, 0)) << c.name;
+    }
 }
 
 // The path rules, single-byte and in code page 936, where "\xB1\x5C" is one character.

@@ -17,6 +17,10 @@ CAPTION_QUESTION = "确认".encode("gbk")
 MSG_SOURCE_MISSING = "The source folder does not exist\r\n\r\n%s"
 MSG_EXE_MISSING = "The executable file does not exist\r\n\r\n%s"
 MSG_EXE_OUTSIDE = "The executable file\r\n%s\r\n\r\nis not in the source folder\r\n%s"
+MSG_TARGET_IS_EXE = ("The target file\r\n%s\r\n\r\nis the executable file itself and would be "
+                     "overwritten by the archive")
+MSG_RESERVED_NAME = ("The name\r\n%s\r\n\r\nis a device name or ends in a dot or blank and "
+                     "cannot be stored in an archive")
 MSG_OVERWRITE = "该文件己经存在，你要覆盖它吗?".encode("gbk")
 MSG_SUCCESS = "该自解压文件创建成功！".encode("gbk")
 
@@ -106,6 +110,55 @@ def test_executable_check_ignores_case(wine, tolvane, src, out):
     archive = read_archive(target)
     assert archive.header["ExtractionMode"] == 1
     assert [e.name for e in archive.entries if e.is_executable] == [b"bin\\app.bat"]
+
+
+@pytest.mark.parametrize("spelling", [
+    "\\bin\\app.bat",
+    "\\BIN\\App.BAT",              # without regard to case
+    "\\bin\\..\\bin\\.\\app.bat",  # compared as full paths
+])
+def test_target_that_is_the_executable_is_refused(wine, tolvane, src, spelling):
+    exe = src / "bin" / "app.bat"
+    before = exe.read_bytes()
+    target = win_path(src) + spelling
+    p = wine.start(tolvane, ["-h", "-c", "-o", "-mf", win_path(src), target, win_path(exe)])
+    box = wine.expect_box(p)
+    assert box.caption == CAPTION_ERROR
+    assert box.text == fill(MSG_TARGET_IS_EXE, target), box
+    assert box.icon == "error"
+    wine.answer_box("ok")
+    assert p.wait(30) == 0
+    assert exe.read_bytes() == before
+
+
+@pytest.mark.parametrize("exe", [
+    "bin\\app.bat",
+    "bin\\..\\bin\\app.bat",
+    "bin\\.\\app.bat",
+    "bin\\\\app.bat",
+])
+def test_executable_is_flagged_whatever_form_its_path_takes(wine, tolvane, src, out, exe):
+    target = out / "setup.exe"
+    assert build_quiet(wine, tolvane, "-mf", win_path(src), win_path(target),
+                       win_path(src) + "\\" + exe) == 0
+    archive = read_archive(target)
+    assert [e.name for e in archive.entries if e.is_executable] == [b"bin\\app.bat"]
+
+
+@pytest.mark.parametrize("name", ["nul.txt", "bin/COM1.log", "Aux", "readme.txt ", "lpt3/x.txt"])
+def test_source_name_windows_would_not_keep_is_refused(wine, tolvane, src, out, name):
+    # The device reads as nothing at all: never a build that hangs or stores another file.
+    make_tree(src, {name: b"data of a file named like a device"})
+    first = name.split("/")[0] if name.startswith("lpt") else name
+    target = out / "setup.exe"
+    p = wine.start(tolvane, ["-h", "-c", "-o", win_path(src), win_path(target)])
+    box = wine.expect_box(p, timeout=60)
+    assert box.caption == CAPTION_ERROR
+    assert box.text == fill(MSG_RESERVED_NAME, win_path(src) + "\\" + first.replace("/", "\\"))
+    assert box.icon == "error"
+    wine.answer_box("ok")
+    assert p.wait(30) == 1
+    assert not target.exists()
 
 
 # ---------------------------------------------------------------- overwrite question

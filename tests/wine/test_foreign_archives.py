@@ -80,8 +80,9 @@ def test_valid_layouts_extract(wine, write, settings):
 
 def test_names_that_only_look_hostile_extract(wine, write):
     # The control case of the hostile names that test_stub.py refuses: dots inside a component
-    # and a leading dot are parts of ordinary names.
-    names = ["docs\\..x.txt", "docs\\a..b.txt", "docs\\.x", "..y"]
+    # and a leading dot are parts of ordinary names, and so are names that only look like devices.
+    names = ["docs\\..x.txt", "docs\\a..b.txt", "docs\\.x", "..y", "docs\\null.txt",
+             "docs\\COM10", "docs\\x.nul", "console.log"]
     path, _, _ = write(TREE + [Entry(name, name.encode()) for name in names])
     assert wine.run_quiet(path) == 0
     expect_tree(write.out, dict(TREE_FILES, **{n.replace("\\", "/"): n.encode() for n in names}))

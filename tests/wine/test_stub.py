@@ -16,7 +16,7 @@ import pytest
 from harness import IDOK, find_driver, stub_box_text, tree_of, wait_until, win_path
 
 import sfxwrite
-from sfxlayout import BLOCK, ENTRY, HELPER_NAME, MAX_PACKED_BLOCK
+from sfxlayout import BLOCK, ENTRY, HELPER_NAME, MAX_PACKED_BLOCK, SOURCE_BLOCK_SIZE
 from sfxwrite import Entry
 
 TREE = {
@@ -127,8 +127,16 @@ def over_limit_block(data, layout):
     sfxwrite.replace_block(data, layout, ADDED, len(OVER_LIMIT_RAW), stream)
 
 
-def hostile(name):
-    return Refusal("hostile name " + name, 13, added=[Entry(name, b"hostile")])
+def hostile(name, what=None, **entry):
+    """An entry whose name must not reach the file system (code page 936 bytes or text)."""
+    data = None if entry.get("folder") else b"hostile"
+    return Refusal("hostile name " + (what or name), 13, added=[Entry(name, data, **entry)])
+
+
+def huge_block(data, layout):
+    # 1.5 GB of content claimed by one block: more than any maker packs into one.
+    ENTRY.put(data, layout.entries[0].header, "FileSize", 0x60000000)
+    BLOCK.put(data, layout.entries[0].blocks[0], "RawLength", 0x60000000)
 
 
 REFUSALS = [
@@ -151,6 +159,18 @@ REFUSALS = [
     hostile("sub\\\\evil.txt"),
     hostile(".\\evil.txt"),
     hostile("sub\\evil.txt:stream"),
+    # Names Windows takes for a device or cuts short (the control: test_foreign_archives.py).
+    hostile("nul.txt"),
+    hostile("NUL "),
+    hostile("sub\\COM1.log"),
+    hostile("sub\\lpt1", folder=True),
+    hostile("CONOUT$.txt"),
+    hostile("readme.txt."),
+    hostile("readme.txt "),
+    # Wine drops a lone lead byte: this folder's attributes would land on the parent folder.
+    hostile(b"..\x81", "'..' and a lone lead byte", folder=True, attributes=0x16),
+    hostile(b"sub\\a\x81\x00.txt", "with a zero behind a lead byte"),
+    Refusal("block beyond the block size", 13, huge_block),
     Refusal("run mode without a program", 87, mode=1),
 ]
 
@@ -171,16 +191,22 @@ def test_refused_archive_shows_system_text_and_exits_with_code(wine, sfxhead, tm
 
 
 def test_not_enough_free_space_refused_before_writing(wine, sfxhead, tmp_path):
-    # Entries that claim 2,000,000,000 bytes each (in one block, so the walk still finds the end
-    # record), more in all than the disk holds: refused with 112 before anything is written.
+    # Entries that claim 2,000,000,000 bytes each, in blocks of the most a block may hold with
+    # the few packed bytes of "x" (the walk does not inflate, so it still finds the end record),
+    # more in all than the disk holds: refused with 112 before anything is written.
     claimed = 2_000_000_000
     free = max(shutil.disk_usage("/").free, shutil.disk_usage(tmp_path).free)
     archive = tmp_path / "full.exe"
     items = [Entry("f%d.bin" % i, b"x") for i in range(free // claimed + 2)]
     data, layout = write(sfxhead, archive, items, folder=4, custom=custom(tmp_path / "out"))
-    for e in layout.entries:
+    for e in reversed(layout.entries):  # from the end, so that earlier offsets hold
+        packed = bytes(data[e.blocks[0] + BLOCK.size:e.checksum])
+        blocks = b"".join(
+            BLOCK.pack(RawLength=min(SOURCE_BLOCK_SIZE, claimed - at),
+                       PackedLength=len(packed)) + packed
+            for at in range(0, claimed, SOURCE_BLOCK_SIZE))
+        data[e.blocks[0]:e.checksum] = blocks
         ENTRY.put(data, e.header, "FileSize", claimed)
-        BLOCK.put(data, e.blocks[0], "RawLength", claimed)
     archive.write_bytes(bytes(data))
     p = wine.start(archive)
     box = wine.expect_box(p, timeout=60)

@@ -10,6 +10,27 @@ import tempfile
 
 MKARCHIVE, SFXREAD = sys.argv[1], sys.argv[2]
 BLOCK = 9437184
+sys.path.insert(0, os.path.dirname(os.path.abspath(SFXREAD)))
+import sfxwrite  # noqa: E402
+
+# Entry names (code page 936 bytes) and whether the reader takes them, as the extractor does.
+NAMES = [
+    (b"docs\\fine.txt", True),
+    (b"docs\\\xB1\x5C.txt", True),  # 0x5C is the trail byte of a character here
+    (b"docs\\null.txt", True),
+    (b"docs\\COM10", True),
+    (b"..\\up.txt", False),
+    (b"docs\\nul.txt", False),
+    (b"docs\\NUL ", False),
+    (b"CON\\x.txt", False),
+    (b"docs\\lpt3.log", False),
+    (b"docs\\conout$", False),
+    (b"docs\\fine.txt.", False),
+    (b"docs\\fine.txt ", False),
+    (b"docs\\..\x81", False),  # a lead byte without its trail byte
+    (b"docs\\a\x81.txt", False),
+    (b"docs\\a\x00b", False),
+]
 
 
 def make_tree(root):
@@ -32,6 +53,29 @@ def make_tree(root):
 
 def run(*args):
     return subprocess.run(list(args), capture_output=True)
+
+
+def hostile_names(tmp, stub):
+    """Each name of NAMES in an otherwise sound archive, and a block of more content than any
+    maker packs into one: the reader refuses exactly what the extractor refuses."""
+    failures = []
+    path = os.path.join(tmp, "names.exe")
+
+    def refused(entries, **build):
+        with open(path, "wb") as f:
+            f.write(sfxwrite.build(stub, entries, **build)[0])
+        r = run(sys.executable, SFXREAD, "list", path)
+        return r.returncode != 0, r.stderr.decode()
+
+    for name, accepted in NAMES:
+        entries = [sfxwrite.Entry(b"docs", folder=True), sfxwrite.Entry(name, b"payload")]
+        no, why = refused(entries)
+        if no == accepted:
+            failures.append("%r: %s" % (name, why or "accepted"))
+    no, why = refused([sfxwrite.Entry(b"big.bin", b"z" * (BLOCK + 1))], block_size=BLOCK + 1)
+    if not no or "content bytes" not in why:
+        failures.append("a block of %d content bytes: %s" % (BLOCK + 1, why or "accepted"))
+    return failures
 
 
 def main():
@@ -91,6 +135,7 @@ def main():
         r = run(sys.executable, SFXREAD, "list", bad, "--encoding", "utf-8")
         if r.returncode == 0 or b"checksum" not in r.stderr:
             failures.append("damaged archive accepted: %s" % r.stderr.decode())
+        failures += hostile_names(tmp, data[:listing["payload_offset"]])
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0

@@ -182,9 +182,9 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
     EXPECT_TRUE(std::all_of(a.bytes.begin() + a.endRecordAt, a.bytes.end(),
                             [](uint8_t b) { return b == 0; }));
 
-    // Transplant asked once, with the executable and the stub image.
+    // Transplant asked once, with the executable named as the scan found it, and the stub image.
     ASSERT_EQ(1u, rec.transplants.size());
-    EXPECT_EQ(srcWin + "SUB\\Exact.BIN|" + std::to_string(stub.size()), rec.transplants[0]);
+    EXPECT_EQ(srcWin + "sub\\exact.bin|" + std::to_string(stub.size()), rec.transplants[0]);
 }
 
 TEST_F(EngineTest, TheArchiveStartsWithTheImageTheTransplantHandsBack) {
@@ -587,6 +587,7 @@ TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
     typedef std::function<void(const std::string&)> Spoil;
     const Spoil removed = [](const std::string& p) { unlink(p.c_str()); };
     const Spoil shortened = [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 10)); };
+    const Spoil emptied = [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 0)); };
     const std::string notFound = "The system cannot find the file specified.";
     const std::string endOfFile = "Reached the end of the file.";
     struct Case {
@@ -598,6 +599,8 @@ TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
         {"shortened", shortened, nullptr, endOfFile},
         {"removed, then shortened", removed, shortened, notFound},
         {"shortened, then removed", shortened, removed, endOfFile},
+        // Reads as nothing at all, as a device does: an error, never a loop.
+        {"emptied", emptied, nullptr, endOfFile},
     };
     for (uint32_t workers : {1u, 3u, 8u}) {
         for (const Case& c : cases) {

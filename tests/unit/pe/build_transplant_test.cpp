@@ -90,7 +90,8 @@ TEST(BuildTransplant, ExtractOnlyArchiveTakesIconAndVersionOfTheNamedProgram) {
         Built b = BuildWith(tmp, regedit, c.mode, stub);
         const tv::Resource* group = Find(b.resources, 14, tv::ResText("MAINICON"));
         ASSERT_NE(nullptr, group) << "mode " << int(c.mode);
-        const tv::Resource* first = tv::FindDefault(source, tv::ResId(14), groups[0]);
+        const tv::Resource* first =
+            tv::FindDefault(source, tv::ResId(14), groups[0], tv::SystemLookupLanguages());
         ASSERT_NE(nullptr, first);
         EXPECT_EQ(first->data, group->data) << "mode " << int(c.mode);
         EXPECT_EQ(tv::ListNames(source, tv::ResId(16)).size(),

@@ -289,16 +289,28 @@ TEST(Editing, SetReplacesDeleteReportsMissing) {
 }
 
 TEST(DefaultLookup, LanguageChosenLikeANeutralFindResource) {
+    const LookupLanguages german = {0x0407, 0x0407}, chinese = {0x0804, 0x0804},
+                          chineseUiOnEnglish = {0x0804, 0x0409},
+                          englishUiOnChinese = {0x0409, 0x0804}, hongKong = {0x0C04, 0x0C04},
+                          germanUiOnChinese = {0x0407, 0x0804};
     struct Case {
+        LookupLanguages machine;
         std::vector<uint16_t> languages;
         uint16_t chosen;
     } cases[] = {
-        {{0x0407}, 0x0407},
-        {{0x0407, 0x0000}, 0x0000},
-        {{0x0409, 0x0400}, 0x0400},
-        {{0x0409, 0x0800, 0x0407}, 0x0800},
-        {{0x0407, 0x0409, 0x0405}, 0x0409},
-        {{0x0809, 0x0407, 0x0405}, 0x0405}, // no preferred one: the first in listing order
+        {german, {0x0407}, 0x0407},
+        {german, {0x0804, 0x0000}, 0x0000}, // neutral before everything
+        {german, {0x0409, 0x0400}, 0x0400},
+        {german, {0x0409, 0x0800, 0x0405}, 0x0800},
+        {german, {0x0405, 0x0409, 0x0804}, 0x0409}, // English when the machine's are missing
+        {german, {0x0809, 0x0405}, 0x0405},         // none preferred: the first in listing order
+        {chinese, {0x0409, 0x0804}, 0x0804},
+        {chineseUiOnEnglish, {0x0409, 0x0804}, 0x0804}, // the UI language before English
+        {englishUiOnChinese, {0x0804, 0x0407, 0x0409}, 0x0409},
+        {germanUiOnChinese, {0x0409, 0x0804}, 0x0804}, // then the system's default language
+        {germanUiOnChinese, {0x0804, 0x0407}, 0x0407},
+        {hongKong, {0x0409, 0x0004}, 0x0004}, // the UI language's primary language alone
+        {chinese, {0x0409, 0x0400, 0x0804}, 0x0804},
     };
     for (const Case& c : cases) {
         ResourceList list;
@@ -306,11 +318,12 @@ TEST(DefaultLookup, LanguageChosenLikeANeutralFindResource) {
             SetResource(&list, ResId(ResTypeIcon), ResId(3), lang,
                         Bytes(4, static_cast<uint8_t>(lang)));
         SetResource(&list, ResId(ResTypeIcon), ResId(4), 0x0000, Bytes(4, 0));
-        const Resource* r = FindDefault(list, ResId(ResTypeIcon), ResId(3));
+        const Resource* r = FindDefault(list, ResId(ResTypeIcon), ResId(3), c.machine);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->language, c.chosen);
+        EXPECT_EQ(r->language, c.chosen)
+            << std::hex << c.machine.userUi << " " << c.machine.systemDefault << " " << c.chosen;
     }
-    EXPECT_FALSE(FindDefault(ResourceList(), ResId(ResTypeIcon), ResId(3)));
+    EXPECT_FALSE(FindDefault(ResourceList(), ResId(ResTypeIcon), ResId(3), german));
 }
 
 namespace {

@@ -47,12 +47,13 @@ std::vector<std::string> LinesExcept(const ResourceList& list, std::set<uint16_t
     return Lines(rest);
 }
 
-// The most recently built extractor stub of any build folder, when there is one.
-std::string FirstRealStub() {
+// The most recently built program of that path below any build folder ("stub/sfxhead.exe"), when
+// there is one.
+std::string NewestBuilt(const char* relative) {
     glob_t g;
     std::string found;
     time_t newest = 0;
-    if (glob((std::string(PE_BUILD_ROOT) + "/*/stub/sfxhead.exe").c_str(), 0, nullptr, &g) == 0) {
+    if (glob((std::string(PE_BUILD_ROOT) + "/*/" + relative).c_str(), 0, nullptr, &g) == 0) {
         for (size_t i = 0; i < g.gl_pathc; ++i) {
             struct stat st;
             if (stat(g.gl_pathv[i], &st) == 0 && (found.empty() || st.st_mtime > newest)) {
@@ -63,6 +64,10 @@ std::string FirstRealStub() {
         globfree(&g);
     }
     return found;
+}
+
+std::string FirstRealStub() {
+    return NewestBuilt("stub/sfxhead.exe");
 }
 
 // Targets: the stand-in whose resources are its last section, the one with relocations after
@@ -95,7 +100,8 @@ void CheckIconTransplant(const ResourceList& source, const ResourceList& before,
         for (uint16_t id : IconIds(*from)) {
             const Resource* icon = FindExact(after, Icon, ResId(id), lang);
             ASSERT_TRUE(icon) << label << " icon " << id;
-            EXPECT_EQ(icon->data, FindDefault(source, Icon, ResId(id))->data)
+            EXPECT_EQ(icon->data,
+                      FindDefault(source, Icon, ResId(id), SystemLookupLanguages())->data)
                 << label << " icon " << id;
             copied.insert(std::make_pair(id, lang));
         }
@@ -327,6 +333,103 @@ TEST(Transplant, FailureAfterTheDeletionsLeavesTheTargetAsItWas) {
     }
 }
 
+namespace {
+
+// The locale variables of a machine in one language, for the life of the object.
+class MachineLocale {
+  public:
+    explicit MachineLocale(const char* lang) {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANG"}) {
+            const char* value = getenv(name);
+            saved_.push_back({name, value ? value : "", value != nullptr});
+            unsetenv(name);
+        }
+        setenv("LANG", lang, 1);
+    }
+    ~MachineLocale() {
+        for (const Saved& s : saved_) {
+            if (s.set)
+                setenv(s.name.c_str(), s.value.c_str(), 1);
+            else
+                unsetenv(s.name.c_str());
+        }
+    }
+
+  private:
+    struct Saved {
+        std::string name, value;
+        bool set;
+    };
+    std::vector<Saved> saved_;
+};
+
+// A program translated the usual way: the same icon ids in every language. Red images under ids
+// 1 and 2 in 0x0409, blue ones of the same sizes under the same ids in 0x0804, and the icon group
+// in both languages, made from the two-language fixture.
+struct TranslatedProgram {
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> red[2], blue[2]; // the images of ids 1 and 2
+};
+
+bool MakeTranslatedProgram(TranslatedProgram* t) {
+    std::string twolang = Fixture("twolang.exe");
+    if (twolang.empty()) return false;
+    std::vector<uint8_t> twolangImage = ReadFile(twolang);
+    ResourceList given = ResourcesOf(twolangImage);
+    const Resource* englishGroup = FindExact(given, GroupIcon, ResText("APPICON"), 0x0409);
+    if (!englishGroup || IconIds(*englishGroup) != std::vector<uint16_t>{1, 2}) return false;
+    for (uint16_t id : {1, 2}) {
+        t->red[id - 1] = FindExact(given, Icon, ResId(id), 0x0409)->data;
+        t->blue[id - 1] = FindExact(given, Icon, ResId(id + 2), 0x0407)->data;
+    }
+    ResourceList source;
+    for (uint16_t lang : {0x0409, 0x0804}) {
+        SetResource(&source, GroupIcon, ResText("APPICON"), lang, englishGroup->data);
+        for (uint16_t id : {1, 2})
+            SetResource(&source, Icon, ResId(id), lang,
+                        (lang == 0x0409 ? t->red : t->blue)[id - 1]);
+    }
+    return WriteResources(twolangImage, source, &t->image, nullptr, nullptr);
+}
+
+// Both icons in both languages of the archive's group are these images.
+void ExpectIconImages(const ResourceList& archive, const std::vector<uint8_t> images[2]) {
+    for (uint16_t lang : {0x0409, 0x0804})
+        for (uint16_t id : {1, 2}) {
+            const Resource* icon = FindExact(archive, Icon, ResId(id), lang);
+            ASSERT_TRUE(icon) << lang << " " << id;
+            EXPECT_EQ(icon->data, images[id - 1]) << lang << " " << id;
+        }
+}
+
+} // namespace
+
+// Which images an icon id gives is up to the system's lookup on the machine that builds the
+// archive, in its languages.
+TEST(Transplant, IconImagesTakeTheLanguageOfTheBuildMachine) {
+    std::string target = Fixture("petarget.exe");
+    TranslatedProgram t;
+    if (target.empty() || !MakeTranslatedProgram(&t)) GTEST_SKIP() << "programs missing";
+    TempFolder dir;
+    std::string sourcePath = dir.File("translated.exe");
+    WriteFile(sourcePath, t.image);
+    struct Case {
+        const char* lang;
+        const std::vector<uint8_t>* images;
+    } cases[] = {
+        {"zh_CN.UTF-8", t.blue}, {"en_US.UTF-8", t.red}, {"de_DE.UTF-8", t.red}, {"C", t.red}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        std::string copy = dir.File("archive.exe");
+        WriteFile(copy, ReadFile(target));
+        {
+            MachineLocale machine(c.lang);
+            ASSERT_TRUE(TransplantIcon(sourcePath, copy));
+        }
+        ExpectIconImages(ResourcesOfFile(copy), c.images);
+    }
+}
+
 TEST(Transplant, TargetsThatCannotBeRewrittenStayUntouched) {
     std::string target = Fixture("petarget.exe");
     std::string twolang = Fixture("twolang.exe");
@@ -360,12 +463,23 @@ TEST(Transplant, TargetsThatCannotBeRewrittenStayUntouched) {
 
 namespace {
 
-std::string WineCommand(const std::string& program) {
+// The shell command that runs program under Wine, with its arguments (already quoted), in the
+// session's locale unless lang names one.
+std::string WineCommand(const std::string& program, const std::string& args = "",
+                        const std::string& lang = "") {
     std::string prefix = getenv("PE_WINEPREFIX") ? getenv("PE_WINEPREFIX")
                                                  : std::string(PE_BUILD_ROOT) + "/wineprefix-pe";
-    return "WINEARCH=win32 WINEPREFIX='" + prefix +
+    std::string locale = lang.empty() ? "" : "LC_ALL= LANG='" + lang + "' ";
+    return locale + "WINEARCH=win32 WINEPREFIX='" + prefix +
            "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' '" + PE_WINE + "' '" + program +
-           "' >/dev/null 2>&1";
+           "' " + args + " >/dev/null 2>&1";
+}
+
+std::string WindowsPath(const std::string& posix) {
+    std::string path = "Z:" + posix;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
 }
 
 } // namespace
@@ -483,5 +597,30 @@ TEST(UnderWine, TransplantedRealStubExtractsItsPayload) {
         WriteFile(archive, image);
         EXPECT_EQ(petest::Run(WineCommand(archive)), 0) << source;
         EXPECT_EQ(ReadFile(out + "/data.bin"), content) << source;
+    }
+}
+
+// The real maker, run under Wine in a Chinese and in an English session, gives the archive of a
+// translated program the icon images of the session's language.
+TEST(UnderWine, MakerTakesTheIconImagesOfTheSessionsLanguage) {
+    std::string maker = NewestBuilt("maker/windows/tolvane.exe");
+    TranslatedProgram t;
+    if (std::string(PE_WINE).empty() || maker.empty() || !MakeTranslatedProgram(&t))
+        GTEST_SKIP() << "no maker, no wine or no fixtures";
+    TempFolder dir;
+    ASSERT_EQ(0, mkdir(dir.File("src").c_str(), 0755));
+    WriteFile(dir.File("src/app.exe"), t.image);
+    struct Case {
+        const char* lang;
+        const std::vector<uint8_t>* images;
+    } cases[] = {{"zh_CN.UTF-8", t.blue}, {"en_US.UTF-8", t.red}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        std::string archive = dir.File("setup.exe");
+        std::string args = "-h -c -o -mf '" + WindowsPath(dir.File("src")) + "' '" +
+                           WindowsPath(archive) + "' '" + WindowsPath(dir.File("src/app.exe")) +
+                           "'";
+        ASSERT_EQ(0, petest::Run(WineCommand(maker, args, c.lang)));
+        ExpectIconImages(ResourcesOfFile(archive), c.images);
     }
 }

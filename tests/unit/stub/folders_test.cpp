@@ -125,17 +125,28 @@ TEST_F(Folders, AFileStandingWhereAFolderGoes) {
 
 TEST_F(Folders, NotEnoughFreeSpace) {
     // The walk never inflates, so declared sizes alone can exceed any disk: each entry claims
-    // 2 GiB - 1 in one block of a few bytes.
+    // 2 GiB - 1 in blocks of SourceBlockSize (the most a block may hold) of a few packed bytes.
     int64_t free = osfs::FreeSpace(Win(root).c_str());
     ASSERT_GT(free, 0);
     int64_t needed = free / 0x7FFFFFFF + 1;
-    ASSERT_LT(needed, 2000000) << "the test folder's volume is too big for this test";
+    ASSERT_LT(needed, 20000) << "the test folder's volume is too big for this test";
     Archive a = Build(Settings(), {File("big", "x")});
     size_t entryStart = a.entries[0].header, entryEnd = a.end;
-    a.PutU32At(a.entries[0].header + sfx::EntryFileSize, 0x7FFFFFFF);
-    a.PutU32At(a.entries[0].blocks[0], 0x7FFFFFFF);
-    std::vector<uint8_t> entry(a.bytes.begin() + long(entryStart),
-                               a.bytes.begin() + long(entryEnd));
+    size_t block = a.entries[0].blocks[0];
+    std::vector<uint8_t> packed(a.bytes.begin() + long(block + sfx::BlockHeaderSize),
+                                a.bytes.begin() + long(a.entries[0].checksum));
+    std::vector<uint8_t> entry(a.bytes.begin() + long(entryStart), a.bytes.begin() + long(block));
+    sfx::PutU32(&entry[sfx::EntryFileSize], 0x7FFFFFFF);
+    for (uint32_t left = 0x7FFFFFFF; left > 0;) {
+        uint32_t raw = left < sfx::SourceBlockSize ? left : sfx::SourceBlockSize;
+        uint8_t header[sfx::BlockHeaderSize];
+        sfx::EncodeBlockHeader(int32_t(raw), int32_t(packed.size()), header);
+        entry.insert(entry.end(), header, header + sizeof header);
+        entry.insert(entry.end(), packed.begin(), packed.end());
+        left -= raw;
+    }
+    entry.insert(entry.end(), a.bytes.begin() + long(a.entries[0].checksum),
+                 a.bytes.begin() + long(entryEnd));
     std::vector<uint8_t> tail(a.bytes.begin() + long(entryEnd), a.bytes.end());
     a.bytes.resize(entryStart);
     for (int64_t i = 0; i < needed; ++i)

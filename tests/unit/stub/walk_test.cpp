@@ -8,16 +8,6 @@ using namespace testarchive;
 
 namespace {
 
-std::string Pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
 Settings SmallBlocks() {
     Settings s;
     s.blockSize = 1024; // several blocks per file, to reach block headers in the middle
@@ -162,6 +152,14 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              return a;
          },
          invalid, archiveDetail, true},
+        {"block claiming more than any maker packs into one (1.5 GB)",
+         [] {
+             Archive a = Standard();
+             a.PutU32At(a.entries[1].header + sfx::EntryFileSize, 0x60000000);
+             a.PutU32At(a.entries[1].blocks[0], 0x60000000);
+             return a;
+         },
+         invalid, archiveDetail, true},
         {"folder entry claiming data",
          [] {
              Archive a = Standard();
@@ -264,6 +262,10 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
         SCOPED_TRACE(c.what);
         fs::remove_all(root / "temp");
         fs::create_directories(root / "temp");
+        // The walk that only reads comes to the same end, and writes nothing at all.
+        EXPECT_EQ(c.code, TestOnly(c.build()));
+        EXPECT_TRUE(Written().empty());
+        EXPECT_TRUE(fs::is_empty(root / "temp"));
         EXPECT_EQ(c.code, Extract(c.build()));
         std::string detail = c.detail.kind == Detail::Archive  ? ArchivePath()
                              : c.detail.kind == Detail::Output ? TempSubfolder() + c.detail.file
@@ -294,7 +296,7 @@ TEST_F(WalkTable, FailuresOfOneFileNameThatFile) {
 }
 
 TEST_F(WalkTable, HostileNamesAreRefusedBeforeAnythingIsWritten) {
-    const char* names[] = {
+    const std::string names[] = {
         "..\\escaped.txt",
         "docs\\..\\..\\escaped.txt",
         "\\absolute.txt",
@@ -308,8 +310,18 @@ TEST_F(WalkTable, HostileNamesAreRefusedBeforeAnythingIsWritten) {
         ".\\dot.txt",
         "docs/../../escaped.txt",
         "stream.txt:hidden",
+        // Names whose file Windows would not create as written.
+        "nul.txt",
+        "NUL ",
+        "docs\\COM1.log",
+        "docs\\lpt0",
+        "CONOUT$.txt",
+        "con\\inside.txt",
+        "docs\\fine.txt.",
+        "docs\\fine.txt ",
+        std::string("docs\\fine.txt\0.exe", sizeof "docs\\fine.txt\0.exe" - 1),
     };
-    for (const char* name : names) {
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         // The hostile entry comes last, after harmless ones: the walk must see it first.
         EXPECT_EQ(osfs::ErrorDamagedArchive,
@@ -336,6 +348,20 @@ TEST_F(WalkTable, PackedLengthAtTheLimitIsAccepted) {
     a.PutU32At(block + 4, sfx::MaxPackedBlock + 1);
     fs::remove_all(Posix(TempSubfolder()));
     EXPECT_EQ(osfs::ErrorBlockTooLarge, Extract(a));
+    EXPECT_EQ(ArchivePath(), run.detail);
+    EXPECT_TRUE(Written().empty());
+}
+
+TEST_F(WalkTable, RawLengthAtTheBlockSizeIsAccepted) {
+    // No maker packs more than SourceBlockSize content bytes into one block.
+    Settings s;
+    std::string full(sfx::SourceBlockSize, 'z');
+    EXPECT_EQ(0u, Extract(Build(s, {File("full.bin", full)})));
+    EXPECT_EQ(full, ReadFile(Posix(TempSubfolder()) / "full.bin"));
+
+    s.blockSize = sfx::SourceBlockSize + 1;
+    fs::remove_all(Posix(TempSubfolder()));
+    EXPECT_EQ(osfs::ErrorDamagedArchive, Extract(Build(s, {File("more.bin", full + "z")})));
     EXPECT_EQ(ArchivePath(), run.detail);
     EXPECT_TRUE(Written().empty());
 }
