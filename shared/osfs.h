@@ -98,6 +98,10 @@ void Pause(uint32_t milliseconds);
 // True when byte is the lead byte of a double-byte character in the system's ANSI code page.
 bool IsLeadByte(uint8_t byte);
 char DecimalSeparator();
+// The system's own text for a Windows error code, in the system's language, without the line
+// break and blanks at its end, into out (always ended with a zero); its length, 0 when the system
+// has no text for the code.
+uint32_t SystemMessage(uint32_t code, char* out, uint32_t capacity);
 // The lower-case form of a single-byte character in the system's ANSI code page (not a lead byte).
 uint8_t LowerCaseByte(uint8_t byte);
 // The languages the system's resource lookup prefers, as Windows language ids: the user's UI

@@ -391,6 +391,42 @@ void SetLastError(uint32_t code) {
 uint8_t LowerCaseByte(uint8_t byte) {
     return (byte >= 'A' && byte <= 'Z') ? static_cast<uint8_t>(byte - 'A' + 'a') : byte;
 } // POSIX names here are single-byte or UTF-8
+namespace {
+// The English texts Windows gives for the codes the portable logic meets.
+const struct {
+    uint32_t code;
+    const char* text;
+} SystemTexts[] = {
+    {ErrorFileNotFound, "The system cannot find the file specified."},
+    {ErrorPathNotFound, "The system cannot find the path specified."},
+    {ErrorAccessDenied, "Access is denied."},
+    {ErrorNotEnoughMemory, "Not enough memory resources are available to process this command."},
+    {ErrorInvalidData, "The data is invalid."},
+    {ErrorCrc, "Data error (cyclic redundancy check)."},
+    {ErrorHandleEof, "Reached the end of the file."},
+    {ErrorInvalidParameter, "The parameter is incorrect."},
+    {ErrorBadArguments, "One or more arguments are not correct."},
+    {ErrorDiskFull, "There is not enough space on the disk."},
+    {ErrorFilenameTooLong, "The filename or extension is too long."},
+    {ErrorAlreadyExists, "Cannot create a file when that file already exists."},
+    {ErrorNoUnicodeTranslation,
+     "No mapping for the Unicode character exists in the target multi-byte code page."},
+};
+} // namespace
+
+uint32_t SystemMessage(uint32_t code, char* out, uint32_t capacity) {
+    if (capacity == 0) return 0;
+    out[0] = 0;
+    for (const auto& t : SystemTexts) {
+        if (t.code != code) continue;
+        size_t n = std::min(strlen(t.text), size_t(capacity - 1));
+        memcpy(out, t.text, n);
+        out[n] = 0;
+        return uint32_t(n);
+    }
+    return 0;
+}
+
 char DecimalSeparator() {
     const char* s = localeconv()->decimal_point; // follows the process's LC_NUMERIC
     return (s && *s) ? *s : '.';

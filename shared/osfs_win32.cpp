@@ -190,6 +190,16 @@ uint16_t UserUiLanguage() {
 uint16_t SystemDefaultLanguage() {
     return GetSystemDefaultLangID();
 }
+uint32_t SystemMessage(uint32_t code, char* out, uint32_t capacity) {
+    if (capacity == 0) return 0;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0, code, 0,
+                             out, capacity, 0);
+    if (n >= capacity) n = capacity - 1;
+    while (n > 0 && static_cast<uint8_t>(out[n - 1]) <= ' ')
+        --n;
+    out[n] = 0;
+    return n;
+}
 char DecimalSeparator() {
     char s[8];
     if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, s, sizeof s) > 0 && s[0]) return s[0];

@@ -197,9 +197,8 @@ void StartHelper() {
 // The system's text for code with the detail in place of its first "%1", or after it.
 void ShowError(const char* text, DWORD code) {
     char message[256];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, 0, code, 0,
-                             message, sizeof message, 0);
-    if (n >= sizeof message) n = sizeof message - 1;
+    uint32_t n = osfs::SystemMessage(code, message, sizeof message);
+    // The detail line follows the text: no full stop before it.
     while (n > 0 && (static_cast<uint8_t>(message[n - 1]) <= ' ' || message[n - 1] == '.'))
         --n;
     message[n] = 0;

@@ -8,8 +8,7 @@
 
 namespace tv {
 
-// FormatMessage text of the code on Windows (without its trailing line break); elsewhere the
-// English text of the codes the engine meets.
+// The system's text of the code (osfs::SystemMessage), or "System error N" where it has none.
 std::string SystemErrorText(uint32_t code);
 
 // The text of the calling thread's last OS error and the path concerned, as a build error says it.
