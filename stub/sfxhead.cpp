@@ -9,6 +9,7 @@
 #include "sfxextract.h"
 #include "sfxhead_res.h"
 #include "sfxprogress.h"
+#include "sysdlls.h"
 #include "u_translations.h"
 
 namespace {
@@ -294,6 +295,7 @@ void PostExtraction() {
 // constructors, reads no arguments and always ends through ExitProcess, so it needs none of it
 // (msvcrt.dll, whose memory and string functions it calls, sets itself up when it is loaded).
 extern "C" void WinMainCRTStartup() {
+    sysdlls::RestrictSearch();
     stub::ExtractEnvironment env = {0,
                                     EnvTempPath,
                                     EnvShellFolder,
