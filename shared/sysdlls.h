@@ -13,6 +13,12 @@ namespace sysdlls {
 // first act, before anything can make a system DLL load another one.
 void RestrictSearch();
 
+// Loads, from the system folder, the DLLs that the system's window support loads later on its
+// own in a way that may not follow the narrowed search (Wine resolves the delayed imports of its
+// own DLLs through the program's folder first). Already in the process, they are found there
+// instead. For the programs that open windows, right after RestrictSearch.
+void PreloadForWindows();
+
 } // namespace sysdlls
 
 #endif

@@ -33,12 +33,19 @@ namespace sysdlls {
 
 void RestrictSearch() {
     typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
-    SetDefaultDllDirectoriesFn setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                               "SetDefaultDllDirectories")));
+    SetDefaultDllDirectoriesFn setDefault =
+        reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
     if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
     // Without it, at least the current folder leaves the search.
     SetDllDirectoryA("");
+}
+
+void PreloadForWindows() {
+    // The input method support (imm32) asks for ole32; the visual styles (uxtheme) draw with
+    // msimg32.
+    LoadFromSystemFolder("ole32.dll");
+    LoadFromSystemFolder("msimg32.dll");
 }
 
 } // namespace sysdlls

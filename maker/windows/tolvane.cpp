@@ -83,6 +83,7 @@ int Run() {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     sysdlls::RestrictSearch();
+    sysdlls::PreloadForWindows();
     // The top-level error handler: whatever escapes is shown with its text and ends the process
     // with 1, so that a failed build never looks like a success.
     try {
