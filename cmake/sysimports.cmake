@@ -14,7 +14,8 @@ file(MAKE_DIRECTORY ${SFX_SYSIMPORTS_DIR})
 
 # The loader the tables call, small enough for the stub and without the C run-time (the helper
 # has none).
-add_library(sfxsysdlls STATIC ${PROJECT_SOURCE_DIR}/shared/sysdlls_win32.cpp)
+add_library(sfxsysdlls STATIC ${PROJECT_SOURCE_DIR}/shared/sysdlls_win32.cpp
+            ${PROJECT_SOURCE_DIR}/shared/sysload_win32.cpp)
 target_include_directories(sfxsysdlls PUBLIC ${PROJECT_SOURCE_DIR}/shared)
 target_compile_options(sfxsysdlls PRIVATE -Os -fno-exceptions -fno-rtti
                        -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections

@@ -6,7 +6,7 @@
 For every function the toolchain's import library names (its `__imp__Name@N` pointers), the
 output defines the same two symbols an import library would, `__imp__Name@N` and `_Name@N`, so
 that call sites stay as they are. The pointer first holds a small thunk: on the first call it
-asks SysImportResolve (shared/sysdlls_win32.cpp) to load the DLL from the system folder and look
+asks SysImportResolve (shared/sysload_win32.cpp) to load the DLL from the system folder and look
 the function up by name, stores the answer in the pointer and jumps there; later calls go
 straight to the system's function. The program then names no DLL but kernel32 in its import
 directory, so the loader never searches the program's own folder for one at start-up.

@@ -15,7 +15,7 @@ import pytest
 
 import harness
 from harness import make_tree, win_path
-from test_gui import IDS, Maker, named
+from test_gui import Maker
 
 # The names the programs, or the system DLLs they load, ask for while they work: the system DLLs
 # the programs call and those that Wine's loader trace (WINEDEBUG=+loaddll) shows them loading
@@ -27,10 +27,9 @@ PLANTED = [
 ]
 # The maker's C run-time, msvcrt.dll, is named in its image, as the libraries it is built with
 # need it. Windows takes it from the system folder only, being one of its known DLLs; Wine, told
-# to prefer DLLs on the disk, would take it from beside the program. Planted beside the maker,
-# it is therefore left out (and, with it, the DLLs Wine's own msvcrt loads along: ucrtbase,
-# zlib1, sechost, advapi32). The stub and the helper have no C run-time DLL.
-PLANTED_FOR_MAKER = [n for n in PLANTED if n not in ("msvcrt",)]
+# to prefer DLLs on the disk, takes it from beside the program before the program's first line
+# runs. So it is not planted beside the maker. The stub and the helper have no C run-time DLL.
+PLANTED_FOR_MAKER = [n for n in PLANTED if n != "msvcrt"]
 
 
 def dll_file(name):
@@ -60,9 +59,9 @@ def prefer_planted(names=PLANTED):
     return {"WINEDLLOVERRIDES": "mscoree,mshtml=;%s=n,b" % ",".join(names)}
 
 
-def beside(program, folder, name=None):
+def beside(program, folder):
     """A copy of a program in the planted folder."""
-    copy = folder / (name or program.name)
+    copy = folder / program.name
     shutil.copy(program, copy)
     return copy
 
