@@ -15,7 +15,7 @@ import pytest
 
 import harness
 from harness import make_tree, win_path
-from test_gui import Maker
+from test_gui import Maker, opened, shell_recorder  # noqa: F401 (a fixture)
 
 # The names the programs, or the system DLLs they load, ask for while they work: the system DLLs
 # the programs call and those that Wine's loader trace (WINEDEBUG=+loaddll) shows them loading
@@ -138,26 +138,35 @@ def test_maker_command_line_build_with_transplant(wine, tolvane, maker_planted, 
         assert rc == 0 and target.exists()
 
 
-def open_and_cancel_dialog(wine, maker, button):
-    """Clicks a button of the main window that opens a dialog of the system, then closes it."""
-    wine.click(maker.hwnd_of(button))
-    dialog = wine.find_window(cls="#32770", timeout=30, pid=maker.window()["pid"])
-    assert dialog is not None, "no dialog for %s" % button
-    wine.close_window(dialog["hwnd"])
-    assert wine.wait_gone(dialog["hwnd"], timeout=30)
+def open_and_close(wine, maker, open_it, cls):
+    """Opens a window of the maker's (open_it), waits for it and closes it again."""
+    open_it()
+    window = wine.find_window(cls=cls, timeout=30, pid=maker.window()["pid"])
+    assert window is not None, "no %s window" % cls
+    wine.close_window(window["hwnd"])
+    assert wine.wait_gone(window["hwnd"], timeout=30)
 
 
-def test_maker_window_and_its_dialogs(wine, tolvane, maker_planted, tmp_path):
+def test_maker_window_its_dialogs_and_the_shell(wine, tolvane, maker_planted, tmp_path,
+                                                shell_recorder):
     src = make_tree(tmp_path / "src", SOURCE)
     exe = beside(tolvane, maker_planted)
     with none_loaded_from(maker_planted):
         m = Maker(wine, exe, env=prefer_planted(PLANTED_FOR_MAKER))
         try:
             m.set_text("esource", win_path(src))
-            # The folder browser (shell), the save and the open dialogs (common dialogs).
-            for button in ("bsource", "btarget", "bexecutablefile"):
-                open_and_cancel_dialog(wine, m, button)
-            m.wait_idle()
+            # The folder browser (shell), the save and the open dialogs (common dialogs), the
+            # command-line help, the environment viewer (a list view), the about box.
+            for how, cls in ((lambda: m.click("bsource"), "#32770"),
+                             (lambda: m.click("btarget"), "#32770"),
+                             (lambda: m.click("bexecutablefile"), "#32770"),
+                             (lambda: m.click_link("lcmdline"), "Tfcmdline"),
+                             (lambda: m.click("benvvars"), "Tfenvvars"),
+                             (lambda: wine.key(m.hwnd, "f1"), "tfabout")):
+                open_and_close(wine, m, how, cls)
+            # A web link, opened through the shell.
+            m.click_link("lweb")
+            assert opened(shell_recorder, 1) == ["http://quennix.example/"]
         finally:
             m.end()
         assert m.process.wait(30) == 0
