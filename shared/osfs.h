@@ -19,22 +19,38 @@ typedef void* Handle; // 0 is no file
 
 const uint32_t InvalidAttributes = 0xFFFFFFFFu;
 
-// Windows system error codes the logic names.
+// Windows system error codes the programs use, by their system names.
 const uint32_t ErrorFileNotFound = 2;
 const uint32_t ErrorPathNotFound = 3;
 const uint32_t ErrorAccessDenied = 5;
 const uint32_t ErrorNotEnoughMemory = 8;
 const uint32_t ErrorInvalidData = 13;
 const uint32_t ErrorCrc = 23;
+const uint32_t ErrorGenFailure = 31;
 const uint32_t ErrorHandleEof = 38;
 const uint32_t ErrorInvalidParameter = 87;
 const uint32_t ErrorDiskFull = 112;
+const uint32_t ErrorNegativeSeek = 131;
+const uint32_t ErrorDirNotEmpty = 145;
 const uint32_t ErrorBadArguments = 160;
+const uint32_t ErrorAlreadyExists = 183;
 const uint32_t ErrorFilenameTooLong = 206;
 
-Handle OpenRead(const char* path);    // read only, others may read and write meanwhile
+// What the extractor means by them: the code its error box and exit status carry for each failure.
+const uint32_t ErrorNoPayload = ErrorHandleEof;        // nothing behind the image, or a short read
+const uint32_t ErrorDamagedArchive = ErrorInvalidData; // a record or name the walk cannot accept
+const uint32_t ErrorBlockTooLarge = ErrorNotEnoughMemory; // a packed block beyond the read buffer
+const uint32_t ErrorBlockDoesNotInflate = ErrorBadArguments; // a packed block that is no zlib data
+const uint32_t ErrorChecksumMismatch = ErrorCrc;             // an entry's bytes differ from its sum
+const uint32_t ErrorNoFolder = ErrorPathNotFound;            // no folder to extract into
+const uint32_t ErrorNotEnoughSpace = ErrorDiskFull;          // the volume cannot hold the files
+const uint32_t ErrorPathTooLong = ErrorFilenameTooLong;      // a path beyond the buffers
+const uint32_t ErrorNoExecutable = ErrorInvalidParameter;    // extract-and-run without a program
+const uint32_t ErrorUnknownFailure = ErrorGenFailure;        // a failed call that set no code
+
+Handle OpenRead(const char* path);     // read only, others may read and write meanwhile
 Handle CreateAlways(const char* path); // created or emptied, for writing
-Handle OpenWrite(const char* path);   // existing file, for writing, positioned at its start
+Handle OpenWrite(const char* path);    // existing file, for writing, positioned at its start
 void Close(Handle h);
 // Reads exactly count bytes; false on failure or a short read (LastError is then at least 38).
 bool Read(Handle h, void* buffer, uint32_t count);

@@ -46,11 +46,11 @@ uint32_t FromErrno(int e) {
     case ENAMETOOLONG:
         return ErrorFilenameTooLong;
     case EEXIST:
-        return 183; // ERROR_ALREADY_EXISTS
+        return ErrorAlreadyExists;
     case ENOTEMPTY:
-        return 145; // ERROR_DIR_NOT_EMPTY
+        return ErrorDirNotEmpty;
     default:
-        return 31; // ERROR_GEN_FAILURE
+        return ErrorGenFailure;
     }
 }
 bool Fail() {
@@ -148,7 +148,7 @@ bool Write(Handle h, const void* data, uint32_t count) {
 
 bool Seek(Handle h, int64_t position) {
     if (position < 0) {
-        g_lastError = 131; // ERROR_NEGATIVE_SEEK
+        g_lastError = ErrorNegativeSeek;
         return false;
     }
     return ::lseek(Fd(h), position, SEEK_SET) >= 0 || Fail();

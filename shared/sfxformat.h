@@ -42,6 +42,28 @@ enum ExtractionFolderCode {
     FolderCustom = 4
 };
 
+// Byte offsets of the settings header's fields.
+const uint32_t HeaderExtractionMode = 0;
+const uint32_t HeaderExtractionFolder = 1;
+const uint32_t HeaderCmdParameters = 2;
+const uint32_t HeaderCustomFolder = HeaderCmdParameters + CmdParametersField;  // 130
+const uint32_t HeaderArchiveIdLength = HeaderCustomFolder + CustomFolderField; // 391
+const uint32_t HeaderArchiveId = HeaderArchiveIdLength + 1;                    // 392
+const uint32_t HeaderOpenFolder = HeaderArchiveId + ArchiveIdChars;            // 402
+const uint32_t HeaderCompressed = HeaderOpenFolder + 1;                        // 403
+const uint32_t HeaderSilentMode = HeaderCompressed + 1;                        // 404
+const uint32_t HeaderSelfDeleteMode = HeaderSilentMode + 1;                    // 405
+static_assert(HeaderSelfDeleteMode + 1 == SfxHeaderSize, "the settings header is 406 bytes");
+
+// Byte offsets of the entry header's fields.
+const uint32_t EntryIsExecutableFile = 0;
+const uint32_t EntryIsSelfDeleteHelper = 1;
+const uint32_t EntryNameLength = 2;
+const uint32_t EntryFileSize = 6;
+const uint32_t EntryFileTime = 10;
+const uint32_t EntryAttributes = 14;
+static_assert(EntryAttributes + 4 == EntryHeaderSize, "the entry header is 18 bytes");
+
 // The settings header at the payload offset, field by field (texts are zero-padded ANSI bytes).
 struct SfxHeader {
     uint8_t ExtractionMode;
@@ -83,12 +105,14 @@ inline bool IsFolderEntry(const SfxEntryHeader& e) {
 }
 
 // The ArchiveId text as a reader may use it: the length byte, but never more than the field holds.
-// Copies at most ArchiveIdChars bytes into out (which must hold ArchiveIdChars + 1) and terminates it.
+// Copies at most ArchiveIdChars bytes into out (which must hold ArchiveIdChars + 1) and terminates
+// it.
 void ArchiveIdText(const SfxHeader& h, char out[ArchiveIdChars + 1]);
 
 // A stored entry name must stay inside the extraction folder: relative, no drive or UNC prefix,
 // no empty, "." or ".." component. Backslash and slash both count as separators here, and a 0x5C
-// byte that trails a lead byte of the code page (isLeadByte) is part of a character, not a separator.
+// byte that trails a lead byte of the code page (isLeadByte) is part of a character, not a
+// separator.
 bool IsSafeEntryName(const char* name, uint32_t length, bool (*isLeadByte)(uint8_t));
 
 // Reads `count` bytes at `offset`; returns false when they are not all there.

@@ -1,6 +1,5 @@
+// The checksum, size text and DOS time rules; pure functions, no OS calls.
 #include "u_shared.h"
-
-#include "osfs.h"
 
 namespace sfx {
 
@@ -71,10 +70,6 @@ size_t FormatSizeWith(int64_t size, char decimalSeparator, char out[FormatSizeCa
     for (const char* u = row->unit; *u; ++u) out[n++] = *u;
     out[n] = 0;
     return n;
-}
-
-size_t FormatSize(int64_t size, char out[FormatSizeCapacity]) {
-    return FormatSizeWith(size, osfs::DecimalSeparator(), out);
 }
 
 uint32_t DosTimeFromLocal(const LocalTime& t) {

@@ -13,11 +13,10 @@ uint32_t ByteSum(const void* data, uint32_t length);
 // Longest text FormatSize writes, terminator included ("-8388608.0000 TB" and the like).
 const size_t FormatSizeCapacity = 32;
 
-// Human-readable size ("1.50 MB") with the given decimal separator; rounding is half away from zero
-// on the exact decimal digits. Writes a terminated text into out and returns its length.
+// Human-readable size ("1.50 MB") with the given decimal separator (the locale's is
+// osfs::DecimalSeparator()); rounding is half away from zero on the exact decimal digits. Writes a
+// terminated text into out and returns its length.
 size_t FormatSizeWith(int64_t size, char decimalSeparator, char out[FormatSizeCapacity]);
-// The same with the user's locale decimal separator.
-size_t FormatSize(int64_t size, char out[FormatSizeCapacity]);
 
 // Broken-down local time, as the file system's clock shows it.
 struct LocalTime {

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "bytereader.h"
+#include "sfxpath.h"
 #include "u_shared.h"
 
 namespace stub {
@@ -17,10 +18,12 @@ namespace {
 // heap; an archive never needs more at once.
 uint8_t g_readBuffer[sfx::MaxPackedBlock];
 
-const uint32_t ErrorGenFailure = 31;
-
-bool IsLead(uint8_t c) {
-    return osfs::IsLeadByte(c);
+// The path rules under the system code page's lead-byte test.
+bool WithDelimiter(char* path, size_t capacity) {
+    return sfx::PathWithDelimiter(path, capacity, osfs::IsLeadByte);
+}
+void DropDelimiter(char* path) {
+    sfx::RemoveDelimiter(path, osfs::IsLeadByte);
 }
 
 // Copies text into out when it fits; false (and out empty) otherwise.
@@ -51,13 +54,13 @@ Code Fail(ExtractRun& run, Code code, const char* detail) {
 // it must still never end as a success.
 Code ReadFailure(ExtractRun& run) {
     uint32_t code = osfs::LastError();
-    return Fail(run, code != 0 ? code : osfs::ErrorHandleEof, run.OwnPath);
+    return Fail(run, code != 0 ? code : osfs::ErrorNoPayload, run.OwnPath);
 }
 
 // A failed system call on an output path: its own code, never 0.
 Code SystemFailure(ExtractRun& run, const char* path) {
     uint32_t code = osfs::LastError();
-    return Fail(run, code != 0 ? code : ErrorGenFailure, path);
+    return Fail(run, code != 0 ? code : osfs::ErrorUnknownFailure, path);
 }
 
 bool ReadAt(ExtractRun& run, int64_t position, void* buffer, uint32_t count) {
@@ -82,65 +85,42 @@ bool IsBlank(const char* text) {
     return true;
 }
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
+// ---- what both walks check ----
 
-// Length of the parent of path (without its trailing separator); path has none of its own.
-// Returns the full length when path has no separator.
-size_t ParentLength(const char* path, size_t length) {
-    size_t last = length; // no separator seen
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t c = static_cast<uint8_t>(path[i]);
-        if (IsLead(c) && i + 1 < length) {
-            ++i;
-            continue;
-        }
-        if (IsSeparator(path[i])) last = i;
-    }
-    if (last == length) return length;
-    // Keep the separator of a root ("C:\" or "\") so that the parent of "C:\x" is "C:\".
-    if (last == 0 || (last == 2 && path[1] == ':')) return last + 1;
-    return last;
-}
-
-bool IsFolder(const char* path) {
-    uint32_t a = osfs::GetAttributes(path);
-    return a != osfs::InvalidAttributes && (a & sfx::AttrFolder) != 0;
-}
-
-// Creates path and every missing parent. path has no trailing separator and is modified in place
-// while the parents are made, then restored.
-bool ForceFolders(char* path) {
-    size_t n = strlen(path);
-    if (n < 3 || IsFolder(path)) return true;
-    // A root is its own parent (ParentLength gives the whole path): nothing above it to make.
-    size_t parent = ParentLength(path, n);
-    if (parent < n) {
-        char saved = path[parent];
-        path[parent] = 0;
-        bool ok = ForceFolders(path);
-        path[parent] = saved;
-        if (!ok) return false;
-    }
-    return osfs::CreateFolder(path);
-}
-
-// Reads a header at the current position and checks what both walks rely on: positive name
-// lengths, no negative sizes, and that a folder carries no data.
-enum HeaderCheck { HeaderEnd, HeaderEntry, HeaderDamaged };
-HeaderCheck CheckHeader(const sfx::SfxEntryHeader& e) {
-    if (sfx::IsEndRecord(e)) return HeaderEnd;
-    if (e.NameLength <= 0 || e.FileSize < 0) return HeaderDamaged;
-    if (sfx::IsFolderEntry(e) && e.FileSize != 0) return HeaderDamaged;
-    return HeaderEntry;
-}
-
-bool ReadEntryHeader(ExtractRun& run, int64_t position, sfx::SfxEntryHeader* e) {
+// Reads the entry header at position and checks what both walks rely on: positive name lengths,
+// no negative sizes, and that a folder carries no data. *end tells the end record apart.
+Code ReadEntry(ExtractRun& run, int64_t position, sfx::SfxEntryHeader* e, bool* end) {
     uint8_t raw[sfx::EntryHeaderSize];
-    if (!ReadAt(run, position, raw, sizeof raw)) return false;
+    if (!ReadAt(run, position, raw, sizeof raw)) return ReadFailure(run);
     sfx::DecodeEntryHeader(raw, e);
-    return true;
+    *end = sfx::IsEndRecord(*e);
+    if (*end) return 0;
+    if (e->NameLength <= 0 || e->FileSize < 0 || (sfx::IsFolderEntry(*e) && e->FileSize != 0))
+        return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
+    return 0;
+}
+
+// Reads the entry's name (length bytes at the current position) into name; one that would leave
+// its folder refuses the archive.
+Code ReadName(ExtractRun& run, char* name, uint32_t length) {
+    if (!osfs::Read(run.archive, name, length)) return ReadFailure(run);
+    if (!sfx::IsSafeEntryName(name, length, osfs::IsLeadByte))
+        return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
+    return 0;
+}
+
+// Reads the block header at the current position. Negative lengths would walk backwards (and
+// forever), a block that gives more than the left bytes of its file contradicts the file's size,
+// and a packed block must fit into the read buffer.
+Code ReadBlockHeader(ExtractRun& run, int64_t left, int32_t* rawLength, int32_t* packedLength) {
+    uint8_t raw[sfx::BlockHeaderSize];
+    if (!osfs::Read(run.archive, raw, sizeof raw)) return ReadFailure(run);
+    sfx::DecodeBlockHeader(raw, rawLength, packedLength);
+    if (*rawLength < 0 || *packedLength < 0 || *rawLength > left)
+        return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
+    if (uint32_t(*packedLength) > sfx::MaxPackedBlock)
+        return Fail(run, osfs::ErrorBlockTooLarge, run.OwnPath);
+    return 0;
 }
 
 // Inflates one packed block into out, which holds exactly rawLength bytes. A block that ends
@@ -165,36 +145,6 @@ void SetFileTimeFrom(osfs::Handle h, int32_t fileTime) {
 }
 
 } // namespace
-
-// ---- text helpers ----
-
-bool EndsWithDelimiter(const char* text, size_t length) {
-    bool lastIsDelimiter = false;
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t c = static_cast<uint8_t>(text[i]);
-        if (IsLead(c) && i + 1 < length) {
-            ++i;
-            lastIsDelimiter = false;
-            continue;
-        }
-        lastIsDelimiter = c == '\\';
-    }
-    return lastIsDelimiter;
-}
-
-bool EnsureDelimiter(char* text, size_t capacity) {
-    size_t n = strlen(text);
-    if (EndsWithDelimiter(text, n)) return true;
-    if (n + 2 > capacity) return false;
-    text[n] = '\\';
-    text[n + 1] = 0;
-    return true;
-}
-
-void RemoveDelimiter(char* text) {
-    size_t n = strlen(text);
-    if (EndsWithDelimiter(text, n)) text[n - 1] = 0;
-}
 
 // ---- text list ----
 
@@ -253,15 +203,14 @@ void ReleaseRun(ExtractRun& run) {
 }
 
 Code OpenArchive(ExtractRun& run, const char* ownPath) {
-    if (!CopyText(run.OwnPath, PathCapacity, ownPath))
-        return Fail(run, osfs::ErrorFilenameTooLong, "");
+    if (!CopyText(run.OwnPath, PathCapacity, ownPath)) return Fail(run, osfs::ErrorPathTooLong, "");
     run.archive = osfs::OpenRead(run.OwnPath);
     if (!run.archive) return SystemFailure(run, run.OwnPath);
     run.fileSize = osfs::Size(run.archive);
     if (run.fileSize < 0) return SystemFailure(run, run.OwnPath);
     run.payloadOffset = sfx::FindPayloadOffset(ReadArchive, &run);
     if (run.payloadOffset == 0 || run.fileSize <= run.payloadOffset + int64_t(sfx::SfxHeaderSize))
-        return Fail(run, osfs::ErrorHandleEof, run.OwnPath);
+        return Fail(run, osfs::ErrorNoPayload, run.OwnPath);
     uint8_t raw[sfx::SfxHeaderSize];
     if (!ReadAt(run, run.payloadOffset, raw, sizeof raw)) return ReadFailure(run);
     sfx::DecodeSfxHeader(raw, &run.settings);
@@ -273,53 +222,58 @@ void CloseArchive(ExtractRun& run) {
     run.archive = 0;
 }
 
+namespace {
+
+// Moves *position over the packed blocks of an entry, checking every block header.
+Code SkipBlocks(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position) {
+    int64_t done = 0;
+    while (*position >= 0 && *position < run.fileSize && e.FileSize > done) {
+        if (!osfs::Seek(run.archive, *position)) return ReadFailure(run);
+        int32_t rawLength, packedLength;
+        Code code = ReadBlockHeader(run, e.FileSize - done, &rawLength, &packedLength);
+        if (code != 0) return code;
+        done += rawLength;
+        *position += sfx::BlockHeaderSize + int64_t(packedLength);
+    }
+    return 0;
+}
+
+// Checks one entry whose header is read and moves *position behind it.
+Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position) {
+    // Every name is looked at before anything is written.
+    char name[PathCapacity];
+    if (uint32_t(e.NameLength) >= PathCapacity)
+        return Fail(run, osfs::ErrorPathTooLong, run.OwnPath);
+    if (*position + sfx::EntryHeaderSize + e.NameLength > run.fileSize) // cut off
+        return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
+    Code code = ReadName(run, name, uint32_t(e.NameLength));
+    if (code != 0) return code;
+    *position += sfx::EntryHeaderSize + e.NameLength;
+    if (run.settings.Compressed) {
+        code = SkipBlocks(run, e, position);
+        if (code != 0) return code;
+    } else {
+        *position += e.FileSize;
+    }
+    *position += sfx::ChecksumSize;
+    run.TotalSize += e.FileSize;
+    Pump(run);
+    return 0;
+}
+
+} // namespace
+
 Code ScanPass(ExtractRun& run) {
     int64_t position = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
     run.TotalSize = 0;
-    bool sawEnd = false;
-    char name[PathCapacity];
-    while (position >= 0 && position < run.fileSize) {
+    bool end = false;
+    while (!end && position >= 0 && position < run.fileSize) {
         sfx::SfxEntryHeader e;
-        if (!ReadEntryHeader(run, position, &e)) return ReadFailure(run);
-        HeaderCheck check = CheckHeader(e);
-        if (check == HeaderEnd) {
-            sawEnd = true;
-            break;
-        }
-        if (check == HeaderDamaged) return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
-        // Every name is looked at before anything is written: one that would leave its folder
-        // refuses the whole archive.
-        if (uint32_t(e.NameLength) >= PathCapacity)
-            return Fail(run, osfs::ErrorFilenameTooLong, run.OwnPath);
-        if (position + sfx::EntryHeaderSize + e.NameLength > run.fileSize) break; // cut off
-        if (!osfs::Read(run.archive, name, uint32_t(e.NameLength))) return ReadFailure(run);
-        if (!sfx::IsSafeEntryName(name, uint32_t(e.NameLength), osfs::IsLeadByte))
-            return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
-        position += sfx::EntryHeaderSize + e.NameLength;
-        if (run.settings.Compressed) {
-            int64_t done = 0;
-            while (position >= 0 && position < run.fileSize && e.FileSize > done) {
-                uint8_t raw[sfx::BlockHeaderSize];
-                if (!ReadAt(run, position, raw, sizeof raw)) return ReadFailure(run);
-                int32_t rawLength, packedLength;
-                sfx::DecodeBlockHeader(raw, &rawLength, &packedLength);
-                // Negative lengths would walk backwards (and forever); blocks that give more than
-                // the file holds contradict its size.
-                if (rawLength < 0 || packedLength < 0 || done + rawLength > e.FileSize)
-                    return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
-                if (uint32_t(packedLength) > sfx::MaxPackedBlock)
-                    return Fail(run, osfs::ErrorNotEnoughMemory, run.OwnPath);
-                done += rawLength;
-                position += sfx::BlockHeaderSize + int64_t(packedLength);
-            }
-        } else {
-            position += e.FileSize;
-        }
-        position += sfx::ChecksumSize;
-        run.TotalSize += e.FileSize;
-        Pump(run);
+        Code code = ReadEntry(run, position, &e, &end);
+        if (code == 0 && !end) code = ScanEntry(run, e, &position);
+        if (code != 0) return code;
     }
-    if (run.TotalSize == 0 || !sawEnd) return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
+    if (run.TotalSize == 0 || !end) return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     return 0;
 }
 
@@ -328,12 +282,12 @@ Code ScanPass(ExtractRun& run) {
 bool GetTempFolder(const ExtractRun& run, bool withSubfolder, char out[PathCapacity]) {
     out[0] = 0;
     bool ok = run.env.TempPath && run.env.TempPath(run.env.context, out, PathCapacity) &&
-              EnsureDelimiter(out, PathCapacity);
+              WithDelimiter(out, PathCapacity);
     if (ok && withSubfolder) {
         char id[sfx::ArchiveIdChars + 1];
         sfx::ArchiveIdText(run.settings, id);
         ok = AppendTo(out, PathCapacity, "~sfx", 4) &&
-             AppendTo(out, PathCapacity, id, strlen(id)) && EnsureDelimiter(out, PathCapacity);
+             AppendTo(out, PathCapacity, id, strlen(id)) && WithDelimiter(out, PathCapacity);
     }
     if (!ok) out[0] = 0;
     return ok;
@@ -367,32 +321,25 @@ void ResolveOutputFolder(ExtractRun& run) {
         GetTempFolder(run, true, out);
         return;
     }
-    if (!ok || !EnsureDelimiter(out, PathCapacity)) out[0] = 0;
+    if (!ok || !WithDelimiter(out, PathCapacity)) out[0] = 0;
 }
 
 void MakeFolder(ExtractRun& run, const char* path) {
     char folder[PathCapacity];
     if (!CopyText(folder, sizeof folder, path)) return;
-    RemoveDelimiter(folder);
+    DropDelimiter(folder);
     if (IsBlank(folder)) return;
-    if (IsFolder(folder)) return;
-    if (ForceFolders(folder)) AppendText(run.CreatedFolders, folder);
+    if (sfx::IsFolder(folder)) return;
+    if (sfx::ForceFolders(folder, osfs::IsLeadByte)) AppendText(run.CreatedFolders, folder);
 }
 
-Code CheckFreeSpace(ExtractRun& run) {
-    // A shell folder or temp path the system does not give, or an expansion that failed, leaves
-    // nothing to extract into; never fall back to some other folder.
-    if (run.OutputFolder[0] == 0) return Fail(run, osfs::ErrorPathNotFound, run.OwnPath);
-    char full[PathCapacity];
-    if (!osfs::FullPath(run.OutputFolder, full, sizeof full))
-        return SystemFailure(run, run.OutputFolder);
-    memcpy(run.OutputFolder, full, sizeof full);
+namespace {
 
-    // With a drive letter the free space of its root counts. Without one (a network share, or a
-    // POSIX path natively) ask for the folder itself, or its nearest existing parent, since the
-    // folder may not be created yet.
-    char where[PathCapacity];
-    int64_t free = -1;
+// The free space that counts for the full path full, and in where the folder it was asked for.
+// With a drive letter the free space of its root counts. Without one (a network share, or a POSIX
+// path natively) ask for the folder itself, or its nearest existing parent, since the folder may
+// not be created yet.
+int64_t FreeSpaceFor(const char* full, char where[PathCapacity]) {
     if (full[0] != 0 && full[1] == ':') {
         char letter = full[0];
         if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
@@ -400,170 +347,191 @@ Code CheckFreeSpace(ExtractRun& run) {
         where[1] = ':';
         where[2] = '\\';
         where[3] = 0;
-        free = osfs::FreeSpace(where);
-    } else {
-        memcpy(where, full, sizeof where);
-        for (;;) {
-            free = osfs::FreeSpace(where);
-            if (free >= 0) break;
-            RemoveDelimiter(where);
-            size_t n = strlen(where);
-            size_t parent = ParentLength(where, n);
-            if (parent >= n || parent == 0) break;
-            where[parent] = 0;
-            if (!EnsureDelimiter(where, sizeof where)) break;
-        }
+        return osfs::FreeSpace(where);
     }
-    if (run.TotalSize > free) {
-        char freeText[sfx::FormatSizeCapacity], totalText[sfx::FormatSizeCapacity];
-        sfx::FormatSize(free, freeText);
-        sfx::FormatSize(run.TotalSize, totalText);
-        run.detail[0] = 0;
+    memcpy(where, full, PathCapacity);
+    for (;;) {
+        int64_t free = osfs::FreeSpace(where);
+        if (free >= 0) return free;
+        DropDelimiter(where);
         size_t n = strlen(where);
-        if (!AppendTo(run.detail, DetailCapacity, where, n)) run.detail[0] = 0;
-        AppendTo(run.detail, DetailCapacity, "   [", 4);
-        AppendTo(run.detail, DetailCapacity, freeText, strlen(freeText));
-        AppendTo(run.detail, DetailCapacity, " < ", 3);
-        AppendTo(run.detail, DetailCapacity, totalText, strlen(totalText));
-        AppendTo(run.detail, DetailCapacity, "]", 1);
-        return osfs::ErrorDiskFull;
+        size_t parent = sfx::ParentLength(where, n, osfs::IsLeadByte);
+        if (parent >= n || parent == 0) return free;
+        where[parent] = 0;
+        if (!WithDelimiter(where, PathCapacity)) return free;
     }
+}
+
+// The detail of a volume too small: "where   [free < total]".
+Code NotEnoughSpace(ExtractRun& run, const char* where, int64_t free) {
+    char freeText[sfx::FormatSizeCapacity], totalText[sfx::FormatSizeCapacity];
+    char separator = osfs::DecimalSeparator();
+    sfx::FormatSizeWith(free, separator, freeText);
+    sfx::FormatSizeWith(run.TotalSize, separator, totalText);
+    const char* pieces[] = {where, "   [", freeText, " < ", totalText, "]"};
+    run.detail[0] = 0;
+    for (const char* piece : pieces)
+        AppendTo(run.detail, DetailCapacity, piece, strlen(piece));
+    return osfs::ErrorNotEnoughSpace;
+}
+
+} // namespace
+
+Code CheckFreeSpace(ExtractRun& run) {
+    // A shell folder or temp path the system does not give, or an expansion that failed, leaves
+    // nothing to extract into; never fall back to some other folder.
+    if (run.OutputFolder[0] == 0) return Fail(run, osfs::ErrorNoFolder, run.OwnPath);
+    char full[PathCapacity];
+    if (!osfs::FullPath(run.OutputFolder, full, sizeof full))
+        return SystemFailure(run, run.OutputFolder);
+    memcpy(run.OutputFolder, full, sizeof full);
+    char where[PathCapacity];
+    int64_t free = FreeSpaceFor(full, where);
+    if (run.TotalSize > free) return NotEnoughSpace(run, where, free);
     return 0;
 }
 
 // ---- extraction ----
 
-Code ExtractPass(ExtractRun& run) {
-    int64_t position = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
-    char tempFolder[PathCapacity];
-    bool haveTemp = false;
-    char path[PathCapacity];
-    while (position < run.fileSize) {
-        sfx::SfxEntryHeader e;
-        if (!ReadEntryHeader(run, position, &e)) return ReadFailure(run);
-        HeaderCheck check = CheckHeader(e);
-        if (check == HeaderEnd) break;
-        // The archive may have changed since the scan: check again what the walk relies on.
-        if (check == HeaderDamaged) return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
-        position += sfx::EntryHeaderSize;
+namespace {
 
-        const char* base = run.OutputFolder;
-        if (e.IsSelfDeleteHelper) {
-            if (!haveTemp && !GetTempFolder(run, false, tempFolder))
-                return Fail(run, osfs::ErrorPathNotFound, run.OwnPath);
-            haveTemp = true;
-            base = tempFolder;
-        }
-        size_t baseLength = strlen(base);
-        if (baseLength + uint32_t(e.NameLength) + 1 > sizeof path)
-            return Fail(run, osfs::ErrorFilenameTooLong, base);
-        memcpy(path, base, baseLength);
-        char* name = path + baseLength;
-        if (!osfs::Read(run.archive, name, uint32_t(e.NameLength))) return ReadFailure(run);
-        name[e.NameLength] = 0;
-        position += e.NameLength;
-        if (!sfx::IsSafeEntryName(name, uint32_t(e.NameLength), osfs::IsLeadByte))
-            return Fail(run, osfs::ErrorInvalidData, run.OwnPath);
-        uint32_t checksum = sfx::ByteSum(name, uint32_t(e.NameLength));
-        uint8_t stored[sfx::ChecksumSize];
+// The second walk's state: where the next entry starts, and the entry it is writing.
+struct ExtractWalk {
+    int64_t next;
+    char tempFolder[PathCapacity]; // for the self-delete helper, found once
+    bool haveTemp;
+    sfx::SfxEntryHeader e;
+    char path[PathCapacity]; // where the entry goes
+    uint32_t checksum;       // the sum of its name and content bytes so far
+};
 
-        if (sfx::IsFolderEntry(e)) {
-            MakeFolder(run, path);
-            if (!osfs::Read(run.archive, stored, sizeof stored)) return ReadFailure(run);
-            position += sfx::ChecksumSize;
-            if (sfx::GetU32(stored) != checksum) return Fail(run, osfs::ErrorCrc, run.OwnPath);
-            osfs::SetAttributes(path, uint32_t(e.Attributes));
-            Pump(run);
-            continue;
-        }
+// Builds w.path from the entry's folder (the output folder, or temp for the helper) and its name.
+Code ReadEntryPath(ExtractRun& run, ExtractWalk& w) {
+    const char* base = run.OutputFolder;
+    if (w.e.IsSelfDeleteHelper) {
+        if (!w.haveTemp && !GetTempFolder(run, false, w.tempFolder))
+            return Fail(run, osfs::ErrorNoFolder, run.OwnPath);
+        w.haveTemp = true;
+        base = w.tempFolder;
+    }
+    size_t baseLength = strlen(base);
+    uint32_t length = uint32_t(w.e.NameLength);
+    if (baseLength + length + 1 > sizeof w.path) return Fail(run, osfs::ErrorPathTooLong, base);
+    memcpy(w.path, base, baseLength);
+    char* name = w.path + baseLength;
+    Code code = ReadName(run, name, length);
+    if (code != 0) return code;
+    name[length] = 0;
+    w.checksum = sfx::ByteSum(name, length);
+    return 0;
+}
 
-        if (e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, path);
-        if (e.IsSelfDeleteHelper) {
-            CopyText(run.HelperPath, PathCapacity, path);
-        } else if (!AppendText(run.ExtractedFiles, path)) {
-            return Fail(run, osfs::ErrorNotEnoughMemory, path);
-        }
-        osfs::SetAttributes(path, 0); // a read-only, hidden or system file may be replaced
-        osfs::Handle out = osfs::CreateAlways(path);
-        if (!out) return SystemFailure(run, path);
+// Reads the stored checksum behind the entry and compares it with the sum of what was read.
+Code CheckSum(ExtractRun& run, ExtractWalk& w) {
+    uint8_t stored[sfx::ChecksumSize];
+    if (!osfs::Read(run.archive, stored, sizeof stored)) return ReadFailure(run);
+    if (sfx::GetU32(stored) != w.checksum)
+        return Fail(run, osfs::ErrorChecksumMismatch, run.OwnPath);
+    return 0;
+}
 
-        // Every failure below closes the output file first, so that the clean-up of a run can
-        // still delete it.
-        Code code = 0;
-        int64_t done = 0;
-        while (code == 0 && e.FileSize > done) {
-            uint32_t step;
-            if (run.settings.Compressed) {
-                uint8_t raw[sfx::BlockHeaderSize];
-                if (!osfs::Read(run.archive, raw, sizeof raw)) {
-                    code = ReadFailure(run);
-                    break;
-                }
-                int32_t rawLength, packedLength;
-                sfx::DecodeBlockHeader(raw, &rawLength, &packedLength);
-                position += sfx::BlockHeaderSize;
-                if (rawLength < 0 || packedLength < 0 || done + rawLength > e.FileSize) {
-                    code = Fail(run, osfs::ErrorInvalidData, run.OwnPath);
-                    break;
-                }
-                if (uint32_t(packedLength) > sfx::MaxPackedBlock) {
-                    code = Fail(run, osfs::ErrorNotEnoughMemory, run.OwnPath);
-                    break;
-                }
-                if (!osfs::Read(run.archive, g_readBuffer, uint32_t(packedLength))) {
-                    code = ReadFailure(run);
-                    break;
-                }
-                position += packedLength;
-                uint8_t* inflated = static_cast<uint8_t*>(malloc(rawLength ? rawLength : 1));
-                if (!inflated) {
-                    code = Fail(run, osfs::ErrorNotEnoughMemory, path);
-                    break;
-                }
-                if (!InflateBlock(g_readBuffer, uint32_t(packedLength), inflated,
-                                  uint32_t(rawLength))) {
-                    free(inflated);
-                    code = Fail(run, osfs::ErrorBadArguments, path);
-                    break;
-                }
-                bool written = osfs::Write(out, inflated, uint32_t(rawLength));
-                checksum += sfx::ByteSum(inflated, uint32_t(rawLength));
-                free(inflated);
-                if (!written) {
-                    code = SystemFailure(run, path);
-                    break;
-                }
-                step = uint32_t(rawLength);
-            } else {
-                int64_t left = e.FileSize - done;
-                step = left < int64_t(sfx::MaxPackedBlock) ? uint32_t(left) : sfx::MaxPackedBlock;
-                if (!osfs::Read(run.archive, g_readBuffer, step)) {
-                    code = ReadFailure(run);
-                    break;
-                }
-                position += step;
-                if (!osfs::Write(out, g_readBuffer, step)) {
-                    code = SystemFailure(run, path);
-                    break;
-                }
-                checksum += sfx::ByteSum(g_readBuffer, step);
-            }
-            run.DoneSize += step;
-            done += step;
-            if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
-            Pump(run);
-        }
-        if (code == 0) {
-            if (!osfs::Read(run.archive, stored, sizeof stored))
-                code = ReadFailure(run);
-            else if (sfx::GetU32(stored) != checksum)
-                code = Fail(run, osfs::ErrorCrc, run.OwnPath);
-            position += sfx::ChecksumSize;
-        }
-        if (code == 0) SetFileTimeFrom(out, e.FileTime);
-        osfs::Close(out);
+Code ExtractFolderEntry(ExtractRun& run, ExtractWalk& w) {
+    MakeFolder(run, w.path);
+    Code code = CheckSum(run, w);
+    if (code != 0) return code;
+    osfs::SetAttributes(w.path, uint32_t(w.e.Attributes));
+    Pump(run);
+    return 0;
+}
+
+// Inflates the next packed block into out; *step is the number of bytes it gave.
+Code CopyPackedBlock(ExtractRun& run, ExtractWalk& w, int64_t done, osfs::Handle out,
+                     uint32_t* step) {
+    int32_t rawLength, packedLength;
+    Code code = ReadBlockHeader(run, w.e.FileSize - done, &rawLength, &packedLength);
+    if (code != 0) return code;
+    w.next += sfx::BlockHeaderSize + packedLength;
+    if (!osfs::Read(run.archive, g_readBuffer, uint32_t(packedLength))) return ReadFailure(run);
+    uint8_t* inflated = static_cast<uint8_t*>(malloc(rawLength ? rawLength : 1));
+    if (!inflated) return Fail(run, osfs::ErrorNotEnoughMemory, w.path);
+    if (!InflateBlock(g_readBuffer, uint32_t(packedLength), inflated, uint32_t(rawLength))) {
+        free(inflated);
+        return Fail(run, osfs::ErrorBlockDoesNotInflate, w.path);
+    }
+    bool written = osfs::Write(out, inflated, uint32_t(rawLength));
+    w.checksum += sfx::ByteSum(inflated, uint32_t(rawLength));
+    free(inflated);
+    if (!written) return SystemFailure(run, w.path);
+    *step = uint32_t(rawLength);
+    return 0;
+}
+
+// Copies the next piece of a raw entry (at most the read buffer) into out; *step is its size.
+Code CopyRawPiece(ExtractRun& run, ExtractWalk& w, int64_t done, osfs::Handle out, uint32_t* step) {
+    int64_t left = w.e.FileSize - done;
+    *step = left < int64_t(sfx::MaxPackedBlock) ? uint32_t(left) : sfx::MaxPackedBlock;
+    if (!osfs::Read(run.archive, g_readBuffer, *step)) return ReadFailure(run);
+    if (!osfs::Write(out, g_readBuffer, *step)) return SystemFailure(run, w.path);
+    w.checksum += sfx::ByteSum(g_readBuffer, *step);
+    return 0;
+}
+
+// Writes the entry's content into out, block by block or piece by piece, then checks its sum.
+Code WriteContent(ExtractRun& run, ExtractWalk& w, osfs::Handle out) {
+    int64_t done = 0;
+    while (w.e.FileSize > done) {
+        uint32_t step = 0;
+        Code code = run.settings.Compressed ? CopyPackedBlock(run, w, done, out, &step)
+                                            : CopyRawPiece(run, w, done, out, &step);
         if (code != 0) return code;
-        osfs::SetAttributes(path, uint32_t(e.Attributes));
+        run.DoneSize += step;
+        done += step;
+        if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
+        Pump(run);
+    }
+    return CheckSum(run, w);
+}
+
+Code ExtractFileEntry(ExtractRun& run, ExtractWalk& w) {
+    if (w.e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, w.path);
+    if (w.e.IsSelfDeleteHelper) {
+        CopyText(run.HelperPath, PathCapacity, w.path);
+    } else if (!AppendText(run.ExtractedFiles, w.path)) {
+        return Fail(run, osfs::ErrorNotEnoughMemory, w.path);
+    }
+    osfs::SetAttributes(w.path, 0); // a read-only, hidden or system file may be replaced
+    osfs::Handle out = osfs::CreateAlways(w.path);
+    if (!out) return SystemFailure(run, w.path);
+    // The output file is closed on every way out, so that the clean-up of a run can delete it.
+    Code code = WriteContent(run, w, out);
+    if (code == 0) SetFileTimeFrom(out, w.e.FileTime);
+    osfs::Close(out);
+    if (code == 0) osfs::SetAttributes(w.path, uint32_t(w.e.Attributes));
+    return code;
+}
+
+// One entry whose header is read: its path, then the folder or the file.
+Code ExtractEntry(ExtractRun& run, ExtractWalk& w) {
+    // Every entry is read to its end: header, name, content, checksum.
+    w.next += sfx::EntryHeaderSize + w.e.NameLength + sfx::ChecksumSize;
+    if (!run.settings.Compressed) w.next += w.e.FileSize; // packed blocks add their own lengths
+    Code code = ReadEntryPath(run, w);
+    if (code != 0) return code;
+    return sfx::IsFolderEntry(w.e) ? ExtractFolderEntry(run, w) : ExtractFileEntry(run, w);
+}
+
+} // namespace
+
+Code ExtractPass(ExtractRun& run) {
+    ExtractWalk w;
+    w.haveTemp = false;
+    w.next = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
+    bool end = false;
+    while (!end && w.next < run.fileSize) {
+        // The archive may have changed since the scan: check again what the walk relies on.
+        Code code = ReadEntry(run, w.next, &w.e, &end);
+        if (code == 0 && !end) code = ExtractEntry(run, w);
+        if (code != 0) return code;
     }
     return 0;
 }
@@ -595,7 +563,7 @@ void VisitEntry(void* context, const osfs::DirEntry& entry) {
     if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) return;
     size_t n = strlen(walk.path);
     if (!AppendTo(walk.path, sizeof walk.path, entry.name, strlen(entry.name)) ||
-        !EnsureDelimiter(walk.path, sizeof walk.path)) {
+        !WithDelimiter(walk.path, sizeof walk.path)) {
         walk.path[n] = 0;
         return;
     }
@@ -606,7 +574,7 @@ void VisitEntry(void* context, const osfs::DirEntry& entry) {
 void WalkFolder(TreeWalk& walk) {
     osfs::ListFolder(walk.path, VisitEntry, &walk);
     size_t n = strlen(walk.path);
-    RemoveDelimiter(walk.path);
+    DropDelimiter(walk.path);
     osfs::SetAttributes(walk.path, 0);
     osfs::RemoveFolder(walk.path); // fails, and is meant to, while files remain
     walk.path[n - 1] = '\\';
@@ -618,7 +586,7 @@ void WalkFolder(TreeWalk& walk) {
 void RemoveFolderTree(const char* folder) {
     if (IsBlank(folder)) return;
     TreeWalk walk;
-    if (!CopyText(walk.path, sizeof walk.path, folder) || !EnsureDelimiter(walk.path, PathCapacity))
+    if (!CopyText(walk.path, sizeof walk.path, folder) || !WithDelimiter(walk.path, PathCapacity))
         return;
     WalkFolder(walk);
 }

@@ -117,13 +117,6 @@ void RemoveFolderTree(const char* folder);
 // After a run: deletes every extracted file and removes the folders the run created.
 void RemoveExtracted(ExtractRun& run);
 
-// Text helpers under the code page's lead-byte rule: a 0x5C byte that trails a lead byte is part
-// of a character, not a separator.
-bool EndsWithDelimiter(const char* text, size_t length);
-// Appends "\" unless text already ends with one; false when it does not fit into capacity.
-bool EnsureDelimiter(char* text, size_t capacity);
-void RemoveDelimiter(char* text);
-
 } // namespace stub
 
 #endif

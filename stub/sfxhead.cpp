@@ -30,12 +30,9 @@ bool Silent() {
 
 // ---- progress window ----
 
-void PaintProgressWindow() {
-    if (Silent() || !g_window) return;
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(g_window, &ps);
-    HGDIOBJ oldFont = SelectObject(dc, g_smallFont);
-
+// The caption at the top right in the small font (selected by the caller), then the two lines of
+// text.
+void PaintTexts(HDC dc) {
     SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
     SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
     SIZE extent;
@@ -51,9 +48,13 @@ void PaintProgressWindow() {
     lstrcpynA(wait, stub::WaitTexts[LanguageIndex], sizeof wait - 3);
     lstrcatA(wait, "...");
     TextOutA(dc, 16, 32, wait, lstrlenA(wait));
+}
 
+// The window's edge, the bar's well and the bar with its percentage.
+void PaintBar(HDC dc) {
     stub::BarView bar = stub::ComputeBar(g_run.DoneSize, g_run.TotalSize);
-    n = lstrlenA(bar.percent);
+    SIZE extent;
+    int n = lstrlenA(bar.percent);
     GetTextExtentPoint32A(dc, bar.percent, n, &extent);
     int x = (stub::BarWidth - extent.cx) / 2 + stub::BarLeft;
 
@@ -71,7 +72,15 @@ void PaintProgressWindow() {
     SetBkColor(dc, GetSysColor(COLOR_WINDOW));
     SetTextColor(dc, GetSysColor(COLOR_ACTIVECAPTION));
     ExtTextOutA(dc, x, 62, ETO_OPAQUE | ETO_CLIPPED, &empty, bar.percent, n, 0);
+}
 
+void PaintProgressWindow() {
+    if (Silent() || !g_window) return;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(g_window, &ps);
+    HGDIOBJ oldFont = SelectObject(dc, g_smallFont);
+    PaintTexts(dc);
+    PaintBar(dc);
     SelectObject(dc, oldFont);
     EndPaint(g_window, &ps);
 }
@@ -264,7 +273,7 @@ void PostExtraction() {
     }
     if (s.ExtractionMode != sfx::ModeExtractAndRun) Finish("", 0);
 
-    if (g_run.ExecutablePath[0] == 0) Finish(g_run.OwnPath, osfs::ErrorInvalidParameter);
+    if (g_run.ExecutablePath[0] == 0) Finish(g_run.OwnPath, osfs::ErrorNoExecutable);
     g_exitStatus = 0;
     // The field holds a terminator when the maker wrote it; a damaged one still ends here.
     char parameters[sfx::CmdParametersField + 1];
@@ -309,7 +318,7 @@ extern "C" void WinMainCRTStartup() {
 
     char own[stub::PathCapacity];
     DWORD n = GetModuleFileNameA(0, own, sizeof own);
-    if (n == 0 || n >= sizeof own) Finish("", LastErrorOr(osfs::ErrorFilenameTooLong));
+    if (n == 0 || n >= sizeof own) Finish("", LastErrorOr(osfs::ErrorPathTooLong));
 
     stub::Code code = stub::OpenArchive(g_run, own);
     if (code != 0) Finish(g_run.detail, code);

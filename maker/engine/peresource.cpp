@@ -103,58 +103,73 @@ bool SameKey(const Resource& a, const ResName& type, const ResName& name, uint16
 
 } // namespace
 
-bool ParsePeImage(const uint8_t* data, size_t size, PeImage* image, std::string* error) {
-    PeImage im;
-    ByteReader r = sfx::MakeReader(data, size);
-    if (sfx::ReadU8(r) != 'M' || sfx::ReadU8(r) != 'Z') return Fail(error, "no MZ header");
-    sfx::Seek(r, PeDosLfanew);
-    im.peOffset = sfx::ReadU32(r);
-    if (!r.ok) return Fail(error, "truncated MZ header");
-    sfx::Seek(r, im.peOffset);
-    uint32_t signature = sfx::ReadU32(r);
-    if (!r.ok || signature != 0x00004550u) return Fail(error, "no PE signature");
-    sfx::Skip(r, 2); // Machine
-    uint32_t sectionCount = sfx::ReadU16(r);
-    sfx::Skip(r, 12); // TimeDateStamp, PointerToSymbolTable, NumberOfSymbols
-    im.optionalSize = sfx::ReadU16(r);
-    sfx::Skip(r, 2); // Characteristics
-    if (!r.ok) return Fail(error, "truncated file header");
-    im.optionalOffset = static_cast<uint32_t>(r.pos);
+namespace {
 
-    ByteReader o = sfx::MakeReader(data + im.optionalOffset,
-                                   std::min<size_t>(im.optionalSize, size - im.optionalOffset));
-    if (o.size < im.optionalSize) return Fail(error, "truncated optional header");
-    uint16_t magic = sfx::ReadU16(o);
-    if (!o.ok || (magic != PeMagic32 && magic != PeMagic64))
-        return Fail(error, "unknown optional header");
-    im.pe32plus = magic == PeMagic64;
-    sfx::Seek(o, PeOptSectionAlignment);
-    im.sectionAlignment = sfx::ReadU32(o);
-    im.fileAlignment = sfx::ReadU32(o);
-    sfx::Seek(o, PeOptSizeOfImage);
-    im.sizeOfImage = sfx::ReadU32(o);
-    im.sizeOfHeaders = sfx::ReadU32(o);
-    im.checkSum = sfx::ReadU32(o);
-    uint32_t countOffset = im.pe32plus ? PeOptDirCount64 : PeOptDirCount32;
+// MZ header, PE signature and file header; leaves r at the optional header.
+bool ReadFileHeader(ByteReader& r, PeImage* im, uint32_t* sectionCount, std::string* error) {
+    if (sfx::ReadU8(r) != 'M' || sfx::ReadU8(r) != 'Z') return Fail(error, "no MZ header");
+    sfx::Seek(r, sfx::PeDosLfanew);
+    im->peOffset = sfx::ReadU32(r);
+    if (!r.ok) return Fail(error, "truncated MZ header");
+    sfx::Seek(r, im->peOffset);
+    uint32_t signature = sfx::ReadU32(r);
+    if (!r.ok || signature != sfx::PeSignature) return Fail(error, "no PE signature");
+    size_t fileHeader = r.pos;
+    if (!sfx::CanRead(r, sfx::PeFileHeaderSize)) return Fail(error, "truncated file header");
+    sfx::Seek(r, fileHeader + sfx::PeFileNumberOfSections);
+    *sectionCount = sfx::ReadU16(r);
+    sfx::Seek(r, fileHeader + sfx::PeFileSizeOfOptionalHeader);
+    im->optionalSize = sfx::ReadU16(r);
+    sfx::Seek(r, fileHeader + sfx::PeFileHeaderSize);
+    im->optionalOffset = static_cast<uint32_t>(r.pos);
+    return true;
+}
+
+// Only the directories that fit into the optional header count; the resource directory is read
+// when there is one.
+bool ReadDataDirectories(ByteReader& o, uint32_t countOffset, PeImage* im, std::string* error) {
     sfx::Seek(o, countOffset);
     uint32_t dirCount = sfx::ReadU32(o);
     if (!o.ok) return Fail(error, "truncated optional header");
-    // Only the directories that fit into the optional header count.
-    uint32_t room = (im.optionalSize - (countOffset + 4)) / 8;
-    im.dirCount = std::min<uint32_t>(std::min<uint32_t>(dirCount, 16), room);
-    im.dirOffset = im.optionalOffset + countOffset + 4;
-    if (im.dirCount > PeDirResource) {
-        sfx::Seek(o, countOffset + 4 + 8 * PeDirResource);
-        im.resourceRva = sfx::ReadU32(o);
-        im.resourceSize = sfx::ReadU32(o);
+    uint32_t room = (im->optionalSize - (countOffset + 4)) / sfx::PeDirEntrySize;
+    im->dirCount = std::min<uint32_t>(std::min<uint32_t>(dirCount, 16), room);
+    im->dirOffset = im->optionalOffset + countOffset + 4;
+    if (im->dirCount > sfx::PeDirResource) {
+        sfx::Seek(o, countOffset + 4 + sfx::PeDirEntrySize * sfx::PeDirResource);
+        im->resourceRva = sfx::ReadU32(o);
+        im->resourceSize = sfx::ReadU32(o);
         if (!o.ok) return Fail(error, "truncated data directory");
     }
-    if (!IsPowerOfTwo(im.sectionAlignment) || !IsPowerOfTwo(im.fileAlignment))
-        return Fail(error, "bad section or file alignment");
+    return true;
+}
 
-    im.sectionTable = im.optionalOffset + im.optionalSize;
-    sfx::Seek(r, im.sectionTable);
-    if (!sfx::CanRead(r, static_cast<size_t>(sectionCount) * PeSectionHeaderSize))
+bool ReadOptionalHeader(const uint8_t* data, size_t size, PeImage* im, std::string* error) {
+    ByteReader o = sfx::MakeReader(data + im->optionalOffset,
+                                   std::min<size_t>(im->optionalSize, size - im->optionalOffset));
+    if (o.size < im->optionalSize) return Fail(error, "truncated optional header");
+    uint16_t magic = sfx::ReadU16(o);
+    if (!o.ok || (magic != sfx::PeMagic32 && magic != sfx::PeMagic64))
+        return Fail(error, "unknown optional header");
+    im->pe32plus = magic == sfx::PeMagic64;
+    sfx::Seek(o, sfx::PeOptSectionAlignment);
+    im->sectionAlignment = sfx::ReadU32(o);
+    im->fileAlignment = sfx::ReadU32(o);
+    sfx::Seek(o, sfx::PeOptSizeOfImage);
+    im->sizeOfImage = sfx::ReadU32(o);
+    im->sizeOfHeaders = sfx::ReadU32(o);
+    im->checkSum = sfx::ReadU32(o);
+    uint32_t countOffset = im->pe32plus ? sfx::PeOptDirCount64 : sfx::PeOptDirCount32;
+    if (!ReadDataDirectories(o, countOffset, im, error)) return false;
+    if (!IsPowerOfTwo(im->sectionAlignment) || !IsPowerOfTwo(im->fileAlignment))
+        return Fail(error, "bad section or file alignment");
+    return true;
+}
+
+// The section table after the optional header, and where the raw data of the sections ends.
+bool ReadSectionTable(ByteReader& r, uint32_t sectionCount, PeImage* im, std::string* error) {
+    im->sectionTable = im->optionalOffset + im->optionalSize;
+    sfx::Seek(r, im->sectionTable);
+    if (!sfx::CanRead(r, static_cast<size_t>(sectionCount) * sfx::PeSectionHeaderSize))
         return Fail(error, "truncated section table");
     for (uint32_t i = 0; i < sectionCount; ++i) {
         PeSection s;
@@ -169,10 +184,23 @@ bool ParsePeImage(const uint8_t* data, size_t size, PeImage* image, std::string*
         if (s.rawSize > 0) {
             uint64_t end = static_cast<uint64_t>(s.rawPointer) + s.rawSize;
             if (end > 0xFFFFFFFFu) return Fail(error, "section beyond 4 GiB");
-            im.rawEnd = std::max<uint32_t>(im.rawEnd, static_cast<uint32_t>(end));
+            im->rawEnd = std::max<uint32_t>(im->rawEnd, static_cast<uint32_t>(end));
         }
-        im.sections.push_back(s);
+        im->sections.push_back(s);
     }
+    return true;
+}
+
+} // namespace
+
+bool ParsePeImage(const uint8_t* data, size_t size, PeImage* image, std::string* error) {
+    PeImage im;
+    ByteReader r = sfx::MakeReader(data, size);
+    uint32_t sectionCount = 0;
+    if (!ReadFileHeader(r, &im, &sectionCount, error) ||
+        !ReadOptionalHeader(data, size, &im, error) ||
+        !ReadSectionTable(r, sectionCount, &im, error))
+        return false;
     *image = im;
     return true;
 }
@@ -389,114 +417,151 @@ struct Table {
     uint32_t offset = 0;
 };
 
-} // namespace
+// The directory tables of a section, breadth first: the root, then one per type, then one per
+// (type, name), over the resources in directory order.
+struct Tree {
+    std::vector<const Resource*> sorted;
+    std::vector<Table> types, names, languages;
+};
 
-std::vector<uint8_t> BuildResourceSection(const ResourceList& list, uint32_t sectionRva) {
+// Where each piece of the section goes, as offsets from its start.
+struct Layout {
+    uint32_t dataEntries = 0;
+    std::vector<uint32_t> typeStrings, nameStrings; // one per directory entry of the level
+    std::vector<uint32_t> dataOffsets;              // one per leaf
+    uint32_t size = 0;
+};
+
+std::vector<const Resource*> SortedResources(const ResourceList& list) {
     std::vector<const Resource*> sorted;
     for (const Resource& r : list)
         sorted.push_back(&r);
     std::sort(sorted.begin(), sorted.end(),
               [](const Resource* a, const Resource* b) { return KeyBefore(*a, *b); });
+    return sorted;
+}
 
-    // Tables breadth first: the root, then one per type, then one per (type, name).
-    std::vector<Table> types(1), names, languages;
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        const Resource& r = *sorted[i];
-        Table& root = types[0];
+Tree GroupTables(const ResourceList& list) {
+    Tree t;
+    t.sorted = SortedResources(list);
+    t.types.resize(1);
+    for (size_t i = 0; i < t.sorted.size(); ++i) {
+        const Resource& r = *t.sorted[i];
+        Table& root = t.types[0];
         if (root.names.empty() || !SameName(*root.names.back(), r.type)) {
             root.names.push_back(&r.type);
-            root.children.push_back(names.size());
-            names.emplace_back();
+            root.children.push_back(t.names.size());
+            t.names.emplace_back();
         }
-        Table& typeTable = names.back();
+        Table& typeTable = t.names.back();
         if (typeTable.names.empty() || !SameName(*typeTable.names.back(), r.name)) {
             typeTable.names.push_back(&r.name);
-            typeTable.children.push_back(languages.size());
-            languages.emplace_back();
+            typeTable.children.push_back(t.languages.size());
+            t.languages.emplace_back();
         }
-        Table& nameTable = languages.back();
+        Table& nameTable = t.languages.back();
         nameTable.names.push_back(nullptr); // the language id comes from the leaf
         nameTable.children.push_back(i);
     }
+    return t;
+}
 
+// Name strings: length word and code units, each text written once per directory entry.
+std::vector<uint32_t> PlaceStrings(const std::vector<Table>& level, uint32_t& at) {
+    std::vector<uint32_t> where;
+    for (const Table& t : level) {
+        for (const ResName* n : t.names) {
+            where.push_back(at);
+            if (n->isText) at += 2 + 2 * static_cast<uint32_t>(n->text.size());
+        }
+    }
+    return where;
+}
+
+// Directory tables, data entries, name strings, then the data, each piece aligned to 8 bytes.
+Layout LayOut(Tree& tree) {
+    Layout l;
     uint32_t at = 0;
-    for (std::vector<Table>* level : {&types, &names, &languages}) {
+    for (std::vector<Table>* level : {&tree.types, &tree.names, &tree.languages}) {
         for (Table& t : *level) {
             t.offset = at;
             at += ResDirHeaderSize + ResDirEntrySize * static_cast<uint32_t>(t.names.size());
         }
     }
-    uint32_t dataEntries = at;
-    at += ResDataEntrySize * static_cast<uint32_t>(sorted.size());
-    // Name strings: length word and code units, each text written once per directory entry.
-    std::vector<uint32_t> typeStrings, nameStrings;
-    for (const Table& t : types) {
-        for (const ResName* n : t.names) {
-            typeStrings.push_back(at);
-            if (n->isText) at += 2 + 2 * static_cast<uint32_t>(n->text.size());
-        }
-    }
-    for (const Table& t : names) {
-        for (const ResName* n : t.names) {
-            nameStrings.push_back(at);
-            if (n->isText) at += 2 + 2 * static_cast<uint32_t>(n->text.size());
-        }
-    }
-    std::vector<uint32_t> dataOffsets;
-    for (const Resource* r : sorted) {
+    l.dataEntries = at;
+    at += ResDataEntrySize * static_cast<uint32_t>(tree.sorted.size());
+    l.typeStrings = PlaceStrings(tree.types, at);
+    l.nameStrings = PlaceStrings(tree.names, at);
+    for (const Resource* r : tree.sorted) {
         at = Align(at, ResDataAlignment);
-        dataOffsets.push_back(at);
+        l.dataOffsets.push_back(at);
         at += static_cast<uint32_t>(r->data.size());
     }
-    at = Align(at, ResDataAlignment);
+    l.size = Align(at, ResDataAlignment);
+    return l;
+}
 
-    std::vector<uint8_t> out(at, 0);
-    auto putString = [&](uint32_t where, const ResName& n) {
-        sfx::PutU16(&out[where], static_cast<uint16_t>(n.text.size()));
-        for (size_t k = 0; k < n.text.size(); ++k)
-            sfx::PutU16(&out[where + 2 + 2 * k], static_cast<uint16_t>(n.text[k]));
-    };
-    auto putTables = [&](std::vector<Table>& level, std::vector<Table>* below,
-                         const std::vector<uint32_t>& strings, size_t& stringIndex) {
-        for (Table& t : level) {
-            uint16_t named = 0;
-            for (const ResName* n : t.names)
-                named = static_cast<uint16_t>(named + n->isText);
-            PutDirHeader(out, t.offset, named, static_cast<uint16_t>(t.names.size() - named));
-            for (size_t k = 0; k < t.names.size(); ++k) {
-                uint32_t entry =
-                    t.offset + ResDirHeaderSize + ResDirEntrySize * static_cast<uint32_t>(k);
-                const ResName& n = *t.names[k];
-                uint32_t where = strings[stringIndex++];
-                if (n.isText) {
-                    putString(where, n);
-                    sfx::PutU32(&out[entry], ResHighBit | where);
-                } else {
-                    sfx::PutU32(&out[entry], n.id);
-                }
-                sfx::PutU32(&out[entry + 4], ResHighBit | (*below)[t.children[k]].offset);
+void PutString(std::vector<uint8_t>& out, uint32_t where, const ResName& n) {
+    sfx::PutU16(&out[where], static_cast<uint16_t>(n.text.size()));
+    for (size_t k = 0; k < n.text.size(); ++k)
+        sfx::PutU16(&out[where + 2 + 2 * k], static_cast<uint16_t>(n.text[k]));
+}
+
+// The tables of one level above the languages: each entry names a type or a resource and points
+// to its table on the level below.
+void PutTables(std::vector<uint8_t>& out, const std::vector<Table>& level,
+               const std::vector<Table>& below, const std::vector<uint32_t>& strings) {
+    size_t stringIndex = 0;
+    for (const Table& t : level) {
+        uint16_t named = 0;
+        for (const ResName* n : t.names)
+            named = static_cast<uint16_t>(named + n->isText);
+        PutDirHeader(out, t.offset, named, static_cast<uint16_t>(t.names.size() - named));
+        for (size_t k = 0; k < t.names.size(); ++k) {
+            uint32_t entry =
+                t.offset + ResDirHeaderSize + ResDirEntrySize * static_cast<uint32_t>(k);
+            const ResName& n = *t.names[k];
+            uint32_t where = strings[stringIndex++];
+            if (n.isText) {
+                PutString(out, where, n);
+                sfx::PutU32(&out[entry], ResHighBit | where);
+            } else {
+                sfx::PutU32(&out[entry], n.id);
             }
+            sfx::PutU32(&out[entry + 4], ResHighBit | below[t.children[k]].offset);
         }
-    };
-    size_t typeIndex = 0, nameIndex = 0;
-    putTables(types, &names, typeStrings, typeIndex);
-    putTables(names, &languages, nameStrings, nameIndex);
-    for (const Table& t : languages) {
+    }
+}
+
+// The language tables, whose entries point to the data entries, and the data itself.
+void PutLeaves(std::vector<uint8_t>& out, const Tree& tree, const Layout& l, uint32_t sectionRva) {
+    for (const Table& t : tree.languages) {
         PutDirHeader(out, t.offset, 0, static_cast<uint16_t>(t.names.size()));
         for (size_t k = 0; k < t.children.size(); ++k) {
             size_t leaf = t.children[k];
-            const Resource& r = *sorted[leaf];
+            const Resource& r = *tree.sorted[leaf];
             uint32_t entry =
                 t.offset + ResDirHeaderSize + ResDirEntrySize * static_cast<uint32_t>(k);
-            uint32_t dataEntry = dataEntries + ResDataEntrySize * static_cast<uint32_t>(leaf);
+            uint32_t dataEntry = l.dataEntries + ResDataEntrySize * static_cast<uint32_t>(leaf);
             sfx::PutU32(&out[entry], r.language);
             sfx::PutU32(&out[entry + 4], dataEntry);
-            sfx::PutU32(&out[dataEntry], sectionRva + dataOffsets[leaf]);
+            sfx::PutU32(&out[dataEntry], sectionRva + l.dataOffsets[leaf]);
             sfx::PutU32(&out[dataEntry + 4], static_cast<uint32_t>(r.data.size()));
             sfx::PutU32(&out[dataEntry + 8], r.codePage);
-            if (!r.data.empty()) memcpy(&out[dataOffsets[leaf]], r.data.data(), r.data.size());
+            if (!r.data.empty()) memcpy(&out[l.dataOffsets[leaf]], r.data.data(), r.data.size());
         }
     }
+}
+
+} // namespace
+
+std::vector<uint8_t> BuildResourceSection(const ResourceList& list, uint32_t sectionRva) {
+    Tree tree = GroupTables(list);
+    Layout layout = LayOut(tree);
+    std::vector<uint8_t> out(layout.size, 0);
+    PutTables(out, tree.types, tree.names, layout.typeStrings);
+    PutTables(out, tree.names, tree.languages, layout.nameStrings);
+    PutLeaves(out, tree, layout, sectionRva);
     return out;
 }
 
@@ -514,116 +579,174 @@ uint32_t ComputePeChecksum(const uint8_t* data, size_t size, uint32_t checkSumOf
     return static_cast<uint32_t>(sum + size);
 }
 
-bool WriteResources(const std::vector<uint8_t>& image, const ResourceList& list,
-                    std::vector<uint8_t>* out, SectionPlacement* placement, std::string* error) {
-    PeImage im;
-    if (!ParsePeImage(image.data(), image.size(), &im, error)) return false;
+namespace {
+
+// What the rewriter refuses: images it cannot put a section back into so that they still end at
+// their last section's raw data.
+bool CheckRewritable(const std::vector<uint8_t>& image, const PeImage& im, std::string* error) {
     if (im.peOffset > 0xFFFF) return Fail(error, "PE header beyond 64 KiB");
     if (im.sections.empty()) return Fail(error, "no sections");
     if (im.rawEnd != image.size()) return Fail(error, "data after the last section");
-    if (im.dirCount <= PeDirResource) return Fail(error, "no resource data directory");
-    if (im.dirCount > PeDirSecurity && sfx::GetU32(&image[im.dirOffset + 8 * PeDirSecurity + 4]))
+    if (im.dirCount <= sfx::PeDirResource) return Fail(error, "no resource data directory");
+    if (im.dirCount > sfx::PeDirSecurity &&
+        sfx::GetU32(&image[im.dirOffset + sfx::PeDirEntrySize * sfx::PeDirSecurity + 4]))
         return Fail(error, "signed image");
+    return true;
+}
 
-    // The section that holds the resource tree may be rewritten where it is when it is the last
-    // one, starts with the tree and holds nothing that another data directory points to.
+// The section that holds the resource tree may be rewritten where it is when it is the last one,
+// starts with the tree and holds nothing that another data directory points to.
+bool CanRewriteInPlace(const std::vector<uint8_t>& image, const PeImage& im) {
     size_t last = im.sections.size() - 1;
     const PeSection& tail = im.sections[last];
-    bool inPlace = im.resourceRva != 0 && tail.virtualAddress == im.resourceRva &&
-                   tail.rawSize > 0 && tail.rawPointer + tail.rawSize == image.size();
-    for (size_t i = 0; inPlace && i < last; ++i) {
+    if (im.resourceRva == 0 || tail.virtualAddress != im.resourceRva || tail.rawSize == 0 ||
+        tail.rawPointer + tail.rawSize != image.size())
+        return false;
+    for (size_t i = 0; i < last; ++i) {
         const PeSection& s = im.sections[i];
-        if (s.virtualAddress >= tail.virtualAddress) inPlace = false;
-        if (s.rawSize > 0 && s.rawPointer + s.rawSize > tail.rawPointer) inPlace = false;
+        if (s.virtualAddress >= tail.virtualAddress) return false;
+        if (s.rawSize > 0 && s.rawPointer + s.rawSize > tail.rawPointer) return false;
     }
-    for (uint32_t d = 0; inPlace && d < im.dirCount; ++d) {
-        if (d == PeDirResource || d == PeDirSecurity) continue;
-        uint32_t rva = sfx::GetU32(&image[im.dirOffset + 8 * d]);
-        uint32_t length = sfx::GetU32(&image[im.dirOffset + 8 * d + 4]);
+    for (uint32_t d = 0; d < im.dirCount; ++d) {
+        if (d == sfx::PeDirResource || d == sfx::PeDirSecurity) continue;
+        uint32_t rva = sfx::GetU32(&image[im.dirOffset + sfx::PeDirEntrySize * d]);
+        uint32_t length = sfx::GetU32(&image[im.dirOffset + sfx::PeDirEntrySize * d + 4]);
         if (rva == 0 && length == 0) continue;
         if (rva >= tail.virtualAddress &&
             rva - tail.virtualAddress < std::max(VirtualSpan(tail), tail.rawSize))
-            inPlace = false;
+            return false;
     }
+    return true;
+}
 
-    uint32_t top = 0; // end of the last section in memory
+// End of the last section in memory.
+bool ImageTop(const PeImage& im, uint32_t* top, std::string* error) {
+    *top = 0;
     for (const PeSection& s : im.sections) {
         uint32_t end = 0;
         if (!AlignUp(static_cast<uint64_t>(s.virtualAddress) + VirtualSpan(s), im.sectionAlignment,
                      &end))
             return Fail(error, "section beyond 4 GiB");
-        top = std::max(top, end);
+        *top = std::max(*top, end);
     }
+    return true;
+}
 
-    std::vector<uint8_t> result;
-    uint32_t headerAt = 0; // file offset of the section header that describes the tree
+// The section that will carry the new tree, and the image up to where its raw data starts.
+struct Placement {
     PeSection section;
-    uint32_t oldRawSize = 0;
-    if (inPlace) {
-        section = tail;
-        oldRawSize = tail.rawSize;
-        headerAt = im.sectionTable + PeSectionHeaderSize * static_cast<uint32_t>(last);
-        result.assign(image.begin(), image.begin() + tail.rawPointer);
-    } else {
-        uint32_t count = static_cast<uint32_t>(im.sections.size());
-        if (count >= PeMaxSections) return Fail(error, "too many sections");
-        headerAt = im.sectionTable + PeSectionHeaderSize * count;
-        uint32_t firstRaw = static_cast<uint32_t>(image.size());
-        for (const PeSection& s : im.sections)
-            if (s.rawSize > 0) firstRaw = std::min(firstRaw, s.rawPointer);
-        uint64_t headerEnd = static_cast<uint64_t>(headerAt) + PeSectionHeaderSize;
-        if (headerEnd > im.sizeOfHeaders || headerEnd > firstRaw)
-            return Fail(error, "no room for another section header");
-        for (uint32_t i = headerAt; i < headerEnd; ++i)
-            if (image[i] != 0) return Fail(error, "no room for another section header");
-        memset(&section, 0, sizeof section);
-        memcpy(section.name, ".rsrc", 5);
-        section.virtualAddress = top;
-        section.characteristics = PeSectionInitializedData | PeSectionRead;
-        if (!AlignUp(image.size(), im.fileAlignment, &section.rawPointer))
-            return Fail(error, "image too large");
-        result = image;
-        result.resize(section.rawPointer, 0);
-        sfx::PutU16(&result[im.peOffset + 6], static_cast<uint16_t>(count + 1));
-    }
+    uint32_t headerAt = 0;   // file offset of the section header that describes the tree
+    uint32_t oldRawSize = 0; // raw size of the section replaced (0 for a new one)
+    std::vector<uint8_t> result;
+};
 
+Placement PlaceInPlace(const std::vector<uint8_t>& image, const PeImage& im) {
+    Placement p;
+    size_t last = im.sections.size() - 1;
+    p.section = im.sections[last];
+    p.oldRawSize = p.section.rawSize;
+    p.headerAt = im.sectionTable + sfx::PeSectionHeaderSize * static_cast<uint32_t>(last);
+    p.result.assign(image.begin(), image.begin() + p.section.rawPointer);
+    return p;
+}
+
+// A new last section after the others, in memory and in the file; its header goes into the zero
+// bytes after the section table.
+bool PlaceAppended(const std::vector<uint8_t>& image, const PeImage& im, uint32_t top, Placement* p,
+                   std::string* error) {
+    uint32_t count = static_cast<uint32_t>(im.sections.size());
+    if (count >= sfx::PeMaxSections) return Fail(error, "too many sections");
+    p->headerAt = im.sectionTable + sfx::PeSectionHeaderSize * count;
+    uint32_t firstRaw = static_cast<uint32_t>(image.size());
+    for (const PeSection& s : im.sections)
+        if (s.rawSize > 0) firstRaw = std::min(firstRaw, s.rawPointer);
+    uint64_t headerEnd = static_cast<uint64_t>(p->headerAt) + sfx::PeSectionHeaderSize;
+    if (headerEnd > im.sizeOfHeaders || headerEnd > firstRaw)
+        return Fail(error, "no room for another section header");
+    for (uint32_t i = p->headerAt; i < headerEnd; ++i)
+        if (image[i] != 0) return Fail(error, "no room for another section header");
+    memset(&p->section, 0, sizeof p->section);
+    memcpy(p->section.name, ".rsrc", 5);
+    p->section.virtualAddress = top;
+    p->section.characteristics = sfx::PeSectionInitializedData | sfx::PeSectionRead;
+    if (!AlignUp(image.size(), im.fileAlignment, &p->section.rawPointer))
+        return Fail(error, "image too large");
+    p->result = image;
+    p->result.resize(p->section.rawPointer, 0);
+    sfx::PutU16(&p->result[im.peOffset + sfx::PeSignatureSize + sfx::PeFileNumberOfSections],
+                static_cast<uint16_t>(count + 1));
+    return true;
+}
+
+// The serialised tree as the placed section's raw data; sizeOfImage receives the new image size.
+bool AppendTree(const ResourceList& list, const PeImage& im, Placement* p, uint32_t* sizeOfImage,
+                std::string* error) {
+    PeSection& section = p->section;
     std::vector<uint8_t> tree = BuildResourceSection(list, section.virtualAddress);
     section.virtualSize = static_cast<uint32_t>(tree.size());
-    uint32_t sizeOfImage = 0;
     if (!AlignUp(tree.size(), im.fileAlignment, &section.rawSize) ||
         !AlignUp(static_cast<uint64_t>(section.virtualAddress) + tree.size(), im.sectionAlignment,
-                 &sizeOfImage) ||
+                 sizeOfImage) ||
         static_cast<uint64_t>(section.rawPointer) + section.rawSize >
             static_cast<uint64_t>(sfx::MaxArchiveSize))
         return Fail(error, "image too large");
-    result.insert(result.end(), tree.begin(), tree.end());
-    result.resize(static_cast<size_t>(section.rawPointer) + section.rawSize, 0);
+    p->result.insert(p->result.end(), tree.begin(), tree.end());
+    p->result.resize(static_cast<size_t>(section.rawPointer) + section.rawSize, 0);
+    return true;
+}
 
-    uint8_t* h = &result[headerAt];
-    memcpy(h, section.name, 8);
-    sfx::PutU32(h + 8, section.virtualSize);
-    sfx::PutU32(h + 12, section.virtualAddress);
-    sfx::PutU32(h + 16, section.rawSize);
-    sfx::PutU32(h + 20, section.rawPointer);
-    sfx::PutU32(h + 36, section.characteristics);
+// Section header, SizeOfImage, SizeOfInitializedData, the resource directory and a non-zero
+// checksum of the rewritten image.
+void PatchHeaders(const PeImage& im, uint32_t sizeOfImage, Placement* p) {
+    std::vector<uint8_t>& result = p->result;
+    const PeSection& section = p->section;
+    uint8_t* h = &result[p->headerAt];
+    memcpy(h, section.name, sfx::PeSectionNameSize);
+    sfx::PutU32(h + sfx::PeSectionVirtualSize, section.virtualSize);
+    sfx::PutU32(h + sfx::PeSectionVirtualAddress, section.virtualAddress);
+    sfx::PutU32(h + sfx::PeSectionSizeOfRawData, section.rawSize);
+    sfx::PutU32(h + sfx::PeSectionPointerToRawData, section.rawPointer);
+    sfx::PutU32(h + sfx::PeSectionCharacteristics, section.characteristics);
 
     uint8_t* opt = &result[im.optionalOffset];
-    sfx::PutU32(opt + PeOptSizeOfImage, sizeOfImage);
-    uint32_t initialized = sfx::GetU32(opt + PeOptSizeOfInitializedData);
-    sfx::PutU32(opt + PeOptSizeOfInitializedData, initialized - oldRawSize + section.rawSize);
-    sfx::PutU32(&result[im.dirOffset + 8 * PeDirResource], section.virtualAddress);
-    sfx::PutU32(&result[im.dirOffset + 8 * PeDirResource + 4], section.virtualSize);
+    sfx::PutU32(opt + sfx::PeOptSizeOfImage, sizeOfImage);
+    uint32_t initialized = sfx::GetU32(opt + sfx::PeOptSizeOfInitializedData);
+    sfx::PutU32(opt + sfx::PeOptSizeOfInitializedData,
+                initialized - p->oldRawSize + section.rawSize);
+    sfx::PutU32(&result[im.dirOffset + sfx::PeDirEntrySize * sfx::PeDirResource],
+                section.virtualAddress);
+    sfx::PutU32(&result[im.dirOffset + sfx::PeDirEntrySize * sfx::PeDirResource + 4],
+                section.virtualSize);
     if (im.checkSum != 0) {
-        uint32_t at = im.optionalOffset + PeOptCheckSum;
+        uint32_t at = im.optionalOffset + sfx::PeOptCheckSum;
         sfx::PutU32(&result[at], ComputePeChecksum(result.data(), result.size(), at));
     }
+}
 
+} // namespace
+
+bool WriteResources(const std::vector<uint8_t>& image, const ResourceList& list,
+                    std::vector<uint8_t>* out, SectionPlacement* placement, std::string* error) {
+    PeImage im;
+    if (!ParsePeImage(image.data(), image.size(), &im, error) || !CheckRewritable(image, im, error))
+        return false;
+    bool inPlace = CanRewriteInPlace(image, im);
+    uint32_t top = 0;
+    if (!ImageTop(im, &top, error)) return false;
+    Placement p;
+    if (inPlace)
+        p = PlaceInPlace(image, im);
+    else if (!PlaceAppended(image, im, top, &p, error))
+        return false;
+    uint32_t sizeOfImage = 0;
+    if (!AppendTree(list, im, &p, &sizeOfImage, error)) return false;
+    PatchHeaders(im, sizeOfImage, &p);
     // The stub finds its payload where the section table says the image ends.
-    if (static_cast<size_t>(sfx::FindPayloadOffsetInMemory(result.data(), result.size())) !=
-        result.size())
+    if (static_cast<size_t>(sfx::FindPayloadOffsetInMemory(p.result.data(), p.result.size())) !=
+        p.result.size())
         return Fail(error, "rewritten image does not end at its last section");
     if (placement) *placement = inPlace ? PlacedInPlace : PlacedAppended;
-    out->swap(result);
+    out->swap(p.result);
     return true;
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "pelayout.h"
+
 namespace tv {
 
 // Resource types (Windows numbering) that the transplant works with.
@@ -30,26 +32,6 @@ const uint16_t LangNeutral = 0x0000;
 const uint16_t LangUserDefault = 0x0400;
 const uint16_t LangSystemDefault = 0x0800;
 const uint16_t LangEnglishUS = 0x0409;
-
-// PE/COFF layout (offsets within their headers).
-const uint32_t PeDosLfanew = 0x3C;
-const uint32_t PeFileHeaderSize = 20;
-const uint32_t PeSectionHeaderSize = 40;
-const uint16_t PeMagic32 = 0x10B;
-const uint16_t PeMagic64 = 0x20B;
-const uint32_t PeOptSizeOfInitializedData = 8;
-const uint32_t PeOptSectionAlignment = 32;
-const uint32_t PeOptFileAlignment = 36;
-const uint32_t PeOptSizeOfImage = 56;
-const uint32_t PeOptSizeOfHeaders = 60;
-const uint32_t PeOptCheckSum = 64;
-const uint32_t PeOptDirCount32 = 92; // NumberOfRvaAndSizes; the directories follow it
-const uint32_t PeOptDirCount64 = 108;
-const uint32_t PeDirResource = 2;
-const uint32_t PeDirSecurity = 4; // certificate table: a file offset, data after the sections
-const uint32_t PeMaxSections = 96;
-const uint32_t PeSectionInitializedData = 0x00000040;
-const uint32_t PeSectionRead = 0x40000000;
 
 // Resource directory layout.
 const uint32_t ResDirHeaderSize = 16;

@@ -19,36 +19,8 @@ bool AbortRequested = false;
 namespace {
 uint64_t g_idState = 0x853C49E6748FEA9Bull;
 
-
 void Show(void (*box)(void*, const std::string&), const BuildHost& host, const std::string& text) {
     if (box) box(host.context, text);
-}
-
-// Position of the last "\" that is a separator (not the trail byte of a double-byte character).
-size_t LastSeparator(const std::string& path) {
-    size_t last = std::string::npos;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (osfs::IsLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (path[i] == '\\') last = i;
-    }
-    return last;
-}
-
-// Creates the folder and every missing folder above it. Results are not looked at: a folder
-// that could not be made shows up when the target file is created in it.
-void ForceFolders(const std::string& folder) {
-    for (size_t i = 0; i <= folder.size(); ++i) {
-        if (i < folder.size() && folder[i] != '\\') {
-            if (osfs::IsLeadByte(static_cast<uint8_t>(folder[i]))) ++i;
-            continue;
-        }
-        std::string part = folder.substr(0, i);
-        if (part.empty() || part.back() == ':' || IsFolder(part)) continue;
-        osfs::CreateFolder(part.c_str());
-    }
 }
 
 std::string FullPathOf(const std::string& path) {
@@ -100,6 +72,83 @@ void WriteSfxHeader(BuildState& state) {
     sfx::EncodeSfxHeader(h, raw);
     AppendToTarget(state, raw, sizeof raw, r.Target);
 }
+
+// The steps of BuildArchive, in order.
+
+bool ImagesPresent(const BuildRequest& r) {
+    bool stub = StubImage.data && StubImage.size != 0;
+    bool helper = SelfDeleteImage.data && SelfDeleteImage.size != 0;
+    return stub && (helper || !r.SelfDeleteMode);
+}
+
+void ShowStart(BuildState& state) {
+    const BuildHost& host = *state.host;
+    if (!HasProgressWindow(host)) return;
+    if (host.SetSourceLine) host.SetSourceLine(host.context, MsgInitialization);
+    if (host.SetTargetLine) host.SetTargetLine(host.context, state.request.Target);
+    UpdateProgress(state, 0, 0);
+}
+
+std::vector<tfile> ScanItems(const BuildRequest& r) {
+    // The target is left out of the scan: an archive inside its own source folder would
+    // otherwise be read back while it is being rewritten.
+    return ScanSourceTree(r.Source, TargetInsideSource(r));
+}
+
+int64_t TotalSize(const BuildRequest& r, const std::vector<tfile>& items) {
+    int64_t total = 0;
+    for (const tfile& item : items) {
+        // The format counts sizes in signed 32 bits: refuse before anything is written.
+        if (item.ListedSize > static_cast<uint64_t>(sfx::MaxArchiveSize))
+            throw BuildError(FillMessage(MsgFileTooLarge, {r.Source + item.Name}));
+        total += item.FileSize;
+    }
+    return total;
+}
+
+void MakeTargetFolder(const BuildRequest& r) {
+    size_t slash = LastSeparator(r.Target);
+    if (slash == std::string::npos) throw BuildError(FillMessage(MsgNoTargetFolder, {r.Target}));
+    ForceFolders(r.Target.substr(0, slash));
+}
+
+// A new target holding the stub image alone, closed again so that the resources of the image can
+// be rewritten before the payload follows.
+void WriteStubImage(BuildState& state) {
+    const std::string& target = state.request.Target;
+    state.target = osfs::CreateAlways(target.c_str());
+    TargetFile closer = {&state};
+    if (!state.target) ThrowLastError(target);
+    AppendToTarget(state, StubImage.data, StubImage.size, target);
+}
+
+// Settings header, helper entry, item entries and end record after the stub image. A cancel stops
+// before the next item; the end record is written all the same.
+void WritePayload(BuildState& state) {
+    const BuildRequest& r = state.request;
+    state.target = osfs::OpenWrite(r.Target.c_str());
+    TargetFile closer = {&state};
+    if (!state.target || !osfs::SeekEnd(state.target)) ThrowLastError(r.Target);
+    state.position = osfs::Tell(state.target);
+    if (state.position < 0) ThrowLastError(r.Target);
+    WriteSfxHeader(state);
+    if (r.SelfDeleteMode) WriteSelfDeleteEntry(state);
+    for (state.index = 0; state.index < state.items.size() && !AbortRequested; ++state.index)
+        WriteEntry(state);
+    uint8_t end[sfx::EntryHeaderSize] = {};
+    AppendToTarget(state, end, sizeof end, r.Target);
+}
+
+// A cancelled archive is deleted and the user told so; true when the build completed.
+bool Finish(const BuildRequest& r, const BuildOptions& options, const BuildHost& host) {
+    if (AbortRequested) {
+        ForceDeleteFile(r.Target);
+        Show(host.ShowWarning, host, MsgBuildAborted);
+        return false;
+    }
+    if (options.ShowSuccessMessage) Show(host.ShowInformation, host, MsgBuildSucceeded);
+    return true;
+}
 } // namespace
 
 void SeedArchiveIds(uint32_t seed) {
@@ -148,71 +197,23 @@ bool ValidateBuild(BuildRequest& r, const BuildOptions& options, const BuildHost
 }
 
 bool BuildArchive(BuildRequest request, const BuildOptions& options, const BuildHost& host) {
-    BuildState state;
     AbortRequested = false;
-    state.blockSize = sfx::SourceBlockSize;
-    state.total = state.doneTotal = 0;
     NormalizeInputs(request);
+    if (!ImagesPresent(request)) throw BuildError(MsgInternalError);
+    BuildState state;
     state.request = request;
     state.host = &host;
-    const BuildRequest& r = state.request;
-    if (!StubImage.data || StubImage.size == 0 ||
-        (r.SelfDeleteMode && (!SelfDeleteImage.data || SelfDeleteImage.size == 0)))
-        throw BuildError(MsgInternalError);
-
-    if (HasProgressWindow(host)) {
-        if (host.SetSourceLine) host.SetSourceLine(host.context, MsgInitialization);
-        if (host.SetTargetLine) host.SetTargetLine(host.context, r.Target);
-        UpdateProgress(state, 0, 0);
-    }
-
-    // The target is left out of the scan: an archive inside its own source folder would
-    // otherwise be read back while it is being rewritten.
-    std::string prefix;
-    ScanSourceTree(r.Source, prefix, state.items, TargetInsideSource(r));
-    for (const tfile& item : state.items) {
-        // The format counts sizes in signed 32 bits: refuse before anything is written.
-        if (item.ListedSize > static_cast<uint64_t>(sfx::MaxArchiveSize))
-            throw BuildError(FillMessage(MsgFileTooLarge, {r.Source + item.Name}));
-        state.total += item.FileSize;
-    }
-
-    size_t slash = LastSeparator(r.Target);
-    if (slash == std::string::npos) throw BuildError(FillMessage(MsgNoTargetFolder, {r.Target}));
-    ForceFolders(r.Target.substr(0, slash));
-
-    state.target = osfs::CreateAlways(r.Target.c_str());
-    {
-        TargetFile closer = {&state};
-        if (!state.target) ThrowLastError(r.Target);
-        AppendToTarget(state, StubImage.data, StubImage.size, r.Target);
-    }
+    ShowStart(state);
+    state.items = ScanItems(state.request);
+    state.total = TotalSize(state.request, state.items);
+    MakeTargetFolder(state.request);
+    WriteStubImage(state);
     if (host.TransplantResources)
-        host.TransplantResources(host.context, r.ExecutableFile, r.Target);
-
-    state.target = osfs::OpenWrite(r.Target.c_str());
-    {
-        TargetFile closer = {&state};
-        if (!state.target || !osfs::SeekEnd(state.target)) ThrowLastError(r.Target);
-        state.position = osfs::Tell(state.target);
-        if (state.position < 0) ThrowLastError(r.Target);
-        WriteSfxHeader(state);
-        if (r.SelfDeleteMode) WriteSelfDeleteEntry(state);
-        for (state.index = 0; state.index < state.items.size() && !AbortRequested; ++state.index)
-            WriteEntry(state);
-        uint8_t end[sfx::EntryHeaderSize] = {};
-        AppendToTarget(state, end, sizeof end, r.Target);
-    }
+        host.TransplantResources(host.context, request.ExecutableFile, request.Target);
+    WritePayload(state);
     state.items.clear();
     state.items.shrink_to_fit();
-
-    if (AbortRequested) {
-        ForceDeleteFile(r.Target);
-        Show(host.ShowWarning, host, MsgBuildAborted);
-        return false;
-    }
-    if (options.ShowSuccessMessage) Show(host.ShowInformation, host, MsgBuildSucceeded);
-    return true;
+    return Finish(state.request, options, host);
 }
 
 } // namespace tv

@@ -139,7 +139,7 @@ void WriteEntry(BuildState& state) {
     int32_t position = 0;
     while (!AbortRequested && position < item.FileSize) {
         uint32_t n = static_cast<uint32_t>(item.FileSize - position);
-        if (n > state.blockSize) n = state.blockSize;
+        if (n > sfx::SourceBlockSize) n = sfx::SourceBlockSize;
         if (!osfs::Read(source.h, buffer, n)) ThrowLastError(path);
         WriteBlock(state, n, path);
         UpdateProgress(state, position, item.FileSize);
@@ -164,7 +164,7 @@ void WriteSelfDeleteEntry(BuildState& state) {
     uint8_t* buffer = ReadBuffer();
     for (uint32_t done = 0; done < SelfDeleteImage.size;) {
         uint32_t n = SelfDeleteImage.size - done;
-        if (n > state.blockSize) n = state.blockSize;
+        if (n > sfx::SourceBlockSize) n = sfx::SourceBlockSize;
         memcpy(buffer, SelfDeleteImage.data + done, n);
         WriteBlock(state, n, name);
         state.checksum += sfx::ByteSum(buffer, n);

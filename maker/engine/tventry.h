@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "osfs.h"
-#include "tvbuild.h"
+#include "tvrequest.h"
 #include "tvscan.h"
 
 namespace tv {
@@ -22,10 +22,9 @@ struct BuildState {
     size_t index = 0;              // item being written
     osfs::Handle target = nullptr; // open for writing, at its end
     int64_t position = 0;          // where the next byte of the target goes
-    uint32_t blockSize = sfx::SourceBlockSize;
-    int64_t total = 0;     // content bytes of all items
-    int64_t doneTotal = 0; // content bytes of the files finished so far
-    uint32_t checksum = 0; // running EntryChecksum of the entry being written
+    int64_t total = 0;             // content bytes of all items
+    int64_t doneTotal = 0;         // content bytes of the files finished so far
+    uint32_t checksum = 0;         // running EntryChecksum of the entry being written
 };
 
 // One complete zlib stream of the bytes (level 9, window bits 15, memory level 8, default

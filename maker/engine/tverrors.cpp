@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "osfs.h"
-#include "tvbuild.h"
+#include "tvrequest.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,7 +39,7 @@ std::string SystemErrorText(uint32_t code) {
         return "There is not enough space on the disk.";
     case osfs::ErrorFilenameTooLong:
         return "The filename or extension is too long.";
-    case 183:
+    case osfs::ErrorAlreadyExists:
         return "Cannot create a file when that file already exists.";
     default:
         break;

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "osfs.h"
 #include "u_shared.h"
 
 namespace tv {
@@ -36,8 +37,8 @@ ProgressView ComputeProgress(int32_t fileDone, int32_t fileSize, int64_t doneTot
     v.TotalPosition = static_cast<int32_t>(ProgressMax * d / total);
     int percent = static_cast<int>(d * 100 / total);
     char done[sfx::FormatSizeCapacity], all[sfx::FormatSizeCapacity];
-    sfx::FormatSize(d, done);
-    sfx::FormatSize(total, all);
+    sfx::FormatSizeWith(d, osfs::DecimalSeparator(), done);
+    sfx::FormatSizeWith(total, osfs::DecimalSeparator(), all);
     char text[2 * sfx::FormatSizeCapacity + 32];
     snprintf(text, sizeof text, "%s / %s   (%d%%)", done, all, percent);
     v.SetSizeText = true;

@@ -26,19 +26,11 @@ struct ScanContext {
     const std::string* excludedName;
 };
 
-// The listing's attribute filter: an entry with a special bit that the mask does not ask for is
-// not returned (read-only and archive never keep an entry out).
-bool MatchesMask(uint32_t attributes, uint32_t mask) {
-    const uint32_t special =
-        sfx::AttrHidden | sfx::AttrSystem | sfx::AttrVolumeLabel | sfx::AttrFolder;
-    return (attributes & ~mask & special) == 0;
-}
-
 void ScanFolder(ScanContext& c);
 
 void OnEntry(void* context, const osfs::DirEntry& entry) {
     ScanContext& c = *static_cast<ScanContext*>(context);
-    if (!MatchesMask(entry.attributes, ScanAttributeMask)) return;
+    // Hidden and system entries are stored like any other; a volume label is no file.
     if (entry.attributes & sfx::AttrVolumeLabel) return;
     if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) return;
     bool folder = (entry.attributes & sfx::AttrFolder) != 0;
@@ -60,10 +52,12 @@ void ScanFolder(ScanContext& c) {
 }
 } // namespace
 
-void ScanSourceTree(const std::string& source, std::string& prefix, std::vector<tfile>& items,
-                    const std::string& excludedName) {
+std::vector<tfile> ScanSourceTree(const std::string& source, const std::string& excludedName) {
+    std::vector<tfile> items;
+    std::string prefix; // the folder being listed, relative to the source
     ScanContext c = {&source, &prefix, &items, &excludedName};
     ScanFolder(c);
+    return items;
 }
 
 } // namespace tv

@@ -12,9 +12,6 @@
 
 namespace tv {
 
-// Kinds of entries the listing asks for: read-only, hidden, system, volume label, folder, archive.
-const uint32_t ScanAttributeMask = 63;
-
 // One item of the source tree.
 class tfile {
   public:
@@ -28,12 +25,12 @@ class tfile {
     uint64_t ListedSize; // the whole size as listed, so that sizes the format cannot hold are seen
 };
 
-// Appends the items below source + prefix to items, a folder before everything inside it, each
+// Every item below the source folder ("\" at its end), a folder before everything inside it, each
 // folder's entries in the order the listing gives them. A folder that cannot be listed contributes
 // nothing. A file whose Name equals excludedName without regard to case is left out (the target,
-// when it lies inside the source folder). prefix grows and shrinks on the way and is left as given.
-void ScanSourceTree(const std::string& source, std::string& prefix, std::vector<tfile>& items,
-                    const std::string& excludedName = std::string());
+// when it lies inside the source folder).
+std::vector<tfile> ScanSourceTree(const std::string& source,
+                                  const std::string& excludedName = std::string());
 
 } // namespace tv
 

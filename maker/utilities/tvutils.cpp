@@ -1,8 +1,9 @@
-// Portable helpers of the maker: trimming, folder delimiters, version texts, deletion and the
-// command line.
+// Portable helpers of the maker: trimming, folder delimiters, text comparison, version texts and
+// deletion.
 #include "tvutils.h"
 
 #include "osfs.h"
+#include "sfxpath.h"
 
 namespace tv {
 
@@ -29,16 +30,6 @@ bool SameBytesIgnoreCase(const char* a, const char* b, size_t n) {
     return true;
 }
 
-bool IsSwitch(const std::string& arg) {
-    return !arg.empty() && (arg[0] == '-' || arg[0] == '/');
-}
-
-// True when one of the arguments is the switch of that name ("-fd", "/FD", "-Fd" for "fd").
-bool HasSwitch(const std::vector<std::string>& args, const char* name) {
-    for (size_t i = 1; i < args.size(); ++i)
-        if (IsSwitch(args[i]) && SameText(args[i].substr(1), name)) return true;
-    return false;
-}
 } // namespace
 
 std::string Trim(const std::string& text) {
@@ -51,22 +42,20 @@ std::string Trim(const std::string& text) {
 }
 
 std::string PathWithDelimiterWith(const std::string& path, bool (*isLeadByte)(uint8_t)) {
-    if (path.empty()) return path;
-    // Walk from the start: only there can lead and trail bytes be told apart.
-    bool lastIsSeparator = false;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (isLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size()) {
-            ++i;
-            lastIsSeparator = false;
-            continue;
-        }
-        lastIsSeparator = path[i] == '\\';
-    }
-    return lastIsSeparator ? path : path + '\\';
+    if (path.empty() || sfx::EndsWithDelimiter(path.data(), path.size(), isLeadByte)) return path;
+    return path + '\\';
 }
 
 std::string PathWithDelimiter(const std::string& path) {
     return PathWithDelimiterWith(path, osfs::IsLeadByte);
+}
+
+size_t LastSeparator(const std::string& path) {
+    return sfx::LastSeparator(path.data(), path.size(), "\\", osfs::IsLeadByte);
+}
+
+void ForceFolders(std::string folder) {
+    sfx::ForceFolders(&folder[0], osfs::IsLeadByte);
 }
 
 bool SameText(const std::string& a, const std::string& b) {
@@ -92,80 +81,11 @@ void ForceDeleteFile(const std::string& path) {
 }
 
 bool IsFolder(const std::string& path) {
-    uint32_t a = osfs::GetAttributes(path.c_str());
-    return a != osfs::InvalidAttributes && (a & sfx::AttrFolder) != 0;
+    return sfx::IsFolder(path.c_str());
 }
 
 bool IsFile(const std::string& path) {
-    uint32_t a = osfs::GetAttributes(path.c_str());
-    return a != osfs::InvalidAttributes && (a & sfx::AttrFolder) == 0;
-}
-
-int CountPositionalParameters(const std::vector<std::string>& args) {
-    int n = 0;
-    for (size_t i = 1; i < args.size(); ++i)
-        if (!IsSwitch(args[i])) ++n;
-    return n;
-}
-
-std::string PositionalParameter(const std::vector<std::string>& args, int n) {
-    if (n == 0) return args.empty() ? std::string() : args[0];
-    int seen = 0;
-    for (size_t i = 1; i < args.size(); ++i)
-        if (!IsSwitch(args[i]) && ++seen == n) return args[i];
-    return std::string();
-}
-
-StartOptions ReadStartOptions(const std::vector<std::string>& args) {
-    StartOptions o;
-    if (HasSwitch(args, "mf")) o.ExtractionMode = sfx::ModeExtractAndRun;
-    // The first folder switch present decides; the others are ignored.
-    if (HasSwitch(args, "fd"))
-        o.ExtractionFolder = sfx::FolderDesktop;
-    else if (HasSwitch(args, "fp"))
-        o.ExtractionFolder = sfx::FolderDocuments;
-    else if (HasSwitch(args, "fc"))
-        o.ExtractionFolder = sfx::FolderCurrent;
-    else if (HasSwitch(args, "fm"))
-        o.ExtractionFolder = sfx::FolderCustom;
-    o.OpenFolder = HasSwitch(args, "e");
-    o.SilentMode = HasSwitch(args, "s");
-    o.SelfDeleteMode = HasSwitch(args, "d");
-    o.OverwriteTarget = HasSwitch(args, "o");
-    o.ShowSuccessMessage = !HasSwitch(args, "c");
-    o.HideMainWindow = HasSwitch(args, "h");
-
-    o.Source = PositionalParameter(args, 1);
-    o.Target = PositionalParameter(args, 2);
-    if (o.ExtractionMode == sfx::ModeExtractAndRun)
-        o.ExecutableFile = PositionalParameter(args, ++o.RequiredParameterCount);
-    if (o.ExtractionFolder == sfx::FolderCustom)
-        o.CustomFolder = PositionalParameter(args, ++o.RequiredParameterCount);
-    o.ParametersComplete = CountPositionalParameters(args) >= o.RequiredParameterCount;
-    return o;
-}
-
-BuildOptions BuildOptionsOf(const StartOptions& options) {
-    BuildOptions b;
-    b.ParametersComplete = options.ParametersComplete;
-    b.OverwriteTarget = options.OverwriteTarget;
-    b.ShowSuccessMessage = options.ShowSuccessMessage;
-    return b;
-}
-
-BuildRequest BuildRequestOf(const StartOptions& options) {
-    BuildRequest r;
-    r.Source = options.Source;
-    r.Target = options.Target;
-    r.ExecutableFile = options.ExecutableFile;
-    r.CustomFolder = options.CustomFolder;
-    r.ExtractionMode = options.ExtractionMode;
-    r.ExtractionFolder = options.ExtractionFolder;
-    r.OpenFolder = options.OpenFolder;
-    r.Compressed = true;
-    r.SilentMode = options.SilentMode;
-    r.SelfDeleteMode = options.SelfDeleteMode;
-    return r;
+    return sfx::IsFile(path.c_str());
 }
 
 } // namespace tv

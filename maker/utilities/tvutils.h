@@ -1,4 +1,4 @@
-// Small text, path, version and command-line helpers of the maker. None of them raises an error:
+// Small text, path and version helpers of the maker. None of them raises an error:
 // a failure gives the empty text or false.
 #ifndef TVUTILS_H
 #define TVUTILS_H
@@ -6,9 +6,6 @@
 #include <stdint.h>
 
 #include <string>
-#include <vector>
-
-#include "tvbuild.h"
 
 namespace tv {
 
@@ -20,6 +17,12 @@ std::string Trim(const std::string& text);
 std::string PathWithDelimiter(const std::string& path);
 // The same with the lead-byte rule of a given code page (the one above uses the system's).
 std::string PathWithDelimiterWith(const std::string& path, bool (*isLeadByte)(uint8_t));
+// Position of the last "\" that is a separator (not the trail byte of a double-byte character),
+// or std::string::npos when there is none.
+size_t LastSeparator(const std::string& path);
+// Creates the folder and every missing folder above it. Results are not looked at: a folder that
+// could not be made shows up when a file is created in it.
+void ForceFolders(std::string folder);
 
 // Equality and prefix test of ANSI texts without regard to the case of their letters. Bytes of
 // double-byte characters are compared as they are: a trail byte in the letter range is not a
@@ -36,50 +39,6 @@ void ForceDeleteFile(const std::string& path);
 // Whether something of that kind stands at path.
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
-
-// args[0] is the program's own path; the rest are the command-line arguments in order. An
-// argument that starts with "-" or "/" is a switch, every other one a positional parameter.
-int CountPositionalParameters(const std::vector<std::string>& args);
-// n = 0: the program's path; n >= 1: the n-th positional parameter, or "" when there is none.
-std::string PositionalParameter(const std::vector<std::string>& args, int n);
-
-// What the command line asks for; written once at start-up.
-struct StartOptions {
-    std::string Source;
-    std::string Target;
-    std::string ExecutableFile;
-    std::string CustomFolder;
-    uint8_t ExtractionMode = 0;
-    uint8_t ExtractionFolder = 0;
-    bool OpenFolder = false;
-    bool SilentMode = false;
-    bool SelfDeleteMode = false;
-    bool OverwriteTarget = false;
-    bool ShowSuccessMessage = true;
-    bool HideMainWindow = false;
-    int RequiredParameterCount = 2;
-    bool ParametersComplete = false;
-};
-
-// Reads the switches and positional parameters (args[0] = program path).
-StartOptions ReadStartOptions(const std::vector<std::string>& args);
-// The start options the build job reads.
-BuildOptions BuildOptionsOf(const StartOptions& options);
-// The build request a complete command line gives (no command-line parameters, compressed).
-BuildRequest BuildRequestOf(const StartOptions& options);
-
-// Windows-only helpers (tvutils_win32.cpp) follow.
-
-// The file version of an executable as four numbers joined by points, or "" when the file has no
-// readable version information.
-std::string GetFileVersionText(const std::string& path);
-// Hands a file, web address or "mailto:" address to the shell; true when the shell accepted it.
-// A text that is empty after trimming is not handed on.
-bool OpenDocument(const std::string& document);
-struct ImageBlock;
-// Points block at the data of the maker's own resource (type name, resource name); false, with
-// block empty, when it is missing, empty or cannot be loaded.
-bool LoadResourceToMemory(const char* type, const char* name, ImageBlock* block);
 
 } // namespace tv
 

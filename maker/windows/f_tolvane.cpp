@@ -16,6 +16,7 @@
 #include "tvdialogs.h"
 #include "tvsettings.h"
 #include "tvutils.h"
+#include "tvutils_win32.h"
 
 namespace tv {
 

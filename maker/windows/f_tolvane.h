@@ -5,6 +5,7 @@
 
 #include "f_form.h"
 #include "tvbuild.h"
+#include "tvstart.h"
 #include "tvutils.h"
 
 namespace tv {

@@ -20,6 +20,7 @@
 #include "tvdialogs.h"
 #include "tvimages.h"
 #include "tvutils.h"
+#include "tvutils_win32.h"
 #include "u_messages.h"
 
 // The C run-time splits the command line into __argv by the usual quoting rules; it must not also

@@ -107,6 +107,7 @@ bool AskYesNo(const std::string& text, bool defaultYes) {
 #include "tvresources.h"
 #include "tvsettings.h"
 #include "tvutils.h"
+#include "tvutils_win32.h"
 
 namespace tv {
 

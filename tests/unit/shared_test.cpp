@@ -1,11 +1,15 @@
-// Records, checksum, size text, DOS times and the entry-name rule shared by maker and stub.
+// Records, checksum, size text, DOS times, the entry-name rule and the path rules shared by maker
+// and stub.
 #include <gtest/gtest.h>
+#include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "bytereader.h"
 #include "sfxformat.h"
+#include "sfxpath.h"
 #include "u_shared.h"
 
 using namespace sfx;
@@ -61,7 +65,8 @@ TEST(ByteSum, SumsWrapAndEmpty) {
 TEST(DosTime, RoundTripAndClamp) {
     LocalTime t = {2011, 7, 15, 13, 45, 58};
     uint32_t d = DosTimeFromLocal(t);
-    EXPECT_EQ(((2011u - 1980) << 25) | (7u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 29u, d);
+    EXPECT_EQ(((2011u - 1980) << 25) | (7u << 21) | (15u << 16) | (13u << 11) | (45u << 5) | 29u,
+              d);
     LocalTime back;
     ASSERT_TRUE(LocalFromDosTime(d, &back));
     EXPECT_EQ(2011, back.year);
@@ -80,7 +85,9 @@ TEST(DosTime, RoundTripAndClamp) {
     EXPECT_FALSE(LocalFromDosTime(0, &back)); // month 0 is no date
 }
 
-static bool Gbk(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
+static bool Gbk(uint8_t b) {
+    return b >= 0x81 && b <= 0xFE;
+}
 
 TEST(EntryName, SafeAndHostileNames) {
     struct Case {
@@ -116,6 +123,42 @@ TEST(EntryName, SafeAndHostileNames) {
     EXPECT_FALSE(IsSafeEntryName(dbcsDir, 5, Gbk));
 }
 
+// The path rules, single-byte and in code page 936, where "\xB1\x5C" is one character.
+TEST(PathRules, DelimiterParentAndLastSeparator) {
+    struct Case {
+        const char* path;
+        LeadByteTest lead;
+        const char* withDelimiter;
+        size_t parent;        // ParentLength of the path without its delimiter
+        size_t lastSeparator; // LastSeparator over "\\"
+    } cases[] = {
+        {"", 0, "\\", 0, NoPosition},
+        {"a", 0, "a\\", 1, NoPosition},
+        {"a\\", 0, "a\\", 1, 1},
+        {"C:\\", 0, "C:\\", 2, 2},
+        {"C:\\x", 0, "C:\\x\\", 3, 2},
+        {"\\x", 0, "\\x\\", 1, 0},
+        {"a\\b/c", 0, "a\\b/c\\", 3, 1},
+        {"a\\\xB1\x5C", Gbk, "a\\\xB1\x5C\\", 1, 1},
+        {"a\\\xB1\x5C", 0, "a\\\xB1\x5C", 1, 3}, // single-byte: 0x5C is "\"
+        {"\xB1\x5C\xB1\x5C", Gbk, "\xB1\x5C\xB1\x5C\\", 4, NoPosition},
+    };
+    for (const Case& c : cases) {
+        char buffer[16];
+        strcpy(buffer, c.path);
+        EXPECT_TRUE(PathWithDelimiter(buffer, sizeof buffer, c.lead)) << c.path;
+        EXPECT_STREQ(c.withDelimiter, buffer);
+        RemoveDelimiter(buffer, c.lead);
+        size_t n = strlen(buffer);
+        EXPECT_EQ(c.parent, ParentLength(buffer, n, c.lead)) << c.path;
+        EXPECT_EQ(c.lastSeparator, LastSeparator(c.path, strlen(c.path), "\\", c.lead)) << c.path;
+    }
+    char full[3] = "ab";
+    EXPECT_FALSE(PathWithDelimiter(full, sizeof full, 0)); // no room: refused, not overflowed
+    EXPECT_STREQ("ab", full);
+    EXPECT_EQ(2u, LastSeparator("a\\:b", 4, "\\:", 0)); // any of the separators given
+}
+
 TEST(Records, HeaderFieldOffsets) {
     SfxHeader h = {};
     h.ExtractionMode = 1;
@@ -130,17 +173,24 @@ TEST(Records, HeaderFieldOffsets) {
     h.SelfDeleteMode = 1;
     uint8_t b[SfxHeaderSize];
     EncodeSfxHeader(h, b);
-    EXPECT_EQ(1, b[0]);
-    EXPECT_EQ(4, b[1]);
-    EXPECT_EQ('/', b[2]);
-    EXPECT_EQ('%', b[130]);
-    EXPECT_EQ(10, b[391]);
-    EXPECT_EQ('0', b[392]);
-    EXPECT_EQ('4', b[401]);
-    EXPECT_EQ(1, b[402]);
-    EXPECT_EQ(1, b[403]);
-    EXPECT_EQ(0, b[404]);
-    EXPECT_EQ(1, b[405]);
+    EXPECT_EQ(1, b[HeaderExtractionMode]);
+    EXPECT_EQ(4, b[HeaderExtractionFolder]);
+    EXPECT_EQ('/', b[HeaderCmdParameters]);
+    EXPECT_EQ('%', b[HeaderCustomFolder]);
+    EXPECT_EQ(10, b[HeaderArchiveIdLength]);
+    EXPECT_EQ('0', b[HeaderArchiveId]);
+    EXPECT_EQ('4', b[HeaderArchiveId + 9]);
+    EXPECT_EQ(1, b[HeaderOpenFolder]);
+    EXPECT_EQ(1, b[HeaderCompressed]);
+    EXPECT_EQ(0, b[HeaderSilentMode]);
+    EXPECT_EQ(1, b[HeaderSelfDeleteMode]);
+    // The positions archives already made carry: the names must never move.
+    const uint32_t offsets[] = {HeaderExtractionMode, HeaderExtractionFolder, HeaderCmdParameters,
+                                HeaderCustomFolder,   HeaderArchiveIdLength,  HeaderArchiveId,
+                                HeaderOpenFolder,     HeaderCompressed,       HeaderSilentMode,
+                                HeaderSelfDeleteMode};
+    const uint32_t positions[] = {0, 1, 2, 130, 391, 392, 402, 403, 404, 405};
+    EXPECT_TRUE(std::equal(offsets, offsets + 10, positions));
     SfxHeader back;
     DecodeSfxHeader(b, &back);
     EXPECT_EQ(0, memcmp(&h, &back, sizeof h));

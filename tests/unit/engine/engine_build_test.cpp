@@ -80,19 +80,21 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
     EXPECT_TRUE(std::equal(stub.begin(), stub.end(), a.bytes.begin()));
 
     const uint8_t* h = a.header;
-    EXPECT_EQ(1, h[0]);
-    EXPECT_EQ(4, h[1]);
-    EXPECT_EQ(std::string("/quiet"), std::string(reinterpret_cast<const char*>(h + 2)));
-    EXPECT_EQ(std::string("%TEMP%\\here\\"), std::string(reinterpret_cast<const char*>(h + 130)));
-    EXPECT_EQ(10, h[391]);
-    std::string id(reinterpret_cast<const char*>(h + 392), 10);
+    EXPECT_EQ(1, h[sfx::HeaderExtractionMode]);
+    EXPECT_EQ(4, h[sfx::HeaderExtractionFolder]);
+    EXPECT_EQ(std::string("/quiet"),
+              std::string(reinterpret_cast<const char*>(h + sfx::HeaderCmdParameters)));
+    EXPECT_EQ(std::string("%TEMP%\\here\\"),
+              std::string(reinterpret_cast<const char*>(h + sfx::HeaderCustomFolder)));
+    EXPECT_EQ(10, h[sfx::HeaderArchiveIdLength]);
+    std::string id(reinterpret_cast<const char*>(h + sfx::HeaderArchiveId), 10);
     EXPECT_EQ("00", id.substr(0, 2));
     EXPECT_EQ(std::string::npos, id.find_first_not_of("0123456789ABCDEF")) << id;
     EXPECT_LE(std::stoull(id, nullptr, 16), 2147483646ull);
-    EXPECT_EQ(1, h[402]);
-    EXPECT_EQ(1, h[403]);
-    EXPECT_EQ(1, h[404]);
-    EXPECT_EQ(1, h[405]);
+    EXPECT_EQ(1, h[sfx::HeaderOpenFolder]);
+    EXPECT_EQ(1, h[sfx::HeaderCompressed]);
+    EXPECT_EQ(1, h[sfx::HeaderSilentMode]);
+    EXPECT_EQ(1, h[sfx::HeaderSelfDeleteMode]);
 
     // The helper entry comes first and carries the helper image.
     ASSERT_FALSE(a.entries.empty());
@@ -175,8 +177,8 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
     sfx::LocalTime t = {2021, 3, 4, 5, 6, 8};
     EXPECT_EQ(static_cast<int32_t>(sfx::DosTimeFromLocal(t)), Find(a, "a.txt")->fileTime);
 
-    // The end record is 18 zero bytes, and the file ends with it.
-    EXPECT_EQ(a.bytes.size(), a.endRecordAt + 18);
+    // The end record is an entry header of zero bytes, and the file ends with it.
+    EXPECT_EQ(a.bytes.size(), a.endRecordAt + sfx::EntryHeaderSize);
     EXPECT_TRUE(std::all_of(a.bytes.begin() + a.endRecordAt, a.bytes.end(),
                             [](uint8_t b) { return b == 0; }));
 
@@ -233,8 +235,10 @@ TEST_F(EngineTest, HeaderTextsAreCutToTheirFields) {
         ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host(false)));
         Archive a = ParseArchive(root + "t.exe");
         ASSERT_TRUE(a.ok);
-        std::string cmdField(reinterpret_cast<const char*>(a.header + 2), 128);
-        std::string customField(reinterpret_cast<const char*>(a.header + 130), 261);
+        std::string cmdField(reinterpret_cast<const char*>(a.header + sfx::HeaderCmdParameters),
+                             128);
+        std::string customField(reinterpret_cast<const char*>(a.header + sfx::HeaderCustomFolder),
+                                261);
         EXPECT_EQ(c.storedCmd + std::string(128 - c.storedCmd.size(), '\0'), cmdField);
         EXPECT_EQ(c.storedCustom + std::string(261 - c.storedCustom.size(), '\0'), customField);
     }
@@ -246,7 +250,7 @@ TEST_F(EngineTest, ArchiveIdsDifferBetweenBuildsAndFollowTheSeed) {
         Recorder rec;
         EXPECT_TRUE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host(false)));
         Archive a = ParseArchive(root + "t.exe");
-        return std::string(reinterpret_cast<const char*>(a.header + 392), 10);
+        return std::string(reinterpret_cast<const char*>(a.header + sfx::HeaderArchiveId), 10);
     };
     tv::SeedArchiveIds(7);
     std::string first = idOf(), second = idOf();
@@ -265,11 +269,14 @@ TEST_F(EngineTest, UncompressedRequestStoresRawBytes) {
     ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host(false)));
     Archive a = ParseArchive(root + "t.exe");
     ASSERT_TRUE(a.ok);
-    EXPECT_EQ(0, a.header[403]);
+    EXPECT_EQ(0, a.header[sfx::HeaderCompressed]);
     ASSERT_EQ(1u, a.entries.size());
     EXPECT_EQ(PatternBytes(1000, 5), a.entries[0].data);
     EXPECT_EQ(a.entries[0].computedChecksum, a.entries[0].storedChecksum);
-    EXPECT_EQ(FakeStubPayloadOffset + 406 + 18 + 7 + 1000 + 4 + 18, a.bytes.size());
+    // Settings header, one entry (header, its 7-byte name, the raw bytes, checksum), end record.
+    EXPECT_EQ(FakeStubPayloadOffset + sfx::SfxHeaderSize + sfx::EntryHeaderSize + 7 + 1000 +
+                  sfx::ChecksumSize + sfx::EntryHeaderSize,
+              a.bytes.size());
 }
 
 TEST_F(EngineTest, ValidateSavesBeforeCheckingUnlessTheCommandLineWasComplete) {
@@ -515,8 +522,7 @@ TEST_F(EngineTest, ArchivePositionNeverReaches2GiB) {
         state.host = &host;
         state.request.Source = srcWin;
         state.request.Target = WinPath(target);
-        std::string prefix;
-        tv::ScanSourceTree(srcWin, prefix, state.items);
+        state.items = tv::ScanSourceTree(srcWin);
         ASSERT_EQ(1u, state.items.size());
         state.target = osfs::CreateAlways(WinPath(target).c_str());
         ASSERT_NE(nullptr, state.target);
@@ -608,11 +614,7 @@ TEST_F(EngineTest, TargetFoldersAreCreatedWithTheirParents) {
 
 TEST_F(EngineTest, UnlistableFoldersContributeNothing) {
     // A source folder that cannot be listed gives an empty list.
-    std::vector<tv::tfile> items;
-    std::string prefix;
-    tv::ScanSourceTree(WinPath(root + "missing/"), prefix, items);
-    EXPECT_TRUE(items.empty());
-    EXPECT_TRUE(prefix.empty());
+    EXPECT_TRUE(tv::ScanSourceTree(WinPath(root + "missing/")).empty());
 
     // A subfolder that cannot be listed is stored as an empty folder; its siblings still count.
     MakeFolder("locked");
@@ -629,9 +631,7 @@ TEST_F(EngineTest, UnlistableFoldersContributeNothing) {
     if (child == 0) {
         close(fds[0]);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        std::vector<tv::tfile> found;
-        std::string p;
-        tv::ScanSourceTree(srcWin, p, found);
+        std::vector<tv::tfile> found = tv::ScanSourceTree(srcWin);
         std::string names;
         for (const tv::tfile& f : found)
             names += f.Name + "\n";
@@ -662,7 +662,7 @@ TEST_F(EngineTest, EmptySourceGivesAWellFormedArchiveWithoutItems) {
     Archive a = ParseArchive(root + "t.exe");
     ASSERT_TRUE(a.ok);
     EXPECT_TRUE(a.entries.empty());
-    EXPECT_EQ(FakeStubPayloadOffset + 406 + 18, a.bytes.size());
+    EXPECT_EQ(FakeStubPayloadOffset + sfx::SfxHeaderSize + sfx::EntryHeaderSize, a.bytes.size());
     // No file: only the start update, with both bars full.
     EXPECT_EQ(1u, rec.progress.size());
 }

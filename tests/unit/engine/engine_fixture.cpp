@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "bytereader.h"
+#include "pelayout.h"
 #include "sfxformat.h"
 #include "tvimages.h"
 #include "u_shared.h"
@@ -25,20 +26,22 @@ std::vector<uint8_t> FakeStubImage() {
         image[i] = static_cast<uint8_t>(i * 13 + 7);
     image[0] = 'M';
     image[1] = 'Z';
-    sfx::PutU16(&image[0x3C], 0x40);
-    const size_t pe = 0x40;
-    memcpy(&image[pe], "PE\0\0", 4);
-    sfx::PutU16(&image[pe + 4], 0x14C); // i386
-    sfx::PutU16(&image[pe + 6], 2);     // sections
-    sfx::PutU16(&image[pe + 20], 0xE0); // optional header
-    const size_t table = pe + 24 + 0xE0;
+    const size_t pe = 0x40, optionalSize = 0xE0;
+    sfx::PutU16(&image[sfx::PeDosLfanew], pe);
+    sfx::PutU32(&image[pe], sfx::PeSignature);
+    uint8_t* file = &image[pe + sfx::PeSignatureSize];
+    sfx::PutU16(file, 0x14C); // i386
+    sfx::PutU16(file + sfx::PeFileNumberOfSections, 2);
+    sfx::PutU16(file + sfx::PeFileSizeOfOptionalHeader, optionalSize);
+    uint8_t* text = file + sfx::PeFileHeaderSize + optionalSize;
+    uint8_t* rsrc = text + sfx::PeSectionHeaderSize;
     // .text: 0x200 bytes at 0x200; .rsrc: 0x100 bytes at 0x400, which ends the image.
-    memcpy(&image[table], ".text", 5);
-    sfx::PutU32(&image[table + 16], 0x200);
-    sfx::PutU32(&image[table + 20], 0x200);
-    memcpy(&image[table + 40], ".rsrc", 5);
-    sfx::PutU32(&image[table + 40 + 16], 0x100);
-    sfx::PutU32(&image[table + 40 + 20], 0x400);
+    memcpy(text, ".text", 5);
+    sfx::PutU32(text + sfx::PeSectionSizeOfRawData, 0x200);
+    sfx::PutU32(text + sfx::PeSectionPointerToRawData, 0x200);
+    memcpy(rsrc, ".rsrc", 5);
+    sfx::PutU32(rsrc + sfx::PeSectionSizeOfRawData, 0x100);
+    sfx::PutU32(rsrc + sfx::PeSectionPointerToRawData, 0x400);
     return image;
 }
 
@@ -150,7 +153,7 @@ Archive ParseArchive(const std::string& posix) {
     a.payloadOffset = static_cast<uint32_t>(offset);
     sfx::ByteReader r = sfx::MakeReader(a.bytes.data(), a.bytes.size());
     if (!sfx::Seek(r, a.payloadOffset) || !sfx::ReadBytes(r, a.header, sizeof a.header)) return a;
-    bool compressed = a.header[403] != 0;
+    bool compressed = a.header[sfx::HeaderCompressed] != 0;
     for (;;) {
         size_t at = r.pos;
         uint8_t raw[sfx::EntryHeaderSize];

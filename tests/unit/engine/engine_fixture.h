@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sfxformat.h"
 #include "tvbuild.h"
 
 namespace enginetest {
@@ -76,7 +77,7 @@ struct Archive {
     bool ok = false; // walked to the end record without running past the end
     std::vector<uint8_t> bytes;
     uint32_t payloadOffset = 0;
-    uint8_t header[406];
+    uint8_t header[sfx::SfxHeaderSize];
     std::vector<Entry> entries;
     size_t endRecordAt = 0;
 };

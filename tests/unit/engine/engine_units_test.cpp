@@ -10,6 +10,7 @@
 #include "engine_fixture.h"
 #include "tventry.h"
 #include "tvprogress.h"
+#include "tvstart.h"
 #include "tvutils.h"
 #include "u_messages.h"
 

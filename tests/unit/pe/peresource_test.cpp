@@ -24,40 +24,45 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
     return v;
 }
 
+// Where the minimal image puts its headers, and the size of its optional header.
+const uint32_t MinimalPeOffset = 0x40;
+const uint32_t MinimalOptional = MinimalPeOffset + sfx::PeSignatureSize + sfx::PeFileHeaderSize;
+const uint32_t MinimalOptSize32 = 224, MinimalOptSize64 = 240;
+
 // A minimal image with one code section and no resource section, as a linker would lay it out:
 // headers in 0x200 bytes, .text at RVA 0x1000.
 std::vector<uint8_t> MinimalImage(bool pe32plus) {
-    const uint32_t optSize = pe32plus ? 240 : 224;
+    const uint32_t optSize = pe32plus ? MinimalOptSize64 : MinimalOptSize32;
     std::vector<uint8_t> b(0x400, 0);
     b[0] = 'M';
     b[1] = 'Z';
-    sfx::PutU32(&b[0x3C], 0x40);
-    memcpy(&b[0x40], "PE\0\0", 4);
-    uint8_t* fh = &b[0x44];
-    sfx::PutU16(fh, pe32plus ? 0x8664 : 0x14C);
-    sfx::PutU16(fh + 2, 1);
-    sfx::PutU16(fh + 16, static_cast<uint16_t>(optSize));
-    sfx::PutU16(fh + 18, 0x0102);
-    uint8_t* opt = fh + 20;
-    sfx::PutU16(opt, pe32plus ? PeMagic64 : PeMagic32);
+    sfx::PutU32(&b[sfx::PeDosLfanew], MinimalPeOffset);
+    sfx::PutU32(&b[MinimalPeOffset], sfx::PeSignature);
+    uint8_t* fh = &b[MinimalPeOffset + sfx::PeSignatureSize];
+    sfx::PutU16(fh, pe32plus ? 0x8664 : 0x14C); // Machine
+    sfx::PutU16(fh + sfx::PeFileNumberOfSections, 1);
+    sfx::PutU16(fh + sfx::PeFileSizeOfOptionalHeader, static_cast<uint16_t>(optSize));
+    sfx::PutU16(fh + 18, 0x0102); // Characteristics: executable, 32-bit
+    uint8_t* opt = &b[MinimalOptional];
+    sfx::PutU16(opt, pe32plus ? sfx::PeMagic64 : sfx::PeMagic32);
     sfx::PutU32(opt + 4, 0x200);   // SizeOfCode
     sfx::PutU32(opt + 16, 0x1000); // AddressOfEntryPoint
-    sfx::PutU32(opt + PeOptSectionAlignment, 0x1000);
-    sfx::PutU32(opt + PeOptFileAlignment, 0x200);
+    sfx::PutU32(opt + sfx::PeOptSectionAlignment, 0x1000);
+    sfx::PutU32(opt + sfx::PeOptFileAlignment, 0x200);
     sfx::PutU16(opt + 40, 4); // OS version
     sfx::PutU16(opt + 48, 4); // subsystem version
-    sfx::PutU32(opt + PeOptSizeOfImage, 0x2000);
-    sfx::PutU32(opt + PeOptSizeOfHeaders, 0x200);
+    sfx::PutU32(opt + sfx::PeOptSizeOfImage, 0x2000);
+    sfx::PutU32(opt + sfx::PeOptSizeOfHeaders, 0x200);
     sfx::PutU16(opt + 68, 3); // console
-    sfx::PutU32(opt + (pe32plus ? PeOptDirCount64 : PeOptDirCount32), 16);
+    sfx::PutU32(opt + (pe32plus ? sfx::PeOptDirCount64 : sfx::PeOptDirCount32), 16);
     uint8_t* s = opt + optSize;
     memcpy(s, ".text", 5);
-    sfx::PutU32(s + 8, 0x10);
-    sfx::PutU32(s + 12, 0x1000);
-    sfx::PutU32(s + 16, 0x200);
-    sfx::PutU32(s + 20, 0x200);
-    sfx::PutU32(s + 36, 0x60000020);
-    b[0x200] = 0xC3; // ret
+    sfx::PutU32(s + sfx::PeSectionVirtualSize, 0x10);
+    sfx::PutU32(s + sfx::PeSectionVirtualAddress, 0x1000);
+    sfx::PutU32(s + sfx::PeSectionSizeOfRawData, 0x200);
+    sfx::PutU32(s + sfx::PeSectionPointerToRawData, 0x200);
+    sfx::PutU32(s + sfx::PeSectionCharacteristics, 0x60000020); // code, execute, read
+    b[0x200] = 0xC3;                                            // ret
     return b;
 }
 
@@ -334,10 +339,14 @@ Sample MakeSample() {
 TEST(DamagedImages, ReaderRefusesWithAReason) {
     Sample s = MakeSample();
     // The sample's root lists the named type "EXE" first; follow it down to its one leaf.
-    uint32_t firstEntry = s.root + 16;
+    uint32_t firstEntry = s.root + ResDirHeaderSize;
     uint32_t typeDir = sfx::GetU32(&s.image[firstEntry + 4]) & ~ResHighBit;
-    uint32_t nameDir = sfx::GetU32(&s.image[s.root + typeDir + 16 + 4]) & ~ResHighBit;
-    uint32_t langEntry = s.root + nameDir + 16;
+    uint32_t nameDir = sfx::GetU32(&s.image[s.root + typeDir + ResDirHeaderSize + 4]) & ~ResHighBit;
+    uint32_t langEntry = s.root + nameDir + ResDirHeaderSize;
+    uint32_t fileHeader = s.peOffset + sfx::PeSignatureSize;
+    uint32_t optional = fileHeader + sfx::PeFileHeaderSize;
+    uint32_t resourceDir =
+        optional + sfx::PeOptDirCount32 + 4 + sfx::PeDirEntrySize * sfx::PeDirResource;
     uint32_t dataEntry = s.root + sfx::GetU32(&s.image[langEntry + 4]);
     struct Case {
         const char* what;
@@ -347,12 +356,13 @@ TEST(DamagedImages, ReaderRefusesWithAReason) {
         const char* reason;
     } cases[] = {
         {"no MZ", 0, 'X', 1, "no MZ header"},
-        {"PE offset past the end", 0x3C, 0x7FFFFFF0, 4, "no PE signature"},
-        {"bad signature", s.peOffset, 0x4550 + 1, 4, "no PE signature"},
-        {"section count beyond the file", s.peOffset + 6, 0xFFFF, 2, "truncated section table"},
-        {"optional header beyond the file", s.peOffset + 20, 0xFFFF, 2,
+        {"PE offset past the end", sfx::PeDosLfanew, 0x7FFFFFF0, 4, "no PE signature"},
+        {"bad signature", s.peOffset, sfx::PeSignature + 1, 4, "no PE signature"},
+        {"section count beyond the file", fileHeader + sfx::PeFileNumberOfSections, 0xFFFF, 2,
+         "truncated section table"},
+        {"optional header beyond the file", fileHeader + sfx::PeFileSizeOfOptionalHeader, 0xFFFF, 2,
          "truncated optional header"},
-        {"root entry count beyond the section", s.root + 14, 0xFFFF, 2,
+        {"root entry count beyond the section", s.root + ResDirHeaderSize - 2, 0xFFFF, 2,
          "resource directory outside the section"},
         {"name string beyond the section", firstEntry, ResHighBit | 0x7FFFFF00, 4,
          "resource name outside the section"},
@@ -367,9 +377,9 @@ TEST(DamagedImages, ReaderRefusesWithAReason) {
         {"data outside every section", dataEntry, 0x00F00000, 4, "resource data outside the image"},
         {"data longer than the section", dataEntry + 4, 0x7FFFFFFF, 4,
          "resource data outside the image"},
-        {"resource directory outside the image", s.peOffset + 24 + 96 + 16, 0x00F00000, 4,
+        {"resource directory outside the image", resourceDir, 0x00F00000, 4,
          "resource directory outside the image"},
-        {"file alignment zero", s.peOffset + 24 + PeOptFileAlignment, 0, 4,
+        {"file alignment zero", optional + sfx::PeOptFileAlignment, 0, 4,
          "bad section or file alignment"},
     };
     for (const Case& c : cases) {
@@ -389,13 +399,14 @@ TEST(DamagedImages, DuplicateEntryIsRefused) {
     Sample s = MakeSample();
     // Give the second id type the number of the first one.
     ResourceList list = ResourcesOf(s.image);
-    uint16_t named = sfx::GetU16(&s.image[s.root + 12]);
-    uint32_t second = s.root + 16 + 8 * (named + 1u);
-    uint32_t firstId = sfx::GetU32(&s.image[s.root + 16 + 8 * named]);
+    // The directory header ends with its counts of named entries and of id entries.
+    uint16_t named = sfx::GetU16(&s.image[s.root + ResDirHeaderSize - 4]);
+    uint32_t first = s.root + ResDirHeaderSize + ResDirEntrySize * named;
+    uint32_t second = first + ResDirEntrySize;
     std::vector<uint8_t> image = s.image;
     // Point the second type at the first type's name directory as well, under the same id.
-    sfx::PutU32(&image[second], firstId);
-    sfx::PutU32(&image[second + 4], sfx::GetU32(&s.image[s.root + 16 + 8 * named + 4]));
+    sfx::PutU32(&image[second], sfx::GetU32(&s.image[first]));
+    sfx::PutU32(&image[second + 4], sfx::GetU32(&s.image[first + 4]));
     std::string error;
     EXPECT_FALSE(ReadResources(image.data(), image.size(), &list, &error));
     EXPECT_EQ(error, "duplicate resource");
@@ -451,14 +462,17 @@ TEST(Writer, RefusesImagesItCannotKeepValid) {
     cases.push_back({"data after the last section", s.image, "data after the last section"});
     cases.back().image.push_back(0);
     cases.push_back({"signed image", s.image, "signed image"});
-    sfx::PutU32(&cases.back().image[dirs + 8 * PeDirSecurity], 0x3000);
-    sfx::PutU32(&cases.back().image[dirs + 8 * PeDirSecurity + 4], 0x100);
-    // The minimal image's section table ends at 0x40 + 24 + 224 + 40; anything after it means
-    // the header area is in use.
+    sfx::PutU32(&cases.back().image[dirs + sfx::PeDirEntrySize * sfx::PeDirSecurity], 0x3000);
+    sfx::PutU32(&cases.back().image[dirs + sfx::PeDirEntrySize * sfx::PeDirSecurity + 4], 0x100);
+    // The minimal image's section table ends after its one section header; anything after it
+    // means the header area is in use.
+    const uint32_t tableEnd = MinimalOptional + MinimalOptSize32 + sfx::PeSectionHeaderSize;
     cases.push_back({"header area in use", base, "no room for another section header"});
-    cases.back().image[0x40 + 24 + 224 + 40 + 3] = 1;
+    cases.back().image[tableEnd + 3] = 1;
     cases.push_back({"headers too small", base, "no room for another section header"});
-    sfx::PutU32(&cases.back().image[0x40 + 24 + PeOptSizeOfHeaders], 0x178);
+    // One byte short of the room another section header needs.
+    sfx::PutU32(&cases.back().image[MinimalOptional + sfx::PeOptSizeOfHeaders],
+                tableEnd + sfx::PeSectionHeaderSize - 1);
     cases.push_back({"not an image", std::vector<uint8_t>(100, 0), "no MZ header"});
     for (const Case& c : cases) {
         std::vector<uint8_t> out = {1, 2, 3};
@@ -476,7 +490,7 @@ TEST(Writer, ChecksumIsKeptRightWhenTheImageHadOne) {
     PeImage im;
     ASSERT_TRUE(ParsePeImage(image.data(), image.size(), &im, nullptr));
     ASSERT_NE(im.checkSum, 0u); // the linker set one
-    EXPECT_EQ(ComputePeChecksum(image.data(), image.size(), im.optionalOffset + PeOptCheckSum),
+    EXPECT_EQ(ComputePeChecksum(image.data(), image.size(), im.optionalOffset + sfx::PeOptCheckSum),
               im.checkSum);
     std::vector<uint8_t> out = Rewrite(image, SampleResources());
     PeImage after;

@@ -136,7 +136,7 @@ std::string ImageProblem(const std::vector<uint8_t>& image) {
     }
     if (im.checkSum != 0 &&
         im.checkSum != tv::ComputePeChecksum(image.data(), image.size(),
-                                             im.optionalOffset + tv::PeOptCheckSum))
+                                             im.optionalOffset + sfx::PeOptCheckSum))
         return "wrong checksum";
     if (static_cast<size_t>(sfx::FindPayloadOffsetInMemory(image.data(), image.size())) !=
         image.size())

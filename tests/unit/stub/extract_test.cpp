@@ -107,7 +107,7 @@ TEST_F(Extraction, FailedRunIsCleanedUpToo) {
     s.mode = sfx::ModeExtractAndRun;
     Archive a = Build(s, {Folder("d"), File("d\\one.txt", "one"), File("d\\two.txt", "two")});
     a.PutU32At(a.entries[2].checksum, 0);
-    EXPECT_EQ(23u, Extract(a));
+    EXPECT_EQ(osfs::ErrorChecksumMismatch, Extract(a));
     EXPECT_EQ(2u, run.ExtractedFiles.count);
     stub::RemoveExtracted(run);
     EXPECT_FALSE(fs::exists(Posix(TempSubfolder())));
@@ -134,7 +134,7 @@ TEST_F(Extraction, PathsThatDoNotFitFailCleanly) {
     // Reached through the expansion: the field itself holds only 261 bytes.
     setenv("STUBTEST_DEEP", deep.c_str(), 1);
     s.custom = "%STUBTEST_DEEP%";
-    EXPECT_EQ(osfs::ErrorFilenameTooLong,
+    EXPECT_EQ(osfs::ErrorPathTooLong,
               Extract(Build(s, {File(std::string(60, 'n') + ".txt", "x")})));
     unsetenv("STUBTEST_DEEP");
 }

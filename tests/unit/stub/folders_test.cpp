@@ -77,7 +77,7 @@ TEST_F(Folders, UnknownFolderEndsBeforeAnythingIsWritten) {
     desktopKnown = false;
     Settings s;
     s.folder = sfx::FolderDesktop;
-    EXPECT_EQ(osfs::ErrorPathNotFound, Extract(Simple(s)));
+    EXPECT_EQ(osfs::ErrorNoFolder, Extract(Simple(s)));
     EXPECT_EQ(ArchivePath(), run.detail);
     EXPECT_TRUE(Written().empty());
 }
@@ -131,7 +131,7 @@ TEST_F(Folders, NotEnoughFreeSpace) {
     ASSERT_LT(needed, 2000000) << "the test folder's volume is too big for this test";
     Archive a = Build(Settings(), {File("big", "x")});
     size_t entryStart = a.entries[0].header, entryEnd = a.end;
-    a.PutU32At(a.entries[0].header + 6, 0x7FFFFFFF);
+    a.PutU32At(a.entries[0].header + sfx::EntryFileSize, 0x7FFFFFFF);
     a.PutU32At(a.entries[0].blocks[0], 0x7FFFFFFF);
     std::vector<uint8_t> entry(a.bytes.begin() + long(entryStart),
                                a.bytes.begin() + long(entryEnd));
@@ -141,32 +141,16 @@ TEST_F(Folders, NotEnoughFreeSpace) {
         a.bytes.insert(a.bytes.end(), entry.begin(), entry.end());
     a.bytes.insert(a.bytes.end(), tail.begin(), tail.end());
 
-    EXPECT_EQ(osfs::ErrorDiskFull, Extract(a));
+    EXPECT_EQ(osfs::ErrorNotEnoughSpace, Extract(a));
     EXPECT_EQ(needed * 0x7FFFFFFF, run.TotalSize);
     EXPECT_TRUE(Written().empty());
     // The folder has no drive letter here, so its own volume was asked; the nearest existing
     // folder above the not yet created output folder is the temp folder.
     // The free space may move between two queries; its text is not compared.
     char totalText[sfx::FormatSizeCapacity];
-    sfx::FormatSize(run.TotalSize, totalText);
+    sfx::FormatSizeWith(run.TotalSize, osfs::DecimalSeparator(), totalText);
     std::string detail = run.detail;
     std::string prefix = temp + "   [";
     EXPECT_EQ(prefix, detail.substr(0, prefix.size()));
     EXPECT_NE(std::string::npos, detail.find(std::string(" < ") + totalText + "]"));
-}
-
-TEST_F(Folders, TrailingDelimiterRule) {
-    struct Case {
-        const char* in;
-        const char* ensured;
-    } cases[] = {{"", "\\"}, {"a", "a\\"}, {"a\\", "a\\"}, {"C:\\", "C:\\"}};
-    for (const Case& c : cases) {
-        char buffer[16];
-        strcpy(buffer, c.in);
-        EXPECT_TRUE(stub::EnsureDelimiter(buffer, sizeof buffer));
-        EXPECT_STREQ(c.ensured, buffer);
-    }
-    char full[3] = "ab";
-    EXPECT_FALSE(stub::EnsureDelimiter(full, sizeof full)); // no room: refused, not overflowed
-    EXPECT_STREQ("ab", full);
 }

@@ -34,82 +34,98 @@ Archive Standard() {
 
 } // namespace
 
+// The detail line the error box shows under the system's text: nothing (a success), the archive's
+// own path (a failure of the archive as a whole), or the output file that failed, named below the
+// archive's temp subfolder.
+struct Detail {
+    enum Kind { None, Archive, Output } kind;
+    const char* file;
+};
+const Detail noDetail = {Detail::None, ""}, archiveDetail = {Detail::Archive, ""};
+Detail OutputDetail(const char* file) {
+    return {Detail::Output, file};
+}
+
 struct WalkCase {
     const char* what;
     std::function<Archive()> build;
     stub::Code code;
+    Detail detail;
     bool nothingWritten; // refused by the walk that runs before any folder is made
 };
 
 class WalkTable : public StubTest {};
 
 TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
-    const stub::Code ok = 0, eof = 38, invalid = 13, memory = 8, inflate = 160, crc = 23;
+    const stub::Code ok = 0, eof = osfs::ErrorNoPayload, invalid = osfs::ErrorDamagedArchive,
+                     memory = osfs::ErrorBlockTooLarge, inflate = osfs::ErrorBlockDoesNotInflate,
+                     crc = osfs::ErrorChecksumMismatch;
     const WalkCase cases[] = {
-        {"intact", Standard, ok, false},
+        {"intact", Standard, ok, noDetail, false},
         {"stub image alone",
          [] {
              Archive a = Standard();
              a.CutAt(a.payload);
              return a;
          },
-         eof, true},
+         eof, archiveDetail, true},
         {"settings header and nothing more",
          [] {
              Archive a = Standard();
              a.CutAt(a.payload + sfx::SfxHeaderSize);
              return a;
          },
-         eof, true},
+         eof, archiveDetail, true},
         {"cut off inside a file's data",
          [] {
              Archive a = Standard();
              a.CutAt(a.entries[2].blocks[1] + 20);
              return a;
          },
-         invalid, true},
+         invalid, archiveDetail, true},
         {"cut off inside an entry header",
          [] {
              Archive a = Standard();
              a.CutAt(a.entries[1].header + 7);
              return a;
          },
-         eof, true},
+         eof, archiveDetail, true},
         {"cut off inside a block header",
          [] {
              Archive a = Standard();
              a.CutAt(a.entries[2].blocks[1] + 5);
              return a;
          },
-         eof, true},
+         eof, archiveDetail, true},
         {"cut off inside a name",
          [] {
              Archive a = Standard();
              a.CutAt(a.entries[1].name + 3);
              return a;
          },
-         invalid, true},
+         invalid, archiveDetail, true},
         {"no end record",
          [] {
              Archive a = Standard();
              a.CutAt(a.end);
              return a;
          },
-         invalid, true},
+         invalid, archiveDetail, true},
         {"only folders",
          [] {
              return Build(Settings(), {Folder("x"), Folder("x\\y")});
          },
-         invalid, true},
-        {"only empty files", [] { return Build(Settings(), {File("empty", "")}); }, invalid, true},
-        {"no entries at all", [] { return Build(Settings(), {}); }, invalid, true},
+         invalid, archiveDetail, true},
+        {"only empty files", [] { return Build(Settings(), {File("empty", "")}); }, invalid,
+         archiveDetail, true},
+        {"no entries at all", [] { return Build(Settings(), {}); }, invalid, archiveDetail, true},
         {"packed length one above the limit",
          [] {
              Archive a = Standard();
              a.PutU32At(a.entries[2].blocks[2] + 4, sfx::MaxPackedBlock + 1);
              return a;
          },
-         memory, true},
+         memory, archiveDetail, true},
         {"negative packed length would walk backwards",
          [] {
              Archive a = Standard();
@@ -117,31 +133,31 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              a.PutU32At(a.entries[2].blocks[1] + 4, static_cast<uint32_t>(-8));
              return a;
          },
-         invalid, true},
+         invalid, archiveDetail, true},
         {"negative name length would walk backwards",
          [] {
              Archive a = Standard();
-             a.PutU32At(a.entries[1].header + 2, static_cast<uint32_t>(-18));
+             a.PutU32At(a.entries[1].header + sfx::EntryNameLength, static_cast<uint32_t>(-18));
              return a;
          },
-         invalid, true},
+         invalid, archiveDetail, true},
         {"blocks add up to more than the file",
          [] {
              Archive a = Standard();
              a.PutU32At(a.entries[2].blocks[2], 2000);
              return a;
          },
-         invalid, true},
+         invalid, archiveDetail, true},
         {"folder entry claiming data",
          [] {
              Archive a = Standard();
-             a.PutU32At(a.entries[0].header + 6, 10);
+             a.PutU32At(a.entries[0].header + sfx::EntryFileSize, 10);
              return a;
          },
-         invalid, true},
+         invalid, archiveDetail, true},
         {"name longer than any path",
          [] { return Build(Settings(), {File(std::string(1100, 'n'), "x")}); },
-         osfs::ErrorFilenameTooLong, true},
+         osfs::ErrorPathTooLong, archiveDetail, true},
         {"damaged zlib data",
          [] {
              Archive a = Standard();
@@ -149,44 +165,44 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              a.bytes[a.entries[2].blocks[1] + 8 + 5] ^= 0xFF;
              return a;
          },
-         inflate, false},
+         inflate, OutputDetail("b.bin"), false},
         {"block inflating to more than its raw length",
          [] {
              Archive a = Standard();
              a.PutU32At(a.entries[1].blocks[0], 13); // holds 14 bytes
-             a.PutU32At(a.entries[1].header + 6, 13);
+             a.PutU32At(a.entries[1].header + sfx::EntryFileSize, 13);
              return a;
          },
-         inflate, false},
+         inflate, OutputDetail("docs\\a.txt"), false},
         {"block inflating to less than its raw length",
          [] {
              Archive a = Standard();
              a.PutU32At(a.entries[1].blocks[0], 15);
-             a.PutU32At(a.entries[1].header + 6, 15);
+             a.PutU32At(a.entries[1].header + sfx::EntryFileSize, 15);
              return a;
          },
-         inflate, false},
+         inflate, OutputDetail("docs\\a.txt"), false},
         {"checksum off by one",
          [] {
              Archive a = Standard();
              a.PutU32At(a.entries[2].checksum, a.U32At(a.entries[2].checksum) + 1);
              return a;
          },
-         crc, false},
+         crc, archiveDetail, false},
         {"folder checksum off by one",
          [] {
              Archive a = Standard();
              a.PutU32At(a.entries[0].checksum, a.U32At(a.entries[0].checksum) - 1);
              return a;
          },
-         crc, false},
+         crc, archiveDetail, false},
         {"raw-stored entries",
          [] {
              Settings s;
              s.compressed = 0;
              return Build(s, Tree());
          },
-         ok, false},
+         ok, noDetail, false},
         {"raw entry with one changed data byte",
          [] {
              Settings s;
@@ -195,7 +211,7 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              a.bytes[a.entries[2].data + 100] ^= 0x01;
              return a;
          },
-         crc, false},
+         crc, archiveDetail, false},
         {"flag bytes in the end record",
          [] {
              Settings s = SmallBlocks();
@@ -203,22 +219,24 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              s.endFlags[1] = 0xFF;
              return Build(s, Tree());
          },
-         ok, false},
+         ok, noDetail, false},
         {"bytes after the end record",
          [] {
              Settings s = SmallBlocks();
              s.trailing = std::string(18, '\x7F') + "garbage after the end";
              return Build(s, Tree());
          },
-         ok, false},
+         ok, noDetail, false},
     };
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(root / "temp");
         fs::create_directories(root / "temp");
         EXPECT_EQ(c.code, Extract(c.build()));
-        // Failures of the archive as a whole name the archive itself.
-        if (c.code != 0 && c.code != inflate) EXPECT_EQ(ArchivePath(), run.detail);
+        std::string detail = c.detail.kind == Detail::Archive  ? ArchivePath()
+                             : c.detail.kind == Detail::Output ? TempSubfolder() + c.detail.file
+                                                               : std::string();
+        EXPECT_EQ(detail, run.detail);
         if (c.nothingWritten) EXPECT_TRUE(Written().empty());
         if (c.code == 0) {
             EXPECT_EQ("hello, archive", ReadFile(Posix(TempSubfolder()) / "docs/a.txt"));
@@ -233,12 +251,12 @@ TEST_F(WalkTable, FailuresOfOneFileNameThatFile) {
     // the whole file was written.
     Archive a = Standard();
     a.bytes[a.entries[2].blocks[0] + 8 + 3] ^= 0x55;
-    EXPECT_EQ(160u, Extract(a));
+    EXPECT_EQ(osfs::ErrorBlockDoesNotInflate, Extract(a));
     EXPECT_EQ(TempSubfolder() + "b.bin", run.detail);
 
     a = Standard();
     a.PutU32At(a.entries[2].checksum, a.U32At(a.entries[2].checksum) ^ 1);
-    EXPECT_EQ(23u, Extract(a));
+    EXPECT_EQ(osfs::ErrorChecksumMismatch, Extract(a));
     EXPECT_EQ(ArchivePath(), run.detail);
     EXPECT_EQ(Pattern(3000, 1), ReadFile(Posix(TempSubfolder()) / "b.bin"));
 }
@@ -262,7 +280,7 @@ TEST_F(WalkTable, HostileNamesAreRefusedBeforeAnythingIsWritten) {
     for (const char* name : names) {
         SCOPED_TRACE(name);
         // The hostile entry comes last, after harmless ones: the walk must see it first.
-        EXPECT_EQ(osfs::ErrorInvalidData,
+        EXPECT_EQ(osfs::ErrorDamagedArchive,
                   Extract(Build(Settings(), {Folder("docs"), File("docs\\fine.txt", "fine"),
                                              File(name, "payload")})));
         EXPECT_EQ(ArchivePath(), run.detail);
@@ -285,7 +303,7 @@ TEST_F(WalkTable, PackedLengthAtTheLimitIsAccepted) {
 
     a.PutU32At(block + 4, sfx::MaxPackedBlock + 1);
     fs::remove_all(Posix(TempSubfolder()));
-    EXPECT_EQ(8u, Extract(a));
+    EXPECT_EQ(osfs::ErrorBlockTooLarge, Extract(a));
     EXPECT_EQ(ArchivePath(), run.detail);
     EXPECT_TRUE(Written().empty());
 }

@@ -1,6 +1,6 @@
 // The helpers of tvutils that ask Windows: version information, the shell and the maker's own
 // resources. Like the rest of tvutils they never raise an error.
-#include "tvutils.h"
+#include "tvutils_win32.h"
 
 #include <windows.h>
 
@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "tvimages.h"
+#include "tvutils.h"
 
 namespace tv {
 

@@ -1,0 +1,90 @@
+// The command line of the maker: switches are matched without regard to case, positional
+// parameters are counted in order.
+#include "tvstart.h"
+
+#include "sfxformat.h"
+#include "tvutils.h"
+
+namespace tv {
+
+namespace {
+bool IsSwitch(const std::string& arg) {
+    return !arg.empty() && (arg[0] == '-' || arg[0] == '/');
+}
+
+// True when one of the arguments is the switch of that name ("-fd", "/FD", "-Fd" for "fd").
+bool HasSwitch(const std::vector<std::string>& args, const char* name) {
+    for (size_t i = 1; i < args.size(); ++i)
+        if (IsSwitch(args[i]) && SameText(args[i].substr(1), name)) return true;
+    return false;
+}
+} // namespace
+
+int CountPositionalParameters(const std::vector<std::string>& args) {
+    int n = 0;
+    for (size_t i = 1; i < args.size(); ++i)
+        if (!IsSwitch(args[i])) ++n;
+    return n;
+}
+
+std::string PositionalParameter(const std::vector<std::string>& args, int n) {
+    if (n == 0) return args.empty() ? std::string() : args[0];
+    int seen = 0;
+    for (size_t i = 1; i < args.size(); ++i)
+        if (!IsSwitch(args[i]) && ++seen == n) return args[i];
+    return std::string();
+}
+
+StartOptions ReadStartOptions(const std::vector<std::string>& args) {
+    StartOptions o;
+    if (HasSwitch(args, "mf")) o.ExtractionMode = sfx::ModeExtractAndRun;
+    // The first folder switch present decides; the others are ignored.
+    if (HasSwitch(args, "fd"))
+        o.ExtractionFolder = sfx::FolderDesktop;
+    else if (HasSwitch(args, "fp"))
+        o.ExtractionFolder = sfx::FolderDocuments;
+    else if (HasSwitch(args, "fc"))
+        o.ExtractionFolder = sfx::FolderCurrent;
+    else if (HasSwitch(args, "fm"))
+        o.ExtractionFolder = sfx::FolderCustom;
+    o.OpenFolder = HasSwitch(args, "e");
+    o.SilentMode = HasSwitch(args, "s");
+    o.SelfDeleteMode = HasSwitch(args, "d");
+    o.OverwriteTarget = HasSwitch(args, "o");
+    o.ShowSuccessMessage = !HasSwitch(args, "c");
+    o.HideMainWindow = HasSwitch(args, "h");
+
+    o.Source = PositionalParameter(args, 1);
+    o.Target = PositionalParameter(args, 2);
+    if (o.ExtractionMode == sfx::ModeExtractAndRun)
+        o.ExecutableFile = PositionalParameter(args, ++o.RequiredParameterCount);
+    if (o.ExtractionFolder == sfx::FolderCustom)
+        o.CustomFolder = PositionalParameter(args, ++o.RequiredParameterCount);
+    o.ParametersComplete = CountPositionalParameters(args) >= o.RequiredParameterCount;
+    return o;
+}
+
+BuildOptions BuildOptionsOf(const StartOptions& options) {
+    BuildOptions b;
+    b.ParametersComplete = options.ParametersComplete;
+    b.OverwriteTarget = options.OverwriteTarget;
+    b.ShowSuccessMessage = options.ShowSuccessMessage;
+    return b;
+}
+
+BuildRequest BuildRequestOf(const StartOptions& options) {
+    BuildRequest r;
+    r.Source = options.Source;
+    r.Target = options.Target;
+    r.ExecutableFile = options.ExecutableFile;
+    r.CustomFolder = options.CustomFolder;
+    r.ExtractionMode = options.ExtractionMode;
+    r.ExtractionFolder = options.ExtractionFolder;
+    r.OpenFolder = options.OpenFolder;
+    r.Compressed = true;
+    r.SilentMode = options.SilentMode;
+    r.SelfDeleteMode = options.SelfDeleteMode;
+    return r;
+}
+
+} // namespace tv

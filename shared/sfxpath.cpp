@@ -1,0 +1,80 @@
+// The path rules of sfxpath.h: every walk over a path starts at its first byte and steps one
+// character at a time, so that a trail byte of 0x5C is never taken for a separator.
+#include "sfxpath.h"
+
+#include <string.h>
+
+#include "osfs.h"
+#include "sfxformat.h"
+
+namespace sfx {
+
+namespace {
+bool IsOneOf(char c, const char* set) {
+    for (; *set; ++set)
+        if (*set == c) return true;
+    return false;
+}
+} // namespace
+
+size_t LastSeparator(const char* path, size_t length, const char* separators, LeadByteTest isLead) {
+    size_t last = NoPosition;
+    for (size_t i = 0, step; i < length; i += step) {
+        step = CharBytes(path, length, i, isLead);
+        if (step == 1 && IsOneOf(path[i], separators)) last = i;
+    }
+    return last;
+}
+
+bool EndsWithDelimiter(const char* path, size_t length, LeadByteTest isLead) {
+    return length != 0 && LastSeparator(path, length, "\\", isLead) == length - 1;
+}
+
+bool PathWithDelimiter(char* path, size_t capacity, LeadByteTest isLead) {
+    size_t n = strlen(path);
+    if (EndsWithDelimiter(path, n, isLead)) return true;
+    if (n + 2 > capacity) return false;
+    path[n] = '\\';
+    path[n + 1] = 0;
+    return true;
+}
+
+void RemoveDelimiter(char* path, LeadByteTest isLead) {
+    size_t n = strlen(path);
+    if (EndsWithDelimiter(path, n, isLead)) path[n - 1] = 0;
+}
+
+size_t ParentLength(const char* path, size_t length, LeadByteTest isLead) {
+    size_t last = LastSeparator(path, length, "\\/", isLead);
+    if (last == NoPosition) return length;
+    // Keep the separator of a root ("C:\" or "\") so that the parent of "C:\x" is "C:\".
+    if (last == 0 || (last == 2 && path[1] == ':')) return last + 1;
+    return last;
+}
+
+bool IsFolder(const char* path) {
+    uint32_t a = osfs::GetAttributes(path);
+    return a != osfs::InvalidAttributes && (a & AttrFolder) != 0;
+}
+
+bool IsFile(const char* path) {
+    uint32_t a = osfs::GetAttributes(path);
+    return a != osfs::InvalidAttributes && (a & AttrFolder) == 0;
+}
+
+bool ForceFolders(char* path, LeadByteTest isLead) {
+    if (IsFolder(path)) return true;
+    // A root is its own parent (ParentLength gives the whole path): nothing above it to make.
+    size_t n = strlen(path);
+    size_t parent = ParentLength(path, n, isLead);
+    if (parent < n) {
+        char saved = path[parent];
+        path[parent] = 0;
+        bool ok = ForceFolders(path, isLead);
+        path[parent] = saved;
+        if (!ok) return false;
+    }
+    return osfs::CreateFolder(path);
+}
+
+} // namespace sfx

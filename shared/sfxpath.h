@@ -1,0 +1,70 @@
+// Path and text rules of Windows ANSI paths, shared by the maker, the stub and the tests.
+//
+// Paths are plain terminated char buffers with "\" between components. In a double-byte code page
+// a character may be two bytes, and its second (trail) byte may be 0x5C, the byte of "\": such a
+// byte is part of the character, not a separator. Lead and trail bytes can only be told apart by
+// walking from the start of the text, so every function here does that, with the lead-byte test
+// passed in (osfs::IsLeadByte for the system's code page; 0 for a single-byte code page).
+//
+// No exceptions, no allocation: usable inside the stub. The maker wraps these for std::string,
+// for example:
+//     std::string PathWithDelimiter(const std::string& p) {
+//         return p.empty() || sfx::EndsWithDelimiter(p.data(), p.size(), osfs::IsLeadByte)
+//                    ? p : p + '\\';
+//     }
+//     size_t LastSeparator(const std::string& p) {   // npos when there is none
+//         return sfx::LastSeparator(p.data(), p.size(), "\\", osfs::IsLeadByte);
+//     }
+//     void ForceFolders(std::string folder) { sfx::ForceFolders(&folder[0], osfs::IsLeadByte); }
+#ifndef SFXPATH_H
+#define SFXPATH_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace sfx {
+
+// True when byte is the lead byte of a double-byte character in the code page meant.
+typedef bool (*LeadByteTest)(uint8_t byte);
+
+// What the position functions give when there is no such position (the value of std::string::npos).
+const size_t NoPosition = static_cast<size_t>(-1);
+
+// Bytes of the character that starts at text[i] (i < length): 2 for a lead byte followed by
+// another byte of the text, else 1. Step through a text with i += CharBytes(...).
+inline size_t CharBytes(const char* text, size_t length, size_t i, LeadByteTest isLead) {
+    return isLead && i + 1 < length && isLead(static_cast<uint8_t>(text[i])) ? 2 : 1;
+}
+
+// Position of the last byte of the first length bytes that is one of separators (a terminated
+// list, such as "\\" or "\\/" or "\\:") and a character of its own; NoPosition when none is.
+size_t LastSeparator(const char* path, size_t length, const char* separators, LeadByteTest isLead);
+
+// Whether the text's last character is "\".
+bool EndsWithDelimiter(const char* path, size_t length, LeadByteTest isLead);
+
+// PathWithDelimiter: appends "\" unless path already ends with one (an empty path becomes "\",
+// the root of the current drive). False, path unchanged, when it does not fit into capacity.
+bool PathWithDelimiter(char* path, size_t capacity, LeadByteTest isLead);
+// Drops one trailing "\", if there is one.
+void RemoveDelimiter(char* path, LeadByteTest isLead);
+
+// Length of the parent folder of path, which has no trailing separator ("\" or "/"): up to its
+// last separator, but with the separator of a root kept ("C:\x" gives 3, "\x" gives 1). The whole
+// length when path has no separator.
+size_t ParentLength(const char* path, size_t length, LeadByteTest isLead);
+
+// Whether something of that kind stands at path (through the osfs seam).
+bool IsFolder(const char* path);
+bool IsFile(const char* path);
+
+// Creates path and every missing folder above it: climbs parents (ParentLength, so "\" and "/"
+// both separate) up to the first one that is a folder, then creates the ones below it top down.
+// path has no trailing separator; it is modified while the parents are made and restored before
+// the return. True when path is a folder already or it was made; false as soon as one folder
+// cannot be made (nothing below it is tried).
+bool ForceFolders(char* path, LeadByteTest isLead);
+
+} // namespace sfx
+
+#endif
