@@ -87,6 +87,9 @@ bool ListFolder(const char* folder, ListCallback callback, void* context);
 uint32_t LastError();
 void SetLastError(uint32_t code);
 
+// Waits that long before a call is tried again (the clean-up's retries).
+void Pause(uint32_t milliseconds);
+
 // True when byte is the lead byte of a double-byte character in the system's ANSI code page.
 bool IsLeadByte(uint8_t byte);
 char DecimalSeparator();

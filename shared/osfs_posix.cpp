@@ -1,5 +1,6 @@
 // POSIX side of the seam: Windows-style paths become "/" paths, errno becomes Windows error codes.
 #include "osfs.h"
+#include "osfs_posix_hook.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -18,6 +19,19 @@ namespace osfs {
 
 namespace {
 uint32_t g_lastError = 0;
+hook::Function g_hook = 0;
+void* g_hookContext = 0;
+int g_openFiles = 0;
+
+// True when no watch is installed or it lets the call go ahead; otherwise LastError holds the code
+// the watch gave and the caller fails without touching anything.
+bool Allowed(hook::Call call, const char* path) {
+    if (!g_hook) return true;
+    uint32_t code = g_hook(g_hookContext, call, path);
+    if (code == 0) return true;
+    g_lastError = code;
+    return false;
+}
 
 std::string Native(const char* path) {
     std::string s(path);
@@ -65,6 +79,7 @@ Handle FromFd(int fd) {
 }
 
 Handle Open(const char* path, int flags) {
+    if (!Allowed((flags & O_WRONLY) ? hook::CallOpenWrite : hook::CallOpenRead, path)) return 0;
     int fd = ::open(Native(path).c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) {
         // A missing parent folder is "path not found" on Windows.
@@ -77,6 +92,7 @@ Handle Open(const char* path, int flags) {
         g_lastError = ErrorAccessDenied;
         return 0;
     }
+    ++g_openFiles;
     return FromFd(fd);
 }
 
@@ -111,10 +127,13 @@ Handle OpenWrite(const char* path) {
 }
 
 void Close(Handle h) {
-    if (h) ::close(Fd(h));
+    if (!h) return;
+    ::close(Fd(h));
+    --g_openFiles;
 }
 
 bool Read(Handle h, void* buffer, uint32_t count) {
+    if (!Allowed(hook::CallRead, 0)) return false;
     uint8_t* p = static_cast<uint8_t*>(buffer);
     while (count > 0) {
         ssize_t n = ::read(Fd(h), p, count);
@@ -133,6 +152,7 @@ bool Read(Handle h, void* buffer, uint32_t count) {
 }
 
 bool Write(Handle h, const void* data, uint32_t count) {
+    if (!Allowed(hook::CallWrite, 0)) return false;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     while (count > 0) {
         ssize_t n = ::write(Fd(h), p, count);
@@ -166,6 +186,7 @@ int64_t Size(Handle h) {
 }
 
 bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
+    if (!Allowed(hook::CallSetTime, 0)) return false;
     struct tm tm;
     memset(&tm, 0, sizeof tm);
     tm.tm_year = t.year - 1900;
@@ -195,6 +216,7 @@ uint32_t GetAttributes(const char* path) {
 }
 
 bool SetAttributes(const char* path, uint32_t attributes) {
+    if (!Allowed(hook::CallSetAttributes, path)) return false;
     std::string p = Native(path);
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return Fail();
@@ -207,12 +229,15 @@ bool SetAttributes(const char* path, uint32_t attributes) {
 }
 
 bool CreateFolder(const char* path) {
+    if (!Allowed(hook::CallCreateFolder, path)) return false;
     return mkdir(Native(path).c_str(), 0755) == 0 || Fail();
 }
 bool RemoveFolder(const char* path) {
+    if (!Allowed(hook::CallDelete, path)) return false;
     return rmdir(Native(path).c_str()) == 0 || Fail();
 }
 bool RemoveFile(const char* path) {
+    if (!Allowed(hook::CallDelete, path)) return false;
     return unlink(Native(path).c_str()) == 0 || Fail();
 }
 
@@ -254,12 +279,14 @@ bool FullPath(const char* path, char* out, size_t capacity) {
 }
 
 int64_t FreeSpace(const char* folder) {
+    if (!Allowed(hook::CallFreeSpace, folder)) return -1;
     struct statvfs s;
     if (statvfs(Native(folder).c_str(), &s) != 0) return Fail(), -1;
     return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
 }
 
 bool ListFolder(const char* folder, ListCallback callback, void* context) {
+    if (!Allowed(hook::CallList, folder)) return false;
     std::string dir = Native(folder);
     DIR* d = opendir(dir.c_str());
     if (!d) return Fail();
@@ -283,6 +310,12 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
     return true;
 }
 
+void Pause(uint32_t milliseconds) {
+    struct timespec t = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
 uint32_t LastError() {
     return g_lastError;
 }
@@ -300,5 +333,15 @@ char DecimalSeparator() {
     const char* s = localeconv()->decimal_point; // follows the process's LC_NUMERIC
     return (s && *s) ? *s : '.';
 }
+
+namespace hook {
+void Install(Function function, void* context) {
+    g_hook = function;
+    g_hookContext = context;
+}
+int OpenFiles() {
+    return g_openFiles;
+}
+} // namespace hook
 
 } // namespace osfs

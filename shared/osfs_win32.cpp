@@ -165,6 +165,10 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
     return true;
 }
 
+void Pause(uint32_t milliseconds) {
+    ::Sleep(milliseconds);
+}
+
 uint32_t LastError() {
     return GetLastError();
 }

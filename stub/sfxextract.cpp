@@ -139,9 +139,20 @@ bool InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out, ui
     return ok;
 }
 
-void SetFileTimeFrom(osfs::Handle h, int32_t fileTime) {
+// The maker writes at most one helper entry: a file of the helper's own name, extracted into the
+// temp folder. Anything else flagged as the helper would put a stray file there that no clean-up
+// knows of.
+bool IsHelperEntry(const sfx::SfxEntryHeader& e, const char* name) {
+    const uint32_t n = sizeof sfx::SelfDeleteEntryName - 1;
+    return !sfx::IsFolderEntry(e) && uint32_t(e.NameLength) == n &&
+           memcmp(name, sfx::SelfDeleteEntryName, n) == 0;
+}
+
+// Gives the open file the entry's time; an entry without a valid DOS time keeps the file's own.
+bool SetFileTimeFrom(osfs::Handle h, int32_t fileTime) {
     sfx::LocalTime t;
-    if (sfx::LocalFromDosTime(static_cast<uint32_t>(fileTime), &t)) osfs::SetLastWriteTime(h, t);
+    return !sfx::LocalFromDosTime(static_cast<uint32_t>(fileTime), &t) ||
+           osfs::SetLastWriteTime(h, t);
 }
 
 } // namespace
@@ -208,8 +219,12 @@ Code OpenArchive(ExtractRun& run, const char* ownPath) {
     if (!run.archive) return SystemFailure(run, run.OwnPath);
     run.fileSize = osfs::Size(run.archive);
     if (run.fileSize < 0) return SystemFailure(run, run.OwnPath);
+    // A read that fails while the image is looked at gives its own code; an image without a
+    // payload behind it gives no code, and so the one for no payload.
+    osfs::SetLastError(0);
     run.payloadOffset = sfx::FindPayloadOffset(ReadArchive, &run);
-    if (run.payloadOffset == 0 || run.fileSize <= run.payloadOffset + int64_t(sfx::SfxHeaderSize))
+    if (run.payloadOffset == 0) return ReadFailure(run);
+    if (run.fileSize <= run.payloadOffset + int64_t(sfx::SfxHeaderSize))
         return Fail(run, osfs::ErrorNoPayload, run.OwnPath);
     uint8_t raw[sfx::SfxHeaderSize];
     if (!ReadAt(run, run.payloadOffset, raw, sizeof raw)) return ReadFailure(run);
@@ -238,8 +253,9 @@ Code SkipBlocks(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position
     return 0;
 }
 
-// Checks one entry whose header is read and moves *position behind it.
-Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position) {
+// Checks one entry whose header is read and moves *position behind it; *sawHelper tells whether a
+// helper entry came before.
+Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position, bool* sawHelper) {
     // Every name is looked at before anything is written.
     char name[PathCapacity];
     if (uint32_t(e.NameLength) >= PathCapacity)
@@ -248,6 +264,11 @@ Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position)
         return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     Code code = ReadName(run, name, uint32_t(e.NameLength));
     if (code != 0) return code;
+    if (e.IsSelfDeleteHelper) {
+        if (*sawHelper || !IsHelperEntry(e, name))
+            return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
+        *sawHelper = true;
+    }
     *position += sfx::EntryHeaderSize + e.NameLength;
     if (run.settings.Compressed) {
         code = SkipBlocks(run, e, position);
@@ -266,11 +287,11 @@ Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position)
 Code ScanPass(ExtractRun& run) {
     int64_t position = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
     run.TotalSize = 0;
-    bool end = false;
+    bool end = false, sawHelper = false;
     while (!end && position >= 0 && position < run.fileSize) {
         sfx::SfxEntryHeader e;
         Code code = ReadEntry(run, position, &e, &end);
-        if (code == 0 && !end) code = ScanEntry(run, e, &position);
+        if (code == 0 && !end) code = ScanEntry(run, e, &position, &sawHelper);
         if (code != 0) return code;
     }
     if (run.TotalSize == 0 || !end) return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
@@ -324,13 +345,14 @@ void ResolveOutputFolder(ExtractRun& run) {
     if (!ok || !WithDelimiter(out, PathCapacity)) out[0] = 0;
 }
 
-void MakeFolder(ExtractRun& run, const char* path) {
+Code MakeFolder(ExtractRun& run, const char* path) {
     char folder[PathCapacity];
-    if (!CopyText(folder, sizeof folder, path)) return;
+    if (!CopyText(folder, sizeof folder, path)) return Fail(run, osfs::ErrorPathTooLong, path);
     DropDelimiter(folder);
-    if (IsBlank(folder)) return;
-    if (sfx::IsFolder(folder)) return;
-    if (sfx::ForceFolders(folder, osfs::IsLeadByte)) AppendText(run.CreatedFolders, folder);
+    if (IsBlank(folder) || sfx::IsFolder(folder)) return 0;
+    if (!sfx::ForceFolders(folder, osfs::IsLeadByte)) return SystemFailure(run, folder);
+    AppendText(run.CreatedFolders, folder); // without memory for it, it only stays after a run
+    return 0;
 }
 
 namespace {
@@ -387,6 +409,7 @@ Code CheckFreeSpace(ExtractRun& run) {
     memcpy(run.OutputFolder, full, sizeof full);
     char where[PathCapacity];
     int64_t free = FreeSpaceFor(full, where);
+    if (free < 0) return SystemFailure(run, where); // the volume does not say
     if (run.TotalSize > free) return NotEnoughSpace(run, where, free);
     return 0;
 }
@@ -436,12 +459,12 @@ Code CheckSum(ExtractRun& run, ExtractWalk& w) {
 }
 
 Code ExtractFolderEntry(ExtractRun& run, ExtractWalk& w) {
-    MakeFolder(run, w.path);
-    Code code = CheckSum(run, w);
-    if (code != 0) return code;
-    osfs::SetAttributes(w.path, uint32_t(w.e.Attributes));
+    Code code = MakeFolder(run, w.path);
+    if (code == 0) code = CheckSum(run, w);
+    if (code == 0 && !osfs::SetAttributes(w.path, uint32_t(w.e.Attributes)))
+        code = SystemFailure(run, w.path);
     Pump(run);
-    return 0;
+    return code;
 }
 
 // Inflates the next packed block into out; *step is the number of bytes it gave.
@@ -503,10 +526,13 @@ Code ExtractFileEntry(ExtractRun& run, ExtractWalk& w) {
     osfs::Handle out = osfs::CreateAlways(w.path);
     if (!out) return SystemFailure(run, w.path);
     // The output file is closed on every way out, so that the clean-up of a run can delete it.
+    // A time or attribute that cannot be restored is a failure of its own: the file is not as
+    // it was stored.
     Code code = WriteContent(run, w, out);
-    if (code == 0) SetFileTimeFrom(out, w.e.FileTime);
+    if (code == 0 && !SetFileTimeFrom(out, w.e.FileTime)) code = SystemFailure(run, w.path);
     osfs::Close(out);
-    if (code == 0) osfs::SetAttributes(w.path, uint32_t(w.e.Attributes));
+    if (code == 0 && !osfs::SetAttributes(w.path, uint32_t(w.e.Attributes)))
+        code = SystemFailure(run, w.path);
     return code;
 }
 
@@ -542,7 +568,8 @@ Code ExtractArchive(ExtractRun& run) {
     ResolveOutputFolder(run);
     code = CheckFreeSpace(run);
     if (code != 0) return code;
-    MakeFolder(run, run.OutputFolder);
+    code = MakeFolder(run, run.OutputFolder);
+    if (code != 0) return code;
     return ExtractPass(run);
 }
 
@@ -550,8 +577,43 @@ Code ExtractArchive(ExtractRun& run) {
 
 namespace {
 
+// A file or folder may still be in use for a moment after the program has ended (a console keeps
+// its working folder, a child process still holds a file): the clean-up tries such a one again,
+// for about two seconds in all. A folder that still holds files, or something already gone, is
+// not tried again.
+const uint32_t RetryPauseMs = 100;
+const int RetryPauses = 20;
+
+struct Patience {
+    int pausesLeft;
+};
+
+bool TryAgain(Patience& patience, uint32_t error) {
+    if (error == osfs::ErrorDirNotEmpty || error == osfs::ErrorFileNotFound ||
+        error == osfs::ErrorPathNotFound || patience.pausesLeft <= 0)
+        return false;
+    --patience.pausesLeft;
+    osfs::Pause(RetryPauseMs);
+    return true;
+}
+
+void RemoveFilePatiently(const char* path, Patience& patience) {
+    do {
+        osfs::SetAttributes(path, 0);
+        if (osfs::RemoveFile(path)) return;
+    } while (TryAgain(patience, osfs::LastError()));
+}
+
+void RemoveFolderPatiently(const char* path, Patience& patience) {
+    do {
+        osfs::SetAttributes(path, 0);
+        if (osfs::RemoveFolder(path)) return; // fails, and is meant to, while files remain
+    } while (TryAgain(patience, osfs::LastError()));
+}
+
 struct TreeWalk {
     char path[PathCapacity]; // the folder being walked, ending in "\"
+    Patience* patience;
 };
 
 void WalkFolder(TreeWalk& walk);
@@ -575,30 +637,43 @@ void WalkFolder(TreeWalk& walk) {
     osfs::ListFolder(walk.path, VisitEntry, &walk);
     size_t n = strlen(walk.path);
     DropDelimiter(walk.path);
-    osfs::SetAttributes(walk.path, 0);
-    osfs::RemoveFolder(walk.path); // fails, and is meant to, while files remain
+    RemoveFolderPatiently(walk.path, *walk.patience);
     walk.path[n - 1] = '\\';
     walk.path[n] = 0;
 }
 
-} // namespace
-
-void RemoveFolderTree(const char* folder) {
+void RemoveTree(const char* folder, Patience& patience) {
     if (IsBlank(folder)) return;
     TreeWalk walk;
+    walk.patience = &patience;
     if (!CopyText(walk.path, sizeof walk.path, folder) || !WithDelimiter(walk.path, PathCapacity))
         return;
     WalkFolder(walk);
 }
 
-void RemoveExtracted(ExtractRun& run) {
-    for (const char* f = NextText(run.ExtractedFiles, 0); f; f = NextText(run.ExtractedFiles, f)) {
-        osfs::SetAttributes(f, 0);
-        osfs::RemoveFile(f);
+} // namespace
+
+void RemoveFolderTree(const char* folder) {
+    Patience patience = {RetryPauses};
+    RemoveTree(folder, patience);
+}
+
+void CleanUp(ExtractRun& run, Code code) {
+    if (run.settings.ExtractionMode == sfx::ModeExtractAndRun) RemoveExtracted(run);
+    if (code != 0 && run.HelperPath[0] != 0) {
+        Patience patience = {RetryPauses};
+        RemoveFilePatiently(run.HelperPath, patience);
+        run.HelperPath[0] = 0;
     }
+}
+
+void RemoveExtracted(ExtractRun& run) {
+    Patience patience = {RetryPauses}; // shared by everything this clean-up removes
+    for (const char* f = NextText(run.ExtractedFiles, 0); f; f = NextText(run.ExtractedFiles, f))
+        RemoveFilePatiently(f, patience);
     for (const char* d = PreviousText(run.CreatedFolders, 0); d;
          d = PreviousText(run.CreatedFolders, d))
-        RemoveFolderTree(d);
+        RemoveTree(d, patience);
 }
 
 } // namespace stub

@@ -103,8 +103,9 @@ void ResolveOutputFolder(ExtractRun& run);
 // Turns OutputFolder into its full path and checks that TotalSize fits on its volume (112).
 Code CheckFreeSpace(ExtractRun& run);
 // Creates path with all missing parents; records path (without trailing "\") in CreatedFolders
-// only when it did not exist and was created. Reports nothing.
-void MakeFolder(ExtractRun& run, const char* path);
+// only when it did not exist and was created. A folder that cannot be made gives the failed
+// call's code, with the folder as the detail.
+Code MakeFolder(ExtractRun& run, const char* path);
 // The second walk: creates the folders and writes the files.
 Code ExtractPass(ExtractRun& run);
 
@@ -114,8 +115,12 @@ Code ExtractArchive(ExtractRun& run);
 
 // Removes a folder and its subfolders, deepest first, as far as they hold no files.
 void RemoveFolderTree(const char* folder);
-// After a run: deletes every extracted file and removes the folders the run created.
+// After a run: deletes every extracted file and removes the folders the run created. What is still
+// in use for a moment is tried again, for about two seconds in all.
 void RemoveExtracted(ExtractRun& run);
+// The clean-up when a run ends with code: a run-mode archive removes what it extracted, and a
+// failed run deletes the self-delete helper it will not start (HelperPath is then empty).
+void CleanUp(ExtractRun& run, Code code);
 
 } // namespace stub
 

@@ -231,8 +231,8 @@ __attribute__((noreturn)) void Finish(const char* text, DWORD code) {
         ShowError(text, code);
         DestroyProgressWindow(); // stays on screen behind the box until it is answered
     }
-    if (g_run.settings.ExtractionMode == sfx::ModeExtractAndRun) stub::RemoveExtracted(g_run);
-    if (code == 0 && g_run.HelperPath[0] != 0) StartHelper();
+    stub::CleanUp(g_run, code);
+    if (g_run.HelperPath[0] != 0) StartHelper();
     ExitProcess(code != 0 ? code : g_exitStatus);
 }
 

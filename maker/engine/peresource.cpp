@@ -91,6 +91,13 @@ uint32_t VirtualSpan(const PeSection& s) {
     return s.virtualSize ? s.virtualSize : s.rawSize;
 }
 
+// The addresses that resolve into a section: its span in memory, or its raw data where that is
+// longer. Lookups, and the address of a new section, use this one measure, so that a new section
+// never starts inside the stored bytes of an old one.
+uint32_t ResolvedSpan(const PeSection& s) {
+    return std::max(VirtualSpan(s), s.rawSize);
+}
+
 bool KeyBefore(const Resource& a, const Resource& b) {
     if (!SameName(a.type, b.type)) return NameBefore(a.type, b.type);
     if (!SameName(a.name, b.name)) return NameBefore(a.name, b.name);
@@ -210,7 +217,7 @@ bool RvaToOffset(const PeImage& image, size_t fileSize, uint32_t rva, uint32_t l
     for (const PeSection& s : image.sections) {
         if (rva < s.virtualAddress) continue;
         uint64_t delta = rva - s.virtualAddress;
-        uint64_t span = std::max(VirtualSpan(s), s.rawSize);
+        uint64_t span = ResolvedSpan(s);
         // Empty data may sit right at the end of a section.
         if (delta > span || (delta == span && length > 0)) continue;
         // The bytes must be stored in the file, not only zero-filled memory.
@@ -612,8 +619,7 @@ bool CanRewriteInPlace(const std::vector<uint8_t>& image, const PeImage& im) {
         uint32_t rva = sfx::GetU32(&image[im.dirOffset + sfx::PeDirEntrySize * d]);
         uint32_t length = sfx::GetU32(&image[im.dirOffset + sfx::PeDirEntrySize * d + 4]);
         if (rva == 0 && length == 0) continue;
-        if (rva >= tail.virtualAddress &&
-            rva - tail.virtualAddress < std::max(VirtualSpan(tail), tail.rawSize))
+        if (rva >= tail.virtualAddress && rva - tail.virtualAddress < ResolvedSpan(tail))
             return false;
     }
     return true;
@@ -624,7 +630,7 @@ bool ImageTop(const PeImage& im, uint32_t* top, std::string* error) {
     *top = 0;
     for (const PeSection& s : im.sections) {
         uint32_t end = 0;
-        if (!AlignUp(static_cast<uint64_t>(s.virtualAddress) + VirtualSpan(s), im.sectionAlignment,
+        if (!AlignUp(static_cast<uint64_t>(s.virtualAddress) + ResolvedSpan(s), im.sectionAlignment,
                      &end))
             return Fail(error, "section beyond 4 GiB");
         *top = std::max(*top, end);

@@ -109,7 +109,8 @@ int64_t TotalSize(const BuildRequest& r, const std::vector<tfile>& items) {
 void MakeTargetFolder(const BuildRequest& r) {
     size_t slash = LastSeparator(r.Target);
     if (slash == std::string::npos) throw BuildError(FillMessage(MsgNoTargetFolder, {r.Target}));
-    ForceFolders(r.Target.substr(0, slash));
+    std::string folder = r.Target.substr(0, slash);
+    if (!ForceFolders(folder)) ThrowLastError(folder);
 }
 
 // A new target holding the stub image alone, closed again so that the resources of the image can
@@ -142,7 +143,8 @@ void WritePayload(BuildState& state) {
 // A cancelled archive is deleted and the user told so; true when the build completed.
 bool Finish(const BuildRequest& r, const BuildOptions& options, const BuildHost& host) {
     if (AbortRequested) {
-        ForceDeleteFile(r.Target);
+        // A target that cannot go is reported: the user must not take it for a whole archive.
+        if (!ForceDeleteFile(r.Target)) ThrowLastError(r.Target);
         Show(host.ShowWarning, host, MsgBuildAborted);
         return false;
     }

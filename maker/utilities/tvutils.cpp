@@ -54,8 +54,8 @@ size_t LastSeparator(const std::string& path) {
     return sfx::LastSeparator(path.data(), path.size(), "\\", osfs::IsLeadByte);
 }
 
-void ForceFolders(std::string folder) {
-    sfx::ForceFolders(&folder[0], osfs::IsLeadByte);
+bool ForceFolders(std::string folder) {
+    return folder.empty() || sfx::ForceFolders(&folder[0], osfs::IsLeadByte);
 }
 
 bool SameText(const std::string& a, const std::string& b) {
@@ -75,9 +75,9 @@ std::string ShortVersion(const std::string& version) {
     return version.substr(0, second);
 }
 
-void ForceDeleteFile(const std::string& path) {
+bool ForceDeleteFile(const std::string& path) {
     osfs::SetAttributes(path.c_str(), 0);
-    osfs::RemoveFile(path.c_str());
+    return osfs::RemoveFile(path.c_str());
 }
 
 bool IsFolder(const std::string& path) {

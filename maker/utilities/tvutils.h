@@ -20,9 +20,9 @@ std::string PathWithDelimiterWith(const std::string& path, bool (*isLeadByte)(ui
 // Position of the last "\" that is a separator (not the trail byte of a double-byte character),
 // or std::string::npos when there is none.
 size_t LastSeparator(const std::string& path);
-// Creates the folder and every missing folder above it. Results are not looked at: a folder that
-// could not be made shows up when a file is created in it.
-void ForceFolders(std::string folder);
+// Creates the folder and every missing folder above it; false, with the failed call's LastError,
+// when one cannot be made. The empty text (the root of the current drive) needs nothing.
+bool ForceFolders(std::string folder);
 
 // Equality and prefix test of ANSI texts without regard to the case of their letters. Bytes of
 // double-byte characters are compared as they are: a trail byte in the letter range is not a
@@ -33,8 +33,9 @@ bool StartsWithText(const std::string& text, const std::string& prefix);
 // The version text up to its second point ("5.2.38.122" gives "5.2").
 std::string ShortVersion(const std::string& version);
 
-// Clears the file's attributes and deletes it; results are not looked at.
-void ForceDeleteFile(const std::string& path);
+// Clears the file's attributes and deletes it; false, with the LastError of the deletion, when the
+// file stays.
+bool ForceDeleteFile(const std::string& path);
 
 // Whether something of that kind stands at path.
 bool IsFolder(const std::string& path);

@@ -289,24 +289,32 @@ def test_run_mode_keeps_what_the_program_made(wine, tolvane, texit, tmp_path):
     assert sorted(tree_of(custom)) == ["lib", "lib/made.txt"]
 
 
-def test_run_mode_batch_file(wine, tolvane, tmp_path):
+@pytest.mark.parametrize("folder", ["custom", "temp"])
+def test_run_mode_batch_file(wine, tolvane, tmp_path, folder):
     # A batch file runs through the command interpreter, and its exit code is the archive's.
     # Under Wine the interpreter's console process may still stand in the folder for a moment
-    # when the stub cleans up, so only the files are sure to be gone, not the folders.
+    # when the stub cleans up; the clean-up tries again for a while, so the folders go too.
     bat = (b"@echo off\r\n"
            b"cd > \"%TV_MARKER%\"\r\n"
            b"if exist lib\\x.txt echo found>> \"%TV_MARKER%\"\r\n"
            b"exit 3\r\n")
     src = make_tree(tmp_path / "src", {"my app/run.bat": bat, "lib/x.txt": b"x"})
-    custom = tmp_path / "custom"
     marker = tmp_path / "marker.txt"
-    make_archive(wine, tolvane, src, tmp_path / "setup.exe", ["-mf", "-fm"],
-                 [win_path(src / "my app" / "run.bat"), win_path(custom)])
+    switches, extra = ["-mf"], [win_path(src / "my app" / "run.bat")]
+    if folder == "custom":
+        out = tmp_path / "custom"
+        out_win = win_path(out)
+        switches.append("-fm")
+        extra.append(out_win)
+    a = make_archive(wine, tolvane, src, tmp_path / "setup.exe", switches, extra)
+    if folder == "temp":
+        out = wine.unix_folder("temp") / ("~sfx" + a.header["ArchiveId"])
+        out_win = wine.folders()["temp_u"] + "~sfx" + a.header["ArchiveId"]
     assert run_archive(wine, tmp_path / "setup.exe", env={"TV_MARKER": win_path(marker)}) == 3
     lines = marker.read_bytes().decode("gbk").split()
-    assert lines[0].rstrip("\\").lower() == win_path(custom).lower()
+    assert lines[0].rstrip("\\").lower() == out_win.lower()
     assert lines[1:] == ["found"]
-    assert [p for p in custom.rglob("*") if p.is_file()] == []
+    assert not out.exists()
 
 
 # ---------------------------------------------------------------- silent mode, window

@@ -498,3 +498,34 @@ TEST(Writer, ChecksumIsKeptRightWhenTheImageHadOne) {
     EXPECT_NE(after.checkSum, im.checkSum);
     EXPECT_EQ(ImageProblem(out), ""); // includes the checksum
 }
+
+// Layouts that once made the rewriter write a tree it could not read back. The new section must
+// start after every address that resolves into an old one, raw data included.
+TEST(Writer, HostileLayoutsStillReadBack) {
+    const uint32_t text = 0x40 + 24 + 224; // the minimal image's one section header
+    struct Case {
+        const char* what;
+        uint32_t virtualSize, rawSize; // of .text, whose raw data starts at 0x200
+    };
+    const Case cases[] = {
+        {"raw data longer than the virtual size", 0x10, 0x1200},
+        {"no virtual size, raw data past the next page", 0, 0x1400},
+        {"ordinary section (control)", 0x10, 0x200},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image = MinimalImage(false);
+        sfx::PutU32(&image[text + 8], c.virtualSize);
+        sfx::PutU32(&image[text + 16], c.rawSize);
+        image.resize(0x200 + c.rawSize, 0);
+        ResourceList list = SampleResources();
+        std::vector<uint8_t> out = Rewrite(image, list);
+        ASSERT_FALSE(out.empty()) << c.what;
+        ResourceList back;
+        std::string error;
+        EXPECT_TRUE(ReadResources(out.data(), out.size(), &back, &error))
+            << c.what << ": " << error;
+        EXPECT_EQ(Lines(back), Lines(list)) << c.what;
+        EXPECT_EQ(size_t(sfx::FindPayloadOffsetInMemory(out.data(), out.size())), out.size())
+            << c.what;
+    }
+}

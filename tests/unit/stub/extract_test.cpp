@@ -113,6 +113,28 @@ TEST_F(Extraction, FailedRunIsCleanedUpToo) {
     EXPECT_FALSE(fs::exists(Posix(TempSubfolder())));
 }
 
+TEST_F(Extraction, HelperThatWillNotBeStartedGoes) {
+    Entry helper = File(sfx::SelfDeleteEntryName, "MZ helper");
+    helper.helper = 1;
+    struct Case {
+        const char* what;
+        bool damaged;
+    };
+    for (const Case& c : {Case{"success (control)", false}, Case{"checksum failure", true}}) {
+        SCOPED_TRACE(c.what);
+        Archive a = Build(Settings(), {helper, File("one.txt", "one")});
+        if (c.damaged) a.PutU32At(a.entries[1].checksum, 0);
+        stub::Code code = Extract(a);
+        EXPECT_EQ(c.damaged ? 23u : 0u, code);
+        std::string path = temp + sfx::SelfDeleteEntryName;
+        ASSERT_TRUE(fs::exists(Posix(path)));
+        stub::CleanUp(run, code);
+        // After a success the helper is started and deletes the archive, then itself.
+        EXPECT_EQ(!c.damaged, fs::exists(Posix(path)));
+        EXPECT_EQ(c.damaged ? "" : path, std::string(run.HelperPath));
+    }
+}
+
 TEST_F(Extraction, RemoveFolderTreeKeepsFoldersWithFiles) {
     fs::create_directories(root / "tree/a/b/c");
     fs::create_directories(root / "tree/keep");

@@ -115,9 +115,10 @@ TEST_F(Folders, AFileWhoseFolderWasNotStoredFailsAtCreation) {
 TEST_F(Folders, AFileStandingWhereAFolderGoes) {
     fs::create_directories(Posix(TempSubfolder()));
     { std::ofstream(Posix(TempSubfolder()) / "docs") << "in the way"; }
-    stub::Code code = Extract(Build(Settings(), {Folder("docs"), File("docs\\a.txt", "a")}));
-    EXPECT_NE(0u, code);
-    EXPECT_EQ(TempSubfolder() + "docs\\a.txt", run.detail);
+    // The folder that cannot be made ends the run, before any file is tried in it.
+    EXPECT_EQ(osfs::ErrorAlreadyExists,
+              Extract(Build(Settings(), {Folder("docs"), File("docs\\a.txt", "a")})));
+    EXPECT_EQ(TempSubfolder() + "docs", run.detail);
     EXPECT_EQ("in the way", ReadFile(Posix(TempSubfolder()) / "docs"));
     EXPECT_TRUE(Texts(run.CreatedFolders).empty());
 }

@@ -32,6 +32,20 @@ Archive Standard() {
     return Build(SmallBlocks(), Tree());
 }
 
+Entry Helper(const std::string& name = sfx::SelfDeleteEntryName) {
+    Entry e = File(name, "MZ helper");
+    e.helper = 1;
+    return e;
+}
+
+// The tree behind the given helper entries.
+Archive WithHelpers(const std::vector<Entry>& helpers) {
+    std::vector<Entry> entries = helpers;
+    for (const Entry& e : Tree())
+        entries.push_back(e);
+    return Build(SmallBlocks(), entries);
+}
+
 } // namespace
 
 // The detail line the error box shows under the system's text: nothing (a success), the archive's
@@ -220,6 +234,24 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              return Build(s, Tree());
          },
          ok, noDetail, false},
+        {"one helper entry", [] { return WithHelpers({Helper()}); }, ok, noDetail, false},
+        {"two helper entries",
+         [] {
+             return WithHelpers({Helper(), Helper()});
+         },
+         invalid, archiveDetail, true},
+        {"helper flag on another name",
+         [] {
+             return WithHelpers({Helper(), Helper("setup.exe")});
+         },
+         invalid, archiveDetail, true},
+        {"helper flag on a folder",
+         [] {
+             Entry folder = Folder(sfx::SelfDeleteEntryName);
+             folder.helper = 1;
+             return WithHelpers({folder});
+         },
+         invalid, archiveDetail, true},
         {"bytes after the end record",
          [] {
              Settings s = SmallBlocks();

@@ -1,0 +1,66 @@
+// Fault injection through the POSIX side of the OS seam: counts the calls of each kind the logic
+// makes and makes one of them, the n-th of its kind, fail with a code of its own.
+#ifndef INJECTOR_H
+#define INJECTOR_H
+
+#include <string>
+
+#include "osfs_posix_hook.h"
+
+namespace faults {
+
+using osfs::hook::Call;
+
+// A code no real failure of these tests gives, so that a result carrying it came from the
+// injected failure (ERROR_IO_DEVICE).
+const uint32_t InjectedCode = 1117;
+
+struct Kind {
+    Call call;
+    const char* name;
+};
+const Kind Kinds[] = {
+    {osfs::hook::CallOpenRead, "open for reading"},
+    {osfs::hook::CallOpenWrite, "open for writing"},
+    {osfs::hook::CallRead, "read"},
+    {osfs::hook::CallWrite, "write"},
+    {osfs::hook::CallSetTime, "set time"},
+    {osfs::hook::CallSetAttributes, "set attributes"},
+    {osfs::hook::CallCreateFolder, "create folder"},
+    {osfs::hook::CallDelete, "delete"},
+    {osfs::hook::CallFreeSpace, "free space"},
+};
+
+// Installed for its lifetime. With failAt 0 it only counts.
+class Injector {
+  public:
+    Injector(Call call = osfs::hook::CallCount, int failAt = 0) : call_(call), failAt_(failAt) {
+        osfs::hook::Install(Watch, this);
+    }
+    ~Injector() { osfs::hook::Install(nullptr, nullptr); }
+    Injector(const Injector&) = delete;
+    Injector& operator=(const Injector&) = delete;
+
+    int Count(Call call) const { return counts_[call]; }
+    bool Fired() const { return fired_; }
+    const std::string& FailedPath() const { return failedPath_; } // "" for a call on a file
+
+  private:
+    static uint32_t Watch(void* context, Call call, const char* path) {
+        Injector& self = *static_cast<Injector*>(context);
+        if (++self.counts_[call] != self.failAt_ || call != self.call_) return 0;
+        self.fired_ = true;
+        self.failedPath_ = path ? path : "";
+        return InjectedCode;
+    }
+
+    Call call_;
+    int failAt_;
+    int counts_[osfs::hook::CallCount] = {};
+    bool fired_ = false;
+    std::string failedPath_;
+};
+
+} // namespace faults
+
+#endif

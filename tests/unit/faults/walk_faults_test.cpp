@@ -1,0 +1,121 @@
+// Every call the extraction makes fails in turn, at each of its positions, in a small archive,
+// extracted on its own and in run mode. Whatever fails: a run that reports success has written
+// the whole tree; a run that fails gives the failed call's own code and a detail naming the
+// archive or the path being written; no file stays open; and the clean-up of a run-mode archive
+// still removes everything it extracted.
+#include <sys/stat.h>
+
+#include "injector.h"
+#include "stubfixture.h"
+
+using namespace testarchive;
+using faults::Injector;
+
+namespace {
+
+const sfx::LocalTime kWhen = {2021, 6, 15, 10, 20, 30};
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>(i * 7 + i / 13);
+    return s;
+}
+
+Archive Small(uint8_t mode) {
+    Settings s;
+    s.mode = mode;
+    s.blockSize = 1024; // several blocks, so reads and writes fail in the middle of a file
+    Entry a = File("docs\\a.txt", "alpha");
+    a.time = static_cast<int32_t>(sfx::DosTimeFromLocal(kWhen));
+    a.attributes = sfx::AttrArchive | sfx::AttrReadOnly;
+    return Build(s, {Folder("docs"), a, File("b.bin", Pattern(3000)), Folder("empty")});
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+class WalkFaults : public StubTest {
+  protected:
+    void ResetTemp() {
+        std::error_code ec;
+        for (auto& p : fs::recursive_directory_iterator(root / "temp", ec))
+            fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root / "temp", ec);
+        fs::create_directories(root / "temp");
+    }
+
+    // The tree as the archive holds it, with the time and attribute of docs\a.txt.
+    bool Complete() {
+        fs::path out = Posix(TempSubfolder());
+        struct stat st;
+        return ReadFile(out / "docs" / "a.txt") == "alpha" &&
+               ReadFile(out / "b.bin") == Pattern(3000) && fs::is_directory(out / "empty") &&
+               stat((out / "docs" / "a.txt").c_str(), &st) == 0 &&
+               localtime(&st.st_mtime)->tm_min == kWhen.minute && (st.st_mode & 0222) == 0;
+    }
+
+    std::vector<std::string> FilesUnderTemp() {
+        std::vector<std::string> out;
+        for (auto& p : fs::recursive_directory_iterator(root / "temp"))
+            out.push_back(fs::relative(p.path(), root / "temp").string());
+        return out;
+    }
+
+    void CheckFailure(faults::Call call, stub::Code code) {
+        EXPECT_EQ(faults::InjectedCode, code);
+        std::string detail = run.detail;
+        if (call == osfs::hook::CallOpenRead || call == osfs::hook::CallRead)
+            EXPECT_EQ(ArchivePath(), detail);
+        else
+            EXPECT_TRUE(StartsWith(detail, TempSubfolder()) || detail + "\\" == TempSubfolder())
+                << detail;
+    }
+
+    // One extraction with the n-th call of that kind failing (n = 0: none), then the clean-up
+    // that the stub's way out makes.
+    void RunOnce(uint8_t mode, faults::Call call, int n, int* counts = nullptr) {
+        ResetTemp();
+        stub::Code code;
+        bool complete;
+        {
+            Injector injector(call, n);
+            code = Extract(Small(mode));
+            complete = code == 0 && Complete();
+            EXPECT_EQ(0, osfs::hook::OpenFiles());
+            stub::CleanUp(run, code);
+            if (counts)
+                for (int k = 0; k < osfs::hook::CallCount; ++k)
+                    counts[k] = injector.Count(faults::Call(k));
+            if (n) EXPECT_TRUE(injector.Fired());
+        }
+        if (code == 0)
+            EXPECT_TRUE(complete) << "success reported for an incomplete tree";
+        else
+            CheckFailure(call, code);
+        if (mode == sfx::ModeExtractAndRun)
+            EXPECT_EQ(std::vector<std::string>{}, FilesUnderTemp()) << "left after the clean-up";
+    }
+};
+
+TEST_F(WalkFaults, EveryCallFailsInTurn) {
+    int made[osfs::hook::CallCount] = {};
+    for (uint8_t mode : {sfx::ModeExtractOnly, sfx::ModeExtractAndRun}) {
+        SCOPED_TRACE(mode == sfx::ModeExtractOnly ? "extract only" : "run mode");
+        int counts[osfs::hook::CallCount] = {};
+        RunOnce(mode, osfs::hook::CallCount, 0, counts);
+        for (const faults::Kind& kind : faults::Kinds) {
+            made[kind.call] += counts[kind.call];
+            for (int n = 1; n <= counts[kind.call]; ++n) {
+                SCOPED_TRACE(std::string(kind.name) + " #" + std::to_string(n));
+                RunOnce(mode, kind.call, n);
+            }
+        }
+    }
+    // Each kind of call is made in one mode or the other, or the table would test nothing for it.
+    for (const faults::Kind& kind : faults::Kinds)
+        EXPECT_GT(made[kind.call], 0) << kind.name;
+}
