@@ -34,6 +34,14 @@ void* memset(void* to, int value, size_t count) {
     return to;
 }
 
+int memcmp(const void* a, const void* b, size_t count) {
+    const unsigned char* x = static_cast<const unsigned char*>(a);
+    const unsigned char* y = static_cast<const unsigned char*>(b);
+    for (; count > 0; --count, ++x, ++y)
+        if (*x != *y) return *x - *y;
+    return 0;
+}
+
 size_t strlen(const char* text) {
     const char* p = text;
     while (*p)
