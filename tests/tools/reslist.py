@@ -15,6 +15,10 @@ import struct
 import sys
 import zlib
 
+from pelayout import (COFF, DIRECTORIES_AT, DIRECTORY_SIZE, HIGH_BIT, MAGIC_PE32_PLUS,
+                      OFFSET_MASK, OPTIONAL, PE_POINTER, PE_SIGNATURE, RESOURCE_DATA,
+                      RESOURCE_DIRECTORY, RESOURCE_ENTRY, RESOURCE_TABLE, SECTION, raw_data_end)
+
 
 class Bad(Exception):
     pass
@@ -32,41 +36,49 @@ def u32(b, o):
     return struct.unpack_from("<I", b, o)[0]
 
 
+def record(b, o, layout, what):
+    if o < 0 or o + layout.size > len(b):
+        raise Bad("%s past the end at %d" % (what, o))
+    return layout.unpack(b[o:o + layout.size])
+
+
 def parse_headers(b):
     if b[:2] != b"MZ":
         raise Bad("no MZ header")
-    pe = u32(b, 0x3C)
-    if b[pe:pe + 4] != b"PE\0\0":
+    pe = u32(b, PE_POINTER)
+    if b[pe:pe + len(PE_SIGNATURE)] != PE_SIGNATURE:
         raise Bad("no PE signature")
-    nsect = u16(b, pe + 6)
-    optsize = u16(b, pe + 20)
-    opt = pe + 24
+    coff = record(b, pe + len(PE_SIGNATURE), COFF, "file header")
+    opt = pe + len(PE_SIGNATURE) + COFF.size
     magic = u16(b, opt)
-    if magic not in (0x10B, 0x20B):
+    if magic not in DIRECTORIES_AT:
         raise Bad("unknown optional header")
-    dirs = opt + (112 if magic == 0x20B else 96)
-    ndirs = u32(b, dirs - 4)
-    res_rva, res_size = (u32(b, dirs + 16), u32(b, dirs + 20)) if ndirs > 2 else (0, 0)
+    # The fields read from it below lie at the same offsets in PE32 and PE32+.
+    o = record(b, opt, OPTIONAL, "optional header")
+    dirs = opt + DIRECTORIES_AT[magic]
+    ndirs = u32(b, dirs - 4)  # NumberOfRvaAndSizes, the field before the directories
+    res = dirs + RESOURCE_DIRECTORY * DIRECTORY_SIZE
+    res_rva, res_size = (u32(b, res), u32(b, res + 4)) if ndirs > RESOURCE_DIRECTORY else (0, 0)
     sections = []
-    table = opt + optsize
-    for i in range(nsect):
-        s = table + 40 * i
-        if s + 40 > len(b):
+    table = opt + coff["SizeOfOptionalHeader"]
+    for i in range(coff["NumberOfSections"]):
+        s = table + SECTION.size * i
+        if s + SECTION.size > len(b):
             raise Bad("truncated section table")
-        name = b[s:s + 8].rstrip(b"\0").decode("latin-1")
-        vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", b, s + 8)
-        sections.append({"name": name, "virtual_address": va, "virtual_size": vsize,
-                         "raw_pointer": rawptr, "raw_size": rawsize,
-                         "characteristics": u32(b, s + 36)})
+        f = SECTION.unpack(b[s:s + SECTION.size])
+        sections.append({"name": f["Name"].rstrip(b"\0").decode("latin-1"),
+                         "virtual_address": f["VirtualAddress"], "virtual_size": f["VirtualSize"],
+                         "raw_pointer": f["PointerToRawData"], "raw_size": f["SizeOfRawData"],
+                         "characteristics": f["Characteristics"]})
     return {
         "pe_offset": pe,
-        "pe32plus": magic == 0x20B,
-        "section_alignment": u32(b, opt + 32),
-        "file_alignment": u32(b, opt + 36),
-        "size_of_image": u32(b, opt + 56),
-        "size_of_headers": u32(b, opt + 60),
-        "checksum": u32(b, opt + 64),
-        "checksum_offset": opt + 64,
+        "pe32plus": magic == MAGIC_PE32_PLUS,
+        "section_alignment": o["SectionAlignment"],
+        "file_alignment": o["FileAlignment"],
+        "size_of_image": o["SizeOfImage"],
+        "size_of_headers": o["SizeOfHeaders"],
+        "checksum": o["CheckSum"],
+        "checksum_offset": opt + OPTIONAL.offset["CheckSum"],
         "resource_rva": res_rva,
         "resource_size": res_size,
         "sections": sections,
@@ -88,8 +100,8 @@ def rva_to_offset(h, rva, length, size):
 
 
 def read_name(b, root, field):
-    if field & 0x80000000:
-        o = root + (field & 0x7FFFFFFF)
+    if field & HIGH_BIT:
+        o = root + (field & OFFSET_MASK)
         n = u16(b, o)
         if o + 2 + 2 * n > len(b):
             raise Bad("name past the end")
@@ -99,43 +111,42 @@ def read_name(b, root, field):
 
 def entries(b, root, off):
     o = root + off
-    count = u16(b, o + 12) + u16(b, o + 14)
-    for i in range(count):
-        e = o + 16 + 8 * i
-        yield u32(b, e), u32(b, e + 4)
+    table = record(b, o, RESOURCE_TABLE, "resource directory")
+    for i in range(table["NumberOfNamedEntries"] + table["NumberOfIdEntries"]):
+        e = record(b, o + RESOURCE_TABLE.size + RESOURCE_ENTRY.size * i, RESOURCE_ENTRY,
+                   "resource entry")
+        yield e["Name"], e["OffsetToData"]
 
 
 def list_resources(b, h):
     out = []
     if not h["resource_rva"]:
         return out
-    root = rva_to_offset(h, h["resource_rva"], 16, len(b))
+    root = rva_to_offset(h, h["resource_rva"], RESOURCE_TABLE.size, len(b))
     for tname, toff in entries(b, root, 0):
-        if not toff & 0x80000000:
+        if not toff & HIGH_BIT:
             raise Bad("data entry at type level")
         rtype = read_name(b, root, tname)
-        for nname, noff in entries(b, root, toff & 0x7FFFFFFF):
-            if not noff & 0x80000000:
+        for nname, noff in entries(b, root, toff & OFFSET_MASK):
+            if not noff & HIGH_BIT:
                 raise Bad("data entry at name level")
             name = read_name(b, root, nname)
-            for lname, loff in entries(b, root, noff & 0x7FFFFFFF):
-                if loff & 0x80000000 or lname & 0x80000000:
+            for lname, loff in entries(b, root, noff & OFFSET_MASK):
+                if loff & HIGH_BIT or lname & HIGH_BIT:
                     raise Bad("tree deeper than three levels")
-                rva, size, codepage = u32(b, root + loff), u32(b, root + loff + 4), u32(b, root + loff + 8)
+                d = record(b, root + loff, RESOURCE_DATA, "resource data entry")
+                rva, size = d["OffsetToData"], d["Size"]
                 at = rva_to_offset(h, rva, size, len(b))
                 data = b[at:at + size]
                 out.append({"type": rtype, "name": name, "language": lname & 0xFFFF,
-                            "size": size, "codepage": codepage, "rva": rva,
+                            "size": size, "codepage": d["CodePage"], "rva": rva,
                             "crc32": "%08x" % (zlib.crc32(data) & 0xFFFFFFFF)})
     return out
 
 
-def payload_offset(b, h):
-    end = 0
-    for s in h["sections"]:
-        if s["raw_size"] > 0:
-            end = max(end, s["raw_pointer"] + s["raw_size"])
-    return end
+def payload_offset(h):
+    return raw_data_end([{"PointerToRawData": s["raw_pointer"], "SizeOfRawData": s["raw_size"]}
+                         for s in h["sections"]])
 
 
 def pe_checksum(b, at):
@@ -159,7 +170,7 @@ def describe(path):
     info = dict(h)
     info["file"] = path
     info["file_size"] = len(b)
-    info["payload_offset"] = payload_offset(b, h)
+    info["payload_offset"] = payload_offset(h)
     info["computed_checksum"] = pe_checksum(b, h["checksum_offset"])
     info["resources"] = resources
     return info

@@ -15,12 +15,9 @@ import struct
 import sys
 import zlib
 
-SFX_HEADER_SIZE = 406
-ENTRY_HEADER_SIZE = 18
-SOURCE_BLOCK_SIZE = 9437184
-MAX_PACKED_BLOCK = 10485760
-FOLDER_BIT = 0x10
-HELPER_NAME = b"xsfxdel~.exe"
+from pelayout import COFF, PE_POINTER, PE_SIGNATURE, SECTION, raw_data_end
+from sfxlayout import (ARCHIVE_ID_CHARS, ATTR_FOLDER, BLOCK, ENTRY, HELPER_NAME,
+                       MAX_PACKED_BLOCK, SETTINGS, SOURCE_BLOCK_SIZE)
 
 
 class ArchiveError(Exception):
@@ -41,30 +38,25 @@ class Cursor:
         self.pos += n
         return chunk
 
-    def i32(self, what):
-        return struct.unpack("<i", self.take(4, what))[0]
-
     def u32(self, what):
         return struct.unpack("<I", self.take(4, what))[0]
 
 
 def payload_offset(data):
     """End of the last section's raw data, as the image's own section table says."""
-    if len(data) < 0x40 or data[:2] != b"MZ":
+    if len(data) < PE_POINTER + 4 or data[:2] != b"MZ":
         raise ArchiveError("no MZ header")
-    pe = struct.unpack_from("<H", data, 0x3C)[0]
-    if pe + 24 > len(data) or data[pe:pe + 4] != b"PE\0\0":
+    pe = struct.unpack_from("<I", data, PE_POINTER)[0]
+    coff_at = pe + len(PE_SIGNATURE)
+    if coff_at + COFF.size > len(data) or data[pe:coff_at] != PE_SIGNATURE:
         raise ArchiveError("no PE signature at %d" % pe)
-    sections, = struct.unpack_from("<H", data, pe + 6)
-    optional_size, = struct.unpack_from("<H", data, pe + 20)
-    table = pe + 24 + optional_size
-    if table + 40 * sections > len(data):
+    coff = COFF.unpack(data[coff_at:coff_at + COFF.size])
+    table = coff_at + COFF.size + coff["SizeOfOptionalHeader"]
+    count = coff["NumberOfSections"]
+    if table + SECTION.size * count > len(data):
         raise ArchiveError("section table runs past the end of the file")
-    end = 0
-    for i in range(sections):
-        raw_size, raw_pointer = struct.unpack_from("<ii", data, table + 40 * i + 16)
-        if raw_size > 0:
-            end = max(end, raw_pointer + raw_size)
+    end = raw_data_end([SECTION.unpack(data[at:at + SECTION.size])
+                        for at in range(table, table + SECTION.size * count, SECTION.size)])
     if end <= 0:
         raise ArchiveError("no section with raw data")
     return end
@@ -75,32 +67,24 @@ def zstring(field):
 
 
 def parse_header(raw):
-    id_len = raw[391]
-    return {
-        "ExtractionMode": raw[0],
-        "ExtractionFolder": raw[1],
-        "CmdParameters": zstring(raw[2:130]),
-        "CustomFolder": zstring(raw[130:391]),
-        "ArchiveIdLength": id_len,
-        "ArchiveId": raw[392:392 + min(id_len, 10)],
-        "OpenFolder": raw[402],
-        "Compressed": raw[403],
-        "SilentMode": raw[404],
-        "SelfDeleteMode": raw[405],
-        "_raw": raw,
-    }
+    h = SETTINGS.unpack(raw)
+    h["CmdParameters"] = zstring(h["CmdParameters"])
+    h["CustomFolder"] = zstring(h["CustomFolder"])
+    h["ArchiveId"] = h["ArchiveId"][:h["ArchiveIdLength"]]
+    h["_raw"] = raw
+    return h
 
 
 def check_header(h):
     raw = h["_raw"]
-    if raw[2 + 127] != 0:
-        raise ArchiveError("CmdParameters field has no terminating zero")
-    if raw[130 + 260] != 0:
-        raise ArchiveError("CustomFolder field has no terminating zero")
-    if h["ArchiveIdLength"] != 10:
-        raise ArchiveError("ArchiveId length byte is %d, not 10" % h["ArchiveIdLength"])
+    for text in ("CmdParameters", "CustomFolder"):
+        if raw[SETTINGS.span(text)][-1] != 0:
+            raise ArchiveError("%s field has no terminating zero" % text)
+    if h["ArchiveIdLength"] != ARCHIVE_ID_CHARS:
+        raise ArchiveError("ArchiveId length byte is %d, not %d" % (h["ArchiveIdLength"],
+                                                                   ARCHIVE_ID_CHARS))
     ident = h["ArchiveId"].decode("ascii", "replace")
-    if len(ident) != 10 or any(c not in "0123456789ABCDEF" for c in ident):
+    if len(ident) != ARCHIVE_ID_CHARS or any(c not in "0123456789ABCDEF" for c in ident):
         raise ArchiveError("ArchiveId %r is not 10 upper-case hex digits" % ident)
     if int(ident, 16) > 2147483646:
         raise ArchiveError("ArchiveId %s is out of range" % ident)
@@ -117,8 +101,10 @@ def read_entries(data, start, compressed):
     index = 0
     while True:
         at = cur.pos
-        head = cur.take(ENTRY_HEADER_SIZE, "entry header")
-        is_exe, is_helper, name_len, size, ftime, attrs = struct.unpack("<BBiiii", head)
+        head = ENTRY.unpack(cur.take(ENTRY.size, "entry header"))
+        is_exe, is_helper = head["IsExecutableFile"], head["IsSelfDeleteHelper"]
+        name_len, size = head["NameLength"], head["FileSize"]
+        ftime, attrs = head["FileTime"], head["Attributes"]
         if name_len == 0 and size == 0 and ftime == 0 and attrs == 0:
             return cur.pos
         if name_len < 1:
@@ -126,7 +112,7 @@ def read_entries(data, start, compressed):
         if size < 0:
             raise ArchiveError("entry at %d has size %d" % (at, size))
         name = cur.take(name_len, "entry name")
-        folder = (attrs & FOLDER_BIT) != 0
+        folder = (attrs & ATTR_FOLDER) != 0
         content = bytearray()
         blocks = []
         if folder:
@@ -134,8 +120,8 @@ def read_entries(data, start, compressed):
                 raise ArchiveError("folder %r has size %d" % (name, size))
         elif compressed:
             while len(content) < size:
-                raw_len = cur.i32("block RawLength")
-                packed_len = cur.i32("block PackedLength")
+                block = BLOCK.unpack(cur.take(BLOCK.size, "block header"))
+                raw_len, packed_len = block["RawLength"], block["PackedLength"]
                 if raw_len <= 0 or packed_len <= 0:
                     raise ArchiveError("%r: block with lengths %d/%d" % (name, raw_len, packed_len))
                 if packed_len > MAX_PACKED_BLOCK:
@@ -188,12 +174,12 @@ class Archive:
         # byte of a character may be 0x5C without being a separator.
         self.encoding = encoding
         self.payload = payload_offset(data)
-        if len(data) <= self.payload + SFX_HEADER_SIZE:
+        if len(data) <= self.payload + SETTINGS.size:
             raise ArchiveError("file ends before the settings header")
-        self.header = parse_header(data[self.payload:self.payload + SFX_HEADER_SIZE])
+        self.header = parse_header(data[self.payload:self.payload + SETTINGS.size])
         check_header(self.header)
         self.entries = []
-        gen = read_entries(data, self.payload + SFX_HEADER_SIZE, self.header["Compressed"] == 1)
+        gen = read_entries(data, self.payload + SETTINGS.size, self.header["Compressed"] == 1)
         while True:
             try:
                 self.entries.append(next(gen))

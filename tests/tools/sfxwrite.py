@@ -24,11 +24,8 @@ import sys
 import time
 import zlib
 
-SFX_HEADER_SIZE = 406
-SOURCE_BLOCK_SIZE = 9437184
-MAX_PACKED_BLOCK = 10485760
-ATTR_READONLY, ATTR_HIDDEN, ATTR_FOLDER, ATTR_ARCHIVE = 0x01, 0x02, 0x10, 0x20
-HELPER_NAME = b"xsfxdel~.exe"
+from sfxlayout import (ATTR_ARCHIVE, ATTR_FOLDER, BLOCK, CHECKSUM_SIZE, END_RECORD_SIZE, ENTRY,
+                       HELPER_NAME, SETTINGS, SOURCE_BLOCK_SIZE)
 
 
 def dos_time(ts):
@@ -59,7 +56,7 @@ class Entry:
 
 class EntryLayout:
     def __init__(self):
-        self.header = 0    # the 18-byte entry header
+        self.header = 0    # the entry header
         self.name = 0      # first name byte
         self.data = 0      # first data byte (raw) or first block header
         self.blocks = []   # offsets of the block headers (compressed entries)
@@ -83,8 +80,11 @@ def settings_header(mode=0, folder=0, params=b"", custom=b"", archive_id=b"001A2
         archive_id = archive_id.encode("ascii")
     if id_length is None:
         id_length = len(archive_id)
-    return struct.pack("<BB128s261sB10sBBBB", mode, folder, params[:127], custom[:261],
-                       id_length, archive_id[:10], open_folder, compressed, silent, self_delete)
+    return SETTINGS.pack(
+        ExtractionMode=mode, ExtractionFolder=folder,
+        CmdParameters=params[:SETTINGS.length["CmdParameters"] - 1], CustomFolder=custom,
+        ArchiveIdLength=id_length, ArchiveId=archive_id, OpenFolder=open_folder,
+        Compressed=compressed, SilentMode=silent, SelfDeleteMode=self_delete)
 
 
 def build(stub, entries, block_size=SOURCE_BLOCK_SIZE, end_flags=(0, 0), trailing=b"",
@@ -99,8 +99,9 @@ def build(stub, entries, block_size=SOURCE_BLOCK_SIZE, end_flags=(0, 0), trailin
     for e in entries:
         pos = EntryLayout()
         pos.header = len(out)
-        out += struct.pack("<BBiiii", 1 if e.executable else 0, 1 if e.helper else 0,
-                           len(e.name), len(e.data), e.time, e.attributes)
+        out += ENTRY.pack(IsExecutableFile=1 if e.executable else 0,
+                          IsSelfDeleteHelper=1 if e.helper else 0, NameLength=len(e.name),
+                          FileSize=len(e.data), FileTime=e.time, Attributes=e.attributes)
         pos.name = len(out)
         out += e.name
         pos.data = len(out)
@@ -112,15 +113,15 @@ def build(stub, entries, block_size=SOURCE_BLOCK_SIZE, end_flags=(0, 0), trailin
                     piece = e.data[at:at + block_size]
                     packed = zlib.compress(piece, 9)
                     pos.blocks.append(len(out))
-                    out += struct.pack("<ii", len(piece), len(packed)) + packed
+                    out += BLOCK.pack(RawLength=len(piece), PackedLength=len(packed)) + packed
             else:
                 out += e.data
         pos.checksum = len(out)
-        out += struct.pack("<I", total & 0xFFFFFFFF)
+        out += (total & 0xFFFFFFFF).to_bytes(CHECKSUM_SIZE, "little")
         layout.entries.append(pos)
     layout.end = len(out)
     if end_record:
-        out += bytes(end_flags) + bytes(16)
+        out += bytes(end_flags) + bytes(END_RECORD_SIZE - len(end_flags))
     out += trailing
     return bytes(out), layout
 
@@ -152,20 +153,46 @@ def tree_entries(root, executable=None, encoding="gbk"):
 
 # ---------------------------------------------------------------- damage
 
-def put_u32(data, at, value):
-    data[at:at + 4] = struct.pack("<I", value & 0xFFFFFFFF)
+def set_packed_length(data, layout, index, value, block=0):
+    """Sets the PackedLength of a block, leaving its bytes as they are."""
+    BLOCK.put(data, layout.entries[index].blocks[block], "PackedLength", value)
 
 
 def damage_zlib(data, layout, index, block=0):
     """Breaks the zlib stream of a block (its deflate data, past the two-byte header)."""
-    at = layout.entries[index].blocks[block] + 8 + 2
+    at = layout.entries[index].blocks[block] + BLOCK.size + 2
     for i in range(3):
         data[at + i] ^= 0xFF
 
 
 def checksum_off_by_one(data, layout, index):
     at = layout.entries[index].checksum
-    put_u32(data, at, struct.unpack_from("<I", data, at)[0] + 1)
+    value = int.from_bytes(data[at:at + CHECKSUM_SIZE], "little")
+    data[at:at + CHECKSUM_SIZE] = ((value + 1) & 0xFFFFFFFF).to_bytes(CHECKSUM_SIZE, "little")
+
+
+def padded_zlib_stream(data, total):
+    """A complete zlib stream of `data` in stored blocks, padded with empty stored blocks to
+    exactly `total` bytes: a packed block of any length at least that of `data` stored."""
+    pieces = [data[i:i + 65535] for i in range(0, len(data), 65535)]
+    empty = (total - 6 - len(data)) // 5 - len(pieces)
+    assert 6 + len(data) + 5 * (len(pieces) + empty) == total and empty >= 0
+    out = bytearray(b"\x78\x01")
+    out += b"\x00\x00\x00\xff\xff" * empty
+    for i, p in enumerate(pieces):
+        final = 1 if i == len(pieces) - 1 else 0
+        out += bytes([final]) + struct.pack("<HH", len(p), len(p) ^ 0xFFFF) + p
+    out += struct.pack(">I", zlib.adler32(data))
+    assert len(out) == total
+    return bytes(out)
+
+
+def replace_block(data, layout, index, raw, packed):
+    """Puts a block of the given raw length and packed bytes in place of an entry's first block
+    (the offsets in `layout` after it no longer hold)."""
+    at = layout.entries[index].blocks[0]
+    old = BLOCK.unpack(data[at:at + BLOCK.size])["PackedLength"]
+    data[at:at + BLOCK.size + old] = BLOCK.pack(RawLength=raw, PackedLength=len(packed)) + packed
 
 
 def main(argv=None):
@@ -233,8 +260,7 @@ def main(argv=None):
     if args.checksum_off_by_one is not None:
         checksum_off_by_one(data, layout, args.checksum_off_by_one)
     if args.packed_length:
-        index, value = args.packed_length
-        put_u32(data, layout.entries[index].blocks[0] + 4, value)
+        set_packed_length(data, layout, *args.packed_length)
     if args.cut is not None:
         data = data[:args.cut]
     with open(args.out, "wb") as f:

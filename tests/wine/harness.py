@@ -9,7 +9,7 @@ Environment:
   WINEPREFIX         prefix to use (default <repo>/build/wineprefix)
   WINE_TEST_DISPLAY  X display to use (default: a private Xvfb started here)
   TV_DIST            folder holding tolvane.exe, sfxhead.exe, selfdelete.exe (default <repo>/dist)
-  TV_TDRIVER         path of tdriver.exe (default: searched in the build folders)
+  TV_TDRIVER         path of tdriver.exe (default <repo>/build/win/tests/wine/driver/tdriver.exe)
   WINE_TEST_LANG     locale for the programs (default zh_CN.UTF-8)
 """
 
@@ -46,17 +46,11 @@ def win_path(path):
 
 
 def find_driver():
-    env = os.environ.get("TV_TDRIVER")
-    if env:
-        return Path(env)
-    for candidate in (
-        ROOT / "build/win/tests/wine/driver/tdriver.exe",
-        ROOT / "build/wine-driver/tdriver.exe",
-        ROOT / "dist/tdriver.exe",
-    ):
-        if candidate.exists():
-            return candidate
-    raise FileNotFoundError("tdriver.exe not built (scripts/test-wine builds it)")
+    """tdriver.exe, built by scripts/build with the Windows programs."""
+    path = Path(os.environ.get("TV_TDRIVER") or ROOT / "build/win/tests/wine/driver/tdriver.exe")
+    if not path.exists():
+        raise FileNotFoundError("%s not built (scripts/test-wine builds it)" % path)
+    return path
 
 
 def find_test_program():
@@ -411,6 +405,18 @@ class Wine:
                        check=True, timeout=60, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         return Path(path)
+
+
+def stub_box_text(wine, code, detail, lang=None):
+    """What the extractor's error box says for a code: the system's text for it without its
+    trailing dots, blanks and line ends, with the detail line (ANSI bytes) in place of its first
+    "%1", or after an empty line when it has none."""
+    message = wine.system_message(code, lang=lang)
+    while message and (message[-1] <= 0x20 or message[-1] == ord(".")):
+        message = message[:-1]
+    if b"%1" in message:
+        return message.replace(b"%1", detail, 1)
+    return message + b"\r\n\r\n" + detail
 
 
 def wait_until(condition, timeout=10.0, interval=0.1):

@@ -10,8 +10,7 @@ import subprocess
 import pytest
 
 import sfxwrite
-from harness import make_tree, win_path
-from test_stub import expected_box_text
+from harness import make_tree, stub_box_text, win_path
 
 DRIVE = "q:"
 SIZE = 1024 * 1024
@@ -62,7 +61,7 @@ def test_extraction_that_does_not_fit_is_refused_before_writing(wine, sfxhead, s
     box = wine.expect_box(p, timeout=60)
     # The detail names the drive and both sizes: "Q:\   [<free> < 3.00 MB]".
     assert box.icon == "error"
-    assert box.text.startswith(expected_box_text(wine, 112, b"Q:\\   ["))
+    assert box.text.startswith(stub_box_text(wine, 112, b"Q:\\   ["))
     assert box.text.endswith(b" < 3.00 MB]")
     wine.answer_box("ok")
     assert p.wait(60) == 112

@@ -14,10 +14,10 @@ from pathlib import Path
 
 import pytest
 
-from harness import (IDOK, find_test_program, make_tree, read_archive, tree_of,
+from harness import (IDOK, find_test_program, make_tree, read_archive, stub_box_text, tree_of,
                      wait_until, win_path)
+from sfxlayout import ATTR_FOLDER, BLOCK, END_RECORD_SIZE, ENTRY, SETTINGS, SOURCE_BLOCK_SIZE
 
-SOURCE_BLOCK = 9437184
 STAMP = time.mktime((2021, 6, 15, 12, 34, 56, 0, 0, -1))  # local time, even seconds
 
 
@@ -63,7 +63,7 @@ TREE = {
     "readonly.txt": b"do not change me",
     ".hidden.txt": b"Wine shows dot files as hidden",
     "system.dat": b"system attribute",
-    "big.bin": random.Random(2).randbytes(SOURCE_BLOCK + 1),
+    "big.bin": random.Random(2).randbytes(SOURCE_BLOCK_SIZE + 1),
 }
 
 
@@ -126,15 +126,15 @@ def test_archive_holds_exactly_the_source_tree(plain_archive, source, sfxhead, a
     for e in a.files():
         want = expected[e.name]
         if want is None:
-            assert e.is_folder and e.size == 0 and e.attributes & 0x10, e
+            assert e.is_folder and e.size == 0 and e.attributes & ATTR_FOLDER, e
         else:
-            assert not e.is_folder and not e.attributes & 0x10, e
+            assert not e.is_folder and not e.attributes & ATTR_FOLDER, e
             assert (e.size, e.data) == (len(want), want), e.name
             assert e.time == dos_time(STAMP), e.name
         assert e.attributes & 0x07 == attribute_bits.get(e.name.decode("gbk"), 0), e
         assert not e.is_executable
     big = next(e for e in a.files() if e.name == b"big.bin")
-    assert big.blocks == [SOURCE_BLOCK, 1]
+    assert big.blocks == [SOURCE_BLOCK_SIZE, 1]
     assert next(e for e in a.files() if e.name == b"empty.txt").blocks == []
     # Nothing behind the end record.
     assert a.end == len(a.bytes)
@@ -341,15 +341,25 @@ def test_progress_window_shows_unless_silent(wine, tolvane, tmp_path):
         same_tree(src, custom)
 
 
+def into_first_block(entry, count):
+    """The offset `count` bytes into the packed data of an entry's first block."""
+    return entry.offset + ENTRY.size + len(entry.name) + BLOCK.size + count
+
+
+def point_custom_folder(data, payload, folder):
+    """Makes an archive's bytes extract into `folder` (its ExtractionFolder is already custom)."""
+    SETTINGS.put(data, payload, "CustomFolder", win_path(folder).encode("gbk"))
+
+
 def test_silent_archive_with_error_shows_nothing(wine, plain_archive, tmp_path):
     # A silent archive cut off inside an entry's data: exit code 13, no box at all.
     target, _ = plain_archive
     silent = tmp_path / "silent.exe"
     data = bytearray(target.read_bytes())
     a = read_archive(target)
-    data[a.payload + 404] = 1  # SilentMode
+    SETTINGS.put(data, a.payload, "SilentMode", 1)
     big = next(e for e in a.files() if e.name == b"big.bin")
-    silent.write_bytes(bytes(data[:big.offset + 18 + 7 + 8 + 1000]))
+    silent.write_bytes(bytes(data[:into_first_block(big, 1000)]))
     assert run_archive(wine, silent) == 13
 
 
@@ -372,7 +382,7 @@ def test_self_delete_archive_stays_after_an_error(wine, tolvane, tmp_path):
     a = make_archive(wine, tolvane, src, full, ["-d", "-s", "-fm"], [win_path(tmp_path / "o")])
     entry = next(e for e in a.files() if e.name == b"a.bin")
     target = tmp_path / "cut.exe"
-    target.write_bytes(full.read_bytes()[:entry.offset + 18 + 5 + 8 + 10])
+    target.write_bytes(full.read_bytes()[:into_first_block(entry, 10)])
     assert run_archive(wine, target) == 13
     time.sleep(2)  # the helper, had it been started, would have deleted the file by now
     assert target.exists()
@@ -380,27 +390,17 @@ def test_self_delete_archive_stays_after_an_error(wine, tolvane, tmp_path):
 
 # ---------------------------------------------------------------- refused archives
 
-def stub_error_text(wine, code, detail, lang=None):
-    """What the stub's error box says: the system's text for the code, trimmed, then the detail
-    (in place of the first %1 when the text has one)."""
-    msg = wine.system_message(code, lang=lang)
-    while msg and (msg[-1] < 0x20 or msg[-1] in b" ."):
-        msg = msg[:-1]
-    if b"%1" in msg:
-        return msg.replace(b"%1", detail, 1)
-    return msg + b"\r\n\r\n" + detail
-
-
 def cut(data, a, how):
     first = a.files()[0]
     big = next(e for e in a.files() if e.name == b"big.bin")
     return {
         "stub alone": lambda: data[:a.payload],
         "header cut short": lambda: data[:a.payload + 200],
-        "header and nothing more": lambda: data[:a.payload + 406],
-        "header and end record only": lambda: data[:a.payload + 406] + bytes(18),
+        "header and nothing more": lambda: data[:a.payload + SETTINGS.size],
+        "header and end record only":
+            lambda: data[:a.payload + SETTINGS.size] + bytes(END_RECORD_SIZE),
         "cut inside an entry header": lambda: data[:first.offset + 10],
-        "cut inside the data": lambda: data[:big.offset + 18 + 7 + 8 + 1000],
+        "cut inside the data": lambda: data[:into_first_block(big, 1000)],
     }[how]()
 
 
@@ -418,13 +418,12 @@ def test_refused_archive_box(wine, plain_archive, tmp_path, how, code):
     broken.write_bytes(cut(a.bytes, a, how))
     out = tmp_path / "out"
     data = bytearray(broken.read_bytes())
-    if len(data) > a.payload + 130 + 261:  # point the custom folder somewhere fresh
-        folder = win_path(out).encode("gbk")
-        data[a.payload + 130:a.payload + 391] = folder + bytes(261 - len(folder))
+    if len(data) >= a.payload + SETTINGS.span("CustomFolder").stop:
+        point_custom_folder(data, a.payload, out)
         broken.write_bytes(bytes(data))
     p = wine.start(broken)
     box = wine.expect_box(p)
-    assert box.text == stub_error_text(wine, code, win_path(broken).encode("gbk")), box
+    assert box.text == stub_box_text(wine, code, win_path(broken).encode("gbk")), box
     assert box.icon == "error"
     assert box.button_ids == [IDOK]
     wine.answer_box("ok")
@@ -453,8 +452,7 @@ def test_bytes_after_the_end_record_are_ignored(wine, plain_archive, tmp_path, s
     data = bytearray(longer.read_bytes())
     a = read_archive(target)
     out = tmp_path / "out"
-    folder = win_path(out).encode("gbk")
-    data[a.payload + 130:a.payload + 391] = folder + bytes(261 - len(folder))
+    point_custom_folder(data, a.payload, out)
     longer.write_bytes(bytes(data))
     assert run_archive(wine, longer) == 0
     same_tree(source, out)
@@ -467,9 +465,9 @@ def test_stub_error_box_in_the_systems_language(wine, sfxhead, tmp_path):
     shutil.copy(sfxhead, lone)
     p = wine.start(lone, lang="de_DE.UTF-8")
     box = wine.expect_box(p, lang="de_DE.UTF-8")
-    expected = stub_error_text(wine, 38, win_path(lone).encode("cp1252"), lang="de_DE.UTF-8")
+    expected = stub_box_text(wine, 38, win_path(lone).encode("cp1252"), lang="de_DE.UTF-8")
     assert box.text == expected, box
-    assert expected != stub_error_text(wine, 38, win_path(lone).encode("cp1252"),
-                                       lang="en_US.UTF-8")
+    assert expected != stub_box_text(wine, 38, win_path(lone).encode("cp1252"),
+                                     lang="en_US.UTF-8")
     wine.answer_box("ok", lang="de_DE.UTF-8")
     assert p.wait(30) == 38

@@ -1,8 +1,10 @@
 """The extractor stub on its own: archives written by tests/tools/sfxwrite.py straight behind the
-built sfxhead.exe, run under Wine. Exit codes, the error boxes (the system's text for the code with
-the detail line), silent mode, run mode with a real program, and the progress window.
+built sfxhead.exe, run under Wine. Exit codes, the error boxes of every way an archive is refused
+(the system's text for the code with the detail line), silent mode, run mode with a real program,
+and the progress window.
 """
 
+import os
 import shutil
 import subprocess
 import tempfile
@@ -11,9 +13,10 @@ from pathlib import Path
 
 import pytest
 
-from harness import find_driver, tree_of, wait_until, win_path
+from harness import IDOK, find_driver, stub_box_text, tree_of, wait_until, win_path
 
 import sfxwrite
+from sfxlayout import BLOCK, ENTRY, HELPER_NAME, MAX_PACKED_BLOCK
 from sfxwrite import Entry
 
 TREE = {
@@ -42,23 +45,12 @@ def custom(folder):
     return win_path(folder) + "\\"
 
 
-def expected_box_text(wine, code, detail):
-    """What the stub shows for a code: the system's text without its trailing dots, blanks and
-    line ends, the detail in place of its first "%1" or after an empty line."""
-    message = wine.system_message(code)
-    while message and (message[-1] <= 0x20 or message[-1] == ord(".")):
-        message = message[:-1]
-    if b"%1" in message:
-        return message.replace(b"%1", detail, 1)
-    return message + b"\r\n\r\n" + detail
-
-
 def run_expecting_box(wine, archive, code, detail):
     p = wine.start(archive)
     box = wine.expect_box(p, timeout=60)
     assert box.icon == "error"
-    assert box.button_ids == [1]
-    assert box.text == expected_box_text(wine, code, detail)
+    assert box.button_ids == [IDOK]
+    assert box.text == stub_box_text(wine, code, detail), box
     wine.answer_box("ok")
     assert p.wait(60) == code
 
@@ -97,63 +89,108 @@ def test_temp_folder_subfolder_of_archive_id(wine, sfxhead, tmp_path):
     shutil.rmtree(target, ignore_errors=True)
 
 
-# ---------------------------------------------------------------- errors
+# ---------------------------------------------------------------- refused archives
 
-def damaged_cases(out):
-    """(name, damage(data, layout), code, detail(archive, out))"""
-    own = lambda archive: win_path(archive).encode()
-    data_path = lambda archive: (custom(out) + "sub\\data.bin").encode()
-
-    def cut_in_data(d, lay):
-        del d[lay.entries[2].blocks[0] + 20:]
-
-    def checksum(d, lay):
-        sfxwrite.checksum_off_by_one(d, lay, 2)
-
-    def bad_zlib(d, lay):
-        sfxwrite.damage_zlib(d, lay, 2)
-
-    def packed(d, lay):
-        sfxwrite.put_u32(d, lay.entries[2].blocks[0] + 4, sfxwrite.MAX_PACKED_BLOCK + 1)
-
-    def no_end(d, lay):
-        del d[lay.end:]
-
-    return [
-        ("cut in data", cut_in_data, 13, own),
-        ("checksum", checksum, 23, own),
-        ("bad zlib", bad_zlib, 160, data_path),
-        ("packed length", packed, 8, own),
-        ("no end record", no_end, 13, own),
-    ]
+# Index of sub\data.bin among entries() (readme.txt is written before it), and of the first entry
+# a case adds after the tree.
+DATA = 2
+ADDED = len(TREE)
+OVER_LIMIT_RAW = bytes((i * 7) & 0xFF for i in range(1_000_005))
 
 
-@pytest.mark.parametrize("case", range(5), ids=[c[0] for c in damaged_cases(Path("."))])
-def test_damaged_archive_shows_system_text_and_exits_with_code(wine, sfxhead, tmp_path, case):
+class Refusal:
+    """One way an archive is refused. It holds the tree and the `added` entries with `settings`,
+    and `damage(data, layout)` changes its bytes. The box names the archive in its detail line,
+    or the output path of the entry `detail`. With `leaves_nothing`, nothing is left beside the
+    archive afterwards: the walk refused it before writing, or run mode removed what it wrote."""
+
+    def __init__(self, name, code, damage=None, added=(), detail=None, leaves_nothing=True,
+                 **settings):
+        self.name = name
+        self.code = code
+        self.damage = damage
+        self.added = list(added)
+        self.detail = detail
+        self.leaves_nothing = leaves_nothing
+        self.settings = settings
+
+
+def keep_up_to(offset):
+    def damage(data, layout):
+        del data[offset(layout):]
+    return damage
+
+
+def over_limit_block(data, layout):
+    # A complete zlib stream, one byte longer than the largest packed block a reader takes.
+    stream = sfxwrite.padded_zlib_stream(OVER_LIMIT_RAW, MAX_PACKED_BLOCK + 1)
+    sfxwrite.replace_block(data, layout, ADDED, len(OVER_LIMIT_RAW), stream)
+
+
+def hostile(name):
+    return Refusal("hostile name " + name, 13, added=[Entry(name, b"hostile")])
+
+
+REFUSALS = [
+    Refusal("stub alone", 38, keep_up_to(lambda lay: lay.payload)),
+    Refusal("cut in data", 13, keep_up_to(lambda lay: lay.entries[DATA].blocks[0] + 20)),
+    Refusal("no end record", 13, keep_up_to(lambda lay: lay.end)),
+    Refusal("packed length over the limit", 8,
+            lambda d, lay: sfxwrite.set_packed_length(d, lay, DATA, MAX_PACKED_BLOCK + 1)),
+    Refusal("packed block one byte over the limit", 8, over_limit_block,
+            added=[Entry("big.bin", OVER_LIMIT_RAW)]),
+    Refusal("checksum off by one", 23, lambda d, lay: sfxwrite.checksum_off_by_one(d, lay, DATA),
+            leaves_nothing=False),
+    Refusal("block does not inflate", 160, lambda d, lay: sfxwrite.damage_zlib(d, lay, DATA),
+            detail="sub\\data.bin", leaves_nothing=False),
+    hostile("..\\evil.txt"),
+    hostile("sub\\..\\..\\evil.txt"),
+    hostile("\\evil.txt"),
+    hostile("C:\\evil.txt"),
+    hostile("\\\\server\\share\\evil.txt"),
+    hostile("sub\\\\evil.txt"),
+    hostile(".\\evil.txt"),
+    hostile("sub\\evil.txt:stream"),
+    Refusal("run mode without a program", 87, mode=1),
+]
+
+
+@pytest.mark.parametrize("case", REFUSALS, ids=lambda case: case.name)
+def test_refused_archive_shows_system_text_and_exits_with_code(wine, sfxhead, tmp_path, case):
     out = tmp_path / "out"
-    archive = tmp_path / "damaged.exe"
-    name, damage, code, detail = damaged_cases(out)[case]
-    data, layout = write(sfxhead, archive, entries(), folder=4, custom=custom(out))
-    damage(data, layout)
+    archive = tmp_path / "refused.exe"
+    data, layout = write(sfxhead, archive, entries() + case.added, folder=4, custom=custom(out),
+                         **case.settings)
+    if case.damage:
+        case.damage(data, layout)
+        archive.write_bytes(bytes(data))
+    detail = win_path(archive) if case.detail is None else custom(out) + case.detail
+    run_expecting_box(wine, archive, case.code, detail.encode("gbk"))
+    if case.leaves_nothing:
+        assert os.listdir(tmp_path) == [archive.name]
+
+
+def test_not_enough_free_space_refused_before_writing(wine, sfxhead, tmp_path):
+    # Entries that claim 2,000,000,000 bytes each (in one block, so the walk still finds the end
+    # record), more in all than the disk holds: refused with 112 before anything is written.
+    claimed = 2_000_000_000
+    free = max(shutil.disk_usage("/").free, shutil.disk_usage(tmp_path).free)
+    archive = tmp_path / "full.exe"
+    items = [Entry("f%d.bin" % i, b"x") for i in range(free // claimed + 2)]
+    data, layout = write(sfxhead, archive, items, folder=4, custom=custom(tmp_path / "out"))
+    for e in layout.entries:
+        ENTRY.put(data, e.header, "FileSize", claimed)
+        BLOCK.put(data, e.blocks[0], "RawLength", claimed)
     archive.write_bytes(bytes(data))
-    run_expecting_box(wine, archive, code, detail(archive))
-    if code in (13, 8):  # refused by the walk before anything was written
-        assert not out.exists()
-
-
-def test_stub_alone_gives_38(wine, sfxhead, tmp_path):
-    archive = tmp_path / "alone.exe"
-    shutil.copy(sfxhead, archive)
-    run_expecting_box(wine, archive, 38, win_path(archive).encode())
-
-
-def test_hostile_name_refused_before_writing(wine, sfxhead, tmp_path):
-    out = tmp_path / "deep" / "out"
-    archive = tmp_path / "hostile.exe"
-    write(sfxhead, archive, entries() + [Entry("..\\escaped.txt", b"x")], folder=4,
-          custom=custom(out))
-    run_expecting_box(wine, archive, 13, win_path(archive).encode())
-    assert not (tmp_path / "deep").exists()
+    p = wine.start(archive)
+    box = wine.expect_box(p, timeout=60)
+    # The detail line names the drive, then the free and the needed size: "Z:\   [free < need]".
+    head = stub_box_text(wine, 112, b"Z:\\   [")
+    assert box.text.startswith(head), box
+    assert box.text.endswith(b"]") and b" < " in box.text[len(head):], box
+    wine.answer_box("ok")
+    assert p.wait(60) == 112
+    assert os.listdir(tmp_path) == [archive.name]
 
 
 def test_silent_archive_shows_no_window_and_no_box(wine, sfxhead, tmp_path):
@@ -191,20 +228,15 @@ def test_run_mode_passes_exit_code_and_parameters_and_cleans_up(wine, sfxhead, t
         assert not out.exists()
 
 
-def test_run_mode_without_program_gives_87_and_cleans_up(wine, sfxhead, tmp_path):
-    out = tmp_path / "out"
-    archive = tmp_path / "noexe.exe"
-    write(sfxhead, archive, entries(), mode=1, folder=4, custom=custom(out))
-    run_expecting_box(wine, archive, 87, win_path(archive).encode())
-    assert not out.exists()
-
-
-def test_invalid_program_reports_launch_failure_and_cleans_up(wine, sfxhead, tmp_path):
+@pytest.mark.parametrize("content", [b"not a program", b"MZ this is not a program"],
+                         ids=["no image", "MZ but no image"])
+def test_program_that_cannot_start_reports_launch_failure_and_cleans_up(wine, sfxhead, tmp_path,
+                                                                         content):
     out = tmp_path / "out"
     archive = tmp_path / "badexe.exe"
-    write(sfxhead, archive, [Entry("app.exe", b"not a program", executable=True)], mode=1,
+    write(sfxhead, archive, entries() + [Entry("app.exe", content, executable=True)], mode=1,
           folder=4, custom=custom(out))
-    detail = (custom(out) + "app.exe").encode()
+    detail = (custom(out) + "app.exe").encode("gbk")
     p = wine.start(archive)
     # The launch asks the shell to report failures itself, so its own box may come first; the
     # stub's box is the one that names the program.
@@ -219,7 +251,7 @@ def test_invalid_program_reports_launch_failure_and_cleans_up(wine, sfxhead, tmp
     wine.answer_box("ok")
     code = p.wait(60)
     assert code != 0  # a failed launch never ends as a success
-    assert box.text == expected_box_text(wine, code, detail)
+    assert box.text == stub_box_text(wine, code, detail)
     assert not out.exists()
 
 
@@ -320,7 +352,7 @@ def test_helper_deletes_the_archive_after_success_only(wine, sfxhead, tmp_path):
     helper = wine.exe("selfdelete.exe")
     if not helper.exists():
         pytest.skip("selfdelete.exe is not built")
-    items = [Entry(sfxwrite.HELPER_NAME, helper.read_bytes(), helper=True, attributes=0)]
+    items = [Entry(HELPER_NAME, helper.read_bytes(), helper=True, attributes=0)]
     items += entries()
     failed = tmp_path / "failed.exe"
     data, layout = write(sfxhead, failed, items, silent=1, folder=4, custom=custom(tmp_path / "f"))

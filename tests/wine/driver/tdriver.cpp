@@ -1013,7 +1013,7 @@ void FolderField(Json& j, const char* key, const std::string& ansi) {
 }
 
 // folders: the places the stub extracts to, and the system's locale facts.
-int CmdFolders() {
+int CmdFolders(const std::vector<std::wstring>&) {
     char buf[MAX_PATH + 1] = {0};
     Json j;
     j.Open();
@@ -1219,18 +1219,70 @@ int CmdRecord(const std::vector<std::wstring>& a) {
     return 0;
 }
 
+// key and sendinput, sendmsg and postmsg: one routine each pair, told apart here.
+int CmdPostKey(const std::vector<std::wstring>& a) {
+    return CmdKey(a, false);
+}
+
+int CmdSendInput(const std::vector<std::wstring>& a) {
+    return CmdKey(a, true);
+}
+
+int CmdSendMessage(const std::vector<std::wstring>& a) {
+    return CmdMessage(a, false);
+}
+
+int CmdPostMessage(const std::vector<std::wstring>& a) {
+    return CmdMessage(a, true);
+}
+
+// Every command the driver knows: its name, its arguments as the usage text shows them, and the
+// routine that runs it (given the whole command line; 2 from it means bad usage). A new command
+// is one more row.
+struct Command {
+    const wchar_t* name;
+    const char* usage;
+    int (*run)(const std::vector<std::wstring>& args);
+};
+
+const Command kCommands[] = {
+    {L"waitbox", "[TIMEOUT_MS] [PID]    message box: caption, text, buttons, icon", CmdWaitBox},
+    {L"press", "ID|ok|yes|no|cancel|default|enter|esc [TIMEOUT_MS] [PID]", CmdPress},
+    {L"waitwindow", "CLASS|- TITLE|- [TIMEOUT_MS] [PID]", CmdWaitWindow},
+    {L"windows", "[all]", CmdWindows},
+    {L"window", "HWND", CmdWindow},
+    {L"children", "HWND", CmdChildren},
+    {L"focus", "HWND", CmdFocus},
+    {L"click", "HWND", CmdClick},
+    {L"settext", "HWND TEXT", CmdSetText},
+    {L"gettext", "HWND", CmdGetText},
+    {L"type", "HWND TEXT", CmdType},
+    {L"key", "HWND VK [MODS]    (MODS: ctrl+shift+alt)", CmdPostKey},
+    {L"sendinput", "HWND VK [MODS]", CmdSendInput},
+    {L"sendmsg", "HWND MSG [WPARAM] [LPARAM]", CmdSendMessage},
+    {L"postmsg", "HWND MSG [WPARAM] [LPARAM]", CmdPostMessage},
+    {L"close", "HWND", CmdClose},
+    {L"waitgone", "HWND [TIMEOUT_MS]", CmdWaitGone},
+    {L"folders", "", CmdFolders},
+    {L"message", "CODE", CmdMessageText},
+    {L"listview", "HWND", CmdListView},
+    {L"mouse", "X Y [double]", CmdMouse},
+    {L"record", "FILE [ARGS...]", CmdRecord},
+    {L"item", "HWND ID", CmdItem},
+};
+
 int Usage() {
-    fputs("usage: tdriver COMMAND ...\n"
-          "  waitbox [TIMEOUT_MS] [PID]        message box: caption, text, buttons, icon\n"
-          "  press ID|ok|yes|no|cancel|default|enter|esc [TIMEOUT_MS] [PID]\n"
-          "  waitwindow CLASS|- TITLE|- [TIMEOUT_MS] [PID]\n"
-          "  windows [all]    window HWND    children HWND    focus HWND\n"
-          "  click HWND    settext HWND TEXT    gettext HWND    type HWND TEXT\n"
-          "  key HWND VK [MODS]    sendinput HWND VK [MODS]    (MODS: ctrl+shift+alt)\n"
-          "  sendmsg|postmsg HWND MSG [WPARAM] [LPARAM]    close HWND\n"
-          "  waitgone HWND [TIMEOUT_MS]    folders    message CODE\n"
-          "  listview HWND    mouse X Y [double]    record FILE [ARGS...]    item HWND ID\n",
-          stderr);
+    fputs("usage: tdriver COMMAND ...\n", stderr);
+    for (const Command& c : kCommands)
+        fprintf(stderr, "  %ls %s\n", c.name, c.usage);
+    return 2;
+}
+
+// Runs the command named by the first argument; 2 for an unknown one or bad usage.
+int Dispatch(const std::vector<std::wstring>& a) {
+    if (a.size() < 2) return 2;
+    for (const Command& c : kCommands)
+        if (a[1] == c.name) return c.run(a);
     return 2;
 }
 
@@ -1241,55 +1293,7 @@ int main() {
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::vector<std::wstring> a(argv, argv + argc);
     LocalFree(argv);
-    if (a.size() < 2) return Usage();
-    const std::wstring& c = a[1];
-    int rc = 2;
-    if (c == L"waitbox")
-        rc = CmdWaitBox(a);
-    else if (c == L"press")
-        rc = CmdPress(a);
-    else if (c == L"waitwindow")
-        rc = CmdWaitWindow(a);
-    else if (c == L"windows")
-        rc = CmdWindows(a);
-    else if (c == L"window")
-        rc = CmdWindow(a);
-    else if (c == L"children")
-        rc = CmdChildren(a);
-    else if (c == L"click")
-        rc = CmdClick(a);
-    else if (c == L"settext")
-        rc = CmdSetText(a);
-    else if (c == L"gettext")
-        rc = CmdGetText(a);
-    else if (c == L"type")
-        rc = CmdType(a);
-    else if (c == L"key")
-        rc = CmdKey(a, false);
-    else if (c == L"sendinput")
-        rc = CmdKey(a, true);
-    else if (c == L"sendmsg")
-        rc = CmdMessage(a, false);
-    else if (c == L"postmsg")
-        rc = CmdMessage(a, true);
-    else if (c == L"close")
-        rc = CmdClose(a);
-    else if (c == L"waitgone")
-        rc = CmdWaitGone(a);
-    else if (c == L"focus")
-        rc = CmdFocus(a);
-    else if (c == L"folders")
-        rc = CmdFolders();
-    else if (c == L"message")
-        rc = CmdMessageText(a);
-    else if (c == L"listview")
-        rc = CmdListView(a);
-    else if (c == L"mouse")
-        rc = CmdMouse(a);
-    else if (c == L"record")
-        rc = CmdRecord(a);
-    else if (c == L"item")
-        rc = CmdItem(a);
+    int rc = Dispatch(a);
     if (rc == 2) rc = Usage();
     fflush(stdout);
     // A thread stuck in a screen read would keep an orderly exit waiting.
