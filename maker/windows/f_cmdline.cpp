@@ -2,10 +2,6 @@
 // the window itself parses nothing.
 #include "f_cmdline.h"
 
-#include <string>
-
-#include "f_tolvane.h"
-
 namespace tv {
 
 const char* const CommandLineHelpRows[] = {
@@ -50,21 +46,20 @@ const char* const StoredCaption = "\xc3\xfc\xc1\xee\xd0\xd0\xd6\xa7\xb3\xd6"; //
 const char* const CloseText = "\xb9\xd8\xb1\xd5";                             // 关闭
 } // namespace
 
-Tfcmdline::Tfcmdline() {
-    FormCreate();
+Tfcmdline::Tfcmdline(HWND owner, const std::string& mainCaption) {
+    FormCreate(owner, mainCaption);
 }
 
 Tfcmdline::~Tfcmdline() {
     if (memoFont) DeleteObject(memoFont);
 }
 
-void Tfcmdline::FormCreate() {
-    HWND mainWindow = ftolvane ? ftolvane->Handle() : nullptr;
-    std::string caption = (ftolvane ? ftolvane->Caption() : std::string()) + " - " + StoredCaption;
+void Tfcmdline::FormCreate(HWND owner, const std::string& mainCaption) {
+    std::string caption = mainCaption + " - " + StoredCaption;
     static HFONT font = MakeFont("MS Sans Serif", 11);
     CreateForm("Tfcmdline", caption.c_str(), 720, 568,
-               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME,
-               mainWindow, mainWindow, font);
+               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME, owner,
+               owner, font);
     if (!Handle()) return;
 
     std::string text;
@@ -74,9 +69,11 @@ void Tfcmdline::FormCreate() {
     }
     // Where Courier New is missing, the font mapper is to pick another fixed-pitch face.
     memoFont = MakeFont("Courier New", 13, false, false, DEFAULT_CHARSET, FIXED_PITCH | FF_MODERN);
+    // The text keeps its Enter (ES_WANTRETURN): only bclose and Esc close the window.
     mcmdline = AddControl(id_mcmdline, "EDIT", text.c_str(),
-                          WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 8,
-                          8, 705, 521, memoFont, WS_EX_CLIENTEDGE);
+                          WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
+                              ES_WANTRETURN,
+                          8, 8, 705, 521, memoFont, WS_EX_CLIENTEDGE);
     bclose =
         AddControl(id_bclose, "BUTTON", CloseText, WS_TABSTOP | BS_DEFPUSHBUTTON, 640, 536, 73, 25);
     activeControl = bclose;

@@ -3,6 +3,8 @@
 #ifndef F_CMDLINE_H
 #define F_CMDLINE_H
 
+#include <string>
+
 #include "f_form.h"
 
 namespace tv {
@@ -19,11 +21,12 @@ extern const int CommandLineHelpRowCount;
 
 class Tfcmdline : public tform {
   public:
-    Tfcmdline();
+    // Owned by and centred over owner; the caption is mainCaption, " - " and the stored caption.
+    Tfcmdline(HWND owner, const std::string& mainCaption);
     ~Tfcmdline() override;
 
   protected:
-    void FormCreate();
+    void FormCreate(HWND owner, const std::string& mainCaption);
     bool FormKeyDown(UINT key) override;
     void Command(int id, int code, HWND control) override;
     HWND DefaultButton() const override { return bclose; }

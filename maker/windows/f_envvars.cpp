@@ -4,8 +4,6 @@
 
 #include <commctrl.h>
 
-#include "f_tolvane.h"
-
 namespace tv {
 
 namespace {
@@ -51,23 +49,36 @@ void ListEnvironmentVariables(std::vector<std::string>& list) {
     }
 }
 
-Tfenvvars::Tfenvvars() {
-    FormCreate();
+Tfenvvars::Tfenvvars(HWND owner, const std::string& mainCaption) {
+    FormCreate(owner, mainCaption);
 }
 
-void Tfenvvars::FormCreate() {
-    HWND mainWindow = ftolvane ? ftolvane->Handle() : nullptr;
-    std::string caption = (ftolvane ? ftolvane->Caption() : std::string()) + " - " + StoredCaption;
+void Tfenvvars::FormCreate(HWND owner, const std::string& mainCaption) {
+    std::string caption = mainCaption + " - " + StoredCaption;
     static HFONT font = MakeFont("MS Sans Serif", 11);
     CreateForm("Tfenvvars", caption.c_str(), 720, 568,
-               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME,
-               mainWindow, mainWindow, font);
+               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME, owner,
+               owner, font);
     if (!Handle()) return;
 
     vleenvvars = AddControl(id_vleenvvars, WC_LISTVIEWA, "",
                             WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 8, 8, 705,
                             521, nullptr, WS_EX_CLIENTEDGE);
     ListView_SetExtendedListViewStyle(vleenvvars, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+    AddColumns();
+    ListEnvironmentVariables(lines);
+    // Like the grid, the list starts with its first row current.
+    if (FillRows() > 0)
+        ListView_SetItemState(vleenvvars, 0, LVIS_SELECTED | LVIS_FOCUSED,
+                              LVIS_SELECTED | LVIS_FOCUSED);
+
+    ltip = AddLabel(id_ltip, TipText, 8, 540);
+    bclose =
+        AddControl(id_envbclose, "BUTTON", CloseText, WS_TABSTOP | BS_PUSHBUTTON, 640, 536, 73, 25);
+    activeControl = vleenvvars;
+}
+
+void Tfenvvars::AddColumns() {
     const char* titles[2] = {NameTitle, ValueTitle};
     const int widths[2] = {184, 515};
     for (int column = 0; column < 2; ++column) {
@@ -78,11 +89,12 @@ void Tfenvvars::FormCreate() {
         c.iSubItem = column;
         SendMessageA(vleenvvars, LVM_INSERTCOLUMNA, column, reinterpret_cast<LPARAM>(&c));
     }
+}
 
-    ListEnvironmentVariables(lines);
+// One row per line, split at its first "=" into the two columns; the number of rows made.
+int Tfenvvars::FillRows() {
     int row = 0;
     for (const std::string& line : lines) {
-        // Each line splits at its first "=" into the two columns.
         size_t equals = line.find('=');
         std::string name = line.substr(0, equals);
         std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
@@ -99,15 +111,7 @@ void Tfenvvars::FormCreate() {
         SendMessageA(vleenvvars, LVM_SETITEMTEXTA, at, reinterpret_cast<LPARAM>(&item));
         ++row;
     }
-    // Like the grid, the list starts with its first row current.
-    if (row > 0)
-        ListView_SetItemState(vleenvvars, 0, LVIS_SELECTED | LVIS_FOCUSED,
-                              LVIS_SELECTED | LVIS_FOCUSED);
-
-    ltip = AddLabel(id_ltip, TipText, 8, 540);
-    bclose =
-        AddControl(id_envbclose, "BUTTON", CloseText, WS_TABSTOP | BS_PUSHBUTTON, 640, 536, 73, 25);
-    activeControl = vleenvvars;
+    return row;
 }
 
 int Tfenvvars::CurrentRow() const {

@@ -25,13 +25,14 @@ std::string EnvironmentLine(const std::string& entry);
 
 class Tfenvvars : public tform {
   public:
-    Tfenvvars();
+    // Owned by and centred over owner; the caption is mainCaption, " - " and the stored caption.
+    Tfenvvars(HWND owner, const std::string& mainCaption);
 
     // The first column of the grid's current row ("%PATH%"), or "" when there is no row.
     std::string PickedName() const;
 
   protected:
-    void FormCreate();
+    void FormCreate(HWND owner, const std::string& mainCaption);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     bool FormKeyDown(UINT key) override;
     bool ControlKeyDown(HWND control, UINT key) override;
@@ -41,6 +42,8 @@ class Tfenvvars : public tform {
     void bcloseClick();
 
   private:
+    void AddColumns();
+    int FillRows();
     int CurrentRow() const;
     HWND vleenvvars = nullptr;
     HWND ltip = nullptr;

@@ -112,16 +112,30 @@ std::string tform::Caption() const {
     return WindowText(handle);
 }
 
+// Leaving, the window notes its focused control; coming back, it gives that control the focus
+// (true: the activation is handled).
+bool tform::Activate(WPARAM wParam) {
+    if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(handle, focus)) activeControl = focus;
+        return false;
+    }
+    if (!activeControl || !IsWindowEnabled(activeControl) || HIWORD(wParam)) return false;
+    SetFocus(activeControl);
+    return true;
+}
+
+// Blue text on the button face; the brush of the label's background.
+LRESULT tform::LinkColours(HDC dc) {
+    SetTextColor(dc, RGB(0, 0, 255));
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
 LRESULT tform::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_ACTIVATE:
-        if (LOWORD(wParam) == WA_INACTIVE) {
-            HWND focus = GetFocus();
-            if (focus && IsChild(handle, focus)) activeControl = focus;
-        } else if (activeControl && IsWindowEnabled(activeControl) && !HIWORD(wParam)) {
-            SetFocus(activeControl);
-            return 0;
-        }
+        if (Activate(wParam)) return 0;
         break;
     case WM_SETFOCUS:
         if (activeControl && IsWindowEnabled(activeControl)) SetFocus(activeControl);
@@ -129,10 +143,23 @@ LRESULT tform::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
         return 0;
+    case WM_CTLCOLORSTATIC:
+        if (IsLink(reinterpret_cast<HWND>(lParam)))
+            return LinkColours(reinterpret_cast<HDC>(wParam));
+        break;
+    case WM_SETCURSOR:
+        if (IsLink(reinterpret_cast<HWND>(wParam))) {
+            SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
+            return TRUE;
+        }
+        break;
     case DM_GETDEFID: {
         HWND button = DefaultButton();
         return button ? MAKELRESULT(GetDlgCtrlID(button), DC_HASDEFID) : 0;
     }
+    case WM_NEXTDLGCTL:
+        NextControl(wParam, lParam);
+        return 0;
     case WM_CLOSE:
         FormClose();
         return 0;
@@ -157,26 +184,27 @@ void tform::Show() {
     if (activeControl && IsWindowEnabled(activeControl)) SetFocus(activeControl);
 }
 
-namespace {
-struct DisabledWindows {
-    HWND self;
-    std::vector<HWND> windows;
-};
-
-BOOL CALLBACK DisableOne(HWND window, LPARAM data) {
+BOOL CALLBACK DisabledWindows::DisableOne(HWND window, LPARAM data) {
     auto* disabled = reinterpret_cast<DisabledWindows*>(data);
-    if (window != disabled->self && IsWindowVisible(window) && IsWindowEnabled(window)) {
+    if (window != disabled->except && IsWindowVisible(window) && IsWindowEnabled(window)) {
         EnableWindow(window, FALSE);
         disabled->windows.push_back(window);
     }
     return TRUE;
 }
-} // namespace
+
+DisabledWindows::DisabledWindows(HWND except) : except(except) {
+    EnumThreadWindows(GetCurrentThreadId(), DisableOne, reinterpret_cast<LPARAM>(this));
+}
+
+void DisabledWindows::Restore() {
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if (IsWindow(*it)) EnableWindow(*it, TRUE);
+    windows.clear();
+}
 
 int tform::ShowModal() {
-    DisabledWindows disabled;
-    disabled.self = handle;
-    EnumThreadWindows(GetCurrentThreadId(), DisableOne, reinterpret_cast<LPARAM>(&disabled));
+    DisabledWindows others(handle);
     modalResult = 0;
     Show();
     bool quit = false;
@@ -193,8 +221,7 @@ int tform::ShowModal() {
         DispatchFormMessage(message);
     }
     // Enable the others before hiding, so that the activation goes back to the window below.
-    for (auto it = disabled.windows.rbegin(); it != disabled.windows.rend(); ++it)
-        if (IsWindow(*it)) EnableWindow(*it, TRUE);
+    others.Restore();
     if (handle) ShowWindow(handle, SW_HIDE);
     if (quit) PostQuitMessage(static_cast<int>(quitCode));
     if (modalResult == 0) modalResult = ResultCancel;
@@ -218,6 +245,45 @@ bool tform::HandleEnter(const MSG& message) {
     return true;
 }
 
+// WM_NEXTDLGCTL, which edit controls and the dialog keyboard code send to move the focus: to the
+// control in wParam when lParam says so, else to the next (wParam 0) or the previous tab stop. An
+// edit reached this way has its text selected, as Tab leaves it.
+void tform::NextControl(WPARAM wParam, LPARAM lParam) {
+    HWND target;
+    if (LOWORD(lParam)) {
+        target = reinterpret_cast<HWND>(wParam);
+    } else {
+        HWND focus = GetFocus();
+        target = GetNextDlgTabItem(handle, IsChild(handle, focus) ? focus : nullptr, wParam != 0);
+    }
+    if (!target || !IsChild(handle, target)) return;
+    if (SendMessageA(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+        SendMessageA(target, EM_SETSEL, 0, -1);
+    SetFocus(target);
+}
+
+// An arrow key on a radio button moves to the next or previous radio button of its group, past
+// any other control the group holds (a check box that belongs to one of the choices), and checks
+// it with a click, so that the window's rule for the group runs.
+bool tform::MoveInRadioGroup(HWND control, UINT key) {
+    if (key != VK_UP && key != VK_DOWN && key != VK_LEFT && key != VK_RIGHT) return false;
+    if (!IsChild(handle, control) ||
+        !(SendMessageA(control, WM_GETDLGCODE, key, 0) & DLGC_RADIOBUTTON))
+        return false;
+    bool previous = key == VK_UP || key == VK_LEFT;
+    HWND next = control;
+    for (int step = 0; step < 64; ++step) {
+        next = GetNextDlgGroupItem(handle, next, previous);
+        if (!next || next == control) return true;
+        if (SendMessageA(next, WM_GETDLGCODE, key, 0) & DLGC_RADIOBUTTON) {
+            SetFocus(next);
+            if (!IsChecked(next)) SendMessageA(next, BM_CLICK, 0, 0);
+            return true;
+        }
+    }
+    return true;
+}
+
 bool PreviewFormMessage(MSG& message) {
     tform* form = tform::OfWindow(message.hwnd);
     if (!form || !form->handle) return false;
@@ -228,6 +294,7 @@ bool PreviewFormMessage(MSG& message) {
         if (message.hwnd != form->handle && form->ControlKeyDown(message.hwnd, key)) return true;
         if (message.message == WM_KEYDOWN && key == VK_RETURN && form->HandleEnter(message))
             return true;
+        if (message.message == WM_KEYDOWN && form->MoveInRadioGroup(message.hwnd, key)) return true;
     }
     return IsDialogMessageA(form->handle, &message) != 0;
 }
@@ -266,6 +333,38 @@ HFONT DialogFont() {
         if (!font) font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     }
     return font;
+}
+
+namespace {
+BOOL CALLBACK NoteBoldStyle(const LOGFONTA* font, const TEXTMETRICA*, DWORD type, LPARAM found) {
+    if ((type & RASTER_FONTTYPE) || font->lfWeight >= FW_BOLD)
+        *reinterpret_cast<bool*>(found) = true;
+    return TRUE;
+}
+
+bool DrawsBold(HDC dc, const char* face) {
+    LOGFONTA font = {};
+    font.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynA(font.lfFaceName, face, LF_FACESIZE);
+    bool found = false;
+    EnumFontFamiliesExA(dc, &font, reinterpret_cast<FONTENUMPROCA>(NoteBoldStyle),
+                        reinterpret_cast<LPARAM>(&found), 0);
+    return found;
+}
+} // namespace
+
+std::string BoldCapableFace(const char* wanted) {
+    const char* const common[] = {"Tahoma", "Arial", "DejaVu Sans", "Liberation Sans"};
+    HDC dc = GetDC(nullptr);
+    std::string face = wanted;
+    if (!DrawsBold(dc, wanted))
+        for (const char* other : common)
+            if (DrawsBold(dc, other)) {
+                face = other;
+                break;
+            }
+    ReleaseDC(nullptr, dc);
+    return face;
 }
 
 std::string WindowText(HWND window) {

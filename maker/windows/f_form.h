@@ -10,8 +10,14 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace tv {
+
+// Private message that the main window and the progress window post to themselves once shown,
+// with both parameters AfterShowParameter, so that their work starts after the window is on screen.
+const UINT WM_AFTERSHOW = 0x0D00;
+const WPARAM AfterShowParameter = 0x0D00;
 
 // Modal results, as the message boxes count them.
 const int ResultOk = IDOK;         // 1
@@ -68,6 +74,8 @@ class tform {
     virtual HWND DefaultButton() const { return nullptr; }
     // WM_CLOSE: a modal form closes with the cancel result, the main window destroys itself.
     virtual void FormClose();
+    // Link labels are drawn blue on the button face and show the hand cursor.
+    virtual bool IsLink(HWND /*control*/) const { return false; }
 
     // The control that gets the focus when the window is shown or activated again.
     HWND activeControl = nullptr;
@@ -78,9 +86,30 @@ class tform {
     friend LRESULT CALLBACK FormWindowProc(HWND, UINT, WPARAM, LPARAM);
     friend bool PreviewFormMessage(MSG& message);
     bool HandleEnter(const MSG& message);
+    bool Activate(WPARAM wParam);
+    static LRESULT LinkColours(HDC dc);
+    bool MoveInRadioGroup(HWND control, UINT key);
+    void NextControl(WPARAM wParam, LPARAM lParam);
 
     HWND handle = nullptr;
     int modalResult = 0;
+};
+
+// The other windows of the thread, disabled while a modal window or box is up: every visible and
+// enabled top-level window of the thread but the one excepted. Restore (or the destructor) enables
+// them again, the last disabled first.
+class DisabledWindows {
+  public:
+    explicit DisabledWindows(HWND except);
+    DisabledWindows(const DisabledWindows&) = delete;
+    DisabledWindows& operator=(const DisabledWindows&) = delete;
+    ~DisabledWindows() { Restore(); }
+    void Restore();
+
+  private:
+    HWND except;
+    std::vector<HWND> windows;
+    static BOOL CALLBACK DisableOne(HWND window, LPARAM data);
 };
 
 // Hands one message to its window the way the forms expect: key preview, the control's key
@@ -95,6 +124,11 @@ HFONT MakeFont(const char* face, int pixelHeight, bool bold = false, bool underl
                BYTE charset = DEFAULT_CHARSET, BYTE pitchAndFamily = DEFAULT_PITCH | FF_DONTCARE);
 // The system's dialog font.
 HFONT DialogFont();
+// A face that draws bold at any size: wanted itself when it has a bold style of its own or is a
+// raster font (which the system emboldens by overstriking), else the first common face installed
+// with a bold style, else wanted. An outline face without a bold style is only thickened a little
+// by the font engine, which at title sizes reads as normal weight.
+std::string BoldCapableFace(const char* wanted);
 
 // The text of a window ("" for none).
 std::string WindowText(HWND window);

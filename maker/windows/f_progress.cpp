@@ -7,11 +7,9 @@
 
 #include <exception>
 
-#include "f_tolvane.h"
 #include "tvdialogs.h"
 #include "tvprogress.h"
 #include "tvsettings.h"
-#include "tvutils.h"
 
 namespace tv {
 
@@ -22,20 +20,21 @@ const char* const FileText = "\xce\xc4\xbc\xfe\xbd\xf8\xb6\xc8:";         // 文
 const char* const TotalText = "\xd7\xdc\xbd\xf8\xb6\xc8:";                // 总进度:
 const char* const SizeText = "\xb4\xa6\xc0\xed\xb5\xc4\xd7\xd6\xbd\xda:"; // 处理的字节:
 const char* const CancelText = "\xc8\xa1\xcf\xfb";                        // 取消
-const DWORD PathLabel = SS_RIGHT | SS_NOPREFIX | SS_PATHELLIPSIS;
+// Right-aligned on one line (SS_CENTERIMAGE makes a text label single-line): a path longer than
+// the label shows its end, its left end cut off at the label's edge.
+const DWORD PathLabel = SS_RIGHT | SS_NOPREFIX | SS_CENTERIMAGE;
 } // namespace
 
-Tfprogress::Tfprogress() {
-    FormCreate();
+Tfprogress::Tfprogress(HWND owner, const std::string& caption, RequestSource source,
+                       const BuildOptions& options)
+    : requestSource(std::move(source)), buildOptions(options) {
+    FormCreate(owner, caption);
 }
 
-// The caption is the main window's caption at this moment.
-void Tfprogress::FormCreate() {
-    HWND mainWindow = ftolvane ? ftolvane->Handle() : nullptr;
-    std::string caption = ftolvane ? ftolvane->Caption() : std::string();
+void Tfprogress::FormCreate(HWND owner, const std::string& caption) {
     // Single fixed border and no border icons: no close box, no system menu.
     CreateForm("Tfprogress", caption.c_str(), 632, 152, WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN, 0,
-               mainWindow, mainWindow, nullptr);
+               owner, owner, nullptr);
     if (!Handle()) return;
     TEXTMETRICA metrics = {};
     HDC dc = GetDC(Handle());
@@ -95,20 +94,20 @@ void Tfprogress::FormClose() {}
 
 void Tfprogress::WMAfterShow(WPARAM wParam, LPARAM lParam) {
     if (wParam != AfterShowParameter || lParam != static_cast<LPARAM>(AfterShowParameter)) return;
-    if (!ftolvane) {
+    if (!requestSource) {
         SetModalResult(ResultCancel);
         return;
     }
     // The request as the main window's controls stand now; the executable is taken whatever the
     // extraction mode, so that it can lend the archive its icon.
-    BuildRequest request = ftolvane->CollectRequest();
+    BuildRequest request = requestSource();
     bool built = false;
     try {
-        built = BuildArchive(request, BuildOptionsOf(Options), WindowedBuildHost());
+        built = BuildArchive(request, buildOptions, WindowedBuildHost(this));
     } catch (const std::exception& error) {
         ShowError(error.what());
     } catch (...) {
-        ShowError(DialogTexts[0]);
+        ShowError(DialogTexts[TextErrorCaption]);
     }
     SetModalResult(built ? ResultOk : ResultCancel);
 }
@@ -129,42 +128,49 @@ void Tfprogress::Command(int id, int code, HWND control) {
     if (control && id == id_bcancel && code == BN_CLICKED) bcancelClick();
 }
 
-void UpdateProgress(int32_t fileDone, int32_t fileSize, int64_t doneTotal, int64_t total) {
-    if (!fprogress) return;
+void UpdateProgress(Tfprogress* window, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
+                    int64_t total) {
+    if (!window) return;
     ProgressView view = ComputeProgress(fileDone, fileSize, doneTotal, total);
-    fprogress->ShowProgress(view.FilePosition, view.TotalPosition, view.SetSizeText, view.SizeText);
+    window->ShowProgress(view.FilePosition, view.TotalPosition, view.SetSizeText, view.SizeText);
 }
 
 namespace {
 
-// A build from a complete command line never touches the saved settings.
+// The engine calls this only for a request from the window, never with a complete command line.
 void HostSaveSettings(void*, const BuildRequest& request) {
-    if (!Options.ParametersComplete) SaveSettings(request);
+    SaveSettings(request);
 }
 
-void HostSetSourceLine(void*, const std::string& text) {
-    if (fprogress) fprogress->SetSourceLine(text);
+Tfprogress* WindowOf(void* context) {
+    return static_cast<Tfprogress*>(context);
 }
 
-void HostSetTargetLine(void*, const std::string& text) {
-    if (fprogress) fprogress->SetTargetLine(text);
+void HostSetSourceLine(void* context, const std::string& text) {
+    WindowOf(context)->SetSourceLine(text);
 }
 
-void HostUpdateProgress(void*, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
+void HostSetTargetLine(void* context, const std::string& text) {
+    WindowOf(context)->SetTargetLine(text);
+}
+
+void HostUpdateProgress(void* context, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
                         int64_t total) {
-    UpdateProgress(fileDone, fileSize, doneTotal, total);
+    UpdateProgress(WindowOf(context), fileDone, fileSize, doneTotal, total);
 }
 
 // The message-loop turn: the moment a click on Cancel is handled.
 void HostPumpMessages(void*) {
-    if (fprogress) ProcessMessages();
+    ProcessMessages();
 }
 
 } // namespace
 
-BuildHost WindowedBuildHost() {
+BuildHost WindowedBuildHost(Tfprogress* window) {
     BuildHost host = DialogBuildHost();
     host.SaveSettings = HostSaveSettings;
+    if (!window) return host;
+    host.context = window;
     host.SetSourceLine = HostSetSourceLine;
     host.SetTargetLine = HostSetTargetLine;
     host.UpdateProgress = HostUpdateProgress;

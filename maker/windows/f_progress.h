@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 #include "f_form.h"
@@ -24,9 +25,15 @@ enum ProgressControlId {
     id_bcancel,
 };
 
+// Reads the build request when the build starts: the main window's controls as they stand then.
+typedef std::function<BuildRequest()> RequestSource;
+
 class Tfprogress : public tform {
   public:
-    Tfprogress();
+    // A window owned by and centred over owner, with the caption given (the main window's at this
+    // moment); its build takes the request from source and runs with options.
+    Tfprogress(HWND owner, const std::string& caption, RequestSource source,
+               const BuildOptions& options);
 
     void ClearLabels();
     void SetSourceLine(const std::string& text);
@@ -36,7 +43,7 @@ class Tfprogress : public tform {
                       const std::string& sizeText);
 
   protected:
-    void FormCreate();
+    void FormCreate(HWND owner, const std::string& caption);
     void FormShow() override;
     void FormClose() override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -45,6 +52,8 @@ class Tfprogress : public tform {
     void bcancelClick();
 
   private:
+    RequestSource requestSource;
+    BuildOptions buildOptions;
     HWND lsource = nullptr, ltarget = nullptr, lsize = nullptr;
     HWND pbfile = nullptr, pbtotal = nullptr, bcancel = nullptr;
 };
@@ -52,12 +61,13 @@ class Tfprogress : public tform {
 // The progress window of the build that runs from the main window; null otherwise.
 extern Tfprogress* fprogress;
 
-// The progress display: does nothing without a progress window.
-void UpdateProgress(int32_t fileDone, int32_t fileSize, int64_t doneTotal, int64_t total);
+// The progress display of window: does nothing without one.
+void UpdateProgress(Tfprogress* window, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
+                    int64_t total);
 
 // The build job's surroundings on the windowed road: the message boxes, the saved settings, the
-// progress window (through fprogress) with its message-loop turns, and the icon transplant.
-BuildHost WindowedBuildHost();
+// icon transplant and, when window is given, the progress window with its message-loop turns.
+BuildHost WindowedBuildHost(Tfprogress* window);
 
 } // namespace tv
 

@@ -13,6 +13,8 @@
 #include "f_cmdline.h"
 #include "f_envvars.h"
 #include "f_progress.h"
+#include "osfs.h"
+#include "sfxpath.h"
 #include "tvdialogs.h"
 #include "tvsettings.h"
 #include "tvutils.h"
@@ -20,7 +22,6 @@
 
 namespace tv {
 
-StartOptions Options;
 Tftolvane* ftolvane = nullptr;
 
 namespace {
@@ -157,25 +158,11 @@ const char* const ExecutableFilter =
     "\xc5\xfa\xb4\xa6\xc0\xed\xce\xc4\xbc\xfe (*.bat)\0*.bat\0" // 批处理文件 (*.bat)
     "\xcb\xf9\xd3\xd0\xce\xc4\xbc\xfe (*.*)\0*.*\0";            // 所有文件 (*.*)
 
-std::string OwnPath() {
-    char path[MAX_PATH * 2];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    return std::string(path, length < sizeof path ? length : 0);
-}
-
 // Index just after the last "\" or ":" of a path (0 when there is none); the trail byte of a
 // double-byte character is never taken for either.
 size_t FileNameStart(const std::string& path) {
-    size_t start = 0;
-    for (size_t i = 0; i < path.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(path[i]);
-        if (IsDBCSLeadByte(c) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (c == '\\' || c == ':') start = i + 1;
-    }
-    return start;
+    size_t last = sfx::LastSeparator(path.data(), path.size(), "\\:", osfs::IsLeadByte);
+    return last == sfx::NoPosition ? 0 : last + 1;
 }
 
 // Keeps the folder browser's first folder until it asks for it.
@@ -186,7 +173,7 @@ int CALLBACK BrowseCallback(HWND window, UINT message, LPARAM, LPARAM data) {
 
 } // namespace
 
-Tftolvane::Tftolvane() {
+Tftolvane::Tftolvane(const StartOptions& options) : options(options) {
     isMainForm = true;
     FormCreate();
 }
@@ -198,7 +185,7 @@ HWND Tftolvane::Control(int id) const {
 void Tftolvane::FormCreate() {
     // Caption: the product name and the short version of the program's own file.
     std::string caption =
-        std::string(ProductName) + " " + ShortVersion(GetFileVersionText(OwnPath()));
+        std::string(ProductName) + " " + ShortVersion(GetFileVersionText(OwnProgramPath()));
     static HFONT mainFont = MakeFont("\xcb\xce\xcc\xe5", 12, false, false, GB2312_CHARSET); // 宋体
     static HFONT linkFont = MakeFont("MS Sans Serif", 11, false, true);
     static HFONT boldFont = MakeFont("MS Sans Serif", 11, true);
@@ -206,12 +193,34 @@ void Tftolvane::FormCreate() {
                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, nullptr, nullptr,
                mainFont);
     if (!Handle()) return;
+    const HFONT fonts[] = {mainFont, linkFont, boldFont}; // by FontKind
+    CreateControls(fonts);
 
+    // The form's own state, which the settings or the command line then change.
+    SetChecked(rbopenfolder, true);
+    SetChecked(cbopenfolder, true);
+    SetChecked(rbtemp, true);
+    activeControl = bmake;
+
+    // The limits bind typing only; text put in by the program may be longer.
+    SendMessageA(ecmdparameters, EM_LIMITTEXT, 127, 0);
+    SendMessageA(ecustomdir, EM_LIMITTEXT, 259, 0);
+
+    SetWindowTextA(lweb, HomePageAddress);
+    SizeLabelToText(lweb);
+
+    if (options.ParametersComplete)
+        FillFromCommandLine();
+    else
+        LoadSavedSettings();
+}
+
+// Every control of the table, and the names the handlers use.
+void Tftolvane::CreateControls(const HFONT fonts[]) {
     for (const ControlSpec& spec : MainControls) {
-        HFONT font = spec.font == LinkFont ? linkFont : spec.font == BoldFont ? boldFont : mainFont;
         DWORD exStyle = std::string(spec.windowClass) == "EDIT" ? WS_EX_CLIENTEDGE : 0;
         HWND control = AddControl(spec.id, spec.windowClass, spec.text, spec.style, spec.left,
-                                  spec.top, spec.width, spec.height, font, exStyle);
+                                  spec.top, spec.width, spec.height, fonts[spec.font], exStyle);
         if (spec.width == 0) SizeLabelToText(control);
         controls[spec.id - id_gbsourcetarget] = control;
     }
@@ -235,24 +244,6 @@ void Tftolvane::FormCreate() {
     lweb = Control(id_lweb);
     ldonate = Control(id_ldonate);
     lcmdline = Control(id_lcmdline);
-
-    // The form's own state, which the settings or the command line then change.
-    SetChecked(rbopenfolder, true);
-    SetChecked(cbopenfolder, true);
-    SetChecked(rbtemp, true);
-    activeControl = bmake;
-
-    // The limits bind typing only; text put in by the program may be longer.
-    SendMessageA(ecmdparameters, EM_LIMITTEXT, 127, 0);
-    SendMessageA(ecustomdir, EM_LIMITTEXT, 259, 0);
-
-    SetWindowTextA(lweb, HomePageAddress);
-    SizeLabelToText(lweb);
-
-    if (Options.ParametersComplete)
-        FillFromCommandLine();
-    else
-        LoadSavedSettings();
 }
 
 void Tftolvane::CheckExtractionMode(uint32_t mode) {
@@ -268,15 +259,15 @@ void Tftolvane::CheckExtractionFolder(uint32_t folder) {
 }
 
 void Tftolvane::FillFromCommandLine() {
-    SetWindowTextA(esource, Options.Source.c_str());
-    SetWindowTextA(etarget, Options.Target.c_str());
-    SetWindowTextA(eexecutablefile, Options.ExecutableFile.c_str());
-    SetWindowTextA(ecustomdir, Options.CustomFolder.c_str());
-    CheckExtractionMode(Options.ExtractionMode);
-    CheckExtractionFolder(Options.ExtractionFolder);
-    SetChecked(cbopenfolder, Options.OpenFolder);
-    SetChecked(cbsilent, Options.SilentMode);
-    SetChecked(cbselfdelete, Options.SelfDeleteMode);
+    SetWindowTextA(esource, options.Source.c_str());
+    SetWindowTextA(etarget, options.Target.c_str());
+    SetWindowTextA(eexecutablefile, options.ExecutableFile.c_str());
+    SetWindowTextA(ecustomdir, options.CustomFolder.c_str());
+    CheckExtractionMode(options.ExtractionMode);
+    CheckExtractionFolder(options.ExtractionFolder);
+    SetChecked(cbopenfolder, options.OpenFolder);
+    SetChecked(cbsilent, options.SilentMode);
+    SetChecked(cbselfdelete, options.SelfDeleteMode);
 }
 
 // Each value that could be read replaces its control's state; the others keep the form's.
@@ -332,7 +323,7 @@ void Tftolvane::FormShow() {
 
 void Tftolvane::WMAfterShow(WPARAM wParam, LPARAM lParam) {
     if (wParam != AfterShowParameter || lParam != static_cast<LPARAM>(AfterShowParameter)) return;
-    if (Options.ParametersComplete) bmakeClick();
+    if (options.ParametersComplete) bmakeClick();
 }
 
 // The mode rule: the open-folder box belongs to extract-only, the executable and its parameters
@@ -415,7 +406,7 @@ void Tftolvane::bexecutablefileClick() {
 }
 
 void Tftolvane::benvvarsClick() {
-    std::unique_ptr<Tfenvvars> viewer(new Tfenvvars());
+    std::unique_ptr<Tfenvvars> viewer(new Tfenvvars(Handle(), Caption()));
     if (viewer->Handle() && viewer->ShowModal() == ResultOk) {
         std::string name = viewer->PickedName();
         SendMessageA(ecustomdir, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(name.c_str()));
@@ -425,19 +416,23 @@ void Tftolvane::benvvarsClick() {
 }
 
 void Tftolvane::bmakeClick() {
-    BuildRequest request = CollectRequest();
-    BuildHost host = WindowedBuildHost();
-    if (!ValidateBuild(request, BuildOptionsOf(Options), host)) return;
-
-    // The progress window runs the build; it is released on every way out, and fprogress is
-    // emptied with it.
+    // Cleared on every way out; fprogress is emptied with the progress window's release.
     struct Release {
+        bool& making;
         ~Release() {
             delete fprogress;
             fprogress = nullptr;
+            making = false;
         }
-    } release;
-    fprogress = new Tfprogress();
+    } release{making};
+    making = true;
+    BuildRequest request = CollectRequest();
+    BuildOptions buildOptions = BuildOptionsOf(options);
+    if (!ValidateBuild(request, buildOptions, WindowedBuildHost(nullptr))) return;
+
+    // The progress window runs the build, reading the controls again when it starts.
+    fprogress = new Tfprogress(
+        Handle(), Caption(), [this] { return CollectRequest(); }, buildOptions);
     if (!fprogress->Handle()) return;
     fprogress->ClearLabels();
     if (fprogress->ShowModal() == ResultOk) PostQuitMessage(0); // the maker quits after a build
@@ -452,13 +447,13 @@ void Tftolvane::ldonateClick() {
 }
 
 void Tftolvane::lcmdlineClick() {
-    std::unique_ptr<Tfcmdline> help(new Tfcmdline());
+    std::unique_ptr<Tfcmdline> help(new Tfcmdline(Handle(), Caption()));
     if (help->Handle()) help->ShowModal();
 }
 
 // Key preview: F1, whatever the modifiers, opens the about box and no control sees the key.
 bool Tftolvane::FormKeyDown(UINT key) {
-    if (key != VK_F1) return false;
+    if (key != VK_F1 || making) return false;
     ShowAboutBox();
     return true;
 }
@@ -472,33 +467,21 @@ LRESULT Tftolvane::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_AFTERSHOW:
         WMAfterShow(wParam, lParam);
         return 0;
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLOREDIT: {
-        HWND control = reinterpret_cast<HWND>(lParam);
-        HDC dc = reinterpret_cast<HDC>(wParam);
-        if (IsLink(control)) {
-            SetTextColor(dc, RGB(0, 0, 255));
-            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-        }
-        if (control == ecustomdir) {
+    case WM_CTLCOLORSTATIC: // a disabled edit asks as a static
+    case WM_CTLCOLOREDIT:
+        if (reinterpret_cast<HWND>(lParam) == ecustomdir) {
+            HDC dc = reinterpret_cast<HDC>(wParam);
             SetBkColor(dc, GetSysColor(customDirColour));
             return reinterpret_cast<LRESULT>(GetSysColorBrush(customDirColour));
         }
-        break;
-    }
-    case WM_SETCURSOR:
-        if (IsLink(reinterpret_cast<HWND>(wParam))) {
-            SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
-            return TRUE;
-        }
-        break;
+        break; // the links are the form base's
     }
     return tform::HandleMessage(message, wParam, lParam);
 }
 
 void Tftolvane::Command(int id, int code, HWND control) {
     if (!control) return; // Esc's IDCANCEL and the like: the window has no cancel button
+    if (making) return;   // an Enter or a click handled at one of the build's message-loop turns
     if (code == STN_CLICKED && IsLink(control)) {
         if (id == id_lweb) lwebClick();
         if (id == id_ldonate) ldonateClick();
@@ -536,12 +519,12 @@ void Tftolvane::Command(int id, int code, HWND control) {
     }
 }
 
-int RunWindowedApplication() {
+int RunWindowedApplication(const StartOptions& options) {
     // The shell's folder browser needs COM on this thread.
     HRESULT com = CoInitialize(nullptr);
     int exitCode = 0;
     {
-        std::unique_ptr<Tftolvane> mainWindow(new Tftolvane());
+        std::unique_ptr<Tftolvane> mainWindow(new Tftolvane(options));
         ftolvane = mainWindow.get();
         if (mainWindow->Handle()) {
             mainWindow->Show();

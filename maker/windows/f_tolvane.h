@@ -10,13 +10,6 @@
 
 namespace tv {
 
-// The command line as the entry point read it; written once, before the main window exists.
-extern StartOptions Options;
-
-// Private message that the main window and the progress window post to themselves once shown.
-const UINT WM_AFTERSHOW = 0x0D00;
-const WPARAM AfterShowParameter = 0x0D00;
-
 // Control identifiers of the main window (the tests find the controls by them).
 enum TolvaneControlId {
     id_gbsourcetarget = 1001,
@@ -55,7 +48,8 @@ enum TolvaneControlId {
 
 class Tftolvane : public tform {
   public:
-    Tftolvane();
+    // Filled from options when they are a complete command line, else from the saved settings.
+    explicit Tftolvane(const StartOptions& options);
 
     // The request as the controls stand (Compressed always on).
     BuildRequest CollectRequest() const;
@@ -83,12 +77,13 @@ class Tftolvane : public tform {
     void lcmdlineClick();
 
   private:
+    void CreateControls(const HFONT fonts[]);
     void LoadSavedSettings();
     void FillFromCommandLine();
     void CheckExtractionMode(uint32_t mode);
     void CheckExtractionFolder(uint32_t folder);
     HWND Control(int id) const;
-    bool IsLink(HWND window) const;
+    bool IsLink(HWND window) const override;
     std::string AskFileName(bool save, const char* filter, const std::string& folder,
                             const std::string& proposed);
 
@@ -100,16 +95,22 @@ class Tftolvane : public tform {
          rbcustom = nullptr, benvvars = nullptr;
     HWND cbsilent = nullptr, cbselfdelete = nullptr, bmake = nullptr;
     HWND lweb = nullptr, ldonate = nullptr, lcmdline = nullptr;
+    // The command line as the entry point read it.
+    const StartOptions options;
     bool showing = false;
+    // A make is under way (its checks, its boxes and the build in the progress window): the
+    // window's handlers do nothing, although messages still reach its controls at the build's
+    // message-loop turns.
+    bool making = false;
     int customDirColour = COLOR_BTNFACE;
 };
 
 // The single main window, for the windows that read its caption and controls.
 extern Tftolvane* ftolvane;
 
-// The windowed road: creates the main window and runs the message loop until the application
-// ends. Returns the process's exit code.
-int RunWindowedApplication();
+// The windowed road: creates the main window for the command line read into options and runs
+// the message loop until the application ends. Returns the process's exit code.
+int RunWindowedApplication(const StartOptions& options);
 
 } // namespace tv
 

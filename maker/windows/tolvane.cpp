@@ -69,15 +69,15 @@ void BuildHeadless(const tv::StartOptions& options) {
 
 int Run() {
     if (!StartUnits()) return 0;
-    tv::Options = tv::ReadStartOptions(CommandLineArguments());
-    if (tv::Options.HideMainWindow) {
-        BuildHeadless(tv::Options);
+    tv::StartOptions options = tv::ReadStartOptions(CommandLineArguments());
+    if (options.HideMainWindow) {
+        BuildHeadless(options);
         return 0;
     }
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     tv::ApplicationTitle = "Tolvane";
-    return tv::RunWindowedApplication();
+    return tv::RunWindowedApplication(options);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "f_form.h"
+
 namespace tv {
 
 const char* const DialogTexts[DialogTextCount] = {
@@ -60,17 +62,9 @@ int RunBox(const std::string& text, const char* caption, unsigned style) {
     // The box belongs to the active window; every other window of the application is disabled
     // while it is up (the system disables the owner itself).
     HWND active = GetActiveWindow();
-    std::vector<HWND> disabled;
-    for (HWND window : ApplicationWindows())
-        if (window != active && IsWindowEnabled(window)) {
-            disabled.push_back(window);
-            EnableWindow(window, FALSE);
-        }
-
+    DisabledWindows others(active);
     int answer = MessageBoxA(active, text.c_str(), caption, style);
-
-    for (HWND window : disabled)
-        if (IsWindow(window)) EnableWindow(window, TRUE);
+    others.Restore();
     if (active && IsWindow(active)) SetActiveWindow(active);
 
     // Make them topmost again.
@@ -82,19 +76,20 @@ int RunBox(const std::string& text, const char* caption, unsigned style) {
 } // namespace
 
 void ShowError(const std::string& text) {
-    RunBox(text, DialogTexts[0], StyleError);
+    RunBox(text, DialogTexts[TextErrorCaption], StyleError);
 }
 
 void ShowInformation(const std::string& text) {
-    RunBox(text, DialogTexts[1], StyleInformation);
+    RunBox(text, DialogTexts[TextInformationCaption], StyleInformation);
 }
 
 void ShowWarning(const std::string& text) {
-    RunBox(text, DialogTexts[2], StyleWarning);
+    RunBox(text, DialogTexts[TextWarningCaption], StyleWarning);
 }
 
 bool AskYesNo(const std::string& text, bool defaultYes) {
-    return RunBox(text, DialogTexts[3], defaultYes ? StyleQuestionYes : StyleQuestionNo) == IDYES;
+    return RunBox(text, DialogTexts[TextQuestionCaption],
+                  defaultYes ? StyleQuestionYes : StyleQuestionNo) == IDYES;
 }
 
 } // namespace tv
@@ -103,7 +98,6 @@ bool AskYesNo(const std::string& text, bool defaultYes) {
 // it when it closes, so nothing of one opening survives into the next.
 #include <memory>
 
-#include "f_form.h"
 #include "tvresources.h"
 #include "tvsettings.h"
 #include "tvutils.h"
@@ -131,33 +125,16 @@ int MakerFileYear(const std::string& path) {
 class tfabout : public tform {
   public:
     tfabout() {
-        char own[MAX_PATH * 2];
-        DWORD length = GetModuleFileNameA(nullptr, own, sizeof own);
-        std::string path(own, length < sizeof own ? length : 0);
         static HFONT font = MakeFont("MS Sans Serif", 11);
-        static HFONT titleFont = MakeFont("MS Sans Serif", 19, true);   // 14 points
-        static HFONT versionFont = MakeFont("MS Sans Serif", 13, true); // 10 points
-        static HFONT linkFont = MakeFont("MS Sans Serif", 11, false, true);
         tform* main = OfWindow(GetActiveWindow());
         HWND over = main ? main->Handle() : nullptr;
-        CreateForm("tfabout", DialogTexts[4], 264, 208, WS_POPUP | WS_CAPTION | WS_SYSMENU,
-                   WS_EX_DLGMODALFRAME, over, over, font);
+        CreateForm("tfabout", DialogTexts[TextAboutCaption], 264, 208,
+                   WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_DLGMODALFRAME, over, over, font);
         if (!Handle()) return;
-        AddLabel(0, ApplicationTitle.c_str(), 64, 16, titleFont);
-        std::string version = GetFileVersionText(path);
-        if (!version.empty()) version = std::string(DialogTexts[5]) + " " + version;
-        AddLabel(0, version.c_str(), 64, 45, versionFont);
-        AddLabel(0, DialogTexts[6], 64, 72);
-        AddLabel(0,
-                 (std::string(DialogTexts[7]) + " " + std::to_string(MakerFileYear(path))).c_str(),
-                 64, 88);
-        AddLabel(0, (std::string(DialogTexts[8]) + ":").c_str(), 64, 116);
-        web = AddLabel(id_lweb, (HomePageAddress + ProductPageName).c_str(), 104, 116, linkFont,
-                       SS_NOTIFY);
-        AddLabel(0, (std::string(DialogTexts[9]) + ":").c_str(), 64, 136);
-        email = AddLabel(id_lemail, AuthorEmailAddress, 104, 136, linkFont, SS_NOTIFY);
-        ok = AddControl(id_aboutok, "BUTTON", DialogTexts[10], WS_TABSTOP | BS_DEFPUSHBUTTON, 96,
-                        168, 75, 25);
+        AddTexts(OwnProgramPath());
+        AddLinks();
+        ok = AddControl(id_aboutok, "BUTTON", DialogTexts[TextAboutButton],
+                        WS_TABSTOP | BS_DEFPUSHBUTTON, 96, 168, 75, 25);
         HWND picture = AddControl(0, "STATIC", "", SS_ICON, 16, 16, 32, 32);
         SendMessageA(picture, STM_SETICON,
                      reinterpret_cast<WPARAM>(LoadIconA(GetModuleHandleA(nullptr), "MAINICON")), 0);
@@ -178,29 +155,36 @@ class tfabout : public tform {
         if (code == STN_CLICKED && control == email) emailclick(control);
     }
 
-    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        bool link = false;
-        if (message == WM_CTLCOLORSTATIC) {
-            HWND control = reinterpret_cast<HWND>(lParam);
-            if (control == web || control == email) {
-                HDC dc = reinterpret_cast<HDC>(wParam);
-                SetTextColor(dc, RGB(0, 0, 255));
-                SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-                return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-            }
-        }
-        if (message == WM_SETCURSOR) {
-            HWND control = reinterpret_cast<HWND>(wParam);
-            link = control == web || control == email;
-        }
-        if (link) {
-            SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
-            return TRUE;
-        }
-        return tform::HandleMessage(message, wParam, lParam);
+    bool IsLink(HWND control) const override {
+        return control && (control == web || control == email);
     }
 
   private:
+    // The title, the version, the freeware line and the rights notice with the year of path.
+    void AddTexts(const std::string& path) {
+        static std::string boldFace = BoldCapableFace("MS Sans Serif");
+        static HFONT titleFont = MakeFont(boldFace.c_str(), 19, true);   // 14 points
+        static HFONT versionFont = MakeFont(boldFace.c_str(), 13, true); // 10 points
+        AddLabel(0, ApplicationTitle.c_str(), 64, 16, titleFont);
+        std::string version = GetFileVersionText(path);
+        if (!version.empty()) version = std::string(DialogTexts[TextVersion]) + " " + version;
+        AddLabel(0, version.c_str(), 64, 45, versionFont);
+        AddLabel(0, DialogTexts[TextFreeware], 64, 72);
+        std::string rights =
+            std::string(DialogTexts[TextRightsNotice]) + " " + std::to_string(MakerFileYear(path));
+        AddLabel(0, rights.c_str(), 64, 88);
+    }
+
+    // The web and e-mail links with their labels.
+    void AddLinks() {
+        static HFONT linkFont = MakeFont("MS Sans Serif", 11, false, true);
+        AddLabel(0, (std::string(DialogTexts[TextWeb]) + ":").c_str(), 64, 116);
+        web = AddLabel(id_lweb, (HomePageAddress + ProductPageName).c_str(), 104, 116, linkFont,
+                       SS_NOTIFY);
+        AddLabel(0, (std::string(DialogTexts[TextEmail]) + ":").c_str(), 64, 136);
+        email = AddLabel(id_lemail, AuthorEmailAddress, 104, 136, linkFont, SS_NOTIFY);
+    }
+
     HWND web = nullptr, email = nullptr, ok = nullptr;
 };
 

@@ -9,11 +9,22 @@
 
 namespace tv {
 
-// Captions and about-box texts; the Chinese entries are code page 936 bytes.
-//  0 error caption, 1 information caption, 2 warning caption, 3 question caption,
-//  4 about-box caption, 5 "Version", 6 "Freeware", 7 the author's rights notice (a year follows),
-//  8 "Web", 9 "E-mail", 10 the about box's button.
-constexpr int DialogTextCount = 11;
+// The entries of DialogTexts: captions and about-box texts.
+enum DialogText {
+    TextErrorCaption, // the four boxes' captions
+    TextInformationCaption,
+    TextWarningCaption,
+    TextQuestionCaption,
+    TextAboutCaption, // the about box's caption
+    TextVersion,      // the word before the version number
+    TextFreeware,     // the freeware line
+    TextRightsNotice, // the author's rights notice (a year follows)
+    TextWeb,          // label of the web link
+    TextEmail,        // label of the e-mail link
+    TextAboutButton,  // the about box's button
+    DialogTextCount
+};
+// The texts, by DialogText; the Chinese entries are code page 936 bytes.
 extern const char* const DialogTexts[DialogTextCount];
 
 // The MessageBox style words of the four boxes.

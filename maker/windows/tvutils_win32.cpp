@@ -39,6 +39,12 @@ bool OpenDocument(const std::string& document) {
     return reinterpret_cast<UINT_PTR>(result) > 32;
 }
 
+std::string OwnProgramPath() {
+    char path[MAX_PATH * 2];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return std::string(path, length < sizeof path ? length : 0);
+}
+
 bool LoadResourceToMemory(const char* type, const char* name, ImageBlock* block) {
     block->data = nullptr;
     block->size = 0;

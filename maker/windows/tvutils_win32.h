@@ -15,6 +15,8 @@ std::string GetFileVersionText(const std::string& path);
 // Hands a file, web address or "mailto:" address to the shell; true when the shell accepted it.
 // A text that is empty after trimming is not handed on.
 bool OpenDocument(const std::string& document);
+// The full path of the maker's own program file, or "" when it cannot be read.
+std::string OwnProgramPath();
 // Points block at the data of the maker's own resource (type name, resource name); false, with
 // block empty, when it is missing, empty or cannot be loaded.
 bool LoadResourceToMemory(const char* type, const char* name, ImageBlock* block);

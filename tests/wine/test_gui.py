@@ -183,6 +183,46 @@ def pixel(wine, x, y, tmp_path):
     return tuple(int(v) for v in re.search(r"\((\d+),(\d+),(\d+)", out).groups())
 
 
+def grey_area(wine, rect, tmp_path, name="area"):
+    """The screen inside rect (left, top, right, bottom in screen pixels) as rows of grey levels."""
+    shot = wine.screenshot(tmp_path / (name + ".png"))
+    width, height = rect[2] - rect[0], rect[3] - rect[1]
+    raw = subprocess.run(["convert", str(shot), "-crop", "%dx%d+%d+%d" % (width, height, rect[0],
+                          rect[1]), "+repage", "-colorspace", "gray", "-depth", "8", "gray:-"],
+                         stdout=subprocess.PIPE, check=True).stdout
+    assert len(raw) == width * height
+    return [raw[y * width:(y + 1) * width] for y in range(height)]
+
+
+def on_screen(window, child):
+    """A child's rectangle in screen pixels, from its top-level window's client origin."""
+    left, top = window["client"][:2]
+    r = child["rect"]
+    return [left + r[0], top + r[1], left + r[2], top + r[3]]
+
+
+INK = 128  # grey levels below this count as text
+
+
+def ink_columns(rows):
+    return [x for x in range(len(rows[0])) if any(row[x] < INK for row in rows)]
+
+
+def stroke_width(rows):
+    """The mean length of the horizontal runs of ink: about a stem's width."""
+    runs = []
+    for row in rows:
+        run = 0
+        for level in list(row) + [255]:
+            if level < INK:
+                run += 1
+            elif run:
+                runs.append(run)
+                run = 0
+    assert runs, "no text drawn"
+    return sum(runs) / len(runs)
+
+
 def system_colour(wine, name):
     p = subprocess.run(["wine", "reg", "query", r"HKCU\Control Panel\Colors", "/v", name],
                        env=wine.env(), stdout=subprocess.PIPE, timeout=60)
@@ -241,6 +281,8 @@ TAB_ORDER = ["esource", "bsource", "btarget", "etarget", "rbopenfolder", "cbopen
              "rbexecutefile", "eexecutablefile", "bexecutablefile", "ecmdparameters", "rbtemp",
              "rbdesktop", "rbcurrent", "rbdocuments", "rbcustom", "ecustomdir", "benvvars",
              "cbsilent", "cbselfdelete", "bmake"]
+
+FOLDER_BUTTONS = ["rbtemp", "rbdesktop", "rbcurrent", "rbdocuments", "rbcustom"]
 
 RUN_CONTROLS = ["lexecutablefile", "eexecutablefile", "bexecutablefile", "lcmdparameters",
                 "ecmdparameters"]
@@ -313,6 +355,43 @@ def test_enabling_rules_colours_and_focus(wine, maker, fresh_key, tmp_path):
         assert m.text("ecustomdir") == r"%TEMP%\keep\\"
     m.set_text("ecustomdir", "")
     assert edit_colour(wine, m, "ecustomdir", tmp_path) == face_colour
+
+
+def test_radio_groups_move_with_the_arrows(wine, maker, fresh_key):
+    m = maker()
+    # Each step starts where the last one left the focus (the first on rbopenfolder, by Tab
+    # from esource) and ends on the named button, checked, with its group's rule applied.
+    wine.key(m.hwnd_of("bmake"), "tab")
+    assert wait_until(lambda: m.focused() == ["esource"], 10)
+    for _ in range(4):
+        wine.key(m.hwnd, "tab")
+    assert wait_until(lambda: m.focused() == ["rbopenfolder"], 10)
+    steps = [("down", "rbexecutefile"), ("up", "rbopenfolder"), ("up", "rbexecutefile"),
+             ("down", "rbopenfolder"), ("right", "rbexecutefile"), ("left", "rbopenfolder")]
+    for key, want in steps:
+        wine.key(m.hwnd, key)
+        assert wait_until(lambda: m.focused() == [want], 10), (key, want, m.focused())
+        s = m.states(["rbopenfolder", "rbexecutefile", "cbopenfolder"] + RUN_CONTROLS)
+        run = want == "rbexecutefile"
+        assert (s["rbopenfolder"][1], s["rbexecutefile"][1]) == ((0, 1) if run else (1, 0)), key
+        assert s["cbopenfolder"] == (not run, 1), key  # its tick kept while disabled
+        assert all(s[n][0] == run for n in RUN_CONTROLS), key
+
+    # The folder group moves through its five buttons, round at its ends; the custom folder
+    # takes the focus to its edit. Tab goes there past cbopenfolder (an unchecked radio button
+    # and disabled controls are no tab stops).
+    for _ in range(2):
+        wine.key(m.hwnd, "tab")
+    assert wait_until(lambda: m.focused() == ["rbtemp"], 10)
+    steps = [("down", "rbdesktop"), ("down", "rbcurrent"), ("up", "rbdesktop"), ("up", "rbtemp"),
+             ("up", "rbcustom")]
+    for key, want in steps:
+        wine.key(m.hwnd, key)
+        focus = "ecustomdir" if want == "rbcustom" else want
+        assert wait_until(lambda: m.focused() == [focus], 10), (key, want, m.focused())
+        c = m.controls()
+        assert {n for n in FOLDER_BUTTONS if c[n]["checked"] == 1} == {want}, key
+        assert c["ecustomdir"]["enabled"] == (want == "rbcustom"), key
 
 
 def test_typing_limits_and_keys(wine, maker, fresh_key):
@@ -551,6 +630,89 @@ def test_cancel_mid_build_deletes_the_target(wine, maker, fresh_key, large_tree,
     assert m.text("esource") == win_path(large_tree)  # the window keeps its values
 
 
+def start_large_build(wine, m, source, target):
+    """Presses bmake for source and target; returns the progress window once its size line shows,
+    that is once the build is past its first block."""
+    m.set_text("esource", win_path(source))
+    m.set_text("etarget", win_path(target))
+    m.click("bmake")
+    progress = wine.find_window(cls="Tfprogress", timeout=20)
+    assert progress
+    lsize = item(wine, progress["hwnd"], "lsize")
+    assert wait_until(lambda: SIZE_LINE.match(wine.get_text(lsize).decode("gbk")), 60, 0.1)
+    return progress, lsize
+
+
+def cancel_build(wine, progress):
+    wine.click(item(wine, progress["hwnd"], "bcancel"))
+    box = wine.wait_box(timeout=60)
+    assert box is not None and box.caption_u == "警告"
+    wine.answer_box("ok")
+    assert wine.wait_gone(progress["hwnd"], 20)
+
+
+def test_main_window_does_nothing_while_a_build_runs(wine, maker, fresh_key, large_tree,
+                                                     tmp_path):
+    target = tmp_path / "big.exe"
+    m = maker()
+    # Mid-build every message waits for a message-loop turn: the controls are looked up before.
+    c = {name: ch["hwnd"] for name, ch in m.controls().items()}
+    progress, lsize = start_large_build(wine, m, large_tree, target)
+    saved = saved_values(wine, tmp_path)  # the press that started the build saved these
+    assert ("CmdParameters", "REG_SZ", "") in saved
+
+    # Enter in an edit, a click on bmake and F1 all reach the main window at the build's next
+    # message-loop turn. Two later size lines show that the turn has come and gone.
+    wine.set_text(c["ecmdparameters"], "second press")
+    wine.key(c["esource"], "enter")
+    wine.click(c["bmake"])
+    wine.key(c["etarget"], "f1")
+    lines = [wine.get_text(lsize)]
+
+    def two_more_lines():
+        text = wine.get_text(lsize)
+        if text != lines[-1]:
+            lines.append(text)
+        return len(lines) >= 3 or wine.wait_box(timeout=0.1) is not None
+
+    assert wait_until(two_more_lines, 60, 0.1)
+    assert wine.wait_box(timeout=0.5) is None  # no overwrite question
+    assert wine.find_window(cls="tfabout", timeout=0.5) is None
+    assert saved_values(wine, tmp_path) == saved  # not saved again
+    assert wine.find_window(cls="Tfprogress", timeout=0.5)["hwnd"] == progress["hwnd"]
+
+    cancel_build(wine, progress)
+    assert wine.wait_box(timeout=2) is None
+    assert m.process.poll() is None and m.window()["enabled"]
+    assert not target.exists()
+
+
+def test_progress_labels_show_the_end_of_a_long_path(wine, maker, fresh_key, large_tree,
+                                                     tmp_path):
+    tail = "last_folder\\the_archive.exe"
+    target = tmp_path / ("a_rather_long_folder_name_" * 3) / "last_folder" / "the_archive.exe"
+    m = maker()
+    progress, lsize = start_large_build(wine, m, large_tree, target)
+    label = named(wine.children(progress["hwnd"]), ["ltarget_progress"])["ltarget_progress"]
+    assert label["text_u"] == win_path(target)
+    rect = on_screen(wine.window(progress["hwnd"]), label)
+    whole = grey_area(wine, rect, tmp_path, "whole")
+    # The same label with only the end of the path, which fits: right-aligned, it must draw
+    # the same pixels as the end of the whole path did. A round trip after the change lets the
+    # window repaint at the turn that takes it.
+    wine.set_text(label["hwnd"], tail)
+    wine.get_text(label["hwnd"])
+    end = grey_area(wine, rect, tmp_path, "end")
+    cancel_build(wine, progress)
+
+    drawn = ink_columns(end)
+    assert drawn and drawn[0] > 20 and drawn[-1] > len(end[0]) - 10, drawn[:1] + drawn[-1:]
+    differ = [y for y in range(len(end)) if whole[y][drawn[0]:] != end[y][drawn[0]:]]
+    assert differ == [], "rows that differ at the end of the path"
+    # Left of that, the whole path goes on to the label's left edge, cut off there.
+    assert ink_columns(whole)[0] < 3
+
+
 def test_build_error_shows_one_box_and_the_window_stays(wine, maker, fresh_key, tmp_path):
     src = harness.make_tree(tmp_path / "src", {"a.txt": b"a"})
     blocker = tmp_path / "blocker"
@@ -630,11 +792,47 @@ def test_help_window(wine, maker):
     wine.key(h["hwnd"], "enter")
     assert wine.wait_gone(h["hwnd"], 10)
     h, c = open_help(wine, m)
-    wine.focus(c["mcmdline"]["hwnd"])
     wine.key(c["mcmdline"]["hwnd"], "esc")
     assert wine.wait_gone(h["hwnd"], 10)
     h, c = open_help(wine, m)
     wine.click(c["bclose"]["hwnd"])
+    assert wine.wait_gone(h["hwnd"], 10)
+    assert m.process.poll() is None
+
+
+def test_help_window_keyboard(wine, maker):
+    m = maker()
+    h, c = open_help(wine, m)
+    memo = c["mcmdline"]["hwnd"]
+
+    def focused():
+        now = named(wine.children(h["hwnd"]), ["mcmdline", "bclose"])
+        return [n for n in now if now[n].get("focused")]
+
+    # From bclose, where the window opens, Tab and Shift+Tab cycle between the text and the
+    # button, each step from where the last one left the focus. Shift goes in as real input,
+    # since the controls read the key state.
+    assert focused() == ["bclose"]
+    steps = [("", "mcmdline"), ("", "bclose"), ("shift", "mcmdline"), ("shift", "bclose"),
+             ("", "mcmdline"), ("shift", "bclose"), ("shift", "mcmdline")]
+    for mods, want in steps:
+        wine.key(h["hwnd"], "tab", mods, real_input=bool(mods))
+        assert wait_until(lambda: focused() == [want], 10), (mods, want, focused())
+
+    # Enter in the text keeps the window: the Tab sent after it is still handled there.
+    wine.key(h["hwnd"], "enter")
+    wine.key(h["hwnd"], "tab")
+    assert wait_until(lambda: focused() == ["bclose"], 10)
+    assert wine.window(h["hwnd"])["visible"]
+    assert wine.get_text(memo).decode("gbk").split("\r\n") == HELP_ROWS
+
+    # Esc closes it from either control.
+    wine.key(h["hwnd"], "esc")
+    assert wine.wait_gone(h["hwnd"], 10)
+    h, c = open_help(wine, m)
+    wine.key(h["hwnd"], "tab")
+    assert wait_until(lambda: focused() == ["mcmdline"], 10)
+    wine.key(h["hwnd"], "esc")
     assert wine.wait_gone(h["hwnd"], 10)
     assert m.process.poll() is None
 
@@ -757,6 +955,10 @@ def test_about_box(wine, tolvane, tmp_path, shell_recorder):
             assert text in texts, (text, sorted(texts))
             assert tuple(texts[text]["rect"][:2]) == place, text
             assert texts[text]["rect"][2] <= 264, text  # fits the box
+        # The title is really bold: its stems are at least a sixth of its 19-pixel height
+        # (a face without a bold style, thickened by the font engine, stays near an eighth).
+        title = grey_area(wine, on_screen(about, texts["Tolvane"]), tmp_path, "title")
+        assert stroke_width(title) >= 19 / 6
         button = [c for c in children if c["class"] == "Button"]
         assert len(button) == 1 and button[0]["text_u"] == "OK"
         assert button[0]["rect"][:2] == [96, 168] and button[0]["focused"]
