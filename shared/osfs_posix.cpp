@@ -1,7 +1,9 @@
-// POSIX side of the seam: Windows-style paths become "/" paths, errno becomes Windows error codes.
+// POSIX side of the seam: Windows-style paths in the chosen code page (osfs_names.h) become UTF-8
+// "/" paths, errno becomes Windows error codes.
 #include "osfs.h"
 #include "osfs_posix_hook.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,6 +16,9 @@
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
+
+#include "osfs_names.h"
 
 namespace osfs {
 
@@ -33,11 +38,17 @@ bool Allowed(hook::Call call, const char* path) {
     return false;
 }
 
-std::string Native(const char* path) {
-    std::string s(path);
-    for (char& c : s)
+// The file system's form of a seam path: UTF-8 of the chosen code page, "/" between components
+// (converted after the code page, so that a trail byte 0x5C is no separator). False, with the
+// last error set, for a name that has no such form.
+bool Native(const char* path, std::string* native) {
+    if (!AnsiToNative(path, native)) {
+        g_lastError = ErrorNoUnicodeTranslation;
+        return false;
+    }
+    for (char& c : *native)
         if (c == '\\') c = '/';
-    return s;
+    return true;
 }
 
 uint32_t FromErrno(int e) {
@@ -80,7 +91,9 @@ Handle FromFd(int fd) {
 
 Handle Open(const char* path, int flags) {
     if (!Allowed((flags & O_WRONLY) ? hook::CallOpenWrite : hook::CallOpenRead, path)) return 0;
-    int fd = ::open(Native(path).c_str(), flags | O_CLOEXEC, 0644);
+    std::string native;
+    if (!Native(path, &native)) return 0;
+    int fd = ::open(native.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) {
         // A missing parent folder is "path not found" on Windows.
         g_lastError = (errno == ENOENT && (flags & O_CREAT)) ? ErrorPathNotFound : FromErrno(errno);
@@ -96,22 +109,31 @@ Handle Open(const char* path, int flags) {
     return FromFd(fd);
 }
 
+// Windows turns file times into local times with the offset from UTC in force now, not with the
+// one of the file's own date; so does this side, both ways.
+long CurrentUtcOffset() {
+    time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    return tm.tm_gmtoff;
+}
+
 sfx::LocalTime ToLocal(time_t t) {
     struct tm tm;
-    localtime_r(&t, &tm);
+    t += CurrentUtcOffset();
+    gmtime_r(&t, &tm);
     sfx::LocalTime l = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                         tm.tm_hour,        tm.tm_min,     tm.tm_sec};
     return l;
 }
 
-uint32_t AttributesOf(const char* name, const struct stat& st) {
+uint32_t AttributesOf(const struct stat& st) {
     uint32_t a = 0;
     if (S_ISDIR(st.st_mode))
         a |= sfx::AttrFolder;
     else
         a |= sfx::AttrArchive;
-    if ((st.st_mode & S_IWUSR) == 0) a |= sfx::AttrReadOnly;
-    (void)name;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) a |= sfx::AttrReadOnly;
     return a;
 }
 } // namespace
@@ -195,9 +217,7 @@ bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
     tm.tm_hour = t.hour;
     tm.tm_min = t.minute;
     tm.tm_sec = t.second;
-    tm.tm_isdst = -1;
-    time_t when = mktime(&tm);
-    if (when == static_cast<time_t>(-1)) return Fail();
+    time_t when = timegm(&tm) - CurrentUtcOffset();
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -208,16 +228,19 @@ bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
 
 uint32_t GetAttributes(const char* path) {
     struct stat st;
-    if (stat(Native(path).c_str(), &st) != 0) {
+    std::string native;
+    if (!Native(path, &native)) return InvalidAttributes;
+    if (stat(native.c_str(), &st) != 0) {
         Fail();
         return InvalidAttributes;
     }
-    return AttributesOf(path, st);
+    return AttributesOf(st);
 }
 
 bool SetAttributes(const char* path, uint32_t attributes) {
     if (!Allowed(hook::CallSetAttributes, path)) return false;
-    std::string p = Native(path);
+    std::string p;
+    if (!Native(path, &p)) return false;
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return Fail();
     mode_t mode = st.st_mode & 07777;
@@ -230,19 +253,23 @@ bool SetAttributes(const char* path, uint32_t attributes) {
 
 bool CreateFolder(const char* path) {
     if (!Allowed(hook::CallCreateFolder, path)) return false;
-    return mkdir(Native(path).c_str(), 0755) == 0 || Fail();
+    std::string p;
+    return Native(path, &p) && (mkdir(p.c_str(), 0755) == 0 || Fail());
 }
 bool RemoveFolder(const char* path) {
     if (!Allowed(hook::CallDelete, path)) return false;
-    return rmdir(Native(path).c_str()) == 0 || Fail();
+    std::string p;
+    return Native(path, &p) && (rmdir(p.c_str()) == 0 || Fail());
 }
 bool RemoveFile(const char* path) {
     if (!Allowed(hook::CallDelete, path)) return false;
-    return unlink(Native(path).c_str()) == 0 || Fail();
+    std::string p;
+    return Native(path, &p) && (unlink(p.c_str()) == 0 || Fail());
 }
 
 bool FullPath(const char* path, char* out, size_t capacity) {
-    std::string p = Native(path);
+    std::string p;
+    if (!Native(path, &p)) return false;
     if (p.empty() || p[0] != '/') {
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd)) return Fail();
@@ -270,6 +297,12 @@ bool FullPath(const char* path, char* out, size_t capacity) {
     if (result.empty() || trailing) result += '/';
     for (char& c : result)
         if (c == '/') c = '\\';
+    std::string ansi;
+    if (!NativeToAnsi(result, &ansi)) {
+        g_lastError = ErrorNoUnicodeTranslation;
+        return false;
+    }
+    result = ansi;
     if (result.size() + 1 > capacity) {
         g_lastError = ErrorFilenameTooLong;
         return false;
@@ -281,32 +314,48 @@ bool FullPath(const char* path, char* out, size_t capacity) {
 int64_t FreeSpace(const char* folder) {
     if (!Allowed(hook::CallFreeSpace, folder)) return -1;
     struct statvfs s;
-    if (statvfs(Native(folder).c_str(), &s) != 0) return Fail(), -1;
+    std::string p;
+    if (!Native(folder, &p)) return -1;
+    if (statvfs(p.c_str(), &s) != 0) return Fail(), -1;
     return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
 }
 
 bool ListFolder(const char* folder, ListCallback callback, void* context) {
     if (!Allowed(hook::CallList, folder)) return false;
-    std::string dir = Native(folder);
+    std::string dir;
+    if (!Native(folder, &dir)) return false;
     DIR* d = opendir(dir.c_str());
     if (!d) return Fail();
     if (dir.empty() || dir.back() != '/') dir += '/';
-    while (struct dirent* e = readdir(d)) {
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d))
+        names.push_back(e->d_name);
+    closedir(d);
+    // Windows lists a folder in its name order, so the order does not depend on how the entries
+    // happen to lie on the disk.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return CompareNamesLikeWindows(a, b) < 0;
+    });
+    for (const std::string& name : names) {
         struct stat st;
-        if (lstat((dir + e->d_name).c_str(), &st) != 0) continue;
-        // A link to a folder counts as a folder, as the Windows listing reports it.
+        std::string ansi;
+        // A name the code page cannot hold is left out; the maker checks a tree for them first.
+        if (!NativeToAnsi(name, &ansi) || lstat((dir + name).c_str(), &st) != 0) continue;
+        // A link counts as what it points to, as the Windows listing reports it; a link to a
+        // folder is also marked as a reparse point there.
+        uint32_t linkBits = 0;
         if (S_ISLNK(st.st_mode)) {
             struct stat target;
-            if (stat((dir + e->d_name).c_str(), &target) == 0) st = target;
+            if (stat((dir + name).c_str(), &target) == 0) st = target;
+            if (S_ISDIR(st.st_mode)) linkBits = sfx::AttrReparsePoint;
         }
         DirEntry entry;
-        entry.name = e->d_name;
-        entry.attributes = AttributesOf(e->d_name, st);
+        entry.name = ansi.c_str();
+        entry.attributes = AttributesOf(st) | linkBits;
         entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
         entry.lastWrite = ToLocal(st.st_mtime);
         callback(context, entry);
     }
-    closedir(d);
     return true;
 }
 
@@ -323,9 +372,6 @@ void SetLastError(uint32_t code) {
     g_lastError = code;
 }
 
-bool IsLeadByte(uint8_t) {
-    return false;
-}
 uint8_t LowerCaseByte(uint8_t byte) {
     return (byte >= 'A' && byte <= 'Z') ? static_cast<uint8_t>(byte - 'A' + 'a') : byte;
 } // POSIX names here are single-byte or UTF-8

@@ -30,6 +30,8 @@ const uint32_t AttrSystem = 0x04;
 const uint32_t AttrVolumeLabel = 0x08;
 const uint32_t AttrFolder = 0x10;
 const uint32_t AttrArchive = 0x20;
+// A link as Windows lists it: a link to a folder carries this besides AttrFolder.
+const uint32_t AttrReparsePoint = 0x400;
 
 const char SelfDeleteEntryName[] = "xsfxdel~.exe"; // 12 bytes
 

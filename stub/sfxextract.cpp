@@ -426,6 +426,7 @@ struct ExtractWalk {
     sfx::SfxEntryHeader e;
     char path[PathCapacity]; // where the entry goes
     uint32_t checksum;       // the sum of its name and content bytes so far
+    bool write;              // false: every byte is read and checked, nothing is written
 };
 
 // Builds w.path from the entry's folder (the output folder, or temp for the helper) and its name.
@@ -459,15 +460,15 @@ Code CheckSum(ExtractRun& run, ExtractWalk& w) {
 }
 
 Code ExtractFolderEntry(ExtractRun& run, ExtractWalk& w) {
-    Code code = MakeFolder(run, w.path);
+    Code code = w.write ? MakeFolder(run, w.path) : 0;
     if (code == 0) code = CheckSum(run, w);
-    if (code == 0 && !osfs::SetAttributes(w.path, uint32_t(w.e.Attributes)))
+    if (code == 0 && w.write && !osfs::SetAttributes(w.path, uint32_t(w.e.Attributes)))
         code = SystemFailure(run, w.path);
     Pump(run);
     return code;
 }
 
-// Inflates the next packed block into out; *step is the number of bytes it gave.
+// Inflates the next packed block into out (none: only checked); *step is the bytes it gave.
 Code CopyPackedBlock(ExtractRun& run, ExtractWalk& w, int64_t done, osfs::Handle out,
                      uint32_t* step) {
     int32_t rawLength, packedLength;
@@ -481,7 +482,7 @@ Code CopyPackedBlock(ExtractRun& run, ExtractWalk& w, int64_t done, osfs::Handle
         free(inflated);
         return Fail(run, osfs::ErrorBlockDoesNotInflate, w.path);
     }
-    bool written = osfs::Write(out, inflated, uint32_t(rawLength));
+    bool written = !out || osfs::Write(out, inflated, uint32_t(rawLength));
     w.checksum += sfx::ByteSum(inflated, uint32_t(rawLength));
     free(inflated);
     if (!written) return SystemFailure(run, w.path);
@@ -489,12 +490,13 @@ Code CopyPackedBlock(ExtractRun& run, ExtractWalk& w, int64_t done, osfs::Handle
     return 0;
 }
 
-// Copies the next piece of a raw entry (at most the read buffer) into out; *step is its size.
+// Copies the next piece of a raw entry (at most the read buffer) into out (none: only read);
+// *step is its size.
 Code CopyRawPiece(ExtractRun& run, ExtractWalk& w, int64_t done, osfs::Handle out, uint32_t* step) {
     int64_t left = w.e.FileSize - done;
     *step = left < int64_t(sfx::MaxPackedBlock) ? uint32_t(left) : sfx::MaxPackedBlock;
     if (!osfs::Read(run.archive, g_readBuffer, *step)) return ReadFailure(run);
-    if (!osfs::Write(out, g_readBuffer, *step)) return SystemFailure(run, w.path);
+    if (out && !osfs::Write(out, g_readBuffer, *step)) return SystemFailure(run, w.path);
     w.checksum += sfx::ByteSum(g_readBuffer, *step);
     return 0;
 }
@@ -516,6 +518,7 @@ Code WriteContent(ExtractRun& run, ExtractWalk& w, osfs::Handle out) {
 }
 
 Code ExtractFileEntry(ExtractRun& run, ExtractWalk& w) {
+    if (!w.write) return WriteContent(run, w, 0);
     if (w.e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, w.path);
     if (w.e.IsSelfDeleteHelper) {
         CopyText(run.HelperPath, PathCapacity, w.path);
@@ -548,9 +551,11 @@ Code ExtractEntry(ExtractRun& run, ExtractWalk& w) {
 
 } // namespace
 
-Code ExtractPass(ExtractRun& run) {
+namespace {
+Code SecondWalk(ExtractRun& run, bool write) {
     ExtractWalk w;
     w.haveTemp = false;
+    w.write = write;
     w.next = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
     bool end = false;
     while (!end && w.next < run.fileSize) {
@@ -560,6 +565,15 @@ Code ExtractPass(ExtractRun& run) {
         if (code != 0) return code;
     }
     return 0;
+}
+} // namespace
+
+Code ExtractPass(ExtractRun& run) {
+    return SecondWalk(run, true);
+}
+
+Code TestPass(ExtractRun& run) {
+    return SecondWalk(run, false);
 }
 
 Code ExtractArchive(ExtractRun& run) {

@@ -108,6 +108,9 @@ Code CheckFreeSpace(ExtractRun& run);
 Code MakeFolder(ExtractRun& run, const char* path);
 // The second walk: creates the folders and writes the files.
 Code ExtractPass(ExtractRun& run);
+// The second walk without writing anything: every block is inflated and every checksum
+// compared, and the result is the code ExtractPass gives for the same archive.
+Code TestPass(ExtractRun& run);
 
 // The whole extraction after the settings are read: ScanPass, OutputFolder, free space, the
 // output folder itself, ExtractPass.

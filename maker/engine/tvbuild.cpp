@@ -18,6 +18,10 @@ bool AbortRequested = false;
 
 namespace {
 uint64_t g_idState = 0x853C49E6748FEA9Bull;
+// Drawn ArchiveId numbers lie below this.
+const uint32_t ArchiveIdNumberLimit = 2147483647u;
+bool g_idFixed = false;
+uint32_t g_fixedId = 0;
 
 void Show(void (*box)(void*, const std::string&), const BuildHost& host, const std::string& text) {
     if (box) box(host.context, text);
@@ -60,10 +64,9 @@ void WriteSfxHeader(BuildState& state) {
     h.ExtractionFolder = r.ExtractionFolder;
     CopyCut(h.CmdParameters, sizeof h.CmdParameters, r.CmdParameters, sfx::CmdParametersField - 1);
     CopyCut(h.CustomFolder, sizeof h.CustomFolder, r.CustomFolder, sfx::CustomFolderField - 1);
-    char id[16];
-    snprintf(id, sizeof id, "%010X", static_cast<unsigned>(NextArchiveIdNumber()));
+    std::string id = ArchiveIdText(g_idFixed ? g_fixedId : NextArchiveIdNumber());
     h.ArchiveIdLength = sfx::ArchiveIdChars;
-    memcpy(h.ArchiveId, id, sfx::ArchiveIdChars);
+    memcpy(h.ArchiveId, id.data(), sfx::ArchiveIdChars);
     h.OpenFolder = r.OpenFolder ? 1 : 0;
     h.Compressed = r.Compressed ? 1 : 0;
     h.SilentMode = r.SilentMode ? 1 : 0;
@@ -163,7 +166,31 @@ uint32_t NextArchiveIdNumber() {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
-    return static_cast<uint32_t>(z % 2147483647u); // 0 .. 2,147,483,646
+    return static_cast<uint32_t>(z % ArchiveIdNumberLimit); // 0 .. 2,147,483,646
+}
+
+void FixArchiveId(uint32_t number) {
+    g_idFixed = true;
+    g_fixedId = number;
+}
+
+std::string ArchiveIdText(uint32_t number) {
+    char id[16];
+    snprintf(id, sizeof id, "%010X", static_cast<unsigned>(number));
+    return id;
+}
+
+bool ParseArchiveId(const std::string& text, uint32_t* number) {
+    if (text.size() != sfx::ArchiveIdChars) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (digit < 0) return false;
+        value = value * 16 + static_cast<uint64_t>(digit);
+    }
+    if (value >= ArchiveIdNumberLimit) return false;
+    *number = static_cast<uint32_t>(value);
+    return true;
 }
 
 void NormalizeInputs(BuildRequest& r) {

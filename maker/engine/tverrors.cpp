@@ -33,14 +33,24 @@ std::string SystemErrorText(uint32_t code) {
         return "Access is denied.";
     case osfs::ErrorNotEnoughMemory:
         return "Not enough memory resources are available to process this command.";
+    case osfs::ErrorInvalidData:
+        return "The data is invalid.";
+    case osfs::ErrorCrc:
+        return "Data error (cyclic redundancy check).";
     case osfs::ErrorHandleEof:
         return "Reached the end of the file.";
+    case osfs::ErrorInvalidParameter:
+        return "The parameter is incorrect.";
+    case osfs::ErrorBadArguments:
+        return "One or more arguments are not correct.";
     case osfs::ErrorDiskFull:
         return "There is not enough space on the disk.";
     case osfs::ErrorFilenameTooLong:
         return "The filename or extension is too long.";
     case osfs::ErrorAlreadyExists:
         return "Cannot create a file when that file already exists.";
+    case osfs::ErrorNoUnicodeTranslation:
+        return "No mapping for the Unicode character exists in the target multi-byte code page.";
     default:
         break;
     }

@@ -45,6 +45,11 @@ bool StartUnits() {
         tv::SeedArchiveIds(static_cast<uint32_t>(counter.LowPart));
     else
         tv::SeedArchiveIds(GetTickCount());
+    // Test seam: TOLVANE_TEST_ARCHIVE_ID (ten hex digits, as the header carries them) makes every
+    // archive of this run carry that ArchiveId, so tests can compare archives byte for byte.
+    uint32_t fixedId;
+    if (const char* id = getenv("TOLVANE_TEST_ARCHIVE_ID"))
+        if (tv::ParseArchiveId(id, &fixedId)) tv::FixArchiveId(fixedId);
     return true;
 }
 

@@ -47,3 +47,9 @@ def tolvane(wine_session):
 @pytest.fixture(scope="session")
 def sfxhead(wine_session):
     return _need(wine_session.exe("sfxhead.exe"))
+
+
+@pytest.fixture(scope="session")
+def native(wine_session):
+    """The native Linux tolvane, built beside the Windows programs."""
+    return _need(wine_session.exe("tolvane"))

@@ -112,12 +112,25 @@ class StubTest : public ::testing::Test {
     }
 
     // Writes the archive, opens it and extracts it; the run stays for the test to look at.
-    stub::Code Extract(const testarchive::Archive& a) {
+    // Writes the archive and opens it in a fresh run.
+    stub::Code Open(const testarchive::Archive& a) {
         WriteBytes(root / "archive.exe", a.bytes);
         stub::ReleaseRun(run);
         stub::InitRun(run, Environment());
-        stub::Code code = stub::OpenArchive(run, ArchivePath().c_str());
+        return stub::OpenArchive(run, ArchivePath().c_str());
+    }
+    stub::Code Extract(const testarchive::Archive& a) {
+        stub::Code code = Open(a);
         if (code == 0) code = stub::ExtractArchive(run);
+        stub::CloseArchive(run);
+        return code;
+    }
+    // The first walk and the second one without writing, with the output folder resolved.
+    stub::Code TestOnly(const testarchive::Archive& a) {
+        stub::Code code = Open(a);
+        if (code == 0) code = stub::ScanPass(run);
+        stub::ResolveOutputFolder(run);
+        if (code == 0) code = stub::TestPass(run);
         stub::CloseArchive(run);
         return code;
     }

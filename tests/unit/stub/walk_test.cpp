@@ -264,6 +264,10 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
         SCOPED_TRACE(c.what);
         fs::remove_all(root / "temp");
         fs::create_directories(root / "temp");
+        // The walk that only reads comes to the same end, and writes nothing at all.
+        EXPECT_EQ(c.code, TestOnly(c.build()));
+        EXPECT_TRUE(Written().empty());
+        EXPECT_TRUE(fs::is_empty(root / "temp"));
         EXPECT_EQ(c.code, Extract(c.build()));
         std::string detail = c.detail.kind == Detail::Archive  ? ArchivePath()
                              : c.detail.kind == Detail::Output ? TempSubfolder() + c.detail.file

@@ -1,0 +1,105 @@
+#include "nt_host.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "nt_text.h"
+#include "tvprogress.h"
+#include "tvresources.h"
+#include "u_messages.h"
+
+namespace nt {
+
+namespace {
+const int BarWidth = 30;
+
+HostState& StateOf(void* context) {
+    return *static_cast<HostState*>(context);
+}
+
+void Say(void* context, const std::string& text) {
+    EndProgress(StateOf(context));
+    PrintMessage(DisplayText(EnglishText(text)));
+}
+
+void Inform(void* context, const std::string& text) {
+    if (!StateOf(context).quiet) Say(context, text);
+}
+
+// There is nobody to ask: an existing target stays, as a No would keep it.
+bool Refuse(void* context, const std::string& text) {
+    Say(context, text);
+    return false;
+}
+
+void SetSourceLine(void* context, const std::string& text) {
+    StateOf(context).currentFile = DisplayText(text);
+}
+
+void UpdateProgress(void* context, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
+                    int64_t total) {
+    HostState& state = StateOf(context);
+    // Before the scan has summed the sizes there is nothing to show a share of.
+    tv::ProgressView view = tv::ComputeProgress(fileDone, fileSize, doneTotal, total);
+    DrawProgress(state, total > 0 ? view.TotalPosition : 0, state.currentFile);
+}
+
+// The transplant as tolvane.exe does it on the NT family; results are not looked at there either.
+void Transplant(void*, const std::string& executable, const std::string& target) {
+    tv::TransplantIcon(executable, target);
+    tv::TransplantVersion(executable, target);
+}
+} // namespace
+
+std::string EnglishText(const std::string& text) {
+    static const struct {
+        const char* engine;
+        const char* english;
+    } table[] = {
+        {tv::MsgOverwriteTarget, "The target file exists already; -o replaces it"},
+        {tv::MsgBuildSucceeded, "The archive was created"},
+        {tv::MsgBuildAborted, "Aborted: the target archive was deleted"},
+        {tv::MsgCompressionError, "Compression error"},
+    };
+    for (const auto& row : table)
+        if (text == row.engine) return row.english;
+    return text;
+}
+
+tv::BuildHost NativeBuildHost(HostState& state) {
+    tv::BuildHost host;
+    host.context = &state;
+    host.ShowError = Say;
+    host.ShowWarning = Say;
+    host.ShowInformation = Inform;
+    host.AskYesNo = [](void* c, const std::string& text, bool) { return Refuse(c, text); };
+    host.TransplantResources = Transplant;
+    if (state.progressBar && !state.quiet) {
+        host.SetSourceLine = SetSourceLine;
+        host.UpdateProgress = UpdateProgress;
+    }
+    return host;
+}
+
+void DrawProgress(HostState& state, int32_t permille, const std::string& file) {
+    if (!state.progressBar || state.quiet) return;
+    int filled = permille * BarWidth / tv::ProgressMax;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.resize(BarWidth, '.');
+    // The end of a long name, cut at the start of a UTF-8 character.
+    size_t from = file.size() > 40 ? file.size() - 37 : 0;
+    while (from > 0 && from < file.size() && (static_cast<uint8_t>(file[from]) & 0xC0) == 0x80)
+        ++from;
+    std::string name = from ? "..." + file.substr(from) : file;
+    fprintf(stderr, "\r[%s] %3d%%  %s\x1b[K", bar.c_str(), permille / 10, name.c_str());
+    fflush(stderr);
+    state.barShown = true;
+}
+
+void EndProgress(HostState& state) {
+    if (!state.barShown) return;
+    fputc('\n', stderr);
+    state.barShown = false;
+}
+
+} // namespace nt

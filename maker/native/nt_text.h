@@ -1,0 +1,24 @@
+// Texts between the terminal and the seam: the terminal speaks UTF-8 with "/" paths, the engine
+// and the extractor speak the chosen code page with "\" paths.
+#ifndef NT_TEXT_H
+#define NT_TEXT_H
+
+#include <string>
+
+namespace nt {
+
+// A UTF-8 path as the seam takes it. False when the code page cannot hold it, or when it holds a
+// "\" (which the seam would read as a separator).
+bool SeamPath(const std::string& native, std::string* ansi);
+
+// A code page text (a message, a path, an entry name) as the terminal shows it: UTF-8, LF line
+// ends, and with asPath "/" for "\" (a Windows text such as a custom folder keeps its "\").
+// Bytes the code page does not define are shown as \xNN.
+std::string DisplayText(const std::string& ansi, bool asPath = true);
+
+// Writes "tolvane: " and the text to standard error, each further line indented.
+void PrintMessage(const std::string& utf8);
+
+} // namespace nt
+
+#endif

@@ -1,0 +1,113 @@
+// Source tree check over the POSIX file system, in the order the build lists it.
+#include "nt_tree.h"
+
+#include <dirent.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "osfs_names.h"
+
+namespace nt {
+
+namespace {
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+    std::string path;
+};
+
+struct TreeWalk {
+    std::vector<FolderId> open; // the folders from the root down to the one being walked
+    std::vector<std::string> problems;
+};
+
+std::vector<std::string> SortedNames(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return names; // the build leaves a folder it cannot list empty, as on Windows
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return osfs::CompareNamesLikeWindows(a, b) < 0;
+    });
+    return names;
+}
+
+void CheckName(TreeWalk& walk, const std::string& path, const std::string& name) {
+    std::string why = WindowsNameProblem(name);
+    std::string ansi;
+    if (why.empty() && !osfs::NativeToAnsi(name, &ansi))
+        why = "has characters that code page " + std::to_string(osfs::NameCodePage()) +
+              " cannot hold";
+    if (!why.empty()) walk.problems.push_back(path + ": the name " + why);
+}
+
+void WalkFolder(TreeWalk& walk, const std::string& folder);
+
+void VisitEntry(TreeWalk& walk, const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return; // gone since the listing
+    bool link = S_ISLNK(st.st_mode);
+    if (link && stat(path.c_str(), &st) != 0) {
+        walk.problems.push_back(path + ": the link leads to nothing");
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        // Reading a pipe would wait for a writer, a device never ends: Windows has neither.
+        if (!S_ISREG(st.st_mode))
+            walk.problems.push_back(path + ": neither a file nor a folder (a pipe, socket or "
+                                           "device)");
+        return;
+    }
+    for (const FolderId& up : walk.open)
+        if (up.device == st.st_dev && up.inode == st.st_ino) {
+            walk.problems.push_back(path + ": the link leads back to " + up.path + " (a loop)");
+            return;
+        }
+    walk.open.push_back({st.st_dev, st.st_ino, path});
+    WalkFolder(walk, path);
+    walk.open.pop_back();
+}
+
+void WalkFolder(TreeWalk& walk, const std::string& folder) {
+    std::vector<std::string> names = SortedNames(folder);
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string path = folder + "/" + names[i];
+        CheckName(walk, path, names[i]);
+        // Sorted without regard to case, names that differ only in case are neighbours.
+        if (i > 0 && osfs::SameNameIgnoringCase(names[i - 1], names[i]))
+            walk.problems.push_back(folder + "/" + names[i - 1] + " and " + path +
+                                    ": the names differ only in case, and on Windows one "
+                                    "would overwrite the other");
+        VisitEntry(walk, path);
+    }
+}
+} // namespace
+
+std::string WindowsNameProblem(const std::string& name) {
+    for (unsigned char c : name) {
+        if (c < 0x20) return "has a control character";
+        if (strchr("\\/:*?\"<>|", c))
+            return std::string("has the character ") + char(c) +
+                   ", which Windows does not allow in names";
+    }
+    if (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        return "ends with a point or a space, which Windows drops";
+    return std::string();
+}
+
+std::vector<std::string> CheckSourceTree(const std::string& root) {
+    TreeWalk walk;
+    std::string top = root;
+    while (top.size() > 1 && top.back() == '/')
+        top.pop_back();
+    struct stat st;
+    if (stat(top.c_str(), &st) == 0) walk.open.push_back({st.st_dev, st.st_ino, top});
+    WalkFolder(walk, top);
+    return walk.problems;
+}
+
+} // namespace nt

@@ -1,0 +1,23 @@
+// The check of a Linux source tree before it is packed: everything that tolvane.exe would meet on
+// Windows only as a broken archive, or never, is refused here with a clear text naming the file.
+#ifndef NT_TREE_H
+#define NT_TREE_H
+
+#include <string>
+#include <vector>
+
+namespace nt {
+
+// Walks the folder (a UTF-8 path) as the build will, links followed, and gives one text per
+// problem: a name that is not a Windows name or has no form in the chosen code page, two names of
+// one folder that differ only in case, a link that leads nowhere, a link that leads back into a
+// folder it lies in (a loop), and a pipe, socket or device. Empty when the tree can be packed.
+std::vector<std::string> CheckSourceTree(const std::string& root);
+
+// Why a single name cannot stand in a Windows folder ("" when it can): characters Windows does
+// not allow in a name, control characters, a trailing point or space.
+std::string WindowsNameProblem(const std::string& name);
+
+} // namespace nt
+
+#endif

@@ -1,0 +1,156 @@
+// Name conversion of the POSIX seam through iconv, and the Windows listing order.
+#include "osfs_names.h"
+
+#include <errno.h>
+#include <iconv.h>
+#include <stdio.h>
+#include <wctype.h>
+
+#include <vector>
+
+#include "osfs.h"
+
+namespace osfs {
+
+namespace {
+uint32_t g_codePage = 0;
+iconv_t g_toNative = reinterpret_cast<iconv_t>(-1);
+iconv_t g_toAnsi = reinterpret_cast<iconv_t>(-1);
+bool g_leadByte[256] = {};
+
+bool IsOpen(iconv_t c) {
+    return c != reinterpret_cast<iconv_t>(-1);
+}
+
+// The whole text through one converter; false on any byte it cannot convert.
+bool Convert(iconv_t c, const std::string& in, std::string* out) {
+    out->clear();
+    iconv(c, nullptr, nullptr, nullptr, nullptr);
+    std::vector<char> buffer(in.size() * 4 + 16);
+    char* from = const_cast<char*>(in.data());
+    size_t left = in.size();
+    char* to = buffer.data();
+    size_t room = buffer.size();
+    if (iconv(c, &from, &left, &to, &room) == static_cast<size_t>(-1)) return false;
+    if (iconv(c, nullptr, nullptr, &to, &room) == static_cast<size_t>(-1)) return false;
+    out->assign(buffer.data(), to);
+    return true;
+}
+
+// A byte that alone is an incomplete character of the code page starts a double-byte one.
+void FindLeadBytes() {
+    for (int b = 0; b < 256; ++b) {
+        char in = static_cast<char>(b);
+        char* from = &in;
+        size_t left = 1;
+        char out[16];
+        char* to = out;
+        size_t room = sizeof out;
+        iconv(g_toNative, nullptr, nullptr, nullptr, nullptr);
+        g_leadByte[b] = iconv(g_toNative, &from, &left, &to, &room) == static_cast<size_t>(-1) &&
+                        errno == EINVAL;
+    }
+}
+
+// The UTF-16 units of a UTF-8 text; a byte that starts no valid sequence stands for itself
+// in the low-surrogate range, so that every text still has one order.
+std::vector<uint16_t> Utf16Units(const std::string& text) {
+    std::vector<uint16_t> units;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t c = p[i];
+        size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        bool valid = c < 0x80 || (c >= 0xC2 && c <= 0xF4 && i + extra < n);
+        for (size_t k = 1; valid && k <= extra; ++k)
+            valid = (p[i + k] & 0xC0) == 0x80;
+        if (!valid) {
+            units.push_back(static_cast<uint16_t>(0xDC00 + p[i]));
+            ++i;
+            continue;
+        }
+        if (extra) c &= 0x3F >> extra;
+        for (size_t k = 1; k <= extra; ++k)
+            c = (c << 6) | (p[i + k] & 0x3F);
+        i += extra + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            units.push_back(static_cast<uint16_t>(0xD800 + (c >> 10)));
+            units.push_back(static_cast<uint16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            units.push_back(static_cast<uint16_t>(c));
+        }
+    }
+    return units;
+}
+
+uint16_t UpperUnit(uint16_t u) {
+    if (u < 0x80) return (u >= 'a' && u <= 'z') ? static_cast<uint16_t>(u - 'a' + 'A') : u;
+    if (u >= 0xD800 && u < 0xE000) return u; // surrogate halves have no case
+    wint_t upper = towupper(static_cast<wint_t>(u));
+    return upper < 0x10000 ? static_cast<uint16_t>(upper) : u;
+}
+} // namespace
+
+bool SelectNameCodePage(uint32_t codePage) {
+    char name[24];
+    snprintf(name, sizeof name, "CP%u", static_cast<unsigned>(codePage));
+    iconv_t toNative = iconv_open("UTF-8", name);
+    iconv_t toAnsi = iconv_open(name, "UTF-8");
+    if (!IsOpen(toNative) || !IsOpen(toAnsi)) {
+        if (IsOpen(toNative)) iconv_close(toNative);
+        if (IsOpen(toAnsi)) iconv_close(toAnsi);
+        return false;
+    }
+    if (IsOpen(g_toNative)) iconv_close(g_toNative);
+    if (IsOpen(g_toAnsi)) iconv_close(g_toAnsi);
+    g_toNative = toNative;
+    g_toAnsi = toAnsi;
+    g_codePage = codePage;
+    FindLeadBytes();
+    return true;
+}
+
+uint32_t NameCodePage() {
+    return g_codePage;
+}
+
+bool AnsiToNative(const std::string& ansi, std::string* native) {
+    if (!g_codePage) return *native = ansi, true;
+    std::string back;
+    return Convert(g_toNative, ansi, native) && Convert(g_toAnsi, *native, &back) && back == ansi;
+}
+
+bool NativeToAnsi(const std::string& native, std::string* ansi) {
+    if (!g_codePage) return *ansi = native, true;
+    std::string back;
+    return Convert(g_toAnsi, native, ansi) && Convert(g_toNative, *ansi, &back) && back == native;
+}
+
+namespace {
+int CompareUnits(const std::vector<uint16_t>& x, const std::vector<uint16_t>& y, bool exact) {
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        uint16_t p = exact ? x[i] : UpperUnit(x[i]);
+        uint16_t q = exact ? y[i] : UpperUnit(y[i]);
+        if (p != q) return p < q ? -1 : 1;
+    }
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    return 0;
+}
+} // namespace
+
+int CompareNamesLikeWindows(const std::string& a, const std::string& b) {
+    std::vector<uint16_t> x = Utf16Units(a), y = Utf16Units(b);
+    int order = CompareUnits(x, y, false);
+    return order != 0 ? order : CompareUnits(x, y, true);
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    return CompareUnits(Utf16Units(a), Utf16Units(b), false) == 0;
+}
+
+bool IsLeadByte(uint8_t byte) {
+    return g_leadByte[byte];
+}
+
+} // namespace osfs

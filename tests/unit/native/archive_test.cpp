@@ -1,0 +1,143 @@
+// list, test and extract on archives written by the test-side writer: what the listing shows,
+// the code each command ends with for each damage, and that nothing is written outside DIR (nor,
+// after a failure, inside it).
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "nativefixture.h"
+#include "nt_archive.h"
+#include "testarchive.h"
+
+namespace {
+
+using namespace testarchive;
+
+class Reading : public NativeTest {
+  protected:
+    std::vector<Entry> Tree() {
+        Entry ro = File("\xD6\xD0\\ro.txt", "read only"); // 中\ro.txt
+        ro.attributes = sfx::AttrArchive | sfx::AttrReadOnly;
+        ro.time =
+            (42 << 25) | (3 << 21) | (4 << 16) | (5 << 11) | (6 << 5) | 4; // 2022-03-04 05:06:08
+        Entry run = File("bin\\run.exe", std::string(3000, 'r'));
+        run.executable = 1;
+        return {Folder("\xD6\xD0"), ro, Folder("bin"), run,
+                File("big.bin", std::string(70000, 'b'))};
+    }
+    std::string Save(const Archive& a, const char* name = "a.exe") {
+        fs::path p = root / name;
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
+        return p.string();
+    }
+};
+
+TEST_F(Reading, ListingShowsSettingsAndEntries) {
+    Settings s;
+    s.mode = sfx::ModeExtractAndRun;
+    s.folder = sfx::FolderCustom;
+    s.custom = "%TEMP%\\app";
+    s.parameters = "/quiet";
+    s.blockSize = 30000;
+    Archive a = Build(s, Tree());
+    nt::ArchiveListing l;
+    ASSERT_EQ(nt::ReadListing(Save(a), &l), 0u);
+    ASSERT_EQ(l.entries.size(), 5u);
+    EXPECT_EQ(l.entries[1].name, "\xD6\xD0\\ro.txt");
+    // Three blocks of big.bin: each block header and its packed bytes.
+    int64_t packed = 0;
+    for (size_t b : a.entries[4].blocks)
+        packed += sfx::BlockHeaderSize + a.U32At(b + 4);
+    EXPECT_EQ(a.entries[4].blocks.size(), 3u);
+    EXPECT_EQ(l.entries[4].packed, packed);
+
+    std::string text = nt::ListingText(l);
+    for (const char* part :
+         {"Mode:          extract and run", "Folder:        custom", "Custom folder: %TEMP%\\app",
+          "Program:       bin/run.exe", "Parameters:    /quiet", "ArchiveId:     00A1B2C3D4",
+          "2022-03-04 05:06:08  .R..A  -      \xE4\xB8\xAD/ro.txt", "x      bin/run.exe",
+          "D....  -      bin\n"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    std::string json = nt::ListingJson(l);
+    for (const char* part :
+         {"\"mode\": \"extract and run\"", "\"silent\": true",
+          "\"customFolder\": \"%TEMP%\\\\app\"", "\"name\": \"\xE4\xB8\xAD/ro.txt\"",
+          "\"attributes\": 33", "\"executable\": true"})
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+}
+
+struct Damage {
+    const char* what;
+    std::function<void(Archive&)> apply;
+    uint32_t listCode, testCode; // list reads the headers only; test reads everything
+};
+
+TEST_F(Reading, EachDamageEndsWithTheStubsCode) {
+    const Damage cases[] = {
+        {"intact", [](Archive&) {}, 0, 0},
+        {"cut in data", [](Archive& a) { a.CutAt(a.entries[3].blocks[0] + 20); }, 13, 13},
+        {"no end record", [](Archive& a) { a.CutAt(a.end); }, 13, 13},
+        {"checksum",
+         [](Archive& a) { a.PutU32At(a.entries[3].checksum, a.U32At(a.entries[3].checksum) + 1); },
+         0, 23},
+        {"bad zlib",
+         [](Archive& a) { a.bytes[a.entries[3].blocks[0] + sfx::BlockHeaderSize + 3] ^= 0xFF; }, 0,
+         160},
+        {"packed length",
+         [](Archive& a) { a.PutU32At(a.entries[3].blocks[0] + 4, sfx::MaxPackedBlock + 1); }, 8, 8},
+        {"stub alone", [](Archive& a) { a.CutAt(a.payload); }, 38, 38},
+    };
+    for (const Damage& c : cases) {
+        Archive a = Build(Settings(), Tree());
+        c.apply(a);
+        std::string path = Save(a);
+        nt::ArchiveListing l;
+        EXPECT_EQ(nt::ReadListing(path, &l), c.listCode) << c.what;
+        EXPECT_EQ(static_cast<uint32_t>(nt::RunTest(path, true)), c.testCode) << c.what;
+        fs::path box = root / "box";
+        fs::create_directories(box);
+        EXPECT_EQ(static_cast<uint32_t>(nt::RunExtract(path, (box / "out").string(), true)),
+                  c.testCode)
+            << c.what;
+        // A failed extraction takes away what it wrote, and the folder it made.
+        EXPECT_EQ(fs::exists(box / "out"), c.testCode == 0) << c.what;
+        fs::remove_all(box);
+    }
+}
+
+TEST_F(Reading, HostileNamesAreRefusedBeforeAnythingIsWritten) {
+    // A control case first: the same archive with a harmless name extracts.
+    for (const char* name : {"fine.txt", "..\\evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt",
+                             "C:\\evil.txt", "a\\evil.txt:stream", "a\\\\evil.txt"}) {
+        std::vector<Entry> entries = Tree();
+        entries.push_back(File(name, "hostile"));
+        std::string path = Save(Build(Settings(), entries));
+        fs::path out = root / "deep" / "out";
+        uint32_t expected = std::string(name) == "fine.txt" ? 0 : 13;
+        EXPECT_EQ(static_cast<uint32_t>(nt::RunExtract(path, out.string(), true)), expected)
+            << name;
+        EXPECT_EQ(static_cast<uint32_t>(nt::RunTest(path, true)), expected) << name;
+        EXPECT_EQ(fs::exists(root / "deep"), expected == 0) << name;
+        EXPECT_FALSE(fs::exists(root / "evil.txt")) << name;
+        fs::remove_all(root / "deep");
+    }
+}
+
+TEST_F(Reading, ExtractRestoresTimesAndReadOnly) {
+    std::string path = Save(Build(Settings(), Tree()));
+    fs::path out = root / "out";
+    ASSERT_EQ(nt::RunExtract(path, out.string(), true), 0);
+    fs::path ro = out / fs::u8path("\xE4\xB8\xAD/ro.txt");
+    EXPECT_EQ(Read(ro), "read only");
+    struct stat st;
+    ASSERT_EQ(stat(ro.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    struct tm tm;
+    localtime_r(&st.st_mtime, &tm);
+    EXPECT_EQ((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday, 20220304);
+    EXPECT_EQ(tm.tm_hour * 10000 + tm.tm_min * 100 + tm.tm_sec, 50608);
+    EXPECT_EQ(Read(out / "bin" / "run.exe"), std::string(3000, 'r'));
+}
+
+} // namespace

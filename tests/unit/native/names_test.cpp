@@ -1,0 +1,159 @@
+// The POSIX seam's names: code page conversion, lead bytes, the Windows listing order, and a
+// listing through the seam.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "nativefixture.h"
+#include "nt_text.h"
+#include "osfs.h"
+
+namespace {
+
+using Names = NativeTest;
+
+TEST_F(Names, ListingOrderComparesUpperCaseUnits) {
+    // "_" lies between the upper- and the lower-case letters, so it tells the two apart; names
+    // that differ only in case keep one order too (upper case first, as the exact units give).
+    const std::vector<std::string> windowsOrder = {"aa",   "AB", "alpha", "a_b", "b",  "B1",  "Mid",
+                                                   "zeta", "ZZ", "ZZ",    "~x",  "中", "文件"};
+    std::vector<std::string> names = windowsOrder;
+    std::reverse(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return osfs::CompareNamesLikeWindows(a, b) < 0;
+    });
+    EXPECT_EQ(names, windowsOrder);
+    EXPECT_LT(osfs::CompareNamesLikeWindows("README", "Readme"), 0);
+    EXPECT_LT(osfs::CompareNamesLikeWindows("\xC3\xA9", "\xC3\x89z"), 0); // é = É, then shorter
+}
+
+TEST_F(Names, SameNameIgnoringCase) {
+    const struct {
+        const char *a, *b;
+        bool same;
+    } cases[] = {
+        {"Readme.TXT", "readme.txt", true},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", true}, // été / ÉTÉ
+        {"a_b", "aB", false},
+        {"file", "file ", false},
+        {"\xE4\xB8\xAD", "\xE6\x96\x87", false}, // 中 / 文
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(osfs::SameNameIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+TEST_F(Names, ConversionHoldsOnlyWhatTheCodePageHas) {
+    const struct {
+        uint32_t codePage;
+        const char* utf8;
+        bool ok;
+        const char* ansi;
+    } cases[] = {
+        {936, "\xE4\xB8\xAD\xE6\x96\x87.txt", true, "\xD6\xD0\xCE\xC4.txt"}, // 中文.txt
+        {936, "\xE2\x82\xAC", true, "\x80"},                                 // the euro sign
+        {936, "caf\xC3\xA9", true, "caf\xA8\xA6"},                           // é is in GBK
+        {936, "\xF0\x9F\x98\x80", false, ""},                                // an emoji is not
+        {936, "\xFF", false, ""},                                            // no UTF-8 at all
+        {1252, "caf\xC3\xA9", true, "caf\xE9"},
+        {1252, "\xE4\xB8\xAD", false, ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(osfs::SelectNameCodePage(c.codePage));
+        std::string ansi, back;
+        EXPECT_EQ(osfs::NativeToAnsi(c.utf8, &ansi), c.ok) << c.utf8;
+        if (!c.ok) continue;
+        EXPECT_EQ(ansi, c.ansi);
+        EXPECT_TRUE(osfs::AnsiToNative(ansi, &back));
+        EXPECT_EQ(back, c.utf8);
+    }
+    std::string out;
+    ASSERT_TRUE(osfs::SelectNameCodePage(936));
+    EXPECT_FALSE(osfs::AnsiToNative("\x81", &out)); // a lead byte without its trail byte
+    EXPECT_FALSE(osfs::SelectNameCodePage(4242));
+    EXPECT_EQ(osfs::NameCodePage(), 936u);
+}
+
+TEST_F(Names, LeadBytesOfTheCodePage) {
+    for (int b = 0; b < 256; ++b)
+        EXPECT_EQ(osfs::IsLeadByte(static_cast<uint8_t>(b)), b >= 0x81 && b <= 0xFE) << b;
+    ASSERT_TRUE(osfs::SelectNameCodePage(1252));
+    for (int b = 0; b < 256; ++b)
+        EXPECT_FALSE(osfs::IsLeadByte(static_cast<uint8_t>(b))) << b;
+}
+
+struct Listed {
+    std::string name;
+    uint32_t attributes;
+};
+
+void Collect(void* context, const osfs::DirEntry& e) {
+    static_cast<std::vector<Listed>*>(context)->push_back({e.name, e.attributes});
+}
+
+TEST_F(Names, ListingGivesCodePageNamesInWindowsOrder) {
+    Write("src/zeta", "1");
+    Write("src/Alpha", "2");
+    Write("src/\xE4\xB8\xAD.txt", "3"); // 中.txt
+    Write("src/\xF0\x9F\x98\x80", "4"); // has no code page form: left out
+    fs::path ro = Write("src/ro", "5");
+    chmod(ro.c_str(), 0444);
+    fs::create_directories(root / "src" / "beta");
+    fs::create_directories(root / "elsewhere");
+    symlink((root / "elsewhere").c_str(), (root / "src" / "link").c_str());
+    std::vector<Listed> listed;
+    std::string folder;
+    ASSERT_TRUE(osfs::NativeToAnsi(root.string() + "/src/", &folder));
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    ASSERT_TRUE(osfs::ListFolder(folder.c_str(), Collect, &listed));
+    std::vector<std::string> names;
+    for (const Listed& l : listed)
+        if (l.name != "." && l.name != "..") names.push_back(l.name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Alpha", "beta", "link", "ro", "zeta", "\xD6\xD0.txt"}));
+    for (const Listed& l : listed) {
+        uint32_t expected = l.name == "beta" || l.name == "." || l.name == ".." ? 0x10
+                            : l.name == "link"                                  ? 0x410
+                            : l.name == "ro"                                    ? 0x21
+                                                                                : 0x20;
+        EXPECT_EQ(l.attributes, expected) << l.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Names, PathsAndTextsBetweenTerminalAndSeam) {
+    const struct {
+        const char* native;
+        bool ok;
+        const char* seam;
+    } paths[] = {
+        {"/tmp/\xE4\xB8\xAD/a.exe", true, "\\tmp\\\xD6\xD0\\a.exe"},
+        {"relative/dir/", true, "relative\\dir\\"},
+        {"/tmp/a\\b", false, ""},             // a "\" would become a separator
+        {"/tmp/\xF0\x9F\x98\x80", false, ""}, // outside the code page
+    };
+    for (const auto& p : paths) {
+        std::string seam;
+        EXPECT_EQ(nt::SeamPath(p.native, &seam), p.ok) << p.native;
+        if (p.ok) EXPECT_EQ(seam, p.seam) << p.native;
+    }
+    const struct {
+        const char* ansi;
+        bool asPath;
+        const char* shown;
+    } texts[] = {
+        {"\\tmp\\\xD6\xD0\r\n\r\nerror", true, "/tmp/\xE4\xB8\xAD\n\nerror"},
+        {"%TEMP%\\\xD6\xD0", false, "%TEMP%\\\xE4\xB8\xAD"},
+        {"a\xFF"
+         "b\xD6\xD0",
+         true, "a\\xFFb\xE4\xB8\xAD"}, // a byte the code page lacks
+    };
+    for (const auto& t : texts)
+        EXPECT_EQ(nt::DisplayText(t.ansi, t.asPath), t.shown) << t.ansi;
+}
+
+} // namespace

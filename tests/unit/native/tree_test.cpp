@@ -1,0 +1,93 @@
+// The source tree check: each kind of tree Windows cannot hold gives its one problem, naming the
+// file; trees it can hold give none.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "nativefixture.h"
+#include "nt_tree.h"
+
+namespace {
+
+using Tree = NativeTest;
+
+struct TreeCase {
+    const char* what;
+    std::function<void(const fs::path& src)> make; // src: the folder to pack
+    std::vector<std::string> problems;             // each a part of one problem text, in order
+};
+
+TEST_F(Tree, EachProblemIsNamedOnce) {
+    const TreeCase cases[] = {
+        {"clean, with links to a file and to a folder elsewhere",
+         [](const fs::path& src) {
+             NativeTest::WriteAt(src, "\xE4\xB8\xAD\xE6\x96\x87/a.txt", "x"); // 中文
+             NativeTest::WriteAt(src.parent_path(), "other/b.txt", "y");
+             symlink("../other", (src / "to other").c_str());
+             symlink("../other", (src / "again").c_str()); // the same folder twice is no loop
+             symlink("\xE4\xB8\xAD\xE6\x96\x87/a.txt", (src / "to a").c_str());
+         },
+         {}},
+        {"names that differ in case",
+         [](const fs::path& src) {
+             NativeTest::WriteAt(src, "docs/Readme.txt", "1");
+             NativeTest::WriteAt(src, "docs/README.TXT", "2");
+         },
+         {"/src/docs/README.TXT and ", "/src/docs/Readme.txt: the names differ only in case"}},
+        {"a name outside the code page",
+         [](const fs::path& src) { NativeTest::WriteAt(src, "deep/\xF0\x9F\x98\x80.txt", "x"); },
+         {"/src/deep/\xF0\x9F\x98\x80.txt: the name has characters that code page 936 cannot"}},
+        {"a character Windows forbids",
+         [](const fs::path& src) { NativeTest::WriteAt(src, "a:b", "x"); },
+         {"/src/a:b: the name has the character :"}},
+        {"a trailing point",
+         [](const fs::path& src) { NativeTest::WriteAt(src, "name.", "x"); },
+         {"/src/name.: the name ends with a point or a space"}},
+        {"a link that leads nowhere",
+         [](const fs::path& src) { symlink("missing", (src / "dangling").c_str()); },
+         {"/src/dangling: the link leads to nothing"}},
+        {"a pipe",
+         [](const fs::path& src) { mkfifo((src / "pipe").c_str(), 0644); },
+         {"/src/pipe: neither a file nor a folder"}},
+        {"a link back to the source folder",
+         [](const fs::path& src) {
+             NativeTest::WriteAt(src, "a/b/file", "x");
+             symlink("../..", (src / "a" / "b" / "up").c_str());
+         },
+         {"/src/a/b/up: the link leads back to "}},
+    };
+    for (const TreeCase& c : cases) {
+        fs::path src = root / c.what / "src";
+        fs::create_directories(src);
+        c.make(src);
+        std::vector<std::string> problems = nt::CheckSourceTree(src.string());
+        ASSERT_EQ(problems.size(), c.problems.empty() ? 0u : 1u) << c.what;
+        size_t at = 0;
+        for (const std::string& part : c.problems) {
+            at = problems[0].find(part, at);
+            EXPECT_NE(at, std::string::npos) << c.what << ": " << problems[0];
+        }
+    }
+}
+
+TEST_F(Tree, AllProblemsOfATreeAreGiven) {
+    Write("src/x?", "1");
+    Write("src/sub/A", "2");
+    Write("src/sub/a", "3");
+    EXPECT_EQ(nt::CheckSourceTree((root / "src").string() + "/").size(), 2u);
+}
+
+TEST_F(Tree, WindowsNameRules) {
+    const struct {
+        const char* name;
+        bool ok;
+    } cases[] = {{"plain.txt", true},   {"with space", true}, {".hidden", true},
+                 {"tab\there", false},  {"a|b", false},       {"q\"uote", false},
+                 {"star*", false},      {"lt<", false},       {"trailing ", false},
+                 {"back\\slash", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(nt::WindowsNameProblem(c.name).empty(), c.ok) << c.name;
+}
+
+} // namespace
