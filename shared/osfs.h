@@ -1,5 +1,6 @@
 // The one seam through which the portable logic reaches the operating system: files, folders,
-// attributes, times, free space and the locale's decimal separator.
+// attributes, times, free space, the locale's decimal separator, and threads with a lock and a
+// condition to wait on.
 //
 // Paths are always written the Windows way, with "\" between components; the POSIX side turns
 // them into "/" paths. Texts are 8-bit ANSI bytes. Errors are Windows system error codes
@@ -49,9 +50,11 @@ const uint32_t ErrorPathTooLong = ErrorFilenameTooLong;      // a path beyond th
 const uint32_t ErrorNoExecutable = ErrorInvalidParameter;    // extract-and-run without a program
 const uint32_t ErrorUnknownFailure = ErrorGenFailure;        // a failed call that set no code
 
-Handle OpenRead(const char* path);     // read only, others may read and write meanwhile
-Handle CreateAlways(const char* path); // created or emptied, for writing
-Handle OpenWrite(const char* path);    // existing file, for writing, positioned at its start
+Handle OpenRead(const char* path); // read only, others may read and write meanwhile
+// Created or emptied, for writing. After a success LastError is ErrorAlreadyExists when a file was
+// there and has been emptied, 0 when the file is new.
+Handle CreateAlways(const char* path);
+Handle OpenWrite(const char* path); // existing file, for writing, positioned at its start
 void Close(Handle h);
 // Reads exactly count bytes; false on failure or a short read (LastError is then at least 38).
 bool Read(Handle h, void* buffer, uint32_t count);
@@ -85,6 +88,7 @@ typedef void (*ListCallback)(void* context, const DirEntry& entry);
 // system gives them. False when the folder cannot be listed.
 bool ListFolder(const char* folder, ListCallback callback, void* context);
 
+// Of the calling thread, as on Windows.
 uint32_t LastError();
 void SetLastError(uint32_t code);
 
@@ -96,6 +100,28 @@ bool IsLeadByte(uint8_t byte);
 char DecimalSeparator();
 // The lower-case form of a single-byte character in the system's ANSI code page (not a lead byte).
 uint8_t LowerCaseByte(uint8_t byte);
+
+// Threads, for work that runs beside the main thread. A body runs once on its own thread;
+// JoinThread waits for it to return and releases the thread.
+typedef void* Thread; // 0 is no thread
+typedef void (*ThreadBody)(void* argument);
+Thread StartThread(ThreadBody body, void* argument); // 0 when no thread could be started
+void JoinThread(Thread thread);
+// Logical processors this process may run on (at least 1).
+uint32_t ProcessorCount();
+
+// A lock with one condition that waiters sleep on until another thread wakes them. Wait releases
+// the lock while it sleeps and holds it again when it returns; a wake may be spurious, so waiters
+// test their condition in a loop.
+struct Monitor;
+Monitor* NewMonitor(); // 0 when out of memory
+void FreeMonitor(Monitor* monitor);
+void Enter(Monitor* monitor);
+void Leave(Monitor* monitor);
+void Wait(Monitor* monitor);
+// Wait for at most that long: for a thread that has other work to do meanwhile.
+void WaitFor(Monitor* monitor, uint32_t milliseconds);
+void WakeAll(Monitor* monitor);
 
 } // namespace osfs
 

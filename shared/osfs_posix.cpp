@@ -4,10 +4,12 @@
 #include "osfs_posix_hook.h"
 
 #include <algorithm>
+#include <atomic>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -23,10 +25,13 @@
 namespace osfs {
 
 namespace {
-uint32_t g_lastError = 0;
+thread_local uint32_t g_lastError = 0;
+// The C library's time-zone state is the process's: local-time conversions take turns, since
+// its own lock is invisible to the thread checker and the writer threads convert times at once.
+pthread_mutex_t g_timeZone = PTHREAD_MUTEX_INITIALIZER;
 hook::Function g_hook = 0;
 void* g_hookContext = 0;
-int g_openFiles = 0;
+std::atomic<int> g_openFiles(0); // the extraction's writer threads open files at once
 
 // True when no watch is installed or it lets the call go ahead; otherwise LastError holds the code
 // the watch gave and the caller fails without touching anything.
@@ -114,7 +119,9 @@ Handle Open(const char* path, int flags) {
 long CurrentUtcOffset() {
     time_t now = time(nullptr);
     struct tm tm;
+    pthread_mutex_lock(&g_timeZone); // glibc's time-zone state is shared by every thread
     localtime_r(&now, &tm);
+    pthread_mutex_unlock(&g_timeZone);
     return tm.tm_gmtoff;
 }
 
@@ -142,7 +149,16 @@ Handle OpenRead(const char* path) {
     return Open(path, O_RDONLY);
 }
 Handle CreateAlways(const char* path) {
-    return Open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    // A new file first, so that the caller learns whether one was there, as CREATE_ALWAYS tells.
+    Handle h = Open(path, O_WRONLY | O_CREAT | O_EXCL);
+    if (h) {
+        g_lastError = 0;
+        return h;
+    }
+    if (g_lastError != ErrorAlreadyExists) return 0;
+    h = Open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (h) g_lastError = ErrorAlreadyExists;
+    return h;
 }
 Handle OpenWrite(const char* path) {
     return Open(path, O_WRONLY);
@@ -378,6 +394,80 @@ uint8_t LowerCaseByte(uint8_t byte) {
 char DecimalSeparator() {
     const char* s = localeconv()->decimal_point; // follows the process's LC_NUMERIC
     return (s && *s) ? *s : '.';
+}
+
+namespace {
+struct ThreadStart {
+    ThreadBody body;
+    void* argument;
+};
+void* RunThread(void* start) {
+    ThreadStart s = *static_cast<ThreadStart*>(start);
+    delete static_cast<ThreadStart*>(start);
+    s.body(s.argument);
+    return nullptr;
+}
+} // namespace
+
+Thread StartThread(ThreadBody body, void* argument) {
+    ThreadStart* start = new ThreadStart{body, argument};
+    pthread_t* thread = new pthread_t;
+    if (pthread_create(thread, nullptr, RunThread, start) != 0) {
+        delete start;
+        delete thread;
+        return 0;
+    }
+    return thread;
+}
+void JoinThread(Thread thread) {
+    if (!thread) return;
+    pthread_t* t = static_cast<pthread_t*>(thread);
+    pthread_join(*t, nullptr);
+    delete t;
+}
+uint32_t ProcessorCount() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<uint32_t>(n) : 1;
+}
+
+struct Monitor {
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+};
+Monitor* NewMonitor() {
+    Monitor* m = new Monitor;
+    pthread_mutex_init(&m->lock, nullptr);
+    pthread_cond_init(&m->wake, nullptr);
+    return m;
+}
+void FreeMonitor(Monitor* m) {
+    if (!m) return;
+    pthread_cond_destroy(&m->wake);
+    pthread_mutex_destroy(&m->lock);
+    delete m;
+}
+void Enter(Monitor* m) {
+    pthread_mutex_lock(&m->lock);
+}
+void Leave(Monitor* m) {
+    pthread_mutex_unlock(&m->lock);
+}
+void Wait(Monitor* m) {
+    pthread_cond_wait(&m->wake, &m->lock);
+}
+void WaitFor(Monitor* m, uint32_t milliseconds) {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += milliseconds / 1000;
+    until.tv_nsec += long(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&m->wake, &m->lock, &until);
+}
+void WakeAll(Monitor* m) {
+    pthread_cond_broadcast(&m->wake);
 }
 
 namespace hook {

@@ -190,4 +190,73 @@ char DecimalSeparator() {
     return '.';
 }
 
+namespace {
+struct ThreadStart {
+    ThreadBody body;
+    void* argument;
+};
+DWORD WINAPI RunThread(LPVOID start) {
+    ThreadStart s = *static_cast<ThreadStart*>(start);
+    HeapFree(GetProcessHeap(), 0, start);
+    s.body(s.argument);
+    return 0;
+}
+} // namespace
+
+// Heap calls rather than new: the extractor links this file without the C++ run-time.
+Thread StartThread(ThreadBody body, void* argument) {
+    ThreadStart* start = static_cast<ThreadStart*>(HeapAlloc(GetProcessHeap(), 0, sizeof *start));
+    if (!start) return 0;
+    start->body = body;
+    start->argument = argument;
+    HANDLE thread = CreateThread(0, 0, RunThread, start, 0, 0);
+    if (!thread) HeapFree(GetProcessHeap(), 0, start);
+    return thread;
+}
+void JoinThread(Thread thread) {
+    if (!thread) return;
+    WaitForSingleObject(Win(thread), INFINITE);
+    CloseHandle(Win(thread));
+}
+uint32_t ProcessorCount() {
+    DWORD_PTR process = 0, system = 0;
+    uint32_t n = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process; process &= process - 1)
+            ++n;
+    return n ? n : 1;
+}
+
+struct Monitor {
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE wake;
+};
+Monitor* NewMonitor() {
+    Monitor* m = static_cast<Monitor*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Monitor)));
+    if (!m) return 0;
+    InitializeCriticalSection(&m->lock);
+    InitializeConditionVariable(&m->wake);
+    return m;
+}
+void FreeMonitor(Monitor* m) {
+    if (!m) return;
+    DeleteCriticalSection(&m->lock);
+    HeapFree(GetProcessHeap(), 0, m);
+}
+void Enter(Monitor* m) {
+    EnterCriticalSection(&m->lock);
+}
+void Leave(Monitor* m) {
+    LeaveCriticalSection(&m->lock);
+}
+void Wait(Monitor* m) {
+    SleepConditionVariableCS(&m->wake, &m->lock, INFINITE);
+}
+void WaitFor(Monitor* m, uint32_t milliseconds) {
+    SleepConditionVariableCS(&m->wake, &m->lock, milliseconds);
+}
+void WakeAll(Monitor* m) {
+    WakeAllConditionVariable(&m->wake);
+}
+
 } // namespace osfs

@@ -8,6 +8,8 @@
 
 #include "bytereader.h"
 #include "sfxpath.h"
+#include "sfxqueue.h"
+#include "sfxwriters.h"
 #include "u_shared.h"
 
 namespace stub {
@@ -63,8 +65,55 @@ Code SystemFailure(ExtractRun& run, const char* path) {
     return Fail(run, code != 0 ? code : osfs::ErrorUnknownFailure, path);
 }
 
+// Bytes read from the archive at once; reads that large or larger bypass the window.
+const uint32_t WindowSize = 1u << 20;
+uint8_t g_window[WindowSize];
+
+bool InWindow(const ExtractRun& run, int64_t at, uint32_t count) {
+    return run.windowLength != 0 && at >= run.windowStart &&
+           at + count <= run.windowStart + run.windowLength;
+}
+
+// Fills the window from at, as far as the archive reaches; false when nothing is read.
+bool FillWindow(ExtractRun& run, int64_t at) {
+    run.windowLength = 0;
+    int64_t left = run.fileSize - at;
+    uint32_t n = left < int64_t(WindowSize) ? uint32_t(left > 0 ? left : 0) : WindowSize;
+    if (n == 0) {
+        osfs::SetLastError(osfs::ErrorHandleEof);
+        return false;
+    }
+    if (!osfs::Seek(run.archive, at) || !osfs::Read(run.archive, g_window, n)) return false;
+    run.windowStart = at;
+    run.windowLength = n;
+    return true;
+}
+
+// Reads count bytes at the cursor and moves it behind them. Fails as a read of the file would:
+// a short read at the archive's end gives ErrorHandleEof.
+bool ReadNext(ExtractRun& run, void* buffer, uint32_t count) {
+    int64_t at = run.cursor;
+    if (at < 0) {
+        osfs::SetLastError(osfs::ErrorNegativeSeek);
+        return false;
+    }
+    if (count >= WindowSize) {
+        if (!osfs::Seek(run.archive, at) || !osfs::Read(run.archive, buffer, count)) return false;
+    } else {
+        if (!InWindow(run, at, count) && !FillWindow(run, at)) return false;
+        if (!InWindow(run, at, count)) { // the archive ends within the bytes asked for
+            osfs::SetLastError(osfs::ErrorHandleEof);
+            return false;
+        }
+        memcpy(buffer, g_window + (at - run.windowStart), count);
+    }
+    run.cursor = at + count;
+    return true;
+}
+
 bool ReadAt(ExtractRun& run, int64_t position, void* buffer, uint32_t count) {
-    return osfs::Seek(run.archive, position) && osfs::Read(run.archive, buffer, count);
+    run.cursor = position;
+    return ReadNext(run, buffer, count);
 }
 
 bool ReadArchive(void* context, int64_t offset, void* buffer, uint32_t count) {
@@ -103,7 +152,7 @@ Code ReadEntry(ExtractRun& run, int64_t position, sfx::SfxEntryHeader* e, bool* 
 // Reads the entry's name (length bytes at the current position) into name; one that would leave
 // its folder refuses the archive.
 Code ReadName(ExtractRun& run, char* name, uint32_t length) {
-    if (!osfs::Read(run.archive, name, length)) return ReadFailure(run);
+    if (!ReadNext(run, name, length)) return ReadFailure(run);
     if (!sfx::IsSafeEntryName(name, length, osfs::IsLeadByte))
         return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     return 0;
@@ -114,7 +163,7 @@ Code ReadName(ExtractRun& run, char* name, uint32_t length) {
 // and a packed block must fit into the read buffer.
 Code ReadBlockHeader(ExtractRun& run, int64_t left, int32_t* rawLength, int32_t* packedLength) {
     uint8_t raw[sfx::BlockHeaderSize];
-    if (!osfs::Read(run.archive, raw, sizeof raw)) return ReadFailure(run);
+    if (!ReadNext(run, raw, sizeof raw)) return ReadFailure(run);
     sfx::DecodeBlockHeader(raw, rawLength, packedLength);
     if (*rawLength < 0 || *packedLength < 0 || *rawLength > left)
         return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
@@ -200,6 +249,19 @@ const char* PreviousText(const TextList& list, const char* text) {
     return p;
 }
 
+namespace {
+
+// Forgets the last n texts of the list.
+void DropLastTexts(TextList& list, uint32_t n) {
+    for (; n > 0 && list.count > 0; --n) {
+        const char* last = PreviousText(list, 0);
+        list.used = size_t(last - list.data);
+        --list.count;
+    }
+}
+
+} // namespace
+
 // ---- run ----
 
 void InitRun(ExtractRun& run, const ExtractEnvironment& env) {
@@ -243,7 +305,7 @@ namespace {
 Code SkipBlocks(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position) {
     int64_t done = 0;
     while (*position >= 0 && *position < run.fileSize && e.FileSize > done) {
-        if (!osfs::Seek(run.archive, *position)) return ReadFailure(run);
+        run.cursor = *position;
         int32_t rawLength, packedLength;
         Code code = ReadBlockHeader(run, e.FileSize - done, &rawLength, &packedLength);
         if (code != 0) return code;
@@ -345,14 +407,31 @@ void ResolveOutputFolder(ExtractRun& run) {
     if (!ok || !WithDelimiter(out, PathCapacity)) out[0] = 0;
 }
 
-Code MakeFolder(ExtractRun& run, const char* path) {
+namespace {
+
+// MakeFolder, telling in *made whether this call created the folder. Mostly its parent is there
+// already (the archive lists a folder before its content, the output folder's parent exists):
+// then one call makes it.
+Code MakeNewFolder(ExtractRun& run, const char* path, bool* made) {
+    *made = false;
     char folder[PathCapacity];
     if (!CopyText(folder, sizeof folder, path)) return Fail(run, osfs::ErrorPathTooLong, path);
     DropDelimiter(folder);
-    if (IsBlank(folder) || sfx::IsFolder(folder)) return 0;
-    if (!sfx::ForceFolders(folder, osfs::IsLeadByte)) return SystemFailure(run, folder);
+    if (IsBlank(folder)) return 0;
+    if (!osfs::CreateFolder(folder)) {
+        if (sfx::IsFolder(folder)) return 0;
+        if (!sfx::ForceFolders(folder, osfs::IsLeadByte)) return SystemFailure(run, folder);
+    }
+    *made = true;
     AppendText(run.CreatedFolders, folder); // without memory for it, it only stays after a run
     return 0;
+}
+
+} // namespace
+
+Code MakeFolder(ExtractRun& run, const char* path) {
+    bool made;
+    return MakeNewFolder(run, path, &made);
 }
 
 namespace {
@@ -418,24 +497,22 @@ Code CheckFreeSpace(ExtractRun& run) {
 
 namespace {
 
-// The second walk's state: where the next entry starts, and the entry it is writing.
+// The reader's walk: where the next entry starts, and the entry it is reading.
 struct ExtractWalk {
     int64_t next;
-    char tempFolder[PathCapacity]; // for the self-delete helper, found once
-    bool haveTemp;
+    const char* tempFolder; // for the self-delete helper; 0 when the system gives none
     sfx::SfxEntryHeader e;
     char path[PathCapacity]; // where the entry goes
     uint32_t checksum;       // the sum of its name and content bytes so far
-    bool write;              // false: every byte is read and checked, nothing is written
+    bool inContent;          // between a file's header and its checksum
+    int64_t done;            // content bytes of that file read so far
 };
 
 // Builds w.path from the entry's folder (the output folder, or temp for the helper) and its name.
 Code ReadEntryPath(ExtractRun& run, ExtractWalk& w) {
     const char* base = run.OutputFolder;
     if (w.e.IsSelfDeleteHelper) {
-        if (!w.haveTemp && !GetTempFolder(run, false, w.tempFolder))
-            return Fail(run, osfs::ErrorNoFolder, run.OwnPath);
-        w.haveTemp = true;
+        if (!w.tempFolder) return Fail(run, osfs::ErrorNoFolder, run.OwnPath);
         base = w.tempFolder;
     }
     size_t baseLength = strlen(base);
@@ -453,127 +530,445 @@ Code ReadEntryPath(ExtractRun& run, ExtractWalk& w) {
 // Reads the stored checksum behind the entry and compares it with the sum of what was read.
 Code CheckSum(ExtractRun& run, ExtractWalk& w) {
     uint8_t stored[sfx::ChecksumSize];
-    if (!osfs::Read(run.archive, stored, sizeof stored)) return ReadFailure(run);
+    if (!ReadNext(run, stored, sizeof stored)) return ReadFailure(run);
     if (sfx::GetU32(stored) != w.checksum)
         return Fail(run, osfs::ErrorChecksumMismatch, run.OwnPath);
     return 0;
 }
 
-Code ExtractFolderEntry(ExtractRun& run, ExtractWalk& w) {
-    Code code = w.write ? MakeFolder(run, w.path) : 0;
-    if (code == 0) code = CheckSum(run, w);
-    if (code == 0 && w.write && !osfs::SetAttributes(w.path, uint32_t(w.e.Attributes)))
-        code = SystemFailure(run, w.path);
-    Pump(run);
-    return code;
+Code NoMemory(ExtractRun& run, ExtractWalk& w) {
+    return Fail(run, osfs::ErrorNotEnoughMemory, w.path);
 }
 
-// Inflates the next packed block into out (none: only checked); *step is the bytes it gave.
-Code CopyPackedBlock(ExtractRun& run, ExtractWalk& w, int64_t done, osfs::Handle out,
-                     uint32_t* step) {
-    int32_t rawLength, packedLength;
-    Code code = ReadBlockHeader(run, w.e.FileSize - done, &rawLength, &packedLength);
-    if (code != 0) return code;
-    w.next += sfx::BlockHeaderSize + packedLength;
-    if (!osfs::Read(run.archive, g_readBuffer, uint32_t(packedLength))) return ReadFailure(run);
-    uint8_t* inflated = static_cast<uint8_t*>(malloc(rawLength ? rawLength : 1));
-    if (!inflated) return Fail(run, osfs::ErrorNotEnoughMemory, w.path);
-    if (!InflateBlock(g_readBuffer, uint32_t(packedLength), inflated, uint32_t(rawLength))) {
-        free(inflated);
-        return Fail(run, osfs::ErrorBlockDoesNotInflate, w.path);
-    }
-    bool written = !out || osfs::Write(out, inflated, uint32_t(rawLength));
-    w.checksum += sfx::ByteSum(inflated, uint32_t(rawLength));
-    free(inflated);
-    if (!written) return SystemFailure(run, w.path);
-    *step = uint32_t(rawLength);
-    return 0;
-}
-
-// Copies the next piece of a raw entry (at most the read buffer) into out (none: only read);
-// *step is its size.
-Code CopyRawPiece(ExtractRun& run, ExtractWalk& w, int64_t done, osfs::Handle out, uint32_t* step) {
-    int64_t left = w.e.FileSize - done;
-    *step = left < int64_t(sfx::MaxPackedBlock) ? uint32_t(left) : sfx::MaxPackedBlock;
-    if (!osfs::Read(run.archive, g_readBuffer, *step)) return ReadFailure(run);
-    if (out && !osfs::Write(out, g_readBuffer, *step)) return SystemFailure(run, w.path);
-    w.checksum += sfx::ByteSum(g_readBuffer, *step);
-    return 0;
-}
-
-// Writes the entry's content into out, block by block or piece by piece, then checks its sum.
-Code WriteContent(ExtractRun& run, ExtractWalk& w, osfs::Handle out) {
-    int64_t done = 0;
-    while (w.e.FileSize > done) {
-        uint32_t step = 0;
-        Code code = run.settings.Compressed ? CopyPackedBlock(run, w, done, out, &step)
-                                            : CopyRawPiece(run, w, done, out, &step);
-        if (code != 0) return code;
-        run.DoneSize += step;
-        done += step;
-        if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
-        Pump(run);
-    }
-    return CheckSum(run, w);
-}
-
-Code ExtractFileEntry(ExtractRun& run, ExtractWalk& w) {
-    if (!w.write) return WriteContent(run, w, 0);
-    if (w.e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, w.path);
-    if (w.e.IsSelfDeleteHelper) {
-        CopyText(run.HelperPath, PathCapacity, w.path);
-    } else if (!AppendText(run.ExtractedFiles, w.path)) {
-        return Fail(run, osfs::ErrorNotEnoughMemory, w.path);
-    }
-    osfs::SetAttributes(w.path, 0); // a read-only, hidden or system file may be replaced
-    osfs::Handle out = osfs::CreateAlways(w.path);
-    if (!out) return SystemFailure(run, w.path);
-    // The output file is closed on every way out, so that the clean-up of a run can delete it.
-    // A time or attribute that cannot be restored is a failure of its own: the file is not as
-    // it was stored.
-    Code code = WriteContent(run, w, out);
-    if (code == 0 && !SetFileTimeFrom(out, w.e.FileTime)) code = SystemFailure(run, w.path);
-    osfs::Close(out);
-    if (code == 0 && !osfs::SetAttributes(w.path, uint32_t(w.e.Attributes)))
-        code = SystemFailure(run, w.path);
-    return code;
-}
-
-// One entry whose header is read: its path, then the folder or the file.
-Code ExtractEntry(ExtractRun& run, ExtractWalk& w) {
+// The next entry: a folder (its checksum read too) or the start of a file; no piece at the end.
+Code ReadEntryPiece(ExtractRun& run, ExtractWalk& w, Piece** piece) {
+    if (w.next >= run.fileSize) return 0;
+    // The archive may have changed since the scan: check again what the walk relies on.
+    bool end = false;
+    Code code = ReadEntry(run, w.next, &w.e, &end);
+    if (code != 0 || end) return code;
     // Every entry is read to its end: header, name, content, checksum.
     w.next += sfx::EntryHeaderSize + w.e.NameLength + sfx::ChecksumSize;
     if (!run.settings.Compressed) w.next += w.e.FileSize; // packed blocks add their own lengths
-    Code code = ReadEntryPath(run, w);
+    code = ReadEntryPath(run, w);
     if (code != 0) return code;
-    return sfx::IsFolderEntry(w.e) ? ExtractFolderEntry(run, w) : ExtractFileEntry(run, w);
+    bool folder = sfx::IsFolderEntry(w.e);
+    Piece* p = NewPiece(folder ? PieceFolder : PieceFileStart, uint32_t(strlen(w.path)));
+    if (!p) return NoMemory(run, w);
+    p->e = w.e;
+    memcpy(p->Path(), w.path, p->length + 1);
+    *piece = p;
+    if (folder) {
+        code = CheckSum(run, w);
+        p->checked = code == 0;
+        return code;
+    }
+    w.inContent = true;
+    w.done = 0;
+    return 0;
 }
 
-} // namespace
+// Inflates the next packed block into a piece.
+Code ReadPackedBlock(ExtractRun& run, ExtractWalk& w, Piece** piece) {
+    int32_t rawLength, packedLength;
+    Code code = ReadBlockHeader(run, w.e.FileSize - w.done, &rawLength, &packedLength);
+    if (code != 0) return code;
+    w.next += sfx::BlockHeaderSize + packedLength;
+    if (!ReadNext(run, g_readBuffer, uint32_t(packedLength))) return ReadFailure(run);
+    Piece* p = NewPiece(PieceData, uint32_t(rawLength));
+    if (!p) return NoMemory(run, w);
+    if (!InflateBlock(g_readBuffer, uint32_t(packedLength), p->Bytes(), uint32_t(rawLength))) {
+        FreePiece(p);
+        return Fail(run, osfs::ErrorBlockDoesNotInflate, w.path);
+    }
+    *piece = p;
+    return 0;
+}
 
-namespace {
-Code SecondWalk(ExtractRun& run, bool write) {
-    ExtractWalk w;
-    w.haveTemp = false;
-    w.write = write;
-    w.next = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
-    bool end = false;
-    while (!end && w.next < run.fileSize) {
-        // The archive may have changed since the scan: check again what the walk relies on.
-        Code code = ReadEntry(run, w.next, &w.e, &end);
-        if (code == 0 && !end) code = ExtractEntry(run, w);
+// Reads the next piece of a raw entry, at most the read buffer's size.
+Code ReadRawPiece(ExtractRun& run, ExtractWalk& w, Piece** piece) {
+    int64_t left = w.e.FileSize - w.done;
+    uint32_t step = left < int64_t(sfx::MaxPackedBlock) ? uint32_t(left) : sfx::MaxPackedBlock;
+    Piece* p = NewPiece(PieceData, step);
+    if (!p) return NoMemory(run, w);
+    if (!ReadNext(run, p->Bytes(), step)) {
+        FreePiece(p);
+        return ReadFailure(run);
+    }
+    *piece = p;
+    return 0;
+}
+
+// The file's next bytes, block by block or piece by piece; after the last, its checksum.
+Code ReadContentPiece(ExtractRun& run, ExtractWalk& w, Piece** piece) {
+    if (w.done >= w.e.FileSize) {
+        w.inContent = false;
+        Code code = CheckSum(run, w);
         if (code != 0) return code;
+        *piece = NewPiece(PieceFileEnd, 0);
+        return *piece ? 0 : NoMemory(run, w);
+    }
+    Code code =
+        run.settings.Compressed ? ReadPackedBlock(run, w, piece) : ReadRawPiece(run, w, piece);
+    if (code != 0) return code;
+    w.checksum += sfx::ByteSum((*piece)->Bytes(), (*piece)->length);
+    w.done += (*piece)->length;
+    return 0;
+}
+
+// The reader works on a copy of the run of its own: the archive, the settings, the folders and a
+// detail text; it never touches the lists or the environment, which stay with the writer.
+struct Reader {
+    ExtractRun run;
+    ExtractWalk w;
+    char tempFolder[PathCapacity];
+    PieceQueue* queue;
+};
+
+void StartReading(Reader& r, const ExtractRun& run, PieceQueue* queue) {
+    memcpy(&r.run, &run, sizeof run);
+    memset(&r.run.ExtractedFiles, 0, sizeof r.run.ExtractedFiles);
+    memset(&r.run.CreatedFolders, 0, sizeof r.run.CreatedFolders);
+    memset(&r.run.env, 0, sizeof r.run.env);
+    r.run.windowLength = 0; // the archive may have changed since the scan
+    r.w.next = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
+    r.w.inContent = false;
+    r.w.tempFolder = GetTempFolder(run, false, r.tempFolder) ? r.tempFolder : 0;
+    r.queue = queue;
+}
+
+// Reads the next piece and hands it on, then ends the stream after the last entry or the first
+// failure; false once the stream is over or the writer has stopped.
+bool ReadStep(Reader& r) {
+    Piece* piece = 0;
+    Code code =
+        r.w.inContent ? ReadContentPiece(r.run, r.w, &piece) : ReadEntryPiece(r.run, r.w, &piece);
+    if (piece && !Push(*r.queue, piece)) return false;
+    if (code == 0 && piece) return true;
+    FinishStream(*r.queue, code, code != 0 ? r.run.detail : "");
+    return false;
+}
+
+void ReadAll(void* reader) {
+    while (ReadStep(*static_cast<Reader*>(reader))) {
+    }
+}
+
+// Files up to this size, other than the program to run and the self-delete helper, go whole to
+// the writer threads; larger ones are written on the extracting thread as they are inflated.
+const int64_t PoolFileLimit = 1 << 20;
+
+// Stands for "a writer thread failed": the pool's failure is then the run's.
+const Code PoolFailed = 0xFFFFFFFFu;
+
+// The writer's side: the file being written on this thread, if any, and the small file being
+// gathered for the writer threads.
+struct Writer {
+    Piece* file; // its start piece, which holds the path and the entry
+    osfs::Handle out;
+    bool replaced;    // a file of that name was there before
+    WriterPool* pool; // 0: every file is written on this thread
+    FileJob* job;
+    uint32_t files;      // file entries met: the next one's place
+    int64_t poolWritten; // the pool's bytes counted into DoneSize
+    uint32_t poolPieces; // and its data pieces refreshed for
+};
+
+Code WriteFolder(ExtractRun& run, Piece* p) {
+    bool made = false;
+    Code code = MakeNewFolder(run, p->Path(), &made);
+    if (code == 0 && p->checked) {
+        // A folder made just now has the attributes a folder starts with.
+        uint32_t attributes = uint32_t(p->e.Attributes);
+        if ((!made || attributes != sfx::AttrFolder) && !osfs::SetAttributes(p->Path(), attributes))
+            code = SystemFailure(run, p->Path());
+    }
+    Pump(run);
+    return code; // a folder whose checksum failed: its failure comes next
+}
+
+// A read-only, hidden or system file of the same name refuses to be replaced until its
+// attributes are cleared; only such a file costs that call.
+osfs::Handle CreateOutput(const char* path, bool* replaced) {
+    osfs::Handle h = osfs::CreateAlways(path);
+    if (!h && osfs::LastError() == osfs::ErrorAccessDenied) {
+        osfs::SetAttributes(path, 0);
+        h = osfs::CreateAlways(path);
+    }
+    *replaced = h && osfs::LastError() == osfs::ErrorAlreadyExists;
+    return h;
+}
+
+// Gives a complete file its time, closes it and sets its attributes; a new file has the archive
+// attribute alone already. A time or attribute that cannot be restored is a failure of its own:
+// the file is not as it was stored. The file is closed in every case.
+bool FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e, bool replaced) {
+    bool ok = SetFileTimeFrom(out, e.FileTime);
+    uint32_t code = osfs::LastError();
+    osfs::Close(out);
+    uint32_t attributes = uint32_t(e.Attributes);
+    if (ok && (replaced || attributes != sfx::AttrArchive))
+        return osfs::SetAttributes(path, attributes);
+    if (!ok) osfs::SetLastError(code);
+    return ok;
+}
+
+// On a writer thread: the whole of a small file. Nothing of the run is touched here.
+Code WriteJob(FileJob* job, char* detail, void*) {
+    const char* path = job->start->Path();
+    bool replaced = false;
+    osfs::Handle out = CreateOutput(path, &replaced);
+    bool ok = out != 0;
+    for (Piece* p = job->data; ok && p; p = p->next)
+        ok = osfs::Write(out, p->Bytes(), p->length);
+    uint32_t code = 0;
+    if (!ok) {
+        code = osfs::LastError();
+        osfs::Close(out);
+    } else if (!FinishOutput(out, path, job->start->e, replaced)) {
+        code = osfs::LastError();
+        ok = false;
+    }
+    if (ok) return 0;
+    CopyText(detail, DetailCapacity, path);
+    return code != 0 ? code : osfs::ErrorUnknownFailure;
+}
+
+// Counts what the writer threads have written into DoneSize, with one refresh per block as for
+// the files written here.
+void CountPoolBytes(ExtractRun& run, Writer& wr, int64_t written, uint32_t pieces) {
+    run.DoneSize += written - wr.poolWritten;
+    wr.poolWritten = written;
+    for (; wr.poolPieces != pieces; ++wr.poolPieces)
+        if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
+}
+
+// Follows the writer threads' progress; false once one of them failed.
+bool FollowPool(ExtractRun& run, Writer& wr) {
+    if (!wr.pool) return true;
+    bool failed = false;
+    uint32_t pieces = 0;
+    int64_t written = WrittenBytes(*wr.pool, &pieces, &failed);
+    CountPoolBytes(run, wr, written, pieces);
+    return !failed;
+}
+
+// Waits until the writer threads have written every file handed to them, so that this thread can
+// write the next one itself; PoolFailed when one of them failed.
+Code FlushPool(ExtractRun& run, Writer& wr) {
+    if (!wr.pool) return 0;
+    while (!WaitIdle(*wr.pool, 30))
+        Pump(run);
+    return FollowPool(run, wr) ? 0 : PoolFailed;
+}
+
+Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
+    Code code = FlushPool(run, wr); // every earlier file is started before this one
+    if (code != 0) {
+        FreePiece(p);
+        return code;
+    }
+    wr.file = p;
+    const char* path = p->Path();
+    if (p->e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, path);
+    if (p->e.IsSelfDeleteHelper) {
+        CopyText(run.HelperPath, PathCapacity, path);
+    } else if (!AppendText(run.ExtractedFiles, path)) {
+        return Fail(run, osfs::ErrorNotEnoughMemory, path);
+    }
+    wr.out = CreateOutput(path, &wr.replaced);
+    if (!wr.out) return SystemFailure(run, path);
+    return 0;
+}
+
+Code WriteData(ExtractRun& run, Writer& wr, Piece* p) {
+    if (!osfs::Write(wr.out, p->Bytes(), p->length)) return SystemFailure(run, wr.file->Path());
+    run.DoneSize += p->length;
+    if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
+    Pump(run);
+    return 0;
+}
+
+// Closes the file written on this thread; one that failed keeps the time and attributes its
+// creation gave it. It is closed on every way out, so that the clean-up of a run can delete it.
+Code EndFile(ExtractRun& run, Writer& wr, bool complete) {
+    if (!wr.file) return 0;
+    Code code = 0;
+    if (!complete)
+        osfs::Close(wr.out);
+    else if (!FinishOutput(wr.out, wr.file->Path(), wr.file->e, wr.replaced))
+        code = SystemFailure(run, wr.file->Path());
+    FreePiece(wr.file);
+    wr.file = 0;
+    wr.out = 0;
+    return code;
+}
+
+bool ForPool(const Writer& wr, const sfx::SfxEntryHeader& e) {
+    return wr.pool && e.FileSize <= PoolFileLimit && !e.IsExecutableFile && !e.IsSelfDeleteHelper;
+}
+
+// A small file complete with its checksum goes to the writer threads, in archive order.
+Code HandOverJob(ExtractRun& run, Writer& wr) {
+    FileJob* job = wr.job;
+    wr.job = 0;
+    if (!AppendText(run.ExtractedFiles, job->start->Path())) {
+        Code code = Fail(run, osfs::ErrorNotEnoughMemory, job->start->Path());
+        FreeJob(job);
+        return code;
+    }
+    while (!HandOver(*wr.pool, job, 30)) {
+        FollowPool(run, wr);
+        Pump(run);
     }
     return 0;
 }
+
+// The gathered small file whose checksum failed: written here as far as it was read, as every
+// file is, once the files before it are written.
+Code WriteUnchecked(ExtractRun& run, Writer& wr) {
+    FileJob* job = wr.job;
+    wr.job = 0;
+    Piece* start = job->start;
+    job->start = 0; // StartFile keeps it
+    Code code = StartFile(run, wr, start);
+    for (Piece* p = job->data; code == 0 && p; p = p->next)
+        code = WriteData(run, wr, p);
+    FreeJob(job);
+    return code;
+}
+
+Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
+    Code code = 0;
+    switch (p->kind) {
+    case PieceFolder:
+        code = WriteFolder(run, p);
+        break;
+    case PieceFileStart:
+        ++wr.files;
+        if (!ForPool(wr, p->e)) return StartFile(run, wr, p); // the piece stays with the file
+        wr.job = NewJob(p, wr.files - 1);
+        if (wr.job) return 0;
+        code = Fail(run, osfs::ErrorNotEnoughMemory, p->Path());
+        break;
+    case PieceData:
+        if (wr.job) {
+            AddData(wr.job, p);
+            return 0;
+        }
+        code = WriteData(run, wr, p);
+        break;
+    case PieceFileEnd:
+        if (wr.job)
+            code = HandOverJob(run, wr);
+        else
+            code = EndFile(run, wr, true);
+        break;
+    }
+    FreePiece(p);
+    return code;
+}
+
+// The end of the stream: the reader's code, after the file it was reading is written as far as
+// it got.
+Code EndOfStream(ExtractRun& run, Writer& wr, const PieceQueue& q) {
+    if (q.code == 0) return 0;
+    Code code = wr.job ? WriteUnchecked(run, wr) : 0;
+    if (code != 0) return code;
+    CopyText(run.detail, DetailCapacity, q.detail);
+    return q.code;
+}
+
+// Every writer thread finishes its file; one that failed gives the run its failure, which comes
+// before any of this thread's in archive order, and the files handed over but never started
+// leave the list again.
+Code EndPool(ExtractRun& run, Writer& wr, Code code) {
+    if (!wr.pool) return code;
+    FlushPool(run, wr);
+    StopPool(*wr.pool); // its writers have ended: what they left is this thread's to read
+    CountPoolBytes(run, wr, wr.pool->written, wr.pool->pieces);
+    if (!wr.pool->failed) return code;
+    DropLastTexts(run.ExtractedFiles, wr.pool->given);
+    CopyText(run.detail, DetailCapacity, wr.pool->failDetail);
+    return wr.pool->failCode;
+}
+
+// Writes the pieces in archive order until the stream ends or a piece fails: the code is the
+// first failure in archive order, the reader's or a writer's. Without a reader thread
+// (sameThread) this thread reads each piece when the queue is empty.
+Code WriteAll(ExtractRun& run, PieceQueue& q, Reader* sameThread, WriterPool* pool) {
+    Writer wr;
+    memset(&wr, 0, sizeof wr);
+    wr.pool = pool;
+    Code code = 0;
+    while (code == 0) {
+        if (!FollowPool(run, wr)) break;
+        bool end = false;
+        Piece* p = Pop(q, 30, &end);
+        if (end) {
+            code = EndOfStream(run, wr, q);
+            break;
+        }
+        if (!p) { // the reader is still at work: keep the window answering meanwhile
+            if (sameThread)
+                ReadStep(*sameThread);
+            else
+                Pump(run);
+            continue;
+        }
+        code = WritePiece(run, wr, p);
+    }
+    EndFile(run, wr, false);
+    FreeJob(wr.job);
+    return EndPool(run, wr, code);
+}
+
+int WriterCount(const ExtractRun& run) {
+    if (run.WriterThreads > 0) return run.WriterThreads - 1;
+    int processors = int(osfs::ProcessorCount());
+    return processors < 2 ? 0 : processors < MaxWriters ? processors : MaxWriters;
+}
+
 } // namespace
 
 Code ExtractPass(ExtractRun& run) {
-    return SecondWalk(run, true);
+    PieceQueue q;
+    Reader reader;
+    StartReading(reader, run, &q);
+    osfs::Thread thread = 0;
+    if (InitQueue(q, true)) thread = osfs::StartThread(ReadAll, &reader);
+    if (!thread) { // one thread does both, a piece at a time
+        ReleaseQueue(q);
+        InitQueue(q, false);
+    }
+    WriterPool pool;
+    int writers = WriterCount(run);
+    bool pooled = writers > 0 && StartPool(pool, writers, WriteJob, 0);
+    Code code = WriteAll(run, q, thread ? 0 : &reader, pooled ? &pool : 0);
+    StopReader(q);
+    if (thread) osfs::JoinThread(thread);
+    ReleaseQueue(q);
+    return code;
 }
 
+// The reader's walk alone, on this thread: every block inflated and every checksum compared, each
+// piece dropped as soon as it is read, nothing written.
 Code TestPass(ExtractRun& run) {
-    return SecondWalk(run, false);
+    ExtractWalk w;
+    char tempFolder[PathCapacity];
+    w.next = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
+    w.inContent = false;
+    w.tempFolder = GetTempFolder(run, false, tempFolder) ? tempFolder : 0;
+    run.windowLength = 0; // the archive may have changed since the scan
+    for (;;) {
+        Piece* piece = 0;
+        Code code =
+            w.inContent ? ReadContentPiece(run, w, &piece) : ReadEntryPiece(run, w, &piece);
+        if (!piece) return code;
+        if (piece->kind == PieceData) run.DoneSize += piece->length;
+        FreePiece(piece);
+        if (code != 0) return code;
+    }
 }
 
 Code ExtractArchive(ExtractRun& run) {

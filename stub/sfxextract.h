@@ -64,6 +64,11 @@ struct ExtractRun {
     char OwnPath[PathCapacity]; // the archive: the stub's own file
     osfs::Handle archive;
     int64_t fileSize;
+    // Reads of the archive go through a read-ahead window: cursor is where the next read starts,
+    // the window holds windowLength bytes from windowStart.
+    int64_t cursor;
+    int64_t windowStart;
+    uint32_t windowLength;
     int32_t payloadOffset;
     sfx::SfxHeader settings;
 
@@ -76,6 +81,10 @@ struct ExtractRun {
     TextList CreatedFolders;
 
     char detail[DetailCapacity]; // the detail text of the last failure
+
+    // Threads that write small files beside this one: 0 for as many as the processors allow (up
+    // to a small limit), 1 for this thread alone.
+    int WriterThreads;
 };
 
 // Sets every field to its start value; env is copied in.
@@ -106,7 +115,9 @@ Code CheckFreeSpace(ExtractRun& run);
 // only when it did not exist and was created. A folder that cannot be made gives the failed
 // call's code, with the folder as the detail.
 Code MakeFolder(ExtractRun& run, const char* path);
-// The second walk: creates the folders and writes the files.
+// The second walk: creates the folders and writes the files. A second thread reads and inflates
+// the archive ahead while this one writes, in archive order; the first failure in that order
+// ends the walk, and no file after it is started.
 Code ExtractPass(ExtractRun& run);
 // The second walk without writing anything: every block is inflated and every checksum
 // compared, and the result is the code ExtractPass gives for the same archive.

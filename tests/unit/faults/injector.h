@@ -3,6 +3,7 @@
 #ifndef INJECTOR_H
 #define INJECTOR_H
 
+#include <atomic>
 #include <string>
 
 #include "osfs_posix_hook.h"
@@ -31,7 +32,9 @@ const Kind Kinds[] = {
     {osfs::hook::CallFreeSpace, "free space"},
 };
 
-// Installed for its lifetime. With failAt 0 it only counts.
+// Installed for its lifetime. With failAt 0 it only counts. The extraction calls the seam from
+// its reader and writer threads at once: the counts are atomic, and the one call that fails is
+// the only one that writes the rest.
 class Injector {
   public:
     Injector(Call call = osfs::hook::CallCount, int failAt = 0) : call_(call), failAt_(failAt) {
@@ -56,8 +59,8 @@ class Injector {
 
     Call call_;
     int failAt_;
-    int counts_[osfs::hook::CallCount] = {};
-    bool fired_ = false;
+    std::atomic<int> counts_[osfs::hook::CallCount] = {};
+    std::atomic<bool> fired_{false};
     std::string failedPath_;
 };
 

@@ -61,6 +61,17 @@ struct Archive {
     void CutAt(size_t at) { bytes.resize(at); }
 };
 
+// Bytes that differ from file to file (seed): noise, or letters that compress well.
+inline std::string Pattern(size_t n, unsigned seed, bool letters = false) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = letters ? static_cast<char>('a' + (x >> 28)) : static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
 // A PE image that ends exactly where its one section's raw data ends, as the real stub does.
 inline std::vector<uint8_t> StubImage(uint32_t size = 0x400) {
     std::vector<uint8_t> image(size, 0);

@@ -8,16 +8,6 @@ using namespace testarchive;
 
 namespace {
 
-std::string Pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
 Settings SmallBlocks() {
     Settings s;
     s.blockSize = 1024; // several blocks per file, to reach block headers in the middle

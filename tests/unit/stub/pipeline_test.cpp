@@ -1,0 +1,239 @@
+// The extraction's reader thread and its writer: whatever the reader has read ahead, the writer
+// starts no file after the first failure in archive order, reports that failure's code and
+// detail, and the lists of a run hold exactly what was written. Every case runs several times, so
+// that the reader is found at different distances ahead of the writer.
+#include <pthread.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "sfxqueue.h"
+#include "sfxwriters.h"
+#include "stubfixture.h"
+
+using namespace testarchive;
+
+namespace {
+
+std::string Name(int i) {
+    return "d" + std::to_string(i / 20) + "\\f" + std::to_string(i) + ".txt";
+}
+
+// Ten folders of twenty files; every seventh file is large enough for many blocks, so that the
+// queue fills and the reader has to wait for the writer.
+const int kFiles = 200;
+std::vector<Entry> ManyFiles() {
+    std::vector<Entry> entries;
+    for (int i = 0; i < kFiles; ++i) {
+        if (i % 20 == 0) entries.push_back(Folder("d" + std::to_string(i / 20)));
+        entries.push_back(File(Name(i), Pattern(i % 7 == 3 ? 300000 : 100 + i, unsigned(i), true)));
+    }
+    return entries;
+}
+
+// The position of file i's entry among the archive's entries (the folders come in between).
+size_t EntryOf(int i) {
+    return size_t(i) + size_t(i / 20) + 1;
+}
+
+Settings Blocks() {
+    Settings s;
+    s.blockSize = 16384;
+    return s;
+}
+
+} // namespace
+
+struct FaultCase {
+    const char* what;
+    int writerFault; // file whose creation fails, or -1
+    int checksumFault;
+    int blockFault;
+    stub::Code code;
+    int failing; // the file of the first failure in archive order
+    bool failingOnDisk;
+    bool archiveDetail; // the detail is the archive's path, not the file's
+};
+class Pipeline : public StubTest {
+  protected:
+    using StubTest::Extract;
+    // Makes a folder where file i goes, so that creating the file fails.
+    void BlockOutput(int i) { fs::create_directories(Posix(TempSubfolder() + Name(i))); }
+    void BreakChecksum(Archive& a, int i) { a.PutU32At(a.entries[EntryOf(i)].checksum, 0); }
+    void BreakBlock(Archive& a, int i) {
+        // The zlib header of the file's first block.
+        a.bytes[a.entries[EntryOf(i)].blocks[0] + sfx::BlockHeaderSize] ^= 0xFF;
+    }
+    stub::Code Extract(const Archive& a, int writers) {
+        WriteBytes(root / "archive.exe", a.bytes);
+        stub::ReleaseRun(run);
+        stub::InitRun(run, Environment());
+        run.WriterThreads = writers;
+        stub::Code code = stub::OpenArchive(run, ArchivePath().c_str());
+        if (code == 0) code = stub::ExtractArchive(run);
+        stub::CloseArchive(run);
+        return code;
+    }
+    // Every file before the failure is written, and the failing one as far as it got; behind it
+    // only files that other writers took before the failure was known, one after another (with
+    // one writer none). The list of a run and the progress hold exactly what is on disk.
+    void CheckFailure(const FaultCase& c, int writers) {
+        std::string failingPath = TempSubfolder() + Name(c.failing);
+        EXPECT_EQ(c.archiveDetail ? ArchivePath() : failingPath, std::string(run.detail));
+        std::set<int> on = FilesOnDisk();
+        for (int i = 0; i < c.failing; ++i)
+            EXPECT_TRUE(on.count(i)) << i;
+        EXPECT_EQ(c.failingOnDisk, on.count(c.failing) == 1);
+        int behind = 0;
+        for (int i = c.failing + 1; i < kFiles; ++i)
+            if (on.count(i)) EXPECT_EQ(c.failing + 1 + behind++, i);
+        if (writers == 1) EXPECT_EQ(0, behind);
+
+        std::vector<std::string> listed;
+        int64_t written = 0;
+        for (int i = 0; i <= c.failing + behind; ++i) {
+            listed.push_back(TempSubfolder() + Name(i));
+            if (on.count(i)) written += int64_t(fs::file_size(Posix(TempSubfolder() + Name(i))));
+        }
+        EXPECT_EQ(listed, Texts(run.ExtractedFiles));
+        EXPECT_EQ(written, run.DoneSize);
+    }
+    // The files of the archive that are on disk.
+    std::set<int> FilesOnDisk() {
+        std::set<int> on;
+        for (int i = 0; i < kFiles; ++i)
+            if (fs::is_regular_file(Posix(TempSubfolder() + Name(i)))) on.insert(i);
+        return on;
+    }
+};
+
+TEST_F(Pipeline, FirstFailureInArchiveOrderWins) {
+    const FaultCase cases[] = {
+        {"writer fails first", 40, 45, -1, osfs::ErrorAccessDenied, 40, false, false},
+        {"reader fails first", 52, 45, -1, osfs::ErrorChecksumMismatch, 45, true, true},
+        {"block before a writer failure", 60, -1, 24, osfs::ErrorBlockDoesNotInflate, 24, true,
+         false},
+        {"writer failure before a block", 17, -1, 24, osfs::ErrorAccessDenied, 17, false, false},
+        {"the very last file", -1, kFiles - 1, -1, osfs::ErrorChecksumMismatch, kFiles - 1, true,
+         true},
+        {"the very first file", 0, 3, -1, osfs::ErrorAccessDenied, 0, false, false},
+    };
+    const Archive clean = Build(Blocks(), ManyFiles());
+    for (const FaultCase& c : cases) {
+        for (int writers : {1, 0}) { // this thread alone, then with writer threads
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(std::string(c.what) + ", writers " + std::to_string(writers) +
+                             ", round " + std::to_string(round));
+                Archive a = clean;
+                if (c.checksumFault >= 0) BreakChecksum(a, c.checksumFault);
+                if (c.blockFault >= 0) BreakBlock(a, c.blockFault);
+                fs::remove_all(Posix(TempSubfolder()));
+                if (c.writerFault >= 0) BlockOutput(c.writerFault);
+                EXPECT_EQ(c.code, Extract(a, writers));
+                CheckFailure(c, writers);
+            }
+        }
+    }
+}
+
+TEST_F(Pipeline, RunCleanupAfterAFailureLeavesFilesItNeverStarted) {
+    // Files of the same names as later entries stand in the output folder before the run; the
+    // reader reads past the failure, but the clean-up must remove only what the writer wrote.
+    Settings s = Blocks();
+    s.mode = sfx::ModeExtractAndRun;
+    Archive a = Build(s, ManyFiles());
+    BreakChecksum(a, 90);
+    for (int i : {95, 150, kFiles - 1}) {
+        fs::create_directories(Posix(TempSubfolder() + Name(i)).parent_path());
+        std::ofstream(Posix(TempSubfolder() + Name(i))) << "the user's own";
+    }
+    EXPECT_EQ(osfs::ErrorChecksumMismatch, Extract(a));
+    stub::RemoveExtracted(run);
+    EXPECT_EQ((std::set<int>{95, 150, kFiles - 1}), FilesOnDisk());
+    EXPECT_EQ("the user's own", ReadFile(Posix(TempSubfolder() + Name(150))));
+    EXPECT_FALSE(fs::exists(Posix(TempSubfolder() + "d0")));
+}
+
+namespace {
+// What the progress sees: DoneSize at each refresh, and whether the call came from the thread
+// that runs the extraction.
+struct ProgressLog {
+    stub::ExtractRun* run;
+    pthread_t caller;
+    std::vector<int64_t> done;
+    bool foreignThread = false;
+};
+void LogProgress(void* c) {
+    ProgressLog& log = *static_cast<ProgressLog*>(c);
+    log.done.push_back(log.run->DoneSize);
+    if (!pthread_equal(pthread_self(), log.caller)) log.foreignThread = true;
+}
+void LogPump(void* c) {
+    ProgressLog& log = *static_cast<ProgressLog*>(c);
+    if (!pthread_equal(pthread_self(), log.caller)) log.foreignThread = true;
+}
+} // namespace
+
+TEST_F(Pipeline, ProgressFollowsWhatIsWrittenOnTheExtractingThread) {
+    WriteBytes(root / "archive.exe", Build(Blocks(), ManyFiles()).bytes);
+    ProgressLog log;
+    log.run = &run;
+    log.caller = pthread_self();
+    stub::ExtractEnvironment env = Environment();
+    env.context = &log;
+    env.RefreshProgress = LogProgress;
+    env.PumpMessages = LogPump;
+    env.TempPath = nullptr; // the context is the log now; the archive has no helper anyway
+    env.ShellFolder = nullptr;
+    env.CurrentFolder = nullptr;
+    env.ExpandVariables = nullptr;
+    stub::ReleaseRun(run);
+    stub::InitRun(run, env);
+    ASSERT_EQ(0u, stub::OpenArchive(run, ArchivePath().c_str()));
+    ASSERT_EQ(0u, stub::ScanPass(run));
+    strcpy(run.OutputFolder, (Win(root / "cur") + "\\").c_str());
+    ASSERT_EQ(0u, stub::ExtractPass(run));
+
+    EXPECT_FALSE(log.foreignThread);
+    ASSERT_FALSE(log.done.empty());
+    for (size_t i = 1; i < log.done.size(); ++i)
+        EXPECT_LE(log.done[i - 1], log.done[i]);
+    EXPECT_EQ(run.TotalSize, log.done.back());
+    EXPECT_EQ(Pattern(300000, 3, true), ReadFile(root / "cur" / "d0" / "f3.txt"));
+}
+
+TEST(PieceQueue, HoldsNoMoreThanItsLimitWhileTheWriterWaits) {
+    stub::PieceQueue q;
+    ASSERT_TRUE(stub::InitQueue(q, true));
+    const uint32_t piece = 1u << 20;
+    const int pieces = int(stub::QueueLimit / piece) * 3;
+    std::atomic<int> pushed(0);
+    std::thread reader([&] {
+        for (int i = 0; i < pieces; ++i) {
+            if (!stub::Push(q, stub::NewPiece(stub::PieceData, piece))) return;
+            ++pushed;
+        }
+        stub::FinishStream(q, 0, "");
+    });
+    // Long enough for a reader without a bound to push everything.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int before = pushed;
+    EXPECT_LT(before, pieces);
+    size_t held = 0;
+    for (;;) {
+        bool end = false;
+        stub::Piece* p = stub::Pop(q, 1000, &end);
+        if (end) break;
+        if (!p) continue;
+        held += sizeof(stub::Piece) + p->length;
+        stub::FreePiece(p);
+        if (held == (sizeof(stub::Piece) + piece) * size_t(before)) break;
+    }
+    EXPECT_LE(held, stub::QueueLimit);
+    // The writer stops: the waiting reader gives up instead of waiting forever.
+    stub::StopReader(q);
+    reader.join();
+    EXPECT_LT(pushed, pieces);
+    stub::ReleaseQueue(q);
+}
