@@ -5,6 +5,8 @@
 // inside every self-deleting archive.
 #include <windows.h>
 
+#include "sysdlls.h"
+
 namespace {
 
 const int kAttempts = 1000;
@@ -75,6 +77,7 @@ void WaitAndDelete() {
 } // namespace
 
 extern "C" void WinMainCRTStartup() {
+    sysdlls::RestrictSearch();
     WaitAndDelete();
     ExitProcess(0);
 }

@@ -9,6 +9,7 @@
 #include "sfxextract.h"
 #include "sfxhead_res.h"
 #include "sfxprogress.h"
+#include "sysdlls.h"
 #include "u_translations.h"
 
 namespace {
@@ -300,8 +301,11 @@ void PostExtraction() {
 
 // The program starts here, without the C run-time's start-up code: the stub has no global
 // constructors, reads no arguments and always ends through ExitProcess, so it needs none of it
-// (msvcrt.dll, whose memory and string functions it calls, sets itself up when it is loaded).
+// (its few memory and string functions are its own, in crtlite.cpp). Its first act narrows the
+// DLL search to the system folder, before anything can load a DLL.
 extern "C" void WinMainCRTStartup() {
+    sysdlls::RestrictSearch();
+    sysdlls::PreloadForWindows();
     stub::ExtractEnvironment env = {0,
                                     EnvTempPath,
                                     EnvShellFolder,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "f_tolvane.h"
+#include "sysdlls.h"
 #include "tvbuild.h"
 #include "tvdialogs.h"
 #include "tvimages.h"
@@ -87,6 +88,8 @@ int Run() {
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    sysdlls::RestrictSearch();
+    sysdlls::PreloadForWindows();
     // The top-level error handler: whatever escapes is shown with its text and ends the process
     // with 1, so that a failed build never looks like a success.
     try {
