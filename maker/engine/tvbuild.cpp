@@ -101,20 +101,53 @@ void ShowStart(BuildState& state) {
     UpdateProgress(state, 0, 0);
 }
 
-std::vector<tfile> ScanItems(const BuildRequest& r) {
-    // The target is left out of the scan: an archive inside its own source folder would
-    // otherwise be read back while it is being rewritten.
-    return ScanSourceTree(r.Source, RelativeToSource(r, r.Target));
-}
-
 // Every name must be one the extractor accepts. A source file named like a device ("nul.txt")
 // reads as the device, and one whose name ends in a dot or blank would land under another name.
+bool HasSafeName(const tfile& item) {
+    uint32_t n = static_cast<uint32_t>(item.Name.size());
+    return sfx::IsSafeEntryName(item.Name.data(), n, osfs::IsLeadByte);
+}
+
+// The format counts sizes in signed 32 bits.
+bool HasStorableSize(const tfile& item) {
+    return item.ListedSize <= static_cast<uint64_t>(sfx::MaxArchiveSize);
+}
+
+// Items found so far go to the pipeline at once, so that its workers read and pack the first
+// files while the scan lists the rest. Feeding stops at the first item that the build will refuse:
+// no worker opens a device or reads a file the format cannot hold. A progress window gets its
+// message-loop turns and the cancel is polled all along: a large tree takes a while to list.
+struct ScanFeed {
+    BuildState* state;
+    bool feeding;
+    uint32_t found;
+};
+const uint32_t ItemsPerTurn = 64;
+
+bool OnItemFound(void* context, const tfile& item) {
+    ScanFeed& feed = *static_cast<ScanFeed*>(context);
+    BuildState& state = *feed.state;
+    feed.feeding = feed.feeding && HasSafeName(item) && HasStorableSize(item);
+    if (feed.feeding) state.pipeline->Add(item);
+    if (++feed.found % ItemsPerTurn != 0) return true;
+    const BuildHost& host = *state.host;
+    if (HasProgressWindow(host) && host.PumpMessages) host.PumpMessages(host.context);
+    return !CancelRequested(state);
+}
+
+void ScanItems(BuildState& state) {
+    const BuildRequest& r = state.request;
+    ScanFeed feed = {&state, true, 0};
+    // The target is left out of the scan: an archive inside its own source folder would
+    // otherwise be read back while it is being rewritten.
+    state.items = ScanSourceTree(r.Source, RelativeToSource(r, r.Target), OnItemFound, &feed);
+    state.pipeline->EndItems();
+}
+
 void RefuseReservedNames(const BuildRequest& r, const std::vector<tfile>& items) {
-    for (const tfile& item : items) {
-        uint32_t n = static_cast<uint32_t>(item.Name.size());
-        if (!sfx::IsSafeEntryName(item.Name.data(), n, osfs::IsLeadByte))
+    for (const tfile& item : items)
+        if (!HasSafeName(item))
             throw BuildError(FillMessage(MsgReservedName, {r.Source + item.Name}));
-    }
 }
 
 // The entry writer flags the item whose path is ExecutableFile, which the request may write in
@@ -136,8 +169,8 @@ void NameExecutableAsScanned(BuildRequest& r, const std::vector<tfile>& items) {
 int64_t TotalSize(const BuildRequest& r, const std::vector<tfile>& items) {
     int64_t total = 0;
     for (const tfile& item : items) {
-        // The format counts sizes in signed 32 bits: refuse before anything is written.
-        if (item.ListedSize > static_cast<uint64_t>(sfx::MaxArchiveSize))
+        // Refused before anything is written.
+        if (!HasStorableSize(item))
             throw BuildError(FillMessage(MsgFileTooLarge, {r.Source + item.Name}));
         total += item.FileSize;
     }
@@ -161,16 +194,13 @@ std::vector<uint8_t> StubWithResources(const BuildState& state) {
 }
 
 // The whole archive in one pass: stub image, settings header, helper entry, item entries and end
-// record. The workers start reading ahead as soon as the target exists. A cancel stops before the
-// next item; the end record is written all the same.
-void WriteArchive(BuildState& state, const std::vector<uint8_t>& image, uint32_t workers) {
+// record. A cancel stops before the next item; the end record is written all the same.
+void WriteArchive(BuildState& state, const std::vector<uint8_t>& image) {
     const BuildRequest& r = state.request;
     state.target = osfs::CreateAlways(r.Target.c_str());
     TargetFile closer = {&state};
     if (!state.target) ThrowLastError(r.Target);
-    PackingPipeline pipeline(state.request, state.items,
-                             workers ? workers : DefaultPackingWorkers());
-    state.pipeline = &pipeline;
+    state.targetWritten = true;
     AppendToTarget(state, image.data(), static_cast<uint32_t>(image.size()), r.Target);
     WriteSfxHeader(state);
     if (r.SelfDeleteMode) WriteSelfDeleteEntry(state);
@@ -180,15 +210,16 @@ void WriteArchive(BuildState& state, const std::vector<uint8_t>& image, uint32_t
     uint8_t end[sfx::EntryHeaderSize] = {};
     AppendToTarget(state, end, sizeof end, r.Target);
     FlushTarget(state);
-    state.pipeline = nullptr;
 }
 
-// A cancelled archive is deleted and the user told so; true when the build completed.
+// A cancelled archive is deleted and the user told so; true when the build completed. A cancel
+// during the scan comes before the target is touched: a file already there stays as it was.
 bool Finish(BuildState& state, const BuildOptions& options) {
     const BuildHost& host = *state.host;
     if (CancelRequested(state)) {
         // A target that cannot go is reported: the user must not take it for a whole archive.
-        if (!ForceDeleteFile(state.request.Target)) ThrowLastError(state.request.Target);
+        if (state.targetWritten && !ForceDeleteFile(state.request.Target))
+            ThrowLastError(state.request.Target);
         Show(host.ShowWarning, host, MsgBuildAborted);
         return false;
     }
@@ -278,12 +309,18 @@ bool BuildArchive(BuildRequest request, const BuildOptions& options, const Build
     state.request = request;
     state.host = &host;
     ShowStart(state);
-    state.items = ScanItems(state.request);
-    RefuseReservedNames(state.request, state.items);
-    state.total = TotalSize(state.request, state.items);
-    NameExecutableAsScanned(state.request, state.items);
-    MakeTargetFolder(state.request);
-    WriteArchive(state, StubWithResources(state), options.PackingWorkers);
+    uint32_t workers = options.PackingWorkers ? options.PackingWorkers : DefaultPackingWorkers();
+    PackingPipeline pipeline(state.request, workers);
+    state.pipeline = &pipeline;
+    ScanItems(state);
+    if (!CancelRequested(state)) {
+        RefuseReservedNames(state.request, state.items);
+        state.total = TotalSize(state.request, state.items);
+        NameExecutableAsScanned(state.request, state.items);
+        MakeTargetFolder(state.request);
+        WriteArchive(state, StubWithResources(state));
+    }
+    state.pipeline = nullptr;
     state.items.clear();
     state.items.shrink_to_fit();
     return Finish(state, options);

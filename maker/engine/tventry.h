@@ -25,6 +25,7 @@ struct BuildState {
     PackingPipeline* pipeline = nullptr; // packs the content of the items, in their order
     bool cancelled = false;         // the host asked to stop (stays so for the rest of the build)
     osfs::Handle target = nullptr;  // open for writing, at its end
+    bool targetWritten = false;     // the target was created (or emptied) by this build
     std::vector<uint8_t> unwritten; // bytes appended to the target and not yet written to it
     int64_t position = 0;           // where the next byte of the target goes
     int64_t total = 0;              // content bytes of all items

@@ -1,4 +1,5 @@
-// The packing pipeline. Readers claim pieces in archive order from one cursor over the item list;
+// The packing pipeline. Readers claim pieces in archive order from one cursor over the files added
+// and not yet claimed;
 // each piece lands in a ring of slots at the place of its sequence number, goes through a packer
 // when it needs packing, and the writer empties the ring in that order. A piece is claimed only
 // while the ring has room and the content in flight stays within its limit; the piece the writer
@@ -25,15 +26,23 @@ struct Slot {
     PackedBlock block;
     std::vector<uint8_t> raw; // content read and waiting for a packer
 };
+
+// A file added and not wholly claimed yet.
+struct Pending {
+    size_t item;      // index into the item list
+    std::string name; // relative to the source folder
+    int32_t size;
+};
 } // namespace
 
 struct PackingPipeline::Shared {
     const BuildRequest* request = nullptr;
-    const std::vector<tfile>* items = nullptr;
     osfs::Monitor* monitor = nullptr;
-    // The cursor: the next piece to claim.
-    size_t nextItem = 0;
+    // The cursor: the next piece to claim is in the first pending file, at nextOffset.
+    std::deque<Pending> pending;
     int32_t nextOffset = 0;
+    size_t added = 0;                 // items added, folders included
+    bool allAdded = false;            // EndItems was called
     uint64_t claimed = 0, taken = 0;  // pieces
     uint64_t inFlight = 0, limit = 0; // content bytes claimed and not yet taken
     bool stop = false;                // the writer is done: claim nothing more
@@ -48,15 +57,12 @@ struct PackingPipeline::Shared {
 namespace {
 typedef PackingPipeline::Shared Shared;
 
-// The piece under the cursor, without moving it; false when every file has been claimed.
-bool PeekPiece(Shared& s, PackedBlock* piece) {
-    const std::vector<tfile>& items = *s.items;
-    while (s.nextItem < items.size() &&
-           (static_cast<uint32_t>(items[s.nextItem].Attributes) & sfx::AttrFolder))
-        ++s.nextItem;
-    if (s.nextItem >= items.size()) return false;
-    int32_t left = items[s.nextItem].FileSize - s.nextOffset;
-    piece->item = s.nextItem;
+// The piece under the cursor, without moving it; false when every file added has been claimed.
+bool PeekPiece(const Shared& s, PackedBlock* piece) {
+    if (s.pending.empty()) return false;
+    const Pending& file = s.pending.front();
+    int32_t left = file.size - s.nextOffset;
+    piece->item = file.item;
     piece->offset = s.nextOffset;
     piece->rawLength = left > static_cast<int32_t>(sfx::SourceBlockSize)
                            ? sfx::SourceBlockSize
@@ -64,10 +70,13 @@ bool PeekPiece(Shared& s, PackedBlock* piece) {
     return true;
 }
 
-void AdvanceCursor(Shared& s, const PackedBlock& piece) {
+// Moves the cursor past the piece; the path of its file for the reader.
+void AdvanceCursor(Shared& s, const PackedBlock& piece, std::string* path) {
+    const Pending& file = s.pending.front();
+    *path = s.request->Source + file.name;
     s.nextOffset = piece.offset + static_cast<int32_t>(piece.rawLength);
-    if (s.nextOffset >= (*s.items)[piece.item].FileSize) {
-        ++s.nextItem;
+    if (s.nextOffset >= file.size) {
+        s.pending.pop_front();
         s.nextOffset = 0;
     }
 }
@@ -77,15 +86,19 @@ bool HasRoom(const Shared& s, uint32_t rawLength) {
     return s.inFlight == 0 || s.inFlight + rawLength <= s.limit;
 }
 
-// Claims the next piece, waiting for room; false when there is nothing (more) to do. Called and
-// returns with the monitor held.
-bool Claim(Shared& s, PackedBlock* piece, uint64_t* sequence) {
+// Claims the next piece, waiting for it to be added and for room; false when there is nothing
+// (more) to do. Called and returns with the monitor held.
+bool Claim(Shared& s, PackedBlock* piece, std::string* path, uint64_t* sequence) {
     for (;;) {
-        if (s.stop || s.failed || !PeekPiece(s, piece)) return false;
-        if (HasRoom(s, piece->rawLength)) break;
+        if (s.stop || s.failed) return false;
+        if (PeekPiece(s, piece)) {
+            if (HasRoom(s, piece->rawLength)) break;
+        } else if (s.allAdded) {
+            return false;
+        }
         osfs::Wait(s.monitor);
     }
-    AdvanceCursor(s, *piece);
+    AdvanceCursor(s, *piece, path);
     *sequence = s.claimed++;
     s.inFlight += piece->rawLength;
     return true;
@@ -94,8 +107,8 @@ bool Claim(Shared& s, PackedBlock* piece, uint64_t* sequence) {
 // Reads the piece's content from its file. True when the content waits in `raw` for packing;
 // false when the piece is complete already: a failure (kept in the piece for the writer, which
 // reports it when it reaches this place of the archive) or content stored as it is.
-bool ReadPiece(const Shared& s, PackedBlock* piece, std::vector<uint8_t>* raw) {
-    std::string path = s.request->Source + (*s.items)[piece->item].Name;
+bool ReadPiece(const Shared& s, const std::string& path, PackedBlock* piece,
+               std::vector<uint8_t>* raw) {
     try {
         osfs::Handle h = osfs::OpenRead(path.c_str());
         if (!h) {
@@ -144,11 +157,12 @@ void ReaderBody(void* argument) {
     Shared& s = *static_cast<Shared*>(argument);
     osfs::Enter(s.monitor);
     PackedBlock piece;
+    std::string path;
     uint64_t sequence = 0;
-    while (Claim(s, &piece, &sequence)) {
+    while (Claim(s, &piece, &path, &sequence)) {
         osfs::Leave(s.monitor);
         std::vector<uint8_t> raw;
-        bool toPack = ReadPiece(s, &piece, &raw);
+        bool toPack = ReadPiece(s, path, &piece, &raw);
         osfs::Enter(s.monitor);
         if (toPack) {
             Slot& slot = s.ring[sequence % s.ring.size()];
@@ -192,10 +206,13 @@ void PackerBody(void* argument) {
 // Without threads: the writer claims, reads and packs each piece itself, right when it needs it.
 PackedBlock TakeInline(Shared& s) {
     PackedBlock piece;
+    std::string path;
     uint64_t sequence = 0;
-    if (!Claim(s, &piece, &sequence)) throw BuildError(MsgInternalError);
+    // Nothing else adds items or frees room meanwhile: a piece that is not there never comes.
+    if (!PeekPiece(s, &piece) || !Claim(s, &piece, &path, &sequence))
+        throw BuildError(MsgInternalError);
     std::vector<uint8_t> raw;
-    if (ReadPiece(s, &piece, &raw)) PackPiece(s.inlineCompressor, &raw, &piece);
+    if (ReadPiece(s, path, &piece, &raw)) PackPiece(s.inlineCompressor, &raw, &piece);
     ++s.taken;
     s.inFlight -= piece.rawLength;
     return piece;
@@ -229,12 +246,42 @@ uint64_t BytesInFlightLimit(uint32_t workers) {
     return (static_cast<uint64_t>(workers) + 2) * sfx::SourceBlockSize;
 }
 
+PackingPipeline::PackingPipeline(const BuildRequest& request, uint32_t workers)
+    : shared_(new Shared) {
+    shared_->request = &request;
+    StartThreads(workers);
+}
+
 PackingPipeline::PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items,
                                  uint32_t workers)
-    : shared_(new Shared) {
+    : PackingPipeline(request, workers) {
+    for (const tfile& item : items)
+        Add(item);
+    EndItems();
+}
+
+void PackingPipeline::Add(const tfile& item) {
     Shared& s = *shared_;
-    s.request = &request;
-    s.items = &items;
+    osfs::Enter(s.monitor);
+    size_t index = s.added++;
+    if (!(static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder)) {
+        // Readers wait for a file only when none is pending.
+        if (s.pending.empty()) osfs::WakeAll(s.monitor);
+        s.pending.push_back(Pending{index, item.Name, item.FileSize});
+    }
+    osfs::Leave(s.monitor);
+}
+
+void PackingPipeline::EndItems() {
+    Shared& s = *shared_;
+    osfs::Enter(s.monitor);
+    s.allAdded = true;
+    osfs::WakeAll(s.monitor);
+    osfs::Leave(s.monitor);
+}
+
+void PackingPipeline::StartThreads(uint32_t workers) {
+    Shared& s = *shared_;
     s.limit = BytesInFlightLimit(workers);
     s.monitor = osfs::NewMonitor();
     if (!s.monitor) throw BuildError(SystemErrorText(osfs::ErrorNotEnoughMemory));

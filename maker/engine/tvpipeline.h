@@ -50,16 +50,23 @@ uint64_t BytesInFlightLimit(uint32_t workers);
 
 class PackingPipeline {
   public:
-    // Starts ReadersFor(workers) readers and `workers` packers over the files of `items`
-    // (folders have no pieces). With no threads (none asked, or no reader or no packer could be
-    // started) Take reads and packs each block itself.
+    // Starts ReadersFor(workers) readers and `workers` packers. The items come in through Add,
+    // in archive order, while the workers already read and pack the first of them (folders have
+    // no pieces); EndItems says that no more come. With no threads (none asked, or no reader or
+    // no packer could be started) Take reads and packs each block itself.
+    PackingPipeline(const BuildRequest& request, uint32_t workers);
+    // The same, with every item given at once.
     PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items, uint32_t workers);
     // Stops the workers (each finishes the block it is packing) and waits for them.
     ~PackingPipeline();
     PackingPipeline(const PackingPipeline&) = delete;
     PackingPipeline& operator=(const PackingPipeline&) = delete;
 
-    // The next piece in archive order, waiting until it is packed.
+    // The next item of the list: its index is the number of items added before it.
+    void Add(const tfile& item);
+    void EndItems();
+
+    // The next piece in archive order, waiting until it is packed. Only after EndItems.
     PackedBlock Take();
     uint32_t Workers() const { return static_cast<uint32_t>(threads_.size()) - readers_; }
     uint32_t Readers() const { return readers_; }
@@ -67,6 +74,7 @@ class PackingPipeline {
     struct Shared; // the state the workers and the writer share, behind the monitor
 
   private:
+    void StartThreads(uint32_t workers);
     void StopThreads();
 
     std::unique_ptr<Shared> shared_;

@@ -24,12 +24,16 @@ struct ScanContext {
     std::string* prefix;
     std::vector<tfile>* items;
     const std::string* excludedName;
+    ScanObserver observer;
+    void* observerContext;
+    bool stopped; // the observer asked to stop
 };
 
 void ScanFolder(ScanContext& c);
 
 void OnEntry(void* context, const osfs::DirEntry& entry) {
     ScanContext& c = *static_cast<ScanContext*>(context);
+    if (c.stopped) return;
     // Hidden and system entries are stored like any other; a volume label is no file.
     if (entry.attributes & sfx::AttrVolumeLabel) return;
     if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) return;
@@ -37,6 +41,10 @@ void OnEntry(void* context, const osfs::DirEntry& entry) {
     if (!folder && !c.excludedName->empty() && SameText(*c.prefix + entry.name, *c.excludedName))
         return;
     c.items->push_back(tfile(*c.prefix, entry));
+    if (c.observer && !c.observer(c.observerContext, c.items->back())) {
+        c.stopped = true;
+        return;
+    }
     if (folder) {
         size_t keep = c.prefix->size();
         *c.prefix += entry.name;
@@ -52,10 +60,11 @@ void ScanFolder(ScanContext& c) {
 }
 } // namespace
 
-std::vector<tfile> ScanSourceTree(const std::string& source, const std::string& excludedName) {
+std::vector<tfile> ScanSourceTree(const std::string& source, const std::string& excludedName,
+                                  ScanObserver observer, void* context) {
     std::vector<tfile> items;
     std::string prefix; // the folder being listed, relative to the source
-    ScanContext c = {&source, &prefix, &items, &excludedName};
+    ScanContext c = {&source, &prefix, &items, &excludedName, observer, context, false};
     ScanFolder(c);
     return items;
 }

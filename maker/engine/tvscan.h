@@ -25,12 +25,17 @@ class tfile {
     uint64_t ListedSize; // the whole size as listed, so that sizes the format cannot hold are seen
 };
 
+// Told of each item as the scan finds it, in list order, so that work on the first items can
+// start while the scan goes on. Returning false stops the scan: the list then ends there.
+typedef bool (*ScanObserver)(void* context, const tfile& item);
+
 // Every item below the source folder ("\" at its end), a folder before everything inside it, each
 // folder's entries in the order the listing gives them. A folder that cannot be listed contributes
 // nothing. A file whose Name equals excludedName without regard to case is left out (the target,
 // when it lies inside the source folder).
 std::vector<tfile> ScanSourceTree(const std::string& source,
-                                  const std::string& excludedName = std::string());
+                                  const std::string& excludedName = std::string(),
+                                  ScanObserver observer = nullptr, void* context = nullptr);
 
 } // namespace tv
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "engine_fixture.h"
+#include "osfs_posix_hook.h"
 #include "sfxformat.h"
 #include "tventry.h"
 #include "tvimages.h"
@@ -417,6 +418,7 @@ TEST_F(EngineTest, CancelAtAnyTurnDeletesTheTargetAndWarns) {
     ASSERT_TRUE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), probe.Host()));
     const int turns = probe.pumps;
     ASSERT_GE(turns, 8);
+    ASSERT_EQ(0, unlink((root + "t.exe").c_str()));
     for (int at : {1, 2, 3, turns / 2, turns - 1, turns}) {
         Recorder rec;
         rec.onPump = [at](Recorder& r) {
@@ -435,6 +437,36 @@ TEST_F(EngineTest, CancelAtAnyTurnDeletesTheTargetAndWarns) {
     Recorder rec;
     EXPECT_TRUE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host()));
     EXPECT_GT(rec.cancelPolls, 0);
+}
+
+TEST_F(EngineTest, CancelDuringTheScanStopsItAndKeepsAnOldTarget) {
+    // Enough items for the scan to give the window its turns while it lists them.
+    for (int d = 0; d < 10; ++d) {
+        MakeFolder("d" + std::to_string(d));
+        for (int f = 0; f < 40; ++f)
+            MakeFile("d" + std::to_string(d) + "/f" + std::to_string(f), {'x'});
+    }
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    struct Case {
+        bool withWindow;
+        uint32_t workers;
+    } cases[] = {{true, 0}, {true, 1}, {false, 4}};
+    for (const Case& c : cases) {
+        WriteFile(root + "t.exe", old);
+        Recorder rec;
+        // Cancel at the first poll: the start update polls nothing, so this one is the scan's.
+        rec.onPump = [](Recorder& r) { r.cancel = r.pumps > 1; };
+        if (!c.withWindow) rec.cancel = true;
+        tv::BuildOptions o;
+        o.PackingWorkers = c.workers;
+        EXPECT_FALSE(tv::BuildArchive(Request(root + "t.exe"), o, rec.Host(c.withWindow)));
+        EXPECT_EQ(std::vector<std::string>{tv::MsgBuildAborted}, rec.Texts("warning"));
+        // Nothing was written: the file already there is as it was.
+        EXPECT_EQ(old, ReadFile(root + "t.exe"));
+        // The scan stopped at its first poll; nothing of the window followed but the closing.
+        EXPECT_EQ(1, rec.cancelPolls) << c.workers;
+        if (c.withWindow) EXPECT_EQ(2, rec.pumps);
+    }
 }
 
 TEST_F(EngineTest, CancelDuringABlockFinishesThatBlockOnly) {
@@ -580,11 +612,27 @@ TEST_F(EngineTest, TimesOutsideTheDosRangeAreClamped) {
     EXPECT_EQ(static_cast<int32_t>(sfx::DosTimeFromLocal(last)), Find(a, "now.txt")->fileTime);
 }
 
+namespace {
+typedef std::function<void(const std::string&)> Spoil;
+
+// Spoils a file right before a worker opens it, after the scan has listed it whole.
+struct SpoilOnOpen {
+    std::string paths[2];
+    Spoil spoils[2];
+
+    static uint32_t Watch(void* context, osfs::hook::Call call, const char* path) {
+        SpoilOnOpen& s = *static_cast<SpoilOnOpen*>(context);
+        for (int i = 0; i < 2 && call == osfs::hook::CallOpenRead; ++i)
+            if (s.spoils[i] && s.paths[i] == path) s.spoils[i](PosixPath(path));
+        return 0;
+    }
+};
+} // namespace
+
 TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
-    // Files are spoiled after the scan, before any is read (the transplant hook runs between
-    // the two): the workers meet the failures while reading ahead, but the build reports the
-    // first one in archive order, when the writer reaches it, whatever fails behind it.
-    typedef std::function<void(const std::string&)> Spoil;
+    // Files are spoiled after the scan has listed them, when a worker opens them: the workers
+    // meet the failures while reading ahead, but the build reports the first one in archive
+    // order, when the writer reaches it, whatever fails behind it.
     const Spoil removed = [](const std::string& p) { unlink(p.c_str()); };
     const Spoil shortened = [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 10)); };
     const Spoil emptied = [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 0)); };
@@ -610,10 +658,8 @@ TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
             ASSERT_EQ(4u, order.size());
             const std::string victim = srcWin + order[1].Name;
             Recorder rec;
-            rec.onTransplant = [&](std::vector<uint8_t>&) {
-                c.first(PosixPath(victim));
-                if (c.second) c.second(PosixPath(srcWin + order[2].Name));
-            };
+            SpoilOnOpen spoil = {{victim, srcWin + order[2].Name}, {c.first, c.second}};
+            osfs::hook::Install(SpoilOnOpen::Watch, &spoil);
             tv::BuildRequest r = Request(root + "t.exe");
             r.ExecutableFile = srcWin + "a.txt";
             tv::BuildOptions o;
@@ -625,6 +671,7 @@ TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
             } catch (const tv::BuildError& e) {
                 EXPECT_EQ(c.text + "\r\n\r\n" + victim, e.what()) << label;
             }
+            osfs::hook::Install(nullptr, nullptr);
             // The failure comes when the writer has reached the file, as its source line shows.
             EXPECT_EQ(victim, rec.sourceLines.back()) << label;
             EXPECT_TRUE(Exists(root + "t.exe")) << label; // a failed target stays

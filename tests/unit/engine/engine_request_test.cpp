@@ -2,7 +2,10 @@
 // any form of its full path, and source names that Windows keeps as written.
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include "engine_fixture.h"
+#include "osfs_posix_hook.h"
 #include "u_messages.h"
 
 using namespace enginetest;
@@ -134,7 +137,33 @@ TEST_F(EngineTest, RunModeBuildWithoutItsProgramAmongTheItemsIsRefused) {
     }
 }
 
+namespace {
+// Every path opened for reading, from whichever thread.
+struct OpenedForReading {
+    std::mutex lock;
+    std::vector<std::string> paths;
+
+    OpenedForReading() { osfs::hook::Install(Watch, this); }
+    ~OpenedForReading() { osfs::hook::Install(nullptr, nullptr); }
+    static uint32_t Watch(void* context, osfs::hook::Call call, const char* path) {
+        OpenedForReading& o = *static_cast<OpenedForReading*>(context);
+        std::lock_guard<std::mutex> hold(o.lock);
+        if (call == osfs::hook::CallOpenRead) o.paths.push_back(path);
+        return 0;
+    }
+    size_t Below(const std::string& prefix) {
+        std::lock_guard<std::mutex> hold(lock);
+        size_t n = 0;
+        for (const std::string& p : paths)
+            n += p.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+};
+} // namespace
+
 TEST_F(EngineTest, NamesWindowsWouldNotKeepAreRefusedBeforeTheTargetExists) {
+    // The workers read ahead while the scan goes on, but never the refused item or what is
+    // inside it: on Windows that would open a device.
     struct Case {
         const char* folder; // made first, when not null
         const char* file;   // relative POSIX path
@@ -157,6 +186,7 @@ TEST_F(EngineTest, NamesWindowsWouldNotKeepAreRefusedBeforeTheTargetExists) {
         tv::BuildRequest r = Request(root + "out/t.exe");
         r.Source = srcWin + folder + "\\";
         Recorder rec;
+        OpenedForReading opened;
         try {
             tv::BuildArchive(r, Quiet(), rec.Host(false));
             ADD_FAILURE() << "built an archive holding " << c.file;
@@ -164,6 +194,7 @@ TEST_F(EngineTest, NamesWindowsWouldNotKeepAreRefusedBeforeTheTargetExists) {
             EXPECT_EQ(tv::FillMessage(tv::MsgReservedName, {r.Source + c.named}), e.what());
         }
         EXPECT_FALSE(Exists(root + "out"));
+        EXPECT_EQ(0u, opened.Below(r.Source + c.named));
     }
     // Names that only look alike are stored.
     MakeFolder("alike");
@@ -172,6 +203,8 @@ TEST_F(EngineTest, NamesWindowsWouldNotKeepAreRefusedBeforeTheTargetExists) {
     tv::BuildRequest r = Request(root + "out/t.exe");
     r.Source = srcWin + "alike\\";
     Recorder rec;
+    OpenedForReading opened;
     ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host(false)));
     EXPECT_EQ(5u, ParseArchive(root + "out/t.exe").entries.size());
+    EXPECT_EQ(1u, opened.Below(r.Source + "null.txt")); // the watch does see what is read
 }
