@@ -113,23 +113,20 @@ bool HasStorableSize(const tfile& item) {
     return item.ListedSize <= static_cast<uint64_t>(sfx::MaxArchiveSize);
 }
 
-// Items found so far go to the pipeline at once, so that its workers read and pack the first
-// files while the scan lists the rest. Feeding stops at the first item that the build will refuse:
-// no worker opens a device or reads a file the format cannot hold. A progress window gets its
-// message-loop turns and the cancel is polled all along: a large tree takes a while to list.
-struct ScanFeed {
+// A large tree takes a while to list: a progress window gets its message-loop turns and the
+// cancel is polled all along. Nothing is read before the scan is complete and the build's checks
+// have passed: no worker opens a device or a file the format cannot hold, and the listing does not
+// wait behind the workers' opens (under Wine both are requests to the one server).
+struct ScanTurns {
     BuildState* state;
-    bool feeding;
     uint32_t found;
 };
 const uint32_t ItemsPerTurn = 64;
 
-bool OnItemFound(void* context, const tfile& item) {
-    ScanFeed& feed = *static_cast<ScanFeed*>(context);
-    BuildState& state = *feed.state;
-    feed.feeding = feed.feeding && HasSafeName(item) && HasStorableSize(item);
-    if (feed.feeding) state.pipeline->Add(item);
-    if (++feed.found % ItemsPerTurn != 0) return true;
+bool OnItemFound(void* context, const tfile&) {
+    ScanTurns& turns = *static_cast<ScanTurns*>(context);
+    BuildState& state = *turns.state;
+    if (++turns.found % ItemsPerTurn != 0) return true;
     const BuildHost& host = *state.host;
     if (HasProgressWindow(host) && host.PumpMessages) host.PumpMessages(host.context);
     return !CancelRequested(state);
@@ -137,11 +134,10 @@ bool OnItemFound(void* context, const tfile& item) {
 
 void ScanItems(BuildState& state) {
     const BuildRequest& r = state.request;
-    ScanFeed feed = {&state, true, 0};
+    ScanTurns turns = {&state, 0};
     // The target is left out of the scan: an archive inside its own source folder would
     // otherwise be read back while it is being rewritten.
-    state.items = ScanSourceTree(r.Source, RelativeToSource(r, r.Target), OnItemFound, &feed);
-    state.pipeline->EndItems();
+    state.items = ScanSourceTree(r.Source, RelativeToSource(r, r.Target), OnItemFound, &turns);
 }
 
 void RefuseReservedNames(const BuildRequest& r, const std::vector<tfile>& items) {
@@ -309,18 +305,20 @@ bool BuildArchive(BuildRequest request, const BuildOptions& options, const Build
     state.request = request;
     state.host = &host;
     ShowStart(state);
-    uint32_t workers = options.PackingWorkers ? options.PackingWorkers : DefaultPackingWorkers();
-    PackingPipeline pipeline(state.request, workers);
-    state.pipeline = &pipeline;
     ScanItems(state);
     if (!CancelRequested(state)) {
         RefuseReservedNames(state.request, state.items);
         state.total = TotalSize(state.request, state.items);
         NameExecutableAsScanned(state.request, state.items);
         MakeTargetFolder(state.request);
+        // The workers start on the first files while the stub image is prepared.
+        uint32_t workers = options.PackingWorkers;
+        PackingPipeline pipeline(state.request, state.items,
+                                 workers ? workers : DefaultPackingWorkers());
+        state.pipeline = &pipeline;
         WriteArchive(state, StubWithResources(state));
+        state.pipeline = nullptr;
     }
-    state.pipeline = nullptr;
     state.items.clear();
     state.items.shrink_to_fit();
     return Finish(state, options);

@@ -1,10 +1,16 @@
-// The packing pipeline. Readers claim pieces in archive order from one cursor over the files added
-// and not yet claimed;
-// each piece lands in a ring of slots at the place of its sequence number, goes through a packer
-// when it needs packing, and the writer empties the ring in that order. A piece is claimed only
-// while the ring has room and the content in flight stays within its limit; the piece the writer
-// waits for is always claimed or claimable (nothing before it waits), so nothing deadlocks, and
-// the memory stays bounded however the items are sized.
+// The packing pipeline. Every piece has a sequence number, its place in the archive, fixed when
+// its file is added. Readers claim pieces in that order from one cursor over the files added; one
+// reader (the first) also claims the large pieces of files further on, so that their packing goes
+// on while the others still open small files one after another (under Wine each open waits on the
+// server, and a long stretch of small files would leave the packers idle). Each piece lands in a
+// ring of slots at the place of its sequence number, goes through a packer when it needs packing,
+// and the writer empties the ring in that order.
+//
+// Nothing deadlocks and the memory stays bounded however the items are sized: pieces claimed in
+// order have their own limit (content bytes claimed and not yet taken; one piece is always
+// allowed), pieces read ahead have theirs (bytes held: the content, then the packed form), a
+// piece is claimed only while its slot is free, and the piece the writer waits for is always
+// claimed or next under the cursor, whatever the pieces read ahead hold.
 #include "tvpipeline.h"
 
 #include <deque>
@@ -20,36 +26,47 @@ namespace {
 // Pieces waiting for the writer at most; many small files need many (reading ahead must reach
 // past a stretch of small files to the large ones behind it), and an empty slot costs little.
 const size_t RingSize = 16384;
+// Pieces of at least this much content are read ahead of the cursor.
+const uint32_t AheadPieceMin = 1u << 20;
 
 struct Slot {
-    bool ready = false; // the block is complete and waits for the writer
+    bool claimed = false; // a reader has the piece (or had it: then it is ready)
+    bool ready = false;   // the block is complete and waits for the writer
+    bool ahead = false;   // claimed ahead of the cursor, counted in aheadHeld
     PackedBlock block;
     std::vector<uint8_t> raw; // content read and waiting for a packer
 };
 
-// A file added and not wholly claimed yet.
+// A file added whose pieces are not all claimed yet.
 struct Pending {
     size_t item;      // index into the item list
     std::string name; // relative to the source folder
     int32_t size;
+    uint64_t firstPiece; // sequence number of its first piece
+    int32_t nextOffset;  // where its first unclaimed piece starts
+    bool done;           // every piece claimed
 };
 } // namespace
 
 struct PackingPipeline::Shared {
     const BuildRequest* request = nullptr;
     osfs::Monitor* monitor = nullptr;
-    // The cursor: the next piece to claim is in the first pending file, at nextOffset.
+    // The files added and not yet wholly claimed, in archive order (the cursor is in the first);
+    // files are numbered as added, pending.front() being number pendingBase.
     std::deque<Pending> pending;
-    int32_t nextOffset = 0;
-    size_t added = 0;                 // items added, folders included
-    bool allAdded = false;            // EndItems was called
-    uint64_t claimed = 0, taken = 0;  // pieces
-    uint64_t inFlight = 0, limit = 0; // content bytes claimed and not yet taken
-    bool stop = false;                // the writer is done: claim nothing more
-    bool failed = false; // a piece failed: the writer stops there, nothing behind it is needed
+    uint64_t pendingBase = 0;
+    std::deque<uint64_t> large;       // numbers of the files whose pieces are read ahead, in order
+    uint64_t pieces = 0;              // of all the files
+    uint64_t taken = 0;               // pieces handed to the writer
+    uint64_t inFlight = 0, limit = 0; // content bytes claimed in order and not yet taken
+    uint64_t aheadHeld = 0, aheadLimit = 0; // bytes held by the pieces read ahead
+    bool stop = false;                      // the writer is done: claim nothing more
+    // The first piece that failed: the writer stops there, nothing behind it is needed.
+    uint64_t failedAt = UINT64_MAX;
     std::vector<Slot> ring;
     std::deque<uint64_t> toPack; // pieces read and waiting for a packer, oldest first
     uint32_t readersRunning = 0;
+    uint32_t readersStarted = 0; // the first reads ahead
     // Take reads and packs by itself when no thread runs.
     Compressor inlineCompressor;
 };
@@ -57,51 +74,95 @@ struct PackingPipeline::Shared {
 namespace {
 typedef PackingPipeline::Shared Shared;
 
-// The piece under the cursor, without moving it; false when every file added has been claimed.
-bool PeekPiece(const Shared& s, PackedBlock* piece) {
-    if (s.pending.empty()) return false;
-    const Pending& file = s.pending.front();
-    int32_t left = file.size - s.nextOffset;
+Slot& SlotOf(Shared& s, uint64_t sequence) {
+    return s.ring[sequence % s.ring.size()];
+}
+
+// The next unclaimed piece of a file.
+void PieceOf(const Pending& file, PackedBlock* piece, uint64_t* sequence) {
+    int32_t left = file.size - file.nextOffset;
     piece->item = file.item;
-    piece->offset = s.nextOffset;
+    piece->offset = file.nextOffset;
     piece->rawLength = left > static_cast<int32_t>(sfx::SourceBlockSize)
                            ? sfx::SourceBlockSize
                            : static_cast<uint32_t>(left);
-    return true;
+    *sequence = file.firstPiece + static_cast<uint32_t>(file.nextOffset) / sfx::SourceBlockSize;
 }
 
-// Moves the cursor past the piece; the path of its file for the reader.
-void AdvanceCursor(Shared& s, const PackedBlock& piece, std::string* path) {
-    const Pending& file = s.pending.front();
-    *path = s.request->Source + file.name;
-    s.nextOffset = piece.offset + static_cast<int32_t>(piece.rawLength);
-    if (s.nextOffset >= file.size) {
+// The file under the cursor; null when every file added has been claimed.
+Pending* CursorFile(Shared& s) {
+    while (!s.pending.empty() && s.pending.front().done) {
         s.pending.pop_front();
-        s.nextOffset = 0;
+        ++s.pendingBase;
     }
+    return s.pending.empty() ? nullptr : &s.pending.front();
 }
 
-bool HasRoom(const Shared& s, uint32_t rawLength) {
-    if (s.claimed - s.taken >= s.ring.size()) return false;
+// The first file of large pieces with a piece left; null when there is none.
+Pending* AheadFile(Shared& s) {
+    while (!s.large.empty()) {
+        uint64_t number = s.large.front();
+        if (number >= s.pendingBase && !s.pending[number - s.pendingBase].done)
+            return &s.pending[number - s.pendingBase];
+        s.large.pop_front();
+    }
+    return nullptr;
+}
+
+bool SlotFree(const Shared& s, uint64_t sequence) {
+    return sequence - s.taken < s.ring.size();
+}
+
+bool InOrderRoom(const Shared& s, uint32_t rawLength) {
     return s.inFlight == 0 || s.inFlight + rawLength <= s.limit;
 }
 
-// Claims the next piece, waiting for it to be added and for room; false when there is nothing
-// (more) to do. Called and returns with the monitor held.
-bool Claim(Shared& s, PackedBlock* piece, std::string* path, uint64_t* sequence) {
+bool AheadRoom(const Shared& s, uint32_t rawLength) {
+    return s.aheadHeld == 0 || s.aheadHeld + rawLength <= s.aheadLimit;
+}
+
+// Takes the piece of `file` that PieceOf gave: counts it and moves the file past it.
+void ClaimPiece(Shared& s, Pending& file, const PackedBlock& piece, uint64_t sequence, bool ahead,
+                std::string* path) {
+    *path = s.request->Source + file.name;
+    file.nextOffset = piece.offset + static_cast<int32_t>(piece.rawLength);
+    file.done = file.nextOffset >= file.size;
+    Slot& slot = SlotOf(s, sequence);
+    slot.claimed = true;
+    slot.ahead = ahead;
+    if (ahead)
+        s.aheadHeld += piece.rawLength;
+    else
+        s.inFlight += piece.rawLength;
+}
+
+// A large piece ahead of the cursor that may be claimed now; false when there is none.
+bool ClaimAhead(Shared& s, PackedBlock* piece, std::string* path, uint64_t* sequence) {
+    Pending* file = AheadFile(s);
+    if (!file) return false;
+    PieceOf(*file, piece, sequence);
+    if (*sequence > s.failedAt || !SlotFree(s, *sequence) || !AheadRoom(s, piece->rawLength))
+        return false;
+    ClaimPiece(s, *file, *piece, *sequence, true, path);
+    return true;
+}
+
+// Claims the next piece, waiting for room; false when there is nothing (more) to do. The first
+// reader tries the large pieces ahead first. Called and returns with the monitor held.
+bool Claim(Shared& s, bool readsAhead, PackedBlock* piece, std::string* path, uint64_t* sequence) {
     for (;;) {
-        if (s.stop || s.failed) return false;
-        if (PeekPiece(s, piece)) {
-            if (HasRoom(s, piece->rawLength)) break;
-        } else if (s.allAdded) {
-            return false;
+        if (s.stop) return false;
+        if (readsAhead && ClaimAhead(s, piece, path, sequence)) return true;
+        Pending* file = CursorFile(s);
+        if (!file) return false;
+        PieceOf(*file, piece, sequence);
+        if (*sequence > s.failedAt) return false;
+        if (SlotFree(s, *sequence) && InOrderRoom(s, piece->rawLength)) {
+            ClaimPiece(s, *file, *piece, *sequence, false, path);
+            return true;
         }
         osfs::Wait(s.monitor);
     }
-    AdvanceCursor(s, *piece, path);
-    *sequence = s.claimed++;
-    s.inFlight += piece->rawLength;
-    return true;
 }
 
 // Reads the piece's content from its file. True when the content waits in `raw` for packing;
@@ -143,29 +204,32 @@ void PackPiece(Compressor& compressor, std::vector<uint8_t>* raw, PackedBlock* p
     }
 }
 
+// A piece read ahead holds its packed form from here on instead of its content.
 void Deliver(Shared& s, uint64_t sequence, PackedBlock& piece) {
-    if (!piece.failure.empty()) s.failed = true;
-    Slot& slot = s.ring[sequence % s.ring.size()];
+    if (!piece.failure.empty() && sequence < s.failedAt) s.failedAt = sequence;
+    Slot& slot = SlotOf(s, sequence);
+    if (slot.ahead) s.aheadHeld = s.aheadHeld - piece.rawLength + piece.bytes.size();
     slot.block = std::move(piece);
     slot.ready = true;
     osfs::WakeAll(s.monitor);
 }
 
-// Readers claim the pieces in archive order and read them; what needs packing waits in its slot
-// and in the packers' queue.
+// Readers claim the pieces and read them; what needs packing waits in its slot and in the
+// packers' queue.
 void ReaderBody(void* argument) {
     Shared& s = *static_cast<Shared*>(argument);
     osfs::Enter(s.monitor);
+    const bool readsAhead = s.readersStarted++ == 0;
     PackedBlock piece;
     std::string path;
     uint64_t sequence = 0;
-    while (Claim(s, &piece, &path, &sequence)) {
+    while (Claim(s, readsAhead, &piece, &path, &sequence)) {
         osfs::Leave(s.monitor);
         std::vector<uint8_t> raw;
         bool toPack = ReadPiece(s, path, &piece, &raw);
         osfs::Enter(s.monitor);
         if (toPack) {
-            Slot& slot = s.ring[sequence % s.ring.size()];
+            Slot& slot = SlotOf(s, sequence);
             slot.block = std::move(piece);
             slot.raw.swap(raw);
             s.toPack.push_back(sequence);
@@ -191,7 +255,7 @@ void PackerBody(void* argument) {
         if (s.stop || s.toPack.empty()) break;
         uint64_t sequence = s.toPack.front();
         s.toPack.pop_front();
-        Slot& slot = s.ring[sequence % s.ring.size()];
+        Slot& slot = SlotOf(s, sequence);
         PackedBlock piece = std::move(slot.block);
         std::vector<uint8_t> raw;
         raw.swap(slot.raw);
@@ -209,10 +273,13 @@ PackedBlock TakeInline(Shared& s) {
     std::string path;
     uint64_t sequence = 0;
     // Nothing else adds items or frees room meanwhile: a piece that is not there never comes.
-    if (!PeekPiece(s, &piece) || !Claim(s, &piece, &path, &sequence))
-        throw BuildError(MsgInternalError);
+    Pending* file = CursorFile(s);
+    if (!file) throw BuildError(MsgInternalError);
+    PieceOf(*file, &piece, &sequence);
+    ClaimPiece(s, *file, piece, sequence, false, &path);
     std::vector<uint8_t> raw;
     if (ReadPiece(s, path, &piece, &raw)) PackPiece(s.inlineCompressor, &raw, &piece);
+    SlotOf(s, sequence).claimed = false;
     ++s.taken;
     s.inFlight -= piece.rawLength;
     return piece;
@@ -246,43 +313,31 @@ uint64_t BytesInFlightLimit(uint32_t workers) {
     return (static_cast<uint64_t>(workers) + 2) * sfx::SourceBlockSize;
 }
 
-PackingPipeline::PackingPipeline(const BuildRequest& request, uint32_t workers)
-    : shared_(new Shared) {
-    shared_->request = &request;
-    StartThreads(workers);
+uint64_t BytesReadAheadLimit(uint32_t workers) {
+    return static_cast<uint64_t>(workers) * AheadBytesPerWorker;
 }
 
 PackingPipeline::PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items,
                                  uint32_t workers)
-    : PackingPipeline(request, workers) {
-    for (const tfile& item : items)
-        Add(item);
-    EndItems();
-}
-
-void PackingPipeline::Add(const tfile& item) {
+    : shared_(new Shared) {
     Shared& s = *shared_;
-    osfs::Enter(s.monitor);
-    size_t index = s.added++;
-    if (!(static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder)) {
-        // Readers wait for a file only when none is pending.
-        if (s.pending.empty()) osfs::WakeAll(s.monitor);
-        s.pending.push_back(Pending{index, item.Name, item.FileSize});
+    s.request = &request;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const tfile& item = items[i];
+        if (static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder) continue;
+        uint32_t size = static_cast<uint32_t>(item.FileSize);
+        if (size >= AheadPieceMin) s.large.push_back(s.pending.size());
+        s.pending.push_back(Pending{i, item.Name, item.FileSize, s.pieces, 0, false});
+        // An empty file is a piece too.
+        s.pieces += size == 0 ? 1 : (size - 1) / sfx::SourceBlockSize + 1;
     }
-    osfs::Leave(s.monitor);
-}
-
-void PackingPipeline::EndItems() {
-    Shared& s = *shared_;
-    osfs::Enter(s.monitor);
-    s.allAdded = true;
-    osfs::WakeAll(s.monitor);
-    osfs::Leave(s.monitor);
+    StartThreads(workers);
 }
 
 void PackingPipeline::StartThreads(uint32_t workers) {
     Shared& s = *shared_;
     s.limit = BytesInFlightLimit(workers);
+    s.aheadLimit = BytesReadAheadLimit(workers);
     s.monitor = osfs::NewMonitor();
     if (!s.monitor) throw BuildError(SystemErrorText(osfs::ErrorNotEnoughMemory));
     s.ring.resize(RingSize);
@@ -327,10 +382,9 @@ PackedBlock PackingPipeline::Take() {
     Shared& s = *shared_;
     if (threads_.empty()) return TakeInline(s);
     osfs::Enter(s.monitor);
-    Slot& slot = s.ring[s.taken % s.ring.size()];
+    Slot& slot = SlotOf(s, s.taken);
     while (!slot.ready) {
-        PackedBlock next;
-        if (s.claimed == s.taken && !PeekPiece(s, &next)) {
+        if (!slot.claimed && s.taken >= s.pieces) {
             // Asked for more pieces than the files have: a fault of the caller.
             osfs::Leave(s.monitor);
             throw BuildError(MsgInternalError);
@@ -340,8 +394,12 @@ PackedBlock PackingPipeline::Take() {
     PackedBlock piece = std::move(slot.block);
     slot.block = PackedBlock();
     slot.ready = false;
+    slot.claimed = false;
     ++s.taken;
-    s.inFlight -= piece.rawLength;
+    if (slot.ahead)
+        s.aheadHeld -= piece.bytes.size();
+    else
+        s.inFlight -= piece.rawLength;
     osfs::WakeAll(s.monitor);
     osfs::Leave(s.monitor);
     return piece;

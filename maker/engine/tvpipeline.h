@@ -2,7 +2,8 @@
 // order, packer threads compress it block by block, and the entry writer takes the blocks
 // strictly in archive order on its own thread. Readers are apart from packers because opening
 // and reading a file waits (under Wine on its server, one request after another), and a packer
-// that waits for a file packs nothing meanwhile. Every block is packed by itself (see Compressor),
+// that waits for a file packs nothing meanwhile. For the same reason one reader takes the large
+// files out of turn: their packing fills the time that a stretch of small files spends opening. Every block is packed by itself (see Compressor),
 // so the archive does not depend on how many workers there are or which of them packed what.
 #ifndef TVPIPELINE_H
 #define TVPIPELINE_H
@@ -47,26 +48,23 @@ uint32_t ReadersFor(uint32_t workers);
 // starts a new block (one block is always allowed): with the read buffer of each worker, this
 // bounds the memory in flight (see the README).
 uint64_t BytesInFlightLimit(uint32_t workers);
+// Bytes held by the large pieces read ahead of the archive order (their content, then their
+// packed form), beyond which no further one is read ahead (one is always allowed).
+const uint32_t AheadBytesPerWorker = 10u << 20;
+uint64_t BytesReadAheadLimit(uint32_t workers);
 
 class PackingPipeline {
   public:
-    // Starts ReadersFor(workers) readers and `workers` packers. The items come in through Add,
-    // in archive order, while the workers already read and pack the first of them (folders have
-    // no pieces); EndItems says that no more come. With no threads (none asked, or no reader or
-    // no packer could be started) Take reads and packs each block itself.
-    PackingPipeline(const BuildRequest& request, uint32_t workers);
-    // The same, with every item given at once.
+    // Starts ReadersFor(workers) readers and `workers` packers over the files of `items`
+    // (folders have no pieces). With no threads (none asked, or no reader or no packer could be
+    // started) Take reads and packs each block itself.
     PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items, uint32_t workers);
     // Stops the workers (each finishes the block it is packing) and waits for them.
     ~PackingPipeline();
     PackingPipeline(const PackingPipeline&) = delete;
     PackingPipeline& operator=(const PackingPipeline&) = delete;
 
-    // The next item of the list: its index is the number of items added before it.
-    void Add(const tfile& item);
-    void EndItems();
-
-    // The next piece in archive order, waiting until it is packed. Only after EndItems.
+    // The next piece in archive order, waiting until it is packed.
     PackedBlock Take();
     uint32_t Workers() const { return static_cast<uint32_t>(threads_.size()) - readers_; }
     uint32_t Readers() const { return readers_; }

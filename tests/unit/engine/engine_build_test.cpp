@@ -680,6 +680,43 @@ TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
     }
 }
 
+TEST_F(EngineTest, ALargeFileReadAheadFailsOnlyWhereTheWriterReachesIt) {
+    // The large file is read before the small ones in front of it (with one worker too): its
+    // failure comes first in time, yet the build goes on up to it, or stops at an earlier one.
+    MakeFile("a.txt", PatternBytes(5000, 'a'));
+    MakeFile("b.txt", PatternBytes(5000, 'b'));
+    MakeFile("c.bin", PatternBytes(2 << 20, 'c'));
+    MakeFile("d.txt", PatternBytes(5000, 'd'));
+    const Spoil removed = [](const std::string& p) { unlink(p.c_str()); };
+    struct Case {
+        bool smallToo; // b.txt is removed as well
+        const char* named;
+    } cases[] = {{false, "c.bin"}, {true, "b.txt"}};
+    for (uint32_t workers : {1u, 3u, 8u}) {
+        for (const Case& c : cases) {
+            for (const char* name : {"b.txt", "c.bin"})
+                MakeFile(name, PatternBytes(name[0] == 'c' ? 2 << 20 : 5000, name[0]));
+            SpoilOnOpen spoil = {{srcWin + "c.bin", srcWin + "b.txt"},
+                                 {removed, c.smallToo ? removed : Spoil()}};
+            osfs::hook::Install(SpoilOnOpen::Watch, &spoil);
+            Recorder rec;
+            tv::BuildOptions o;
+            o.PackingWorkers = workers;
+            std::string label = std::string(c.named) + " / " + std::to_string(workers);
+            try {
+                tv::BuildArchive(Request(root + "t.exe"), o, rec.Host());
+                ADD_FAILURE() << label;
+            } catch (const tv::BuildError& e) {
+                EXPECT_EQ("The system cannot find the file specified.\r\n\r\n" + srcWin + c.named,
+                          e.what())
+                    << label;
+            }
+            osfs::hook::Install(nullptr, nullptr);
+            EXPECT_EQ(srcWin + c.named, rec.sourceLines.back()) << label;
+        }
+    }
+}
+
 TEST_F(EngineTest, TargetFoldersAreCreatedWithTheirParents) {
     MakeFile("f.txt", {'x'});
     Recorder rec;
