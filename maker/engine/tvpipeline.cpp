@@ -1,5 +1,5 @@
 // The packing pipeline. Every piece has a sequence number, its place in the archive, fixed when
-// its file is added. Readers claim pieces in that order from one cursor over the files added; one
+// the pipeline starts. Readers claim pieces in that order from one cursor over the files; one
 // reader (the first) also claims the large pieces of files further on, so that their packing goes
 // on while the others still open small files one after another (under Wine each open waits on the
 // server, and a long stretch of small files would leave the packers idle). Each piece lands in a
