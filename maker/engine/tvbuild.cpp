@@ -101,18 +101,6 @@ void ShowStart(BuildState& state) {
     UpdateProgress(state, 0, 0);
 }
 
-// Every name must be one the extractor accepts. A source file named like a device ("nul.txt")
-// reads as the device, and one whose name ends in a dot or blank would land under another name.
-bool HasSafeName(const tfile& item) {
-    uint32_t n = static_cast<uint32_t>(item.Name.size());
-    return sfx::IsSafeEntryName(item.Name.data(), n, osfs::IsLeadByte);
-}
-
-// The format counts sizes in signed 32 bits.
-bool HasStorableSize(const tfile& item) {
-    return item.ListedSize <= static_cast<uint64_t>(sfx::MaxArchiveSize);
-}
-
 // A large tree takes a while to list: a progress window gets its message-loop turns and the
 // cancel is polled all along. Nothing is read before the scan is complete and the build's checks
 // have passed: no worker opens a device or a file the format cannot hold, and the listing does not
@@ -140,10 +128,14 @@ void ScanItems(BuildState& state) {
     state.items = ScanSourceTree(r.Source, RelativeToSource(r, r.Target), OnItemFound, &turns);
 }
 
+// Every name must be one the extractor accepts. A source file named like a device ("nul.txt")
+// reads as the device, and one whose name ends in a dot or blank would land under another name.
 void RefuseReservedNames(const BuildRequest& r, const std::vector<tfile>& items) {
-    for (const tfile& item : items)
-        if (!HasSafeName(item))
+    for (const tfile& item : items) {
+        uint32_t n = static_cast<uint32_t>(item.Name.size());
+        if (!sfx::IsSafeEntryName(item.Name.data(), n, osfs::IsLeadByte))
             throw BuildError(FillMessage(MsgReservedName, {r.Source + item.Name}));
+    }
 }
 
 // The entry writer flags the item whose path is ExecutableFile, which the request may write in
@@ -165,8 +157,8 @@ void NameExecutableAsScanned(BuildRequest& r, const std::vector<tfile>& items) {
 int64_t TotalSize(const BuildRequest& r, const std::vector<tfile>& items) {
     int64_t total = 0;
     for (const tfile& item : items) {
-        // Refused before anything is written.
-        if (!HasStorableSize(item))
+        // The format counts sizes in signed 32 bits: refuse before anything is written.
+        if (item.ListedSize > static_cast<uint64_t>(sfx::MaxArchiveSize))
             throw BuildError(FillMessage(MsgFileTooLarge, {r.Source + item.Name}));
         total += item.FileSize;
     }

@@ -3,8 +3,9 @@
 // strictly in archive order on its own thread. Readers are apart from packers because opening
 // and reading a file waits (under Wine on its server, one request after another), and a packer
 // that waits for a file packs nothing meanwhile. For the same reason one reader takes the large
-// files out of turn: their packing fills the time that a stretch of small files spends opening. Every block is packed by itself (see Compressor),
-// so the archive does not depend on how many workers there are or which of them packed what.
+// files out of turn: their packing fills the time that a stretch of small files spends opening.
+// Every block is packed by itself (see Compressor), so the archive does not depend on how many
+// workers there are or which of them packed what.
 #ifndef TVPIPELINE_H
 #define TVPIPELINE_H
 

@@ -10,7 +10,6 @@
 #include <set>
 
 #include "engine_fixture.h"
-#include "osfs_posix_hook.h"
 #include "sfxformat.h"
 #include "tventry.h"
 #include "tvimages.h"
@@ -615,16 +614,16 @@ TEST_F(EngineTest, TimesOutsideTheDosRangeAreClamped) {
 namespace {
 typedef std::function<void(const std::string&)> Spoil;
 
-// Spoils a file right before a worker opens it, after the scan has listed it whole.
+// Spoils files right before a worker opens them, after the scan has listed them whole.
 struct SpoilOnOpen {
     std::string paths[2];
     Spoil spoils[2];
 
-    static uint32_t Watch(void* context, osfs::hook::Call call, const char* path) {
-        SpoilOnOpen& s = *static_cast<SpoilOnOpen*>(context);
-        for (int i = 0; i < 2 && call == osfs::hook::CallOpenRead; ++i)
-            if (s.spoils[i] && s.paths[i] == path) s.spoils[i](PosixPath(path));
-        return 0;
+    OpenWatch Watch() const {
+        return OpenWatch([this](const std::string& path) {
+            for (int i = 0; i < 2; ++i)
+                if (spoils[i] && paths[i] == path) spoils[i](PosixPath(path));
+        });
     }
 };
 } // namespace
@@ -659,7 +658,7 @@ TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
             const std::string victim = srcWin + order[1].Name;
             Recorder rec;
             SpoilOnOpen spoil = {{victim, srcWin + order[2].Name}, {c.first, c.second}};
-            osfs::hook::Install(SpoilOnOpen::Watch, &spoil);
+            OpenWatch watch = spoil.Watch();
             tv::BuildRequest r = Request(root + "t.exe");
             r.ExecutableFile = srcWin + "a.txt";
             tv::BuildOptions o;
@@ -671,7 +670,6 @@ TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
             } catch (const tv::BuildError& e) {
                 EXPECT_EQ(c.text + "\r\n\r\n" + victim, e.what()) << label;
             }
-            osfs::hook::Install(nullptr, nullptr);
             // The failure comes when the writer has reached the file, as its source line shows.
             EXPECT_EQ(victim, rec.sourceLines.back()) << label;
             EXPECT_TRUE(Exists(root + "t.exe")) << label; // a failed target stays
@@ -698,7 +696,7 @@ TEST_F(EngineTest, ALargeFileReadAheadFailsOnlyWhereTheWriterReachesIt) {
                 MakeFile(name, PatternBytes(name[0] == 'c' ? 2 << 20 : 5000, name[0]));
             SpoilOnOpen spoil = {{srcWin + "c.bin", srcWin + "b.txt"},
                                  {removed, c.smallToo ? removed : Spoil()}};
-            osfs::hook::Install(SpoilOnOpen::Watch, &spoil);
+            OpenWatch watch = spoil.Watch();
             Recorder rec;
             tv::BuildOptions o;
             o.PackingWorkers = workers;
@@ -711,7 +709,6 @@ TEST_F(EngineTest, ALargeFileReadAheadFailsOnlyWhereTheWriterReachesIt) {
                           e.what())
                     << label;
             }
-            osfs::hook::Install(nullptr, nullptr);
             EXPECT_EQ(srcWin + c.named, rec.sourceLines.back()) << label;
         }
     }

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "bytereader.h"
+#include "osfs_posix_hook.h"
 #include "pelayout.h"
 #include "sfxformat.h"
 #include "tvimages.h"
@@ -71,6 +72,22 @@ void WriteFile(const std::string& posix, const std::vector<uint8_t>& data) {
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     ASSERT_TRUE(f.good()) << posix;
 }
+namespace {
+uint32_t WatchOpens(void* context, osfs::hook::Call call, const char* path) {
+    if (call == osfs::hook::CallOpenRead)
+        (*static_cast<std::function<void(const std::string&)>*>(context))(path);
+    return 0;
+}
+} // namespace
+
+OpenWatch::OpenWatch(std::function<void(const std::string&)> onOpen) : onOpen_(std::move(onOpen)) {
+    osfs::hook::Install(WatchOpens, &onOpen_);
+}
+
+OpenWatch::~OpenWatch() {
+    osfs::hook::Install(nullptr, nullptr);
+}
+
 std::vector<uint8_t> ReadFile(const std::string& posix) {
     // In one read: byte by byte is slow under the sanitizers, and archives run to megabytes.
     std::ifstream f(posix, std::ios::binary | std::ios::ate);

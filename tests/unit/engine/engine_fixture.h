@@ -28,6 +28,19 @@ std::string WinPath(const std::string& posix);
 std::string PosixPath(const std::string& win);
 
 void WriteFile(const std::string& posix, const std::vector<uint8_t>& data);
+
+// While it lives, `onOpen` sees the Windows-style path of every file opened for reading through
+// the OS seam, before it is opened, on whichever thread opens it (the build's readers).
+class OpenWatch {
+  public:
+    explicit OpenWatch(std::function<void(const std::string&)> onOpen);
+    ~OpenWatch();
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+  private:
+    std::function<void(const std::string&)> onOpen_;
+};
 std::vector<uint8_t> ReadFile(const std::string& posix);
 bool Exists(const std::string& posix);
 void SetMtime(const std::string& posix, int year, int month, int day, int hour, int minute,

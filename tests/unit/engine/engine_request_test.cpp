@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "engine_fixture.h"
-#include "osfs_posix_hook.h"
 #include "u_messages.h"
 
 using namespace enginetest;
@@ -142,15 +141,11 @@ namespace {
 struct OpenedForReading {
     std::mutex lock;
     std::vector<std::string> paths;
+    OpenWatch watch{[this](const std::string& path) {
+        std::lock_guard<std::mutex> hold(lock);
+        paths.push_back(path);
+    }};
 
-    OpenedForReading() { osfs::hook::Install(Watch, this); }
-    ~OpenedForReading() { osfs::hook::Install(nullptr, nullptr); }
-    static uint32_t Watch(void* context, osfs::hook::Call call, const char* path) {
-        OpenedForReading& o = *static_cast<OpenedForReading*>(context);
-        std::lock_guard<std::mutex> hold(o.lock);
-        if (call == osfs::hook::CallOpenRead) o.paths.push_back(path);
-        return 0;
-    }
     size_t Below(const std::string& prefix) {
         std::lock_guard<std::mutex> hold(lock);
         size_t n = 0;
@@ -162,8 +157,8 @@ struct OpenedForReading {
 } // namespace
 
 TEST_F(EngineTest, NamesWindowsWouldNotKeepAreRefusedBeforeTheTargetExists) {
-    // The workers read ahead while the scan goes on, but never the refused item or what is
-    // inside it: on Windows that would open a device.
+    // Nothing is read before the build's checks have passed: never the refused item or what is
+    // inside it, which on Windows would open a device.
     struct Case {
         const char* folder; // made first, when not null
         const char* file;   // relative POSIX path
