@@ -30,18 +30,15 @@ const size_t RingSize = 16384;
 const uint32_t AheadPieceMin = 1u << 20;
 
 struct Slot {
-    bool claimed = false; // a reader has the piece (or had it: then it is ready)
-    bool ready = false;   // the block is complete and waits for the writer
-    bool ahead = false;   // claimed ahead of the cursor, counted in aheadHeld
+    bool ready = false; // the block is complete and waits for the writer
+    bool ahead = false; // claimed ahead of the cursor, counted in aheadHeld
     PackedBlock block;
     std::vector<uint8_t> raw; // content read and waiting for a packer
 };
 
-// A file added whose pieces are not all claimed yet.
+// A file of the item list, as far as its pieces are claimed.
 struct Pending {
-    size_t item;      // index into the item list
-    std::string name; // relative to the source folder
-    int32_t size;
+    size_t item;         // index into the item list
     uint64_t firstPiece; // sequence number of its first piece
     int32_t nextOffset;  // where its first unclaimed piece starts
     bool done;           // every piece claimed
@@ -50,15 +47,17 @@ struct Pending {
 
 struct PackingPipeline::Shared {
     const BuildRequest* request = nullptr;
+    const std::vector<tfile>* items = nullptr;
     osfs::Monitor* monitor = nullptr;
-    // The files added and not yet wholly claimed, in archive order (the cursor is in the first);
-    // files are numbered as added, pending.front() being number pendingBase.
-    std::deque<Pending> pending;
-    uint64_t pendingBase = 0;
-    std::deque<uint64_t> large;       // numbers of the files whose pieces are read ahead, in order
-    uint64_t pieces = 0;              // of all the files
-    uint64_t taken = 0;               // pieces handed to the writer
-    uint64_t inFlight = 0, limit = 0; // content bytes claimed in order and not yet taken
+    // The files in archive order; the cursor is in files[cursor], every file before it is done.
+    std::vector<Pending> files;
+    size_t cursor = 0;
+    // The files whose pieces are read ahead, in order; every one before large[nextLarge] is done.
+    std::vector<size_t> large;
+    size_t nextLarge = 0;
+    uint64_t pieces = 0;                    // of all the files
+    uint64_t taken = 0;                     // pieces handed to the writer
+    uint64_t inFlight = 0, limit = 0;       // content bytes claimed in order and not yet taken
     uint64_t aheadHeld = 0, aheadLimit = 0; // bytes held by the pieces read ahead
     bool stop = false;                      // the writer is done: claim nothing more
     // The first piece that failed: the writer stops there, nothing behind it is needed.
@@ -79,8 +78,8 @@ Slot& SlotOf(Shared& s, uint64_t sequence) {
 }
 
 // The next unclaimed piece of a file.
-void PieceOf(const Pending& file, PackedBlock* piece, uint64_t* sequence) {
-    int32_t left = file.size - file.nextOffset;
+void PieceOf(const Shared& s, const Pending& file, PackedBlock* piece, uint64_t* sequence) {
+    int32_t left = (*s.items)[file.item].FileSize - file.nextOffset;
     piece->item = file.item;
     piece->offset = file.nextOffset;
     piece->rawLength = left > static_cast<int32_t>(sfx::SourceBlockSize)
@@ -89,24 +88,18 @@ void PieceOf(const Pending& file, PackedBlock* piece, uint64_t* sequence) {
     *sequence = file.firstPiece + static_cast<uint32_t>(file.nextOffset) / sfx::SourceBlockSize;
 }
 
-// The file under the cursor; null when every file added has been claimed.
+// The file under the cursor; null when every file has been claimed.
 Pending* CursorFile(Shared& s) {
-    while (!s.pending.empty() && s.pending.front().done) {
-        s.pending.pop_front();
-        ++s.pendingBase;
-    }
-    return s.pending.empty() ? nullptr : &s.pending.front();
+    while (s.cursor < s.files.size() && s.files[s.cursor].done)
+        ++s.cursor;
+    return s.cursor < s.files.size() ? &s.files[s.cursor] : nullptr;
 }
 
 // The first file of large pieces with a piece left; null when there is none.
 Pending* AheadFile(Shared& s) {
-    while (!s.large.empty()) {
-        uint64_t number = s.large.front();
-        if (number >= s.pendingBase && !s.pending[number - s.pendingBase].done)
-            return &s.pending[number - s.pendingBase];
-        s.large.pop_front();
-    }
-    return nullptr;
+    while (s.nextLarge < s.large.size() && s.files[s.large[s.nextLarge]].done)
+        ++s.nextLarge;
+    return s.nextLarge < s.large.size() ? &s.files[s.large[s.nextLarge]] : nullptr;
 }
 
 bool SlotFree(const Shared& s, uint64_t sequence) {
@@ -124,12 +117,11 @@ bool AheadRoom(const Shared& s, uint32_t rawLength) {
 // Takes the piece of `file` that PieceOf gave: counts it and moves the file past it.
 void ClaimPiece(Shared& s, Pending& file, const PackedBlock& piece, uint64_t sequence, bool ahead,
                 std::string* path) {
-    *path = s.request->Source + file.name;
+    const tfile& item = (*s.items)[file.item];
+    *path = s.request->Source + item.Name;
     file.nextOffset = piece.offset + static_cast<int32_t>(piece.rawLength);
-    file.done = file.nextOffset >= file.size;
-    Slot& slot = SlotOf(s, sequence);
-    slot.claimed = true;
-    slot.ahead = ahead;
+    file.done = file.nextOffset >= item.FileSize;
+    SlotOf(s, sequence).ahead = ahead;
     if (ahead)
         s.aheadHeld += piece.rawLength;
     else
@@ -140,7 +132,7 @@ void ClaimPiece(Shared& s, Pending& file, const PackedBlock& piece, uint64_t seq
 bool ClaimAhead(Shared& s, PackedBlock* piece, std::string* path, uint64_t* sequence) {
     Pending* file = AheadFile(s);
     if (!file) return false;
-    PieceOf(*file, piece, sequence);
+    PieceOf(s, *file, piece, sequence);
     if (*sequence > s.failedAt || !SlotFree(s, *sequence) || !AheadRoom(s, piece->rawLength))
         return false;
     ClaimPiece(s, *file, *piece, *sequence, true, path);
@@ -155,7 +147,7 @@ bool Claim(Shared& s, bool readsAhead, PackedBlock* piece, std::string* path, ui
         if (readsAhead && ClaimAhead(s, piece, path, sequence)) return true;
         Pending* file = CursorFile(s);
         if (!file) return false;
-        PieceOf(*file, piece, sequence);
+        PieceOf(s, *file, piece, sequence);
         if (*sequence > s.failedAt) return false;
         if (SlotFree(s, *sequence) && InOrderRoom(s, piece->rawLength)) {
             ClaimPiece(s, *file, *piece, *sequence, false, path);
@@ -272,14 +264,13 @@ PackedBlock TakeInline(Shared& s) {
     PackedBlock piece;
     std::string path;
     uint64_t sequence = 0;
-    // Nothing else adds items or frees room meanwhile: a piece that is not there never comes.
+    // No thread claims pieces: the one under the cursor is the next one.
     Pending* file = CursorFile(s);
     if (!file) throw BuildError(MsgInternalError);
-    PieceOf(*file, &piece, &sequence);
+    PieceOf(s, *file, &piece, &sequence);
     ClaimPiece(s, *file, piece, sequence, false, &path);
     std::vector<uint8_t> raw;
     if (ReadPiece(s, path, &piece, &raw)) PackPiece(s.inlineCompressor, &raw, &piece);
-    SlotOf(s, sequence).claimed = false;
     ++s.taken;
     s.inFlight -= piece.rawLength;
     return piece;
@@ -322,12 +313,13 @@ PackingPipeline::PackingPipeline(const BuildRequest& request, const std::vector<
     : shared_(new Shared) {
     Shared& s = *shared_;
     s.request = &request;
+    s.items = &items;
     for (size_t i = 0; i < items.size(); ++i) {
         const tfile& item = items[i];
         if (static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder) continue;
         uint32_t size = static_cast<uint32_t>(item.FileSize);
-        if (size >= AheadPieceMin) s.large.push_back(s.pending.size());
-        s.pending.push_back(Pending{i, item.Name, item.FileSize, s.pieces, 0, false});
+        if (size >= AheadPieceMin) s.large.push_back(s.files.size());
+        s.files.push_back(Pending{i, s.pieces, 0, false});
         // An empty file is a piece too.
         s.pieces += size == 0 ? 1 : (size - 1) / sfx::SourceBlockSize + 1;
     }
@@ -382,19 +374,17 @@ PackedBlock PackingPipeline::Take() {
     Shared& s = *shared_;
     if (threads_.empty()) return TakeInline(s);
     osfs::Enter(s.monitor);
-    Slot& slot = SlotOf(s, s.taken);
-    while (!slot.ready) {
-        if (!slot.claimed && s.taken >= s.pieces) {
-            // Asked for more pieces than the files have: a fault of the caller.
-            osfs::Leave(s.monitor);
-            throw BuildError(MsgInternalError);
-        }
-        osfs::Wait(s.monitor);
+    if (s.taken >= s.pieces) {
+        // Asked for more pieces than the files have: a fault of the caller.
+        osfs::Leave(s.monitor);
+        throw BuildError(MsgInternalError);
     }
+    Slot& slot = SlotOf(s, s.taken);
+    while (!slot.ready)
+        osfs::Wait(s.monitor);
     PackedBlock piece = std::move(slot.block);
     slot.block = PackedBlock();
     slot.ready = false;
-    slot.claimed = false;
     ++s.taken;
     if (slot.ahead)
         s.aheadHeld -= piece.bytes.size();

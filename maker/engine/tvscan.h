@@ -25,8 +25,8 @@ class tfile {
     uint64_t ListedSize; // the whole size as listed, so that sizes the format cannot hold are seen
 };
 
-// Told of each item as the scan finds it, in list order, so that work on the first items can
-// start while the scan goes on. Returning false stops the scan: the list then ends there.
+// Told of each item as the scan finds it, in list order, so that a long scan can give a progress
+// window its turns and poll the cancel. Returning false stops the scan: the list then ends there.
 typedef bool (*ScanObserver)(void* context, const tfile& item);
 
 // Every item below the source folder ("\" at its end), a folder before everything inside it, each
