@@ -234,4 +234,9 @@ bool TransplantVersionInImage(const std::string& sourceExe, std::vector<uint8_t>
     return EditImage(EditVersion, sourceExe, image, why);
 }
 
+void TransplantResourcesInImage(const std::string& sourceExe, std::vector<uint8_t>* image) {
+    TransplantIconInImage(sourceExe, image);
+    TransplantVersionInImage(sourceExe, image);
+}
+
 } // namespace tv

@@ -39,6 +39,10 @@ bool TransplantIconInImage(const std::string& sourceExe, std::vector<uint8_t>* i
 bool TransplantVersionInImage(const std::string& sourceExe, std::vector<uint8_t>* image,
                               std::string* why = nullptr);
 
+// What a build does to its stub image: the program's icon, then its version. The results are not
+// looked at: a failed half leaves the stub's own icon, or no version.
+void TransplantResourcesInImage(const std::string& sourceExe, std::vector<uint8_t>* image);
+
 } // namespace tv
 
 #endif

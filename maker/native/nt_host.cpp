@@ -46,11 +46,9 @@ void UpdateProgress(void* context, int32_t fileDone, int32_t fileSize, int64_t d
     DrawProgress(state, total > 0 ? view.TotalPosition : 0, state.currentFile);
 }
 
-// The transplant as tolvane.exe does it on the NT family, into the stub image before it is
-// written; results are not looked at there either.
+// The transplant as tolvane.exe does it on the NT family.
 void Transplant(void*, const std::string& executable, std::vector<uint8_t>& image) {
-    tv::TransplantIconInImage(executable, &image);
-    tv::TransplantVersionInImage(executable, &image);
+    tv::TransplantResourcesInImage(executable, &image);
 }
 
 bool CancelRequested(void*) {

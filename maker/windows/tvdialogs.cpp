@@ -208,13 +208,12 @@ void HostShowWarning(void*, const std::string& text) {
 bool HostAskYesNo(void*, const std::string& text, bool defaultYes) {
     return AskYesNo(text, defaultYes);
 }
-// Results are not looked at: a failed transplant leaves the stub's own icon and no version.
+// Only on the NT family.
 void HostTransplantResources(void*, const std::string& executable, std::vector<uint8_t>& image) {
     OSVERSIONINFOA version = {};
     version.dwOSVersionInfoSize = sizeof version;
     if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return;
-    TransplantIconInImage(executable, &image);
-    TransplantVersionInImage(executable, &image);
+    TransplantResourcesInImage(executable, &image);
 }
 } // namespace
 

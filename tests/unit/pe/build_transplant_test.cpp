@@ -20,8 +20,7 @@ std::string Win(std::string posix) {
 }
 
 void Transplant(void*, const std::string& executable, std::vector<uint8_t>& image) {
-    tv::TransplantIconInImage(executable, &image);
-    tv::TransplantVersionInImage(executable, &image);
+    tv::TransplantResourcesInImage(executable, &image);
 }
 
 struct Built {
