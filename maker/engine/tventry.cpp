@@ -51,6 +51,19 @@ void WriteBlock(BuildState& state, const PackedBlock& block, const std::string& 
     state.checksum += block.sum;
 }
 
+// Fills the sum and the stored bytes of a block of the helper image, which no pipeline packs.
+void PackContent(const uint8_t* data, uint32_t count, bool compress, Compressor& compressor,
+                 PackedBlock* block) {
+    block->rawLength = count;
+    block->sum = sfx::ByteSum(data, count);
+    if (compress) {
+        compressor.Pack(data, count, &block->bytes);
+        block->bytes.shrink_to_fit();
+    } else {
+        block->bytes.assign(data, data + count);
+    }
+}
+
 // The next piece of the pipeline, which must be the block of the current item at `offset`.
 PackedBlock TakeBlock(BuildState& state, int32_t offset) {
     PackedBlock block = state.pipeline->Take();

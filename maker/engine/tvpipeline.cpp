@@ -277,18 +277,6 @@ PackedBlock TakeInline(Shared& s) {
 }
 } // namespace
 
-void PackContent(const uint8_t* data, uint32_t count, bool compress, Compressor& compressor,
-                 PackedBlock* block) {
-    block->rawLength = count;
-    block->sum = sfx::ByteSum(data, count);
-    if (compress) {
-        compressor.Pack(data, count, &block->bytes);
-        block->bytes.shrink_to_fit();
-    } else {
-        block->bytes.assign(data, data + count);
-    }
-}
-
 uint32_t DefaultPackingWorkers() {
     uint32_t n = osfs::ProcessorCount();
     return n < MaxPackingWorkers ? n : MaxPackingWorkers;

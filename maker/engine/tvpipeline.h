@@ -34,10 +34,6 @@ struct PackedBlock {
     bool openFailed = false;    // the failure is the file's: it could not be opened
 };
 
-// Fills the sum and the stored bytes of a block from its content.
-void PackContent(const uint8_t* data, uint32_t count, bool compress, Compressor& compressor,
-                 PackedBlock* block);
-
 // Workers (packers) a build uses when its options leave the number open: one per logical
 // processor, at most MaxPackingWorkers.
 uint32_t DefaultPackingWorkers();

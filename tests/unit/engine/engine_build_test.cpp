@@ -41,11 +41,6 @@ std::vector<std::string> Names(const Archive& a) {
     return out;
 }
 
-tv::BuildOptions Quiet() {
-    tv::BuildOptions o;
-    o.ShowSuccessMessage = false;
-    return o;
-}
 } // namespace
 
 TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {

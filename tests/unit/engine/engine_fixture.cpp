@@ -72,6 +72,13 @@ void WriteFile(const std::string& posix, const std::vector<uint8_t>& data) {
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     ASSERT_TRUE(f.good()) << posix;
 }
+tv::BuildOptions Quiet(uint32_t workers) {
+    tv::BuildOptions o;
+    o.ShowSuccessMessage = false;
+    o.PackingWorkers = workers;
+    return o;
+}
+
 namespace {
 uint32_t WatchOpens(void* context, osfs::hook::Call call, const char* path) {
     if (call == osfs::hook::CallOpenRead)

@@ -29,6 +29,9 @@ std::string PosixPath(const std::string& win);
 
 void WriteFile(const std::string& posix, const std::vector<uint8_t>& data);
 
+// Options of a build without the success box; workers 0 leaves their number to the build.
+tv::BuildOptions Quiet(uint32_t workers = 0);
+
 // While it lives, `onOpen` sees the Windows-style path of every file opened for reading through
 // the OS seam, before it is opened, on whichever thread opens it (the build's readers).
 class OpenWatch {

@@ -21,12 +21,6 @@ std::vector<uint8_t> NoiseBytes(size_t size, uint32_t seed) {
     return data;
 }
 
-tv::BuildOptions WithWorkers(uint32_t workers) {
-    tv::BuildOptions o;
-    o.ShowSuccessMessage = false;
-    o.PackingWorkers = workers;
-    return o;
-}
 } // namespace
 
 TEST(Compressor, AReusedStatePacksEveryBlockAsAFreshOne) {
@@ -73,7 +67,7 @@ TEST_F(EngineTest, PipelineArchiveIsTheSameForAnyNumberOfWorkers) {
             r.SelfDeleteMode = v.selfDelete;
             Recorder rec;
             tv::SeedArchiveIds(99);
-            ASSERT_TRUE(tv::BuildArchive(r, WithWorkers(workers), rec.Host()));
+            ASSERT_TRUE(tv::BuildArchive(r, Quiet(workers), rec.Host()));
             std::vector<uint8_t> bytes = ReadFile(root + "t.exe");
             if (workers == 1) {
                 single = bytes;

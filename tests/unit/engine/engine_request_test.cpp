@@ -11,12 +11,6 @@ using namespace enginetest;
 
 namespace {
 
-tv::BuildOptions Quiet() {
-    tv::BuildOptions o;
-    o.ShowSuccessMessage = false;
-    return o;
-}
-
 // The names of the flagged entries of an archive.
 std::vector<std::string> Flagged(const Archive& a) {
     std::vector<std::string> out;
