@@ -6,16 +6,8 @@
 // walking from the start of the text, so every function here does that, with the lead-byte test
 // passed in (osfs::IsLeadByte for the system's code page; 0 for a single-byte code page).
 //
-// No exceptions, no allocation: usable inside the stub. The maker wraps these for std::string,
-// for example:
-//     std::string PathWithDelimiter(const std::string& p) {
-//         return p.empty() || sfx::EndsWithDelimiter(p.data(), p.size(), osfs::IsLeadByte)
-//                    ? p : p + '\\';
-//     }
-//     size_t LastSeparator(const std::string& p) {   // npos when there is none
-//         return sfx::LastSeparator(p.data(), p.size(), "\\", osfs::IsLeadByte);
-//     }
-//     void ForceFolders(std::string folder) { sfx::ForceFolders(&folder[0], osfs::IsLeadByte); }
+// No exceptions, no allocation: usable inside the stub. The maker's std::string wrappers are in
+// maker/utilities/tvutils.h.
 #ifndef SFXPATH_H
 #define SFXPATH_H
 

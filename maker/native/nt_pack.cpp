@@ -90,7 +90,7 @@ int Build(tv::BuildRequest request, const tv::BuildOptions& options, const tv::B
     } catch (const std::exception& error) {
         EndProgress(state);
         RemoveFailedTarget(nativeTarget, before);
-        PrintMessage(DisplayText(error.what()));
+        PrintMessage(DisplayText(EnglishText(error.what())));
     }
     return 1;
 }

@@ -12,8 +12,8 @@ import pytest
 
 import test_stub
 from harness import find_test_program, make_tree, read_archive, tree_of, win_path
+from sfxlayout import SOURCE_BLOCK_SIZE as SOURCE_BLOCK
 
-SOURCE_BLOCK = 9437184
 STAMP = time.mktime((2022, 3, 4, 5, 6, 8, 0, 0, -1))
 ARCHIVE_ID = "003C4D5E6F"
 
