@@ -618,6 +618,20 @@ Code ReadContentPiece(ExtractRun& run, ExtractWalk& w, Piece** piece) {
     return 0;
 }
 
+// Where a second walk starts: the first entry, an empty window (the archive may have changed
+// since the scan), and the temporary folder for the self-delete helper.
+void StartWalk(ExtractRun& run, ExtractWalk& w, char tempFolder[PathCapacity]) {
+    w.next = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
+    w.inContent = false;
+    w.tempFolder = GetTempFolder(run, false, tempFolder) ? tempFolder : 0;
+    run.windowLength = 0;
+}
+
+// The next piece of a second walk.
+Code ReadPiece(ExtractRun& run, ExtractWalk& w, Piece** piece) {
+    return w.inContent ? ReadContentPiece(run, w, piece) : ReadEntryPiece(run, w, piece);
+}
+
 // The reader works on a copy of the run of its own: the archive, the settings, the folders and a
 // detail text; it never touches the lists or the environment, which stay with the writer.
 struct Reader {
@@ -629,13 +643,10 @@ struct Reader {
 
 void StartReading(Reader& r, const ExtractRun& run, PieceQueue* queue) {
     memcpy(&r.run, &run, sizeof run);
+    StartWalk(r.run, r.w, r.tempFolder); // while the copy still has the environment
     memset(&r.run.ExtractedFiles, 0, sizeof r.run.ExtractedFiles);
     memset(&r.run.CreatedFolders, 0, sizeof r.run.CreatedFolders);
     memset(&r.run.env, 0, sizeof r.run.env);
-    r.run.windowLength = 0; // the archive may have changed since the scan
-    r.w.next = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
-    r.w.inContent = false;
-    r.w.tempFolder = GetTempFolder(run, false, r.tempFolder) ? r.tempFolder : 0;
     r.queue = queue;
 }
 
@@ -643,8 +654,7 @@ void StartReading(Reader& r, const ExtractRun& run, PieceQueue* queue) {
 // failure; false once the stream is over or the writer has stopped.
 bool ReadStep(Reader& r) {
     Piece* piece = 0;
-    Code code =
-        r.w.inContent ? ReadContentPiece(r.run, r.w, &piece) : ReadEntryPiece(r.run, r.w, &piece);
+    Code code = ReadPiece(r.run, r.w, &piece);
     if (piece && !Push(*r.queue, piece)) return false;
     if (code == 0 && piece) return true;
     FinishStream(*r.queue, code, code != 0 ? r.run.detail : "");
@@ -958,14 +968,10 @@ Code ExtractPass(ExtractRun& run) {
 Code TestPass(ExtractRun& run) {
     ExtractWalk w;
     char tempFolder[PathCapacity];
-    w.next = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
-    w.inContent = false;
-    w.tempFolder = GetTempFolder(run, false, tempFolder) ? tempFolder : 0;
-    run.windowLength = 0; // the archive may have changed since the scan
+    StartWalk(run, w, tempFolder);
     for (;;) {
         Piece* piece = 0;
-        Code code =
-            w.inContent ? ReadContentPiece(run, w, &piece) : ReadEntryPiece(run, w, &piece);
+        Code code = ReadPiece(run, w, &piece);
         if (!piece) return code;
         if (piece->kind == PieceData) run.DoneSize += piece->length;
         FreePiece(piece);
