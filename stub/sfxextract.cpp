@@ -726,7 +726,7 @@ bool FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader&
 }
 
 // On a writer thread: the whole of a small file. Nothing of the run is touched here.
-Code WriteJob(FileJob* job, char* detail, void*) {
+Code WriteJob(FileJob* job, char* detail) {
     const char* path = job->start->Path();
     bool replaced = false;
     osfs::Handle out = CreateOutput(path, &replaced);
@@ -955,7 +955,7 @@ Code ExtractPass(ExtractRun& run) {
     }
     WriterPool pool;
     int writers = WriterCount(run);
-    bool pooled = writers > 0 && StartPool(pool, writers, WriteJob, 0);
+    bool pooled = writers > 0 && StartPool(pool, writers, WriteJob);
     Code code = WriteAll(run, q, thread ? 0 : &reader, pooled ? &pool : 0);
     StopReader(q);
     if (thread) osfs::JoinThread(thread);

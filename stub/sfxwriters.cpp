@@ -72,7 +72,7 @@ void RunWriter(void* context) {
         osfs::Leave(pool.monitor);
 
         detail[0] = 0;
-        Code code = pool.write(job, detail, pool.context);
+        Code code = pool.write(job, detail);
         int64_t bytes = 0;
         uint32_t pieces = 0;
         for (Piece* p = job->data; p; p = p->next, ++pieces)
@@ -96,10 +96,9 @@ void RunWriter(void* context) {
 
 } // namespace
 
-bool StartPool(WriterPool& pool, int count, WriteJobFunction write, void* context) {
+bool StartPool(WriterPool& pool, int count, WriteJobFunction write) {
     memset(&pool, 0, sizeof pool);
     pool.write = write;
-    pool.context = context;
     pool.monitor = osfs::NewMonitor();
     if (!pool.monitor) return false;
     if (count > MaxWriters) count = MaxWriters;

@@ -25,7 +25,7 @@ struct FileJob {
 };
 
 // Writes one job's file; on a failure gives its code and fills detail.
-typedef Code (*WriteJobFunction)(FileJob* job, char* detail, void* context);
+typedef Code (*WriteJobFunction)(FileJob* job, char* detail);
 
 const int MaxWriters = 4;
 const size_t PoolLimit = 16u << 20; // bytes of jobs waiting, as QueueLimit
@@ -35,7 +35,6 @@ struct WriterPool {
     osfs::Thread threads[MaxWriters];
     int count;
     WriteJobFunction write;
-    void* context; // for write; progress is counted here instead
     FileJob* head;
     FileJob* tail;
     size_t queued;
@@ -55,7 +54,7 @@ void AddData(FileJob* job, Piece* data);
 void FreeJob(FileJob* job);
 
 // Starts count writers (at most MaxWriters); false, and no pool, when not even one can start.
-bool StartPool(WriterPool& pool, int count, WriteJobFunction write, void* context);
+bool StartPool(WriterPool& pool, int count, WriteJobFunction write);
 // Hands a job over; false (the job still the caller's) when the pool stays full for waitMs.
 bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs);
 // True when no job waits or is being written (waits up to waitMs for that).

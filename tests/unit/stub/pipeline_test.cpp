@@ -57,23 +57,12 @@ struct FaultCase {
 };
 class Pipeline : public StubTest {
   protected:
-    using StubTest::Extract;
     // Makes a folder where file i goes, so that creating the file fails.
     void BlockOutput(int i) { fs::create_directories(Posix(TempSubfolder() + Name(i))); }
     void BreakChecksum(Archive& a, int i) { a.PutU32At(a.entries[EntryOf(i)].checksum, 0); }
     void BreakBlock(Archive& a, int i) {
         // The zlib header of the file's first block.
         a.bytes[a.entries[EntryOf(i)].blocks[0] + sfx::BlockHeaderSize] ^= 0xFF;
-    }
-    stub::Code Extract(const Archive& a, int writers) {
-        WriteBytes(root / "archive.exe", a.bytes);
-        stub::ReleaseRun(run);
-        stub::InitRun(run, Environment());
-        run.WriterThreads = writers;
-        stub::Code code = stub::OpenArchive(run, ArchivePath().c_str());
-        if (code == 0) code = stub::ExtractArchive(run);
-        stub::CloseArchive(run);
-        return code;
     }
     // Every file before the failure is written, and the failing one as far as it got; behind it
     // only files that other writers took before the failure was known, one after another (with

@@ -111,7 +111,6 @@ class StubTest : public ::testing::Test {
         return temp + "~sfx" + id + "\\";
     }
 
-    // Writes the archive, opens it and extracts it; the run stays for the test to look at.
     // Writes the archive and opens it in a fresh run.
     stub::Code Open(const testarchive::Archive& a) {
         WriteBytes(root / "archive.exe", a.bytes);
@@ -119,8 +118,11 @@ class StubTest : public ::testing::Test {
         stub::InitRun(run, Environment());
         return stub::OpenArchive(run, ArchivePath().c_str());
     }
-    stub::Code Extract(const testarchive::Archive& a) {
+    // Writes the archive, opens it and extracts it with that many writer threads (0: as the
+    // stub chooses); the run stays for the test to look at.
+    stub::Code Extract(const testarchive::Archive& a, int writers = 0) {
         stub::Code code = Open(a);
+        run.WriterThreads = writers;
         if (code == 0) code = stub::ExtractArchive(run);
         stub::CloseArchive(run);
         return code;
