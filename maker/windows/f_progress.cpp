@@ -14,8 +14,6 @@
 
 namespace tv {
 
-Tfprogress* fprogress = nullptr;
-
 namespace {
 const char* const FileText = "\xce\xc4\xbc\xfe\xbd\xf8\xb6\xc8:";         // 文件进度:
 const char* const TotalText = "\xd7\xdc\xbd\xf8\xb6\xc8:";                // 总进度:

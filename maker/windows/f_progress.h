@@ -56,9 +56,6 @@ class Tfprogress : public tform {
     bool cancelRequested = false; // set by Cancel, polled by the build at its message-loop turns
 };
 
-// The progress window of the build that runs from the main window; null otherwise.
-extern Tfprogress* fprogress;
-
 // The progress display of window: does nothing without one.
 void UpdateProgress(Tfprogress* window, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
                     int64_t total);

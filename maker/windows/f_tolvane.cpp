@@ -22,8 +22,6 @@
 
 namespace tv {
 
-Tftolvane* ftolvane = nullptr;
-
 namespace {
 
 const char* const ProductName = "Tolvane";
@@ -416,25 +414,22 @@ void Tftolvane::benvvarsClick() {
 }
 
 void Tftolvane::bmakeClick() {
-    // Cleared on every way out; fprogress is emptied with the progress window's release.
-    struct Release {
+    // Cleared on every way out, after the progress window is released.
+    struct Making {
         bool& making;
-        ~Release() {
-            delete fprogress;
-            fprogress = nullptr;
-            making = false;
-        }
-    } release{making};
+        ~Making() { making = false; }
+    } guard{making};
     making = true;
     BuildRequest request = CollectRequest();
     BuildOptions buildOptions = BuildOptionsOf(options);
     if (!ValidateBuild(request, buildOptions, WindowedBuildHost(nullptr))) return;
 
     // The progress window runs the build of the request just validated.
-    fprogress = new Tfprogress(Handle(), Caption(), request, buildOptions);
-    if (!fprogress->Handle()) return;
-    fprogress->ClearLabels();
-    if (fprogress->ShowModal() == ResultOk) PostQuitMessage(0); // the maker quits after a build
+    std::unique_ptr<Tfprogress> progress(
+        new Tfprogress(Handle(), Caption(), request, buildOptions));
+    if (!progress->Handle()) return;
+    progress->ClearLabels();
+    if (progress->ShowModal() == ResultOk) PostQuitMessage(0); // the maker quits after a build
 }
 
 void Tftolvane::lwebClick() {
@@ -524,7 +519,6 @@ int RunWindowedApplication(const StartOptions& options) {
     int exitCode = 0;
     {
         std::unique_ptr<Tftolvane> mainWindow(new Tftolvane(options));
-        ftolvane = mainWindow.get();
         if (mainWindow->Handle()) {
             mainWindow->Show();
             MSG message;
@@ -532,7 +526,6 @@ int RunWindowedApplication(const StartOptions& options) {
                 DispatchFormMessage(message);
             if (message.message == WM_QUIT) exitCode = static_cast<int>(message.wParam);
         }
-        ftolvane = nullptr;
     }
     if (SUCCEEDED(com)) CoUninitialize();
     return exitCode;

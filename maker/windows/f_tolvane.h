@@ -105,9 +105,6 @@ class Tftolvane : public tform {
     int customDirColour = COLOR_BTNFACE;
 };
 
-// The single main window, for the windows that read its caption and controls.
-extern Tftolvane* ftolvane;
-
 // The windowed road: creates the main window for the command line read into options and runs
 // the message loop until the application ends. Returns the process's exit code.
 int RunWindowedApplication(const StartOptions& options);
