@@ -2,22 +2,24 @@
 // the window itself parses nothing.
 #include "f_cmdline.h"
 
+#include "f_texts.h"
+
 namespace tv {
 
 const char* const CommandLineHelpRows[] = {
-    "\xd3\xc3\xb7\xa8:", // 用法:
+    TextHelpUsage,
     "tolvane.exe [switches] <param1> <param2> [param3] [param4]",
     "",
-    "\xc7\xbf\xd6\xc6\xd0\xd4\xb2\xce\xca\xfd:", // 强制性参数:
+    TextHelpRequired,
     "param1 - Source folder",
     "param2 - Target SFX file",
     "",
-    "\xbf\xc9\xd1\xa1\xb2\xce\xca\xfd:", // 可选参数:
+    TextHelpOptionalParameters,
     "param3 - Only with -me and -fm: Custom folder",
     "param3 - Only with -mf: Executable file",
     "param4 - Only with -mf and -fm: Custom folder",
     "",
-    "\xbf\xc9\xd1\xa1:", // 可选:
+    TextHelpOptional,
     "-me - Extraction mode: Extract files into specified folder - do not delete",
     "      extracted files (default value)",
     "-mf - Extraction mode: Extract files into specified folder, launch",
@@ -34,17 +36,12 @@ const char* const CommandLineHelpRows[] = {
     "-c  - Do not show message box when SFX file is created",
     "-h  - Hide main form of the application",
     "",
-    "\xca\xbe\xc0\xfd:", // 示例:
+    TextHelpExamples,
     "tolvane.exe -me -fd -e \"C:\\Source\" \"C:\\TargetFile.exe\"",
     "tolvane.exe -mf -ft -o -c \"C:\\Source\" \"C:\\TargetFile.exe\" \"C:\\Source\\setup.exe\"",
 };
 const int CommandLineHelpRowCount =
     static_cast<int>(sizeof CommandLineHelpRows / sizeof CommandLineHelpRows[0]);
-
-namespace {
-const char* const StoredCaption = "\xc3\xfc\xc1\xee\xd0\xd0\xd6\xa7\xb3\xd6"; // 命令行支持
-const char* const CloseText = "\xb9\xd8\xb1\xd5";                             // 关闭
-} // namespace
 
 Tfcmdline::Tfcmdline(HWND owner, const std::string& mainCaption) {
     FormCreate(owner, mainCaption);
@@ -55,7 +52,7 @@ Tfcmdline::~Tfcmdline() {
 }
 
 void Tfcmdline::FormCreate(HWND owner, const std::string& mainCaption) {
-    std::string caption = mainCaption + " - " + StoredCaption;
+    std::string caption = mainCaption + " - " + HelpCaption;
     static HFONT font = MakeFont("MS Sans Serif", 11);
     CreateForm("Tfcmdline", caption.c_str(), 720, 568,
                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME, owner,

@@ -4,20 +4,9 @@
 
 #include <commctrl.h>
 
-namespace tv {
+#include "f_texts.h"
 
-namespace {
-const char* const StoredCaption = "\xd5\xe2\xcc\xa8\xbc\xc6\xcb\xe3\xbb\xfa\xc9\xcf\xb5\xc4\xbb\xb7"
-                                  "\xbe\xb3\xb1\xe4\xc1\xbf"; // 这台计算机上的环境变量
-const char* const NameTitle = "\xb1\xe4\xc1\xbf";             // 变量
-const char* const ValueTitle = "\xb5\xb1\xc7\xb0\xd6\xb5";    // 当前值
-const char* const TipText =
-    "\xcc\xe1\xca\xbe\xa3\xba\xca\xb9\xd3\xc3\xcb\xab\xbb\xf7\xbb\xf2\xb0\xb4 Enter "
-    "\xbc\xfc\xb1\xe4\xc1\xbf\xc3\xfb\xb8\xb4\xd6\xc6\xb5\xbd\xd7\xd4\xb6\xa8\xd2\xe5\xce\xc4\xbc"
-    "\xfe\xbc\xd0\xb1\xe0\xbc\xad\xd0\xd0"; // 提示：使用双击或按 Enter
-                                            // 键变量名复制到自定义文件夹编辑行
-const char* const CloseText = "\xb9\xd8\xb1\xd5"; // 关闭
-} // namespace
+namespace tv {
 
 std::string EnvironmentLine(const std::string& entry) {
     std::string line = "%" + entry;
@@ -54,7 +43,7 @@ Tfenvvars::Tfenvvars(HWND owner, const std::string& mainCaption) {
 }
 
 void Tfenvvars::FormCreate(HWND owner, const std::string& mainCaption) {
-    std::string caption = mainCaption + " - " + StoredCaption;
+    std::string caption = mainCaption + " - " + VariablesCaption;
     static HFONT font = MakeFont("MS Sans Serif", 11);
     CreateForm("Tfenvvars", caption.c_str(), 720, 568,
                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME, owner,

@@ -8,6 +8,7 @@
 
 #include <exception>
 
+#include "f_texts.h"
 #include "tvdialogs.h"
 #include "tvprogress.h"
 #include "tvsettings.h"
@@ -15,10 +16,6 @@
 namespace tv {
 
 namespace {
-const char* const FileText = "\xce\xc4\xbc\xfe\xbd\xf8\xb6\xc8:";         // 文件进度:
-const char* const TotalText = "\xd7\xdc\xbd\xf8\xb6\xc8:";                // 总进度:
-const char* const SizeText = "\xb4\xa6\xc0\xed\xb5\xc4\xd7\xd6\xbd\xda:"; // 处理的字节:
-const char* const CancelText = "\xc8\xa1\xcf\xfb";                        // 取消
 // Right-aligned on one line (SS_CENTERIMAGE makes a text label single-line): a path longer than
 // the label shows its end, its left end cut off at the label's edge.
 const DWORD PathLabel = SS_RIGHT | SS_NOPREFIX | SS_CENTERIMAGE;

@@ -13,6 +13,7 @@
 #include "f_cmdline.h"
 #include "f_envvars.h"
 #include "f_progress.h"
+#include "f_texts.h"
 #include "osfs.h"
 #include "sfxpath.h"
 #include "tvdialogs.h"
@@ -50,111 +51,46 @@ const DWORD Link = SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
 
 const ControlSpec MainControls[] = {
     // gbsourcetarget at (8, 8)
-    {id_gbsourcetarget, "BUTTON",
-     " \xd4\xb4\xce\xc4\xbc\xfe\xbc\xd0\xba\xcd\xc4\xbf\xb1\xea\xce\xc4\xbc\xfe", // "
-                                                                                  // 源文件夹和目标文件"
-     Group, 8, 8, 577, 117, MainFont},
-    {id_lsource, "STATIC",
-     "\xd4\xb4\xce\xc4\xbc\xfe\xbc\xd0 (\xcb\xfc\xbf\xc9\xd2\xd4\xb0\xfc\xba\xac\xc6\xe4\xcb\xfb"
-     "\xb5\xc4\xd7\xd3\xce\xc4\xbc\xfe\xbc\xd0):", // "源文件夹 (它可以包含其他的子文件夹):"
-     Label, 16, 28, 0, 0, MainFont},
+    {id_gbsourcetarget, "BUTTON", TextSourceTargetGroup, Group, 8, 8, 577, 117, MainFont},
+    {id_lsource, "STATIC", TextSourceLabel, Label, 16, 28, 0, 0, MainFont},
     {id_esource, "EDIT", "", Edit | WS_GROUP, 16, 44, 481, 20, MainFont},
-    {id_bsource, "BUTTON", "\xe4\xaf\xc0\xc0", Button, 504, 44, 73, 25, MainFont}, // "浏览"
-    {id_ltarget, "STATIC",
-     "\xc4\xbf\xb1\xea\xd7\xd4\xbd\xe2\xd1\xb9\xce\xc4\xbc\xfe (\xd2\xbb\xb8\xf6 EXE "
-     "\xce\xc4\xbc\xfe):", // "目标自解压文件 (一个 EXE 文件):"
-     Label, 16, 72, 0, 0, MainFont},
-    {id_btarget, "BUTTON", "\xe4\xaf\xc0\xc0", Button, 504, 88, 73, 25, MainFont}, // "浏览"
+    {id_bsource, "BUTTON", TextBrowse, Button, 504, 44, 73, 25, MainFont},
+    {id_ltarget, "STATIC", TextTargetLabel, Label, 16, 72, 0, 0, MainFont},
+    {id_btarget, "BUTTON", TextBrowse, Button, 504, 88, 73, 25, MainFont},
     {id_etarget, "EDIT", "", Edit, 16, 88, 481, 20, MainFont},
 
     // gbextractionmode at (8, 136)
-    {id_gbextractionmode, "BUTTON", " \xcc\xe1\xc8\xa1\xc4\xa3\xca\xbd ", // " 提取模式 "
-     Group, 8, 136, 577, 177, MainFont},
-    {id_rbopenfolder, "BUTTON",
-     "\xbd\xe2\xd1\xb9\xce\xc4\xbc\xfe\xb5\xbd\xd6\xb8\xb6\xa8\xb5\xc4\xce\xc4\xbc\xfe\xbc\xd0 - "
-     "\xb2\xbb\xc9\xbe\xb3\xfd\xcc\xe1\xc8\xa1\xce\xc4\xbc\xfe", // "解压文件到指定的文件夹 -
-                                                                 // 不删除提取文件"
-     Radio | WS_GROUP, 16, 156, 561, 17, MainFont},
-    {id_cbopenfolder, "BUTTON",
-     "\xd4\xda\xd7\xca\xd4\xb4\xb9\xdc\xc0\xed\xc6\xf7\xcc\xe1\xc8\xa1\xba\xf3\xb4\xf2\xbf\xaa"
-     "\xbd\xe2\xd1\xb9\xb5\xc4\xce\xc4\xbc\xfe\xbc\xd0", // "在资源管理器提取后打开解压的文件夹"
-     Check, 40, 176, 537, 17, MainFont},
-    {id_rbexecutefile, "BUTTON",
-     "\xbd\xe2\xd1\xb9\xce\xc4\xbc\xfe\xb5\xbd\xd6\xb8\xb6\xa8\xb5\xc4\xce\xc4\xbc\xfe\xbc\xd0"
-     "\xa3\xac\xc6\xf4\xb6\xaf\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe\xa3\xac\xb5\xb1\xcb\xfc"
-     "\xd2\xd1\xbe\xad\xcd\xea\xb3\xc9\xd6\xb4\xd0\xd0\xc9\xbe\xb3\xfd\xcc\xe1\xc8\xa1\xb5\xc4"
-     "\xce\xc4\xbc\xfe", // "解压文件到指定的文件夹，启动可执行文件，当它已经完成执行删除提取的文件"
-     Radio, 16, 204, 561, 17, MainFont},
-    {id_lexecutablefile, "STATIC",
-     "\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe (\xb4\xd3\xd4\xb4\xce\xc4\xbc\xfe\xbc\xd0\xbb\xf2"
-     "\xc6\xe4\xd7\xd3\xce\xc4\xbc\xfe\xbc\xd0 EXE \xbb\xf2 BAT "
-     "\xce\xc4\xbc\xfe):", // "可执行文件 (从源文件夹或其子文件夹 EXE 或 BAT 文件):"
-     Label | WS_GROUP, 40, 224, 0, 0, MainFont},
+    {id_gbextractionmode, "BUTTON", TextModeGroup, Group, 8, 136, 577, 177, MainFont},
+    {id_rbopenfolder, "BUTTON", TextOpenFolderMode, Radio | WS_GROUP, 16, 156, 561, 17, MainFont},
+    {id_cbopenfolder, "BUTTON", TextOpenFolderCheck, Check, 40, 176, 537, 17, MainFont},
+    {id_rbexecutefile, "BUTTON", TextExecuteFileMode, Radio, 16, 204, 561, 17, MainFont},
+    {id_lexecutablefile, "STATIC", TextExecutableLabel, Label | WS_GROUP, 40, 224, 0, 0, MainFont},
     {id_eexecutablefile, "EDIT", "", Edit | WS_GROUP, 40, 240, 457, 20, MainFont},
-    {id_bexecutablefile, "BUTTON", "\xe4\xaf\xc0\xc0", Button, 504, 240, 73, 25, MainFont},
-    {id_lcmdparameters, "STATIC",
-     "\xbf\xc9\xd1\xa1\xb5\xc4\xc3\xfc\xc1\xee\xd0\xd0\xb2\xce\xca\xfd\xce\xaa\xbf\xc9\xd6\xb4"
-     "\xd0\xd0\xce\xc4\xbc\xfe:", // "可选的命令行参数为可执行文件:"
-     Label, 40, 264, 0, 0, MainFont},
+    {id_bexecutablefile, "BUTTON", TextBrowse, Button, 504, 240, 73, 25, MainFont},
+    {id_lcmdparameters, "STATIC", TextParametersLabel, Label, 40, 264, 0, 0, MainFont},
     {id_ecmdparameters, "EDIT", "", Edit, 40, 280, 457, 20, MainFont},
 
     // gbextractionfolder at (8, 324)
-    {id_gbextractionfolder, "BUTTON",
-     " \xcc\xe1\xc8\xa1\xce\xc4\xbc\xfe\xbc\xd0 ", // " 提取文件夹 "
-     Group, 8, 324, 577, 133, MainFont},
-    {id_rbtemp, "BUTTON", "\xc1\xd9\xca\xb1\xce\xc4\xbc\xfe\xbc\xd0 (TEMP)", // "临时文件夹 (TEMP)"
-     Radio | WS_GROUP, 16, 344, 241, 17, MainFont},
-    {id_rbdesktop, "BUTTON",
-     "\xd7\xc0\xc3\xe6\xce\xc4\xbc\xfe\xbc\xd0 (\xd3\xc3\xbb\xa7\xb5\xc4\xb9\xa4\xd7\xf7\xd7\xc0"
-     "\xc3\xe6)", // "桌面文件夹 (用户的工作桌面)"
-     Radio, 296, 344, 241, 17, MainFont},
-    {id_rbcurrent, "BUTTON", "\xb5\xb1\xc7\xb0\xce\xc4\xbc\xfe\xbc\xd0 (.)", // "当前文件夹 (.)"
-     Radio, 16, 364, 241, 17, MainFont},
-    {id_rbdocuments, "BUTTON",
-     "\xce\xc4\xb5\xb5\xce\xc4\xbc\xfe\xbc\xd0 (\xd3\xc3\xbb\xa7\xb5\xc4\xb8\xf6\xc8\xcb\xce\xc4"
-     "\xbc\xfe\xbc\xd0)", // "文档文件夹 (用户的个人文件夹)"
-     Radio, 296, 364, 241, 17, MainFont},
-    {id_rbcustom, "BUTTON",
-     "\xd7\xd4\xb6\xa8\xd2\xe5\xce\xc4\xbc\xfe\xbc\xd0 (\xc4\xfa\xbf\xc9\xd2\xd4\xca\xb9\xd3\xc3"
-     "\xbb\xb7\xbe\xb3\xb1\xe4\xc1\xbf\xa3\xac\xc0\xfd\xc8\xe7. "
-     "%USERPROFILE%\\MyApplication\\)", // "自定义文件夹 (您可以使用环境变量，例如.
-                                        // %USERPROFILE%\MyApplication\)"
-     Radio, 16, 384, 561, 17, MainFont},
+    {id_gbextractionfolder, "BUTTON", TextFolderGroup, Group, 8, 324, 577, 133, MainFont},
+    {id_rbtemp, "BUTTON", TextTempFolder, Radio | WS_GROUP, 16, 344, 241, 17, MainFont},
+    {id_rbdesktop, "BUTTON", TextDesktopFolder, Radio, 296, 344, 241, 17, MainFont},
+    {id_rbcurrent, "BUTTON", TextCurrentFolder, Radio, 16, 364, 241, 17, MainFont},
+    {id_rbdocuments, "BUTTON", TextDocumentsFolder, Radio, 296, 364, 241, 17, MainFont},
+    {id_rbcustom, "BUTTON", TextCustomFolder, Radio, 16, 384, 561, 17, MainFont},
     {id_ecustomdir, "EDIT", "", Edit | WS_GROUP, 32, 402, 545, 20, MainFont},
-    {id_benvvars, "BUTTON",
-     "\xcf\xd4\xca\xbe\xd5\xe2\xcc\xa8\xbc\xc6\xcb\xe3\xbb\xfa\xc9\xcf\xb5\xc4\xbb\xb7\xbe\xb3"
-     "\xb1\xe4\xc1\xbf", // "显示这台计算机上的环境变量"
-     Button, 32, 426, 241, 19, MainFont},
+    {id_benvvars, "BUTTON", TextShowVariables, Button, 32, 426, 241, 19, MainFont},
 
     // gbadvanced at (8, 468)
-    {id_gbadvanced, "BUTTON", " \xb8\xdf\xbc\xb6\xd1\xa1\xcf\xee ", // " 高级选项 "
-     Group, 8, 468, 577, 69, MainFont},
-    {id_cbsilent, "BUTTON",
-     "\xbe\xb2\xc4\xac\xcc\xe1\xc8\xa1\xc4\xa3\xca\xbd (\xbd\xe2\xd1\xb9\xca\xb1\xb2\xbb\xcf\xd4"
-     "\xca\xbe\xbd\xf8\xb6\xc8\xcc\xf5\xba\xcd\xb4\xed\xce\xf3\xd0\xc5\xcf\xa2)", // "静默提取模式
-                                                                                  // (解压时不显示进度条和错误信息)"
-     Check | WS_GROUP, 16, 488, 561, 17, MainFont},
-    {id_cbselfdelete, "BUTTON",
-     "\xd7\xd4\xce\xd2\xc9\xbe\xb3\xfd\xc4\xa3\xca\xbd (\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe"
-     "\xd6\xb4\xd0\xd0\xcd\xea\xb1\xcf\xba\xf3\xc9\xbe\xb3\xfd\xd7\xd4\xbd\xe2\xd1\xb9\xce\xc4"
-     "\xbc\xfe)", // "自我删除模式 (可执行文件执行完毕后删除自解压文件)"
-     Check, 16, 508, 561, 17, MainFont},
+    {id_gbadvanced, "BUTTON", TextAdvancedGroup, Group, 8, 468, 577, 69, MainFont},
+    {id_cbsilent, "BUTTON", TextSilentMode, Check | WS_GROUP, 16, 488, 561, 17, MainFont},
+    {id_cbselfdelete, "BUTTON", TextSelfDeleteMode, Check, 16, 508, 561, 17, MainFont},
 
-    {id_bmake, "BUTTON",
-     "\xd6\xc6\xd7\xf7\xd7\xd4\xbd\xe2\xd1\xb9\xce\xc4\xbc\xfe", // "制作自解压文件"
-     WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 464, 552, 121, 29, BoldFont},
+    {id_bmake, "BUTTON", TextMake, WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 464, 552, 121, 29,
+     BoldFont},
     {id_lweb, "STATIC", "", Link, 8, 564, 0, 0, LinkFont},
-    {id_ldonate, "STATIC", "( \xbe\xe8\xd4\xf9 )", Link, 176, 564, 0, 0, LinkFont}, // "( 捐赠 )"
-    {id_lcmdline, "STATIC", "( \xc3\xfc\xc1\xee\xd0\xd0\xd6\xa7\xb3\xd6 )", // "( 命令行支持 )"
-     Link, 256, 564, 0, 0, LinkFont},
+    {id_ldonate, "STATIC", TextDonate, Link, 176, 564, 0, 0, LinkFont},
+    {id_lcmdline, "STATIC", TextCommandLineLink, Link, 256, 564, 0, 0, LinkFont},
 };
-
-const char* const TargetFilter =
-    "\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe (*.exe)\0*.exe\0"; // 可执行文件
-const char* const ExecutableFilter =
-    "\xbf\xc9\xd6\xb4\xd0\xd0\xce\xc4\xbc\xfe (*.exe)\0*.exe\0" // 可执行文件 (*.exe)
-    "\xc5\xfa\xb4\xa6\xc0\xed\xce\xc4\xbc\xfe (*.bat)\0*.bat\0" // 批处理文件 (*.bat)
-    "\xcb\xf9\xd3\xd0\xce\xc4\xbc\xfe (*.*)\0*.*\0";            // 所有文件 (*.*)
 
 // Index just after the last "\" or ":" of a path (0 when there is none); the trail byte of a
 // double-byte character is never taken for either.
@@ -184,7 +120,7 @@ void Tftolvane::FormCreate() {
     // Caption: the product name and the short version of the program's own file.
     std::string caption =
         std::string(ProductName) + " " + ShortVersion(GetFileVersionText(OwnProgramPath()));
-    static HFONT mainFont = MakeFont("\xcb\xce\xcc\xe5", 12, false, false, GB2312_CHARSET); // 宋体
+    static HFONT mainFont = MakeFont(MainFontFace, 12, false, false, GB2312_CHARSET);
     static HFONT linkFont = MakeFont("MS Sans Serif", 11, false, true);
     static HFONT boldFont = MakeFont("MS Sans Serif", 11, true);
     CreateForm("Tftolvane", caption.c_str(), 592, 588,
