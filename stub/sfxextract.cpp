@@ -979,15 +979,19 @@ Code TestPass(ExtractRun& run) {
     }
 }
 
-Code ExtractArchive(ExtractRun& run) {
-    Code code = ScanPass(run);
-    if (code != 0) return code;
-    ResolveOutputFolder(run);
-    code = CheckFreeSpace(run);
+Code ExtractIntoOutputFolder(ExtractRun& run) {
+    Code code = CheckFreeSpace(run);
     if (code != 0) return code;
     code = MakeFolder(run, run.OutputFolder);
     if (code != 0) return code;
     return ExtractPass(run);
+}
+
+Code ExtractArchive(ExtractRun& run) {
+    Code code = ScanPass(run);
+    if (code != 0) return code;
+    ResolveOutputFolder(run);
+    return ExtractIntoOutputFolder(run);
 }
 
 // ---- clean-up ----

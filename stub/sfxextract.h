@@ -123,8 +123,10 @@ Code ExtractPass(ExtractRun& run);
 // compared, and the result is the code ExtractPass gives for the same archive.
 Code TestPass(ExtractRun& run);
 
-// The whole extraction after the settings are read: ScanPass, OutputFolder, free space, the
-// output folder itself, ExtractPass.
+// The extraction into OutputFolder once the scan has passed: free space, the output folder
+// itself, ExtractPass.
+Code ExtractIntoOutputFolder(ExtractRun& run);
+// The whole extraction after the settings are read: ScanPass, OutputFolder, then the above.
 Code ExtractArchive(ExtractRun& run);
 
 // Removes a folder and its subfolders, deepest first, as far as they hold no files.

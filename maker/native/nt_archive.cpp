@@ -98,11 +98,7 @@ uint32_t ExtractInto(Session& s, const std::string& folder) {
     if (folder.size() + 1 > sizeof s.run.OutputFolder) return Report(s, osfs::ErrorFilenameTooLong);
     memcpy(s.run.OutputFolder, folder.c_str(), folder.size() + 1);
     sfx::PathWithDelimiter(s.run.OutputFolder, sizeof s.run.OutputFolder, osfs::IsLeadByte);
-    uint32_t code = stub::CheckFreeSpace(s.run);
-    if (code == 0) {
-        stub::MakeFolder(s.run, s.run.OutputFolder);
-        code = stub::ExtractPass(s.run);
-    }
+    uint32_t code = stub::ExtractIntoOutputFolder(s.run);
     EndProgress(s.display);
     if (code != 0) {
         stub::RemoveExtracted(s.run); // a failed extraction leaves nothing of its own behind
