@@ -62,6 +62,7 @@ MAGIC_PE32, MAGIC_PE32_PLUS = 0x10B, 0x20B
 DIRECTORIES_AT = {MAGIC_PE32: OPTIONAL.size, MAGIC_PE32_PLUS: OPTIONAL.size + 16}
 DIRECTORY_SIZE = 8  # VirtualAddress, Size
 RESOURCE_DIRECTORY = 2
+SECURITY_DIRECTORY = 4  # the certificate table: a file offset, not an RVA
 
 SECTION = Record([
     ("Name", "8s"),

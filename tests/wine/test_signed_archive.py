@@ -10,6 +10,7 @@ import subprocess
 import pytest
 
 import sfxwrite
+from pelayout import COFF, DIRECTORIES_AT, DIRECTORY_SIZE, PE_POINTER, PE_SIGNATURE, SECURITY_DIRECTORY
 from harness import make_tree, read_archive, win_path
 from test_maker_cli import resource_bytes
 
@@ -61,10 +62,10 @@ def verify(certificates, path):
 
 def security_directory(data):
     """File offset and size of the certificate table, from the PE data directories."""
-    pe = int.from_bytes(data[0x3C:0x40], "little")
-    optional = pe + 24
-    directories = optional + (96 if data[optional:optional + 2] == b"\x0b\x01" else 112)
-    at = directories + 8 * 4
+    pe = int.from_bytes(data[PE_POINTER:PE_POINTER + 4], "little")
+    optional = pe + len(PE_SIGNATURE) + COFF.size
+    magic = int.from_bytes(data[optional:optional + 2], "little")
+    at = optional + DIRECTORIES_AT[magic] + SECURITY_DIRECTORY * DIRECTORY_SIZE
     return (int.from_bytes(data[at:at + 4], "little"),
             int.from_bytes(data[at + 4:at + 8], "little"))
 

@@ -53,6 +53,7 @@ def expected_pairs(sfx, pe):
         ("PeOptDirCount64", pe.DIRECTORIES_AT[pe.MAGIC_PE32_PLUS] - 4),
         ("PeDirEntrySize", pe.DIRECTORY_SIZE),
         ("PeDirResource", pe.RESOURCE_DIRECTORY),
+        ("PeDirSecurity", pe.SECURITY_DIRECTORY),
         ("PeSectionHeaderSize", pe.SECTION.size),
         ("PeSectionNameSize", pe.SECTION.length["Name"]),
     ]
