@@ -20,6 +20,12 @@ import shutil
 import subprocess
 import sys
 
+# The extractor's own rule for names (no device, no trailing dot or blank), from the tests' reader.
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "tools"))
+import sfxread  # noqa: E402
+
 GROUPS = [  # (where the packages put it, its folder in the corpus)
     ("/usr/share/doc/", "doc"),
     ("/usr/include/", "include"),
@@ -30,7 +36,6 @@ ANSI_CODE_PAGE = "cp936"
 MAX_RELATIVE_PATH = 180  # leaves room for the output folder's own path within MAX_PATH (260)
 
 FORBIDDEN = re.compile(r'[<>:"|?*\\\x00-\x1f]')
-DEVICES = {"CON", "PRN", "AUX", "NUL"} | {p + str(n) for p in ("COM", "LPT") for n in range(1, 10)}
 FILETIME_1970 = 116444736000000000  # 100 ns intervals from 1601 to 1970
 
 
@@ -47,15 +52,11 @@ def packaged_files():
 def windows_name_problem(name):
     if FORBIDDEN.search(name):
         return "forbidden character"
-    if name.endswith((".", " ")):
-        return "trailing dot or blank"
-    if name.split(".")[0].upper() in DEVICES:
-        return "device name"
     try:
-        name.encode(ANSI_CODE_PAGE)
+        encoded = name.encode(ANSI_CODE_PAGE)
     except UnicodeEncodeError:
         return "not in code page 936"
-    return None
+    return sfxread.name_problem(encoded, ANSI_CODE_PAGE)
 
 
 def select(small):
