@@ -15,13 +15,6 @@ namespace {
 
 const sfx::LocalTime kWhen = {2021, 6, 15, 10, 20, 30};
 
-std::string Pattern(size_t n) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>(i * 7 + i / 13);
-    return s;
-}
-
 Archive Small(uint8_t mode) {
     Settings s;
     s.mode = mode;
@@ -29,7 +22,7 @@ Archive Small(uint8_t mode) {
     Entry a = File("docs\\a.txt", "alpha");
     a.time = static_cast<int32_t>(sfx::DosTimeFromLocal(kWhen));
     a.attributes = sfx::AttrArchive | sfx::AttrReadOnly;
-    return Build(s, {Folder("docs"), a, File("b.bin", Pattern(3000)), Folder("empty")});
+    return Build(s, {Folder("docs"), a, File("b.bin", Pattern(3000, 1)), Folder("empty")});
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -41,10 +34,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 class WalkFaults : public StubTest {
   protected:
     void ResetTemp() {
-        std::error_code ec;
-        for (auto& p : fs::recursive_directory_iterator(root / "temp", ec))
-            fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root / "temp", ec);
+        RemoveAll(root / "temp");
         fs::create_directories(root / "temp");
     }
 
@@ -53,7 +43,7 @@ class WalkFaults : public StubTest {
         fs::path out = Posix(TempSubfolder());
         struct stat st;
         return ReadFile(out / "docs" / "a.txt") == "alpha" &&
-               ReadFile(out / "b.bin") == Pattern(3000) && fs::is_directory(out / "empty") &&
+               ReadFile(out / "b.bin") == Pattern(3000, 1) && fs::is_directory(out / "empty") &&
                stat((out / "docs" / "a.txt").c_str(), &st) == 0 &&
                localtime(&st.st_mtime)->tm_min == kWhen.minute && (st.st_mode & 0222) == 0;
     }

@@ -38,10 +38,15 @@ class StubTest : public ::testing::Test {
     }
     void TearDown() override {
         stub::ReleaseRun(run);
+        RemoveAll(root);
+    }
+
+    // Removes a tree, read-only folders and files included.
+    static void RemoveAll(const fs::path& top) {
         std::error_code ec;
-        for (auto& p : fs::recursive_directory_iterator(root, ec))
+        for (auto& p : fs::recursive_directory_iterator(top, ec))
             fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root, ec);
+        fs::remove_all(top, ec);
     }
 
     static std::string Win(const fs::path& p) {
