@@ -37,6 +37,7 @@ const uint32_t ErrorBadArguments = 160;
 const uint32_t ErrorAlreadyExists = 183;
 const uint32_t ErrorFilenameTooLong = 206;
 const uint32_t ErrorNoUnicodeTranslation = 1113; // a name without a form in the other set
+const uint32_t ErrorCancelled = 1223;
 
 // What the extractor means by them: the code its error box and exit status carry for each failure.
 const uint32_t ErrorNoPayload = ErrorHandleEof;        // nothing behind the image, or a short read

@@ -124,6 +124,12 @@ void Pump(ExtractRun& run) {
     if (run.env.PumpMessages) run.env.PumpMessages(run.env.context);
 }
 
+// ErrorCancelled once the environment asks the walk to stop, else 0.
+Code StopCode(ExtractRun& run) {
+    if (!run.env.StopRequested || !run.env.StopRequested(run.env.context)) return 0;
+    return Fail(run, osfs::ErrorCancelled, "");
+}
+
 bool IsBlankOrControl(uint8_t c) {
     return c <= ' ';
 }
@@ -354,7 +360,8 @@ Code ScanPass(ExtractRun& run) {
     bool end = false, sawHelper = false;
     while (!end && position >= 0 && position < run.fileSize) {
         sfx::SfxEntryHeader e;
-        Code code = ReadEntry(run, position, &e, &end);
+        Code code = StopCode(run);
+        if (code == 0) code = ReadEntry(run, position, &e, &end);
         if (code == 0 && !end) code = ScanEntry(run, e, &position, &sawHelper);
         if (code != 0) return code;
     }
@@ -928,6 +935,11 @@ Code WriteAll(ExtractRun& run, PieceQueue& q, Reader* sameThread, WriterPool* po
                 Pump(run);
             continue;
         }
+        code = StopCode(run);
+        if (code != 0) {
+            FreePiece(p);
+            break;
+        }
         code = WritePiece(run, wr, p);
     }
     EndFile(run, wr, false);
@@ -971,7 +983,8 @@ Code TestPass(ExtractRun& run) {
     StartWalk(run, w, tempFolder);
     for (;;) {
         Piece* piece = 0;
-        Code code = ReadPiece(run, w, &piece);
+        Code code = StopCode(run);
+        if (code == 0) code = ReadPiece(run, w, &piece);
         if (!piece) return code;
         if (piece->kind == PieceData) run.DoneSize += piece->length;
         FreePiece(piece);

@@ -41,6 +41,9 @@ struct ExtractEnvironment {
     bool (*ExpandVariables)(void* context, const char* text, char* out, size_t capacity);
     void (*RefreshProgress)(void* context); // after every block of file data
     void (*PumpMessages)(void* context);    // after every entry of the walk and every block
+    // Polled before every entry of the scan and every piece of the second walk: true ends the
+    // walk with ErrorCancelled (a signal to the native extractor). Null: nothing stops a walk.
+    bool (*StopRequested)(void* context);
 };
 
 // A growable list of zero-terminated texts kept end to end in one heap block.

@@ -312,7 +312,8 @@ extern "C" void WinMainCRTStartup() {
                                     EnvCurrentFolder,
                                     EnvExpandVariables,
                                     EnvRefreshProgress,
-                                    EnvPumpMessages};
+                                    EnvPumpMessages,
+                                    0};
     stub::InitRun(g_run, env);
 
     char own[stub::PathCapacity];

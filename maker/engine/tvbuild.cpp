@@ -183,9 +183,9 @@ std::vector<uint8_t> StubWithResources(const BuildState& state) {
 
 // The whole archive in one pass: stub image, settings header, helper entry, item entries and end
 // record. A cancel stops before the next item; the end record is written all the same.
-void WriteArchive(BuildState& state, const std::vector<uint8_t>& image) {
+void WriteArchive(BuildState& state, const std::vector<uint8_t>& image, const std::string& path) {
     const BuildRequest& r = state.request;
-    state.target = osfs::CreateAlways(r.Target.c_str());
+    state.target = osfs::CreateAlways(path.c_str());
     TargetFile closer = {&state};
     if (!state.target) ThrowLastError(r.Target);
     state.targetWritten = true;
@@ -202,12 +202,11 @@ void WriteArchive(BuildState& state, const std::vector<uint8_t>& image) {
 
 // A cancelled archive is deleted and the user told so; true when the build completed. A cancel
 // during the scan comes before the target is touched: a file already there stays as it was.
-bool Finish(BuildState& state, const BuildOptions& options) {
+bool Finish(BuildState& state, const BuildOptions& options, const std::string& path) {
     const BuildHost& host = *state.host;
     if (CancelRequested(state)) {
         // A target that cannot go is reported: the user must not take it for a whole archive.
-        if (state.targetWritten && !ForceDeleteFile(state.request.Target))
-            ThrowLastError(state.request.Target);
+        if (state.targetWritten && !ForceDeleteFile(path)) ThrowLastError(path);
         Show(host.ShowWarning, host, MsgBuildAborted);
         return false;
     }
@@ -296,6 +295,8 @@ bool BuildArchive(BuildRequest request, const BuildOptions& options, const Build
     BuildState state;
     state.request = request;
     state.host = &host;
+    const std::string& written =
+        options.WrittenTarget.empty() ? state.request.Target : options.WrittenTarget;
     ShowStart(state);
     ScanItems(state);
     if (!CancelRequested(state)) {
@@ -308,12 +309,12 @@ bool BuildArchive(BuildRequest request, const BuildOptions& options, const Build
         PackingPipeline pipeline(state.request, state.items,
                                  workers ? workers : DefaultPackingWorkers());
         state.pipeline = &pipeline;
-        WriteArchive(state, StubWithResources(state));
+        WriteArchive(state, StubWithResources(state), written);
         state.pipeline = nullptr;
     }
     state.items.clear();
     state.items.shrink_to_fit();
-    return Finish(state, options);
+    return Finish(state, options, written);
 }
 
 } // namespace tv

@@ -35,6 +35,10 @@ struct BuildOptions {
     bool ShowSuccessMessage = true;
     // Threads that read and compress the content; 0: one per logical processor (capped).
     uint32_t PackingWorkers = 0;
+    // The file the archive is written into, when not Target itself: a temporary file beside the
+    // target that the caller renames over it once the build completes, so that a failed build
+    // leaves the previous archive. Messages still name Target.
+    std::string WrittenTarget;
 };
 
 // What the build job needs from its surroundings. Any member may be left null: a null progress

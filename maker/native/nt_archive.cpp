@@ -8,7 +8,10 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "nt_host.h"
+#include "nt_stop.h"
 #include "nt_text.h"
 #include "osfs_names.h"
 #include "sfxextract.h"
@@ -66,17 +69,37 @@ void Refresh(void* context) {
     DrawProgress(s.display, static_cast<int32_t>(s.run.DoneSize * 1000 / total), s.archive);
 }
 
-Session::Session(const std::string& path, bool quiet) : archive(path) {
-    stub::ExtractEnvironment env = {this, ScratchTemp, nullptr, nullptr, nullptr, Refresh, nullptr};
-    stub::InitRun(run, env);
-    display.quiet = quiet;
-    display.progressBar = isatty(2) != 0;
+// A stop signal ends the walk at its next entry or block.
+bool Stop(void*) {
+    return StopSignal() != 0;
 }
 
-uint32_t Report(Session& s, uint32_t code) {
+Session::Session(const std::string& path, bool quiet) : archive(path) {
+    stub::ExtractEnvironment env = {this,    ScratchTemp, nullptr, nullptr,
+                                    nullptr, Refresh,     nullptr, Stop};
+    stub::InitRun(run, env);
+    display = DisplayState(quiet, false);
+}
+
+// What a code means for an archive, said before the system's own text.
+std::string Meaning(uint32_t code) {
+    switch (code) {
+    case osfs::ErrorBlockDoesNotInflate:
+        return "damaged data: a block of this entry does not inflate";
+    case osfs::ErrorChecksumMismatch:
+        return "damaged data: the checksum of this entry does not match";
+    case osfs::ErrorCancelled:
+        return "stopped by a signal";
+    default:
+        return std::string();
+    }
+}
+
+uint32_t Report(Session& s, uint32_t code, std::string meaning = std::string()) {
     EndProgress(s.display);
-    std::string text =
-        s.archive + ": " + tv::SystemErrorText(code) + " (code " + std::to_string(code) + ")";
+    if (meaning.empty()) meaning = Meaning(code);
+    std::string system = tv::SystemErrorText(code) + " (code " + std::to_string(code) + ")";
+    std::string text = s.archive + ": " + (meaning.empty() ? system : meaning + " (" + system + ")");
     std::string detail = DisplayText(s.run.detail);
     if (!detail.empty() && detail != s.archive)
         text += "\n" + detail; // a file other than the archive
@@ -88,7 +111,13 @@ uint32_t Report(Session& s, uint32_t code) {
 uint32_t OpenAndScan(Session& s) {
     std::string seam;
     if (!SeamPath(s.archive, &seam)) return Report(s, osfs::ErrorNoUnicodeTranslation);
+    struct stat st;
+    if (stat(s.archive.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return Report(s, osfs::ErrorAccessDenied, "is a folder, not an archive");
     uint32_t code = stub::OpenArchive(s.run, seam.c_str());
+    // The file opened, but no stub image with a payload behind it was found.
+    if (code == osfs::ErrorNoPayload && s.run.archive)
+        return Report(s, code, "not a tolvane archive");
     if (code == 0) code = stub::ScanPass(s.run);
     return code != 0 ? Report(s, code) : 0;
 }

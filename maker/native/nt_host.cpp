@@ -1,8 +1,12 @@
 #include "nt_host.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
+#include "nt_stop.h"
 #include "nt_text.h"
 #include "tvprogress.h"
 #include "tvresources.h"
@@ -10,10 +14,15 @@
 
 namespace nt {
 
-volatile sig_atomic_t InterruptRequested = 0;
-
 namespace {
 const int BarWidth = 30;
+const int64_t RedrawMilliseconds = 100;
+
+int64_t NowMilliseconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 HostState& StateOf(void* context) {
     return *static_cast<HostState*>(context);
@@ -25,7 +34,7 @@ void Say(void* context, const std::string& text) {
 }
 
 void Inform(void* context, const std::string& text) {
-    if (!StateOf(context).quiet) Say(context, text);
+    if (ShowsSuccess(StateOf(context))) Say(context, text);
 }
 
 // There is nobody to ask: an existing target stays, as a No would keep it.
@@ -35,7 +44,12 @@ bool Refuse(void* context, const std::string& text) {
 }
 
 void SetSourceLine(void* context, const std::string& text) {
-    StateOf(context).currentFile = DisplayText(text);
+    HostState& state = StateOf(context);
+    state.currentFile = DisplayText(text);
+    if (state.verbose && !state.quiet && text != tv::MsgInitialization) {
+        EndProgress(state);
+        PrintMessage("packing " + state.currentFile);
+    }
 }
 
 void UpdateProgress(void* context, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
@@ -52,7 +66,7 @@ void Transplant(void*, const std::string& executable, std::vector<uint8_t>& imag
 }
 
 bool CancelRequested(void*) {
-    return InterruptRequested != 0;
+    return StopSignal() != 0;
 }
 } // namespace
 
@@ -80,15 +94,34 @@ tv::BuildHost NativeBuildHost(HostState& state) {
     host.AskYesNo = [](void* c, const std::string& text, bool) { return Refuse(c, text); };
     host.TransplantResources = Transplant;
     host.CancelRequested = CancelRequested;
-    if (state.progressBar && !state.quiet) {
+    if ((state.progressBar || state.verbose) && !state.quiet) {
         host.SetSourceLine = SetSourceLine;
         host.UpdateProgress = UpdateProgress;
     }
     return host;
 }
 
+HostState DisplayState(bool quiet, bool verbose) {
+    HostState state;
+    state.quiet = quiet;
+    state.verbose = verbose;
+    state.terminal = isatty(2) != 0;
+    const char* term = getenv("TERM");
+    state.progressBar = state.terminal && !(term && strcmp(term, "dumb") == 0);
+    return state;
+}
+
+bool ShowsSuccess(const HostState& state) {
+    return !state.quiet && (state.terminal || state.verbose);
+}
+
 void DrawProgress(HostState& state, int32_t permille, const std::string& file) {
     if (!state.progressBar || state.quiet) return;
+    int64_t now = NowMilliseconds();
+    bool completes = permille >= tv::ProgressMax && state.lastPermille < tv::ProgressMax;
+    if (state.barShown && !completes && now - state.lastDraw < RedrawMilliseconds) return;
+    state.lastDraw = now;
+    state.lastPermille = permille;
     int filled = permille * BarWidth / tv::ProgressMax;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(BarWidth, '.');

@@ -3,7 +3,7 @@
 #ifndef NT_HOST_H
 #define NT_HOST_H
 
-#include <signal.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -11,19 +11,27 @@
 
 namespace nt {
 
-// Set by the interrupt signal (Ctrl-C); the build stops at its next block and removes the target.
-extern volatile sig_atomic_t InterruptRequested;
-
 struct HostState {
     bool quiet = false;       // no success line, no progress bar
-    bool progressBar = false; // standard error is a terminal
+    bool verbose = false;     // the success line without a terminal; pack names each file
+    bool terminal = false;    // standard error is a terminal
+    bool progressBar = false; // a terminal that can redraw a line (TERM is not "dumb")
     std::string currentFile;  // the source line of the progress display
     bool barShown = false;    // a bar line waits to be ended
+    int64_t lastDraw = 0;     // when the bar was drawn last (monotonic milliseconds)
+    int32_t lastPermille = -1; // and at what share
 };
 
-// The host over state (which must outlive the build).
+// The display settings of a command: the terminal, TERM and the -q/-v switches.
+HostState DisplayState(bool quiet, bool verbose);
+// True when a success line ("The archive was created", "OK") is to be shown: on a terminal or
+// with -v, never with -q.
+bool ShowsSuccess(const HostState& state);
+
+// The host over state (which must outlive the build). A stop signal cancels the build.
 tv::BuildHost NativeBuildHost(HostState& state);
-// Draws the bar at permille of the whole, with the name of the file at work.
+// Draws the bar at permille of the whole, with the name of the file at work; at most ten times a
+// second (a redraw per block would flood a slow terminal), and always at 100%.
 void DrawProgress(HostState& state, int32_t permille, const std::string& file);
 // Ends a bar line left on the terminal.
 void EndProgress(HostState& state);

@@ -1,8 +1,10 @@
 // tolvane on Linux: packs a folder into the same archive tolvane.exe makes, and lists, tests and
 // extracts archives. The command line is read here; each command lives in its own unit.
+#include <errno.h>
 #include <locale.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include "nt_images.h"
 #include "nt_options.h"
 #include "nt_pack.h"
+#include "nt_status.h"
+#include "nt_stop.h"
 #include "nt_text.h"
 #include "osfs_names.h"
 #include "tvbuild.h"
@@ -33,21 +37,18 @@ const char Usage[] =
     "  -fm  the custom FOLDER, the archive's own text (%VARIABLES% are expanded on Windows)\n"
     "  -e   open the folder after extraction   -s  silent   -d  self-deleting archive\n"
     "  -o   replace an existing TARGET         -c, -h  accepted, change nothing\n"
-    "PROGRAM is a path inside SOURCE; its icon and version go into the archive.\n"
+    "PROGRAM is a path inside SOURCE; its icon and version go into the archive. The archive is\n"
+    "written beside TARGET and renamed over it when complete: a failed build keeps the old one.\n"
     "\n"
-    "Options:\n"
+    "Options (short switches may be bundled, as -qo; -- ends the switches):\n"
     "  --codepage N       code page of the names in the archive (default 936)\n"
-    "  --archive-id ID    the archive's ArchiveId (ten hex digits), for reproducible builds\n"
+    "  --archive-id ID    pack: the archive's ArchiveId (ten hex digits)\n"
+    "  --parameters TEXT  pack: the command parameters of PROGRAM (-mf)\n"
+    "  -j, --jobs N       pack: packing threads (default: the processors this process may use)\n"
     "  -q, --quiet        no progress bar and no success line\n"
+    "  -v, --verbose      the success line without a terminal; pack names each file\n"
     "  --json             list: the listing as JSON\n"
-    "\n"
-    "Exit status: 0 on success; pack gives 1 when it refuses a request (a missing source, an\n"
-    "existing target without -o) or a build fails. list, test and extract end with the Windows\n"
-    "code the archive itself would end with for the damage.\n";
-
-void Stop(int) {
-    nt::InterruptRequested = 1;
-}
+    "\n";
 
 void SeedIds() {
     uint32_t seed = static_cast<uint32_t>(time(nullptr)) ^ (static_cast<uint32_t>(getpid()) << 16);
@@ -58,14 +59,30 @@ void SeedIds() {
     tv::SeedArchiveIds(seed);
 }
 
+// The exit status of the command (the reading commands give a Windows code).
 int RunCommand(const nt::Options& o) {
-    nt::HostState host;
-    host.quiet = o.quiet;
-    host.progressBar = isatty(2) != 0;
-    if (o.command == "pack") return nt::RunPack(o.arguments, host);
-    if (o.command == "list") return nt::RunList(o.arguments[0], o.json);
-    if (o.command == "test") return nt::RunTest(o.arguments[0], o.quiet);
-    return nt::RunExtract(o.arguments[0], o.arguments[1], o.quiet);
+    nt::HostState host = nt::DisplayState(o.quiet, o.verbose);
+    if (o.command == "pack") return nt::RunPack(o, host);
+    int code;
+    if (o.command == "list") {
+        code = nt::RunList(o.operands[0], o.json);
+    } else {
+        // The success line only on a terminal or with -v; a failure is always said.
+        bool quiet = !nt::ShowsSuccess(host);
+        code = o.command == "test" ? nt::RunTest(o.operands[0], quiet)
+                                   : nt::RunExtract(o.operands[0], o.operands[1], quiet);
+    }
+    if (nt::StopSignal() != 0) return nt::StatusSignalBase + nt::StopSignal();
+    return nt::StatusOfCode(static_cast<uint32_t>(code));
+}
+
+// Standard output is the result of list, --help and --version: a write that failed (a full
+// disk, a closed pipe or descriptor) is a failure, not a success with nothing said.
+int Flushed(int status) {
+    if (fflush(stdout) == 0 && !ferror(stdout)) return status;
+    int error = errno;
+    nt::PrintMessage(std::string("standard output: ") + strerror(error ? error : EIO));
+    return status == nt::StatusSuccess ? nt::StatusFailed : status;
 }
 
 } // namespace
@@ -76,19 +93,18 @@ int main(int argc, char** argv) {
     nt::Options o;
     std::string error = nt::ReadOptions(std::vector<std::string>(argv + 1, argv + argc), &o);
     if (!error.empty()) {
-        nt::PrintMessage(error + "\n(tolvane --help shows the usage)");
-        return 1;
+        fprintf(stderr, "tolvane: %s (tolvane --help shows the usage)\n", error.c_str());
+        return nt::StatusUsage;
     }
-    if (o.help) return fputs(Usage, stdout), 0;
-    if (o.version) return printf("tolvane %s (Linux)\n", TOLVANE_VERSION), 0;
+    if (o.help) return fputs(Usage, stdout), fputs(nt::StatusTable, stdout), Flushed(0);
+    if (o.version) return printf("tolvane %s (Linux)\n", TOLVANE_VERSION), Flushed(0);
     if (!osfs::SelectNameCodePage(o.codePage)) {
         nt::PrintMessage("code page " + std::to_string(o.codePage) + " is not supported here");
-        return 1;
+        return nt::StatusUsage;
     }
     nt::InstallImages();
     SeedIds();
     if (o.haveArchiveId) tv::FixArchiveId(o.archiveId);
-    signal(SIGINT, Stop);
-    signal(SIGTERM, Stop);
-    return RunCommand(o);
+    nt::InstallStopSignals();
+    return Flushed(RunCommand(o));
 }

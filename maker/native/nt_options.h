@@ -1,5 +1,7 @@
-// The native command line: the command, the options of this program, and the arguments that
-// go on to the command (for pack, the switches and parameters of tolvane.exe).
+// The native command line, read strictly in the usual Linux way: short switches may be bundled
+// ("-qo" is "-q -o"), "--" ends the switches, and an unknown switch or a surplus operand is a
+// usage error. The switches of pack keep their meaning in tolvane.exe; this unit only finds them
+// and hands them on in tolvane.exe's spelling.
 #ifndef NT_OPTIONS_H
 #define NT_OPTIONS_H
 
@@ -16,11 +18,17 @@ struct Options {
     uint32_t codePage = 936;
     bool haveArchiveId = false;
     uint32_t archiveId = 0;
-    bool quiet = false, json = false;
-    std::vector<std::string> arguments; // in their order, the options above taken out
+    bool quiet = false, verbose = false, json = false;
+    uint32_t jobs = 0; // packing threads, 0: as many as this process may use
+    bool haveParameters = false;
+    std::string parameters; // the program's command parameters (pack -mf)
+    // pack: the maker's switches as tolvane.exe spells them ("-mf", "-fd", "-o", ...), in order.
+    std::vector<std::string> switches;
+    std::vector<std::string> operands; // after the command, in their order
 };
 
-// Reads the arguments after the program's name; "" or the text of what is wrong.
+// Reads the arguments after the program's name; "" or the one-line text of what is wrong (a
+// usage error).
 std::string ReadOptions(const std::vector<std::string>& args, Options* options);
 
 } // namespace nt

@@ -5,9 +5,14 @@
 
 #include <exception>
 
+#include "nt_cpus.h"
+#include "nt_status.h"
+#include "nt_stop.h"
+#include "nt_target.h"
 #include "nt_text.h"
 #include "nt_tree.h"
 #include "osfs_names.h"
+#include "sfxformat.h"
 #include "tvbuild.h"
 #include "tvstart.h"
 
@@ -15,38 +20,38 @@ namespace nt {
 
 namespace {
 // The maker's rule decides which positional parameter is what. It sees each one as a
-// placeholder, so that a Linux path starting with "/" is never taken for a switch.
+// placeholder, so that a Linux path is never taken for a switch.
 struct Roles {
     std::string source, target, program, folder; // the native texts
 };
 
-bool ReadRoles(const std::vector<std::string>& args, tv::StartOptions* options, Roles* roles) {
+void ReadRoles(const Options& o, tv::StartOptions* options, Roles* roles) {
     std::vector<std::string> windows = {"tolvane"};
-    for (size_t i = 0; i < args.size(); ++i)
-        windows.push_back(!args[i].empty() && args[i][0] == '-' ? args[i]
-                                                                : "#" + std::to_string(i));
+    windows.insert(windows.end(), o.switches.begin(), o.switches.end());
+    for (size_t i = 0; i < o.operands.size(); ++i)
+        windows.push_back("#" + std::to_string(i));
     *options = tv::ReadStartOptions(windows);
     auto original = [&](const std::string& placeholder) {
-        return placeholder.empty() ? std::string() : args[std::stoul(placeholder.substr(1))];
+        return placeholder.empty() ? std::string() : o.operands[std::stoul(placeholder.substr(1))];
     };
     roles->source = original(options->Source);
-    roles->target = original(options->Target);
+    roles->target = TargetInFolder(original(options->Target));
     roles->program = original(options->ExecutableFile);
     roles->folder = original(options->CustomFolder);
-    return options->ParametersComplete;
 }
 
-// The request in the seam's terms; false (with a message) for a path the code page cannot hold.
-bool ConvertRoles(const Roles& roles, tv::StartOptions* options) {
+// The request in the seam's terms; false (with a message) for a text the code page cannot hold.
+bool ConvertRoles(const Roles& roles, const Options& o, tv::BuildRequest* r) {
     struct {
         const std::string* native;
         std::string* seam;
         bool path;
     } fields[] = {
-        {&roles.source, &options->Source, true},
-        {&roles.target, &options->Target, true},
-        {&roles.program, &options->ExecutableFile, true},
-        {&roles.folder, &options->CustomFolder, false}, // the archive's own text, kept as typed
+        {&roles.source, &r->Source, true},
+        {&roles.target, &r->Target, true},
+        {&roles.program, &r->ExecutableFile, true},
+        {&roles.folder, &r->CustomFolder, false}, // the archive's own text, kept as typed
+        {&o.parameters, &r->CmdParameters, false},
     };
     for (const auto& f : fields) {
         bool ok = f.path ? SeamPath(*f.native, f.seam) : osfs::NativeToAnsi(*f.native, f.seam);
@@ -56,69 +61,81 @@ bool ConvertRoles(const Roles& roles, tv::StartOptions* options) {
             return false;
         }
     }
+    if (r->CmdParameters.size() >= sfx::CmdParametersField) {
+        PrintMessage("--parameters: at most " + std::to_string(sfx::CmdParametersField - 1) +
+                     " bytes fit into the archive");
+        return false;
+    }
     return true;
 }
 
-// What stood at the target before the build, so that a failed build removes only its own file.
-struct TargetBefore {
-    bool existed;
+// What the engine would say less clearly, said before it is asked: a source that is a file, a
+// target that is a folder or that exists (named, and a link too).
+bool PathsMakeSense(const Roles& roles, bool overwrite) {
     struct stat st;
-};
-
-TargetBefore LookAtTarget(const std::string& target) {
-    TargetBefore t;
-    t.existed = stat(target.c_str(), &t.st) == 0;
-    return t;
+    if (stat(roles.source.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        PrintMessage(roles.source + ": is a file; pack takes the folder to pack");
+        return false;
+    }
+    std::string problem = TargetProblem(roles.target, overwrite);
+    if (!problem.empty()) PrintMessage(problem);
+    return problem.empty();
 }
 
-void RemoveFailedTarget(const std::string& target, const TargetBefore& before) {
-    struct stat now;
-    if (stat(target.c_str(), &now) != 0) return;
-    bool untouched = before.existed && now.st_size == before.st.st_size &&
-                     now.st_mtim.tv_sec == before.st.st_mtim.tv_sec &&
-                     now.st_mtim.tv_nsec == before.st.st_mtim.tv_nsec;
-    if (!untouched) unlink(target.c_str());
+int Stopped() {
+    return StatusSignalBase + StopSignal();
 }
 
-int Build(tv::BuildRequest request, const tv::BuildOptions& options, const tv::BuildHost& host,
-          HostState& state, const std::string& nativeTarget) {
-    TargetBefore before = LookAtTarget(nativeTarget);
+// The build into a temporary file, then the rename over the target.
+int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHost& host,
+          HostState& state, const Roles& roles) {
+    std::string temporary = TemporaryBeside(roles.target);
+    if (!SeamPath(temporary, &options.WrittenTarget)) return StatusFailed; // as the target
+    bool done = false;
     try {
-        bool done = tv::BuildArchive(request, options, host);
-        EndProgress(state);
-        return done ? 0 : 1;
+        done = tv::BuildArchive(request, options, host);
     } catch (const std::exception& error) {
         EndProgress(state);
-        RemoveFailedTarget(nativeTarget, before);
         PrintMessage(DisplayText(EnglishText(error.what())));
     }
-    return 1;
+    EndProgress(state);
+    if (done && StopSignal() != 0) done = false; // stopped after the last block
+    if (!done) {
+        unlink(temporary.c_str());
+        return StopSignal() != 0 ? Stopped() : StatusFailed;
+    }
+    std::string error = PutInPlace(temporary, roles.target, options.OverwriteTarget);
+    if (!error.empty()) {
+        PrintMessage(error);
+        return StatusFailed;
+    }
+    if (ShowsSuccess(state)) PrintMessage(roles.target + ": the archive was created");
+    return StatusSuccess;
 }
 } // namespace
 
-int RunPack(const std::vector<std::string>& args, HostState& state) {
-    tv::StartOptions options;
+int RunPack(const Options& o, HostState& state) {
+    tv::StartOptions start;
     Roles roles;
-    if (!ReadRoles(args, &options, &roles)) {
-        PrintMessage("pack needs SOURCE and TARGET, then PROGRAM with -mf and FOLDER with -fm "
-                     "(tolvane --help)");
-        return 1;
-    }
-    if (!ConvertRoles(roles, &options)) return 1;
-    tv::BuildRequest request = tv::BuildRequestOf(options);
-    tv::BuildOptions buildOptions = tv::BuildOptionsOf(options);
-    buildOptions.ShowSuccessMessage = true; // -c changes nothing here; -q silences the line
+    ReadRoles(o, &start, &roles);
+    tv::BuildRequest request = tv::BuildRequestOf(start);
+    if (!ConvertRoles(roles, o, &request)) return StatusFailed;
+    tv::BuildOptions buildOptions = tv::BuildOptionsOf(start);
+    buildOptions.ShowSuccessMessage = false; // said here once the archive is in place
+    buildOptions.PackingWorkers = o.jobs ? o.jobs : PackerCount();
     tv::BuildHost host = NativeBuildHost(state);
+    if (!PathsMakeSense(roles, start.OverwriteTarget)) return StatusFailed;
     // A refused request is a failed step in a pipeline: unlike tolvane.exe -h, whose message box is
     // its report, this program has only its exit status to say that nothing was built.
-    if (!tv::ValidateBuild(request, buildOptions, host)) return 1;
+    if (!tv::ValidateBuild(request, buildOptions, host)) return StatusFailed;
 
     // Everything Windows could not hold is named before the target is touched.
     std::vector<std::string> problems = CheckSourceTree(roles.source);
     for (const std::string& p : problems)
         PrintMessage(p);
-    if (!problems.empty()) return 1;
-    return Build(request, buildOptions, host, state, roles.target);
+    if (!problems.empty()) return StatusFailed;
+    if (StopSignal() != 0) return Stopped();
+    return Build(request, buildOptions, host, state, roles);
 }
 
 } // namespace nt

@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     }
 
-    stub::ExtractEnvironment env = {0, TempPath, ShellFolder, CurrentFolder, Expand, 0, 0};
+    stub::ExtractEnvironment env = {0, TempPath, ShellFolder, CurrentFolder, Expand, 0, 0, 0};
     static stub::ExtractRun run; // large: keep it off the stack
     stub::InitRun(run, env);
     g_sandbox.stray.clear();

@@ -8,96 +8,86 @@ namespace {
 
 struct OptionCase {
     std::vector<std::string> args;
-    std::string error; // a part of the error text, "" for none
-    std::string command;
-    std::vector<std::string> arguments;
-    uint32_t codePage;
-    bool haveId, quiet, json;
+    std::string error; // a part of the usage error, "" for none
+    std::vector<std::string> switches, operands;
 };
 
+std::string Line(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args)
+        line += a + " ";
+    return line;
+}
+
+// The switches of tolvane.exe keep their meaning and spelling; bundles, "--" and the operand
+// counts are read the Linux way, and whatever is not understood is a usage error.
 TEST(NativeOptions, CommandLines) {
     const OptionCase cases[] = {
-        {{"pack", "-mf", "/src", "/t.exe", "/src/a.exe"},
-         "",
-         "pack",
-         {"-mf", "/src", "/t.exe", "/src/a.exe"},
-         936,
-         false,
-         false,
-         false},
-        {{"-q", "pack", "--codepage", "1252", "s", "t", "--archive-id=001A2B3C4D"},
-         "",
-         "pack",
-         {"s", "t"},
-         1252,
-         true,
-         true,
-         false},
-        {{"list", "--json", "a.exe"}, "", "list", {"a.exe"}, 936, false, false, true},
-        {{"extract", "a.exe", "out", "--codepage=932"},
-         "",
-         "extract",
-         {"a.exe", "out"},
-         932,
-         false,
-         false,
-         false},
-        {{"test"}, "test takes ARCHIVE", "test", {}, 936, false, false, false},
-        {{"extract", "a.exe"},
-         "takes ARCHIVE and DIR",
-         "extract",
-         {"a.exe"},
-         936,
-         false,
-         false,
-         false},
-        {{"list", "-x", "a.exe"},
-         "unknown option -x for list",
-         "list",
-         {"-x", "a.exe"},
-         936,
-         false,
-         false,
-         false},
-        {{"pack", "--codepage"}, "--codepage needs", "pack", {}, 936, false, false, false},
-        {{"pack", "--codepage", "abc"}, "--codepage needs", "pack", {}, 936, false, false, false},
-        {{"pack", "--archive-id", "7FFFFFFF00"},
-         "--archive-id needs",
-         "pack",
-         {},
-         936,
-         false,
-         false,
-         false},
-        {{"pack", "--frobnicate"},
-         "unknown option --frobnicate",
-         "pack",
-         {},
-         936,
-         false,
-         false,
-         false},
-        {{"unpack", "a"}, "unknown command unpack", "unpack", {"a"}, 936, false, false, false},
-        {{}, "no command", "", {}, 936, false, false, false},
+        {{"pack", "-mf", "/src", "/t.exe", "/src/a.exe"}, "", {"-mf"}, {"/src", "/t.exe", "/src/a.exe"}},
+        {{"pack", "-qo", "s", "t"}, "", {"-o"}, {"s", "t"}},
+        {{"pack", "-sd", "-FD", "s", "t"}, "", {"-s", "-d", "-FD"}, {"s", "t"}},
+        {{"pack", "-mffm", "s", "t", "s/a.exe", "%TEMP%\\x"}, "", {"-mf", "-fm"},
+         {"s", "t", "s/a.exe", "%TEMP%\\x"}},
+        {{"pack", "-o", "--", "-src", "-t.exe"}, "", {"-o"}, {"-src", "-t.exe"}},
+        {{"pack", "--", "s", "--"}, "", {}, {"s", "--"}},
+        {{"list", "--json", "a.exe"}, "", {}, {"a.exe"}},
+        {{"extract", "a.exe", "out", "--codepage=932"}, "", {}, {"a.exe", "out"}},
+        // tolvane.exe has no such switches: they are refused, not ignored.
+        {{"pack", "-z", "s", "t"}, "unknown option -z", {}, {}},
+        {{"pack", "-mx9", "s", "t"}, "unknown option -mx9", {}, {}},
+        {{"pack", "-oz", "s", "t"}, "unknown option -z in -oz", {}, {}},
+        {{"pack", "--frobnicate", "s", "t"}, "unknown option --frobnicate", {}, {}},
+        {{"pack", "--quiet=yes", "s", "t"}, "takes no value", {}, {}},
+        // Forgetting -mf before SOURCE TARGET PROGRAM is a surplus operand, not an extract-only
+        // archive.
+        {{"pack", "s", "t", "s/a.exe"}, "\"s/a.exe\" is one too many", {}, {}},
+        {{"pack", "-mf", "s", "t"}, "pack needs SOURCE and TARGET, then PROGRAM", {}, {}},
+        {{"pack", "-fm", "s", "t"}, "pack needs", {}, {}},
+        {{"test"}, "test needs ARCHIVE", {}, {}},
+        {{"test", "a", "b"}, "one too many", {}, {}},
+        {{"extract", "a.exe"}, "extract needs ARCHIVE and DIR", {}, {}},
+        {{"list", "-x", "a.exe"}, "unknown option -x", {}, {}},
+        {{"list", "-o", "a.exe"}, "unknown option -o for list", {}, {}},
+        {{"extract", "--json", "a", "d"}, "unknown option --json for extract", {}, {}},
+        {{"test", "-j2", "a"}, "unknown option -j for test", {}, {}},
+        {{"pack", "--codepage"}, "--codepage needs", {}, {}},
+        {{"pack", "--codepage", "abc", "s", "t"}, "--codepage needs", {}, {}},
+        {{"pack", "--archive-id", "7FFFFFFF00", "s", "t"}, "--archive-id needs", {}, {}},
+        {{"pack", "-j0", "s", "t"}, "-j needs", {}, {}},
+        {{"pack", "-j", "99", "s", "t"}, "-j needs", {}, {}},
+        {{"unpack", "a"}, "unknown command unpack", {}, {}},
+        {{}, "no command", {}, {}},
     };
     for (const OptionCase& c : cases) {
         nt::Options o;
         std::string error = nt::ReadOptions(c.args, &o);
-        std::string line;
-        for (const std::string& a : c.args)
-            line += a + " ";
-        if (c.error.empty())
-            EXPECT_EQ(error, "") << line;
-        else
-            EXPECT_NE(error.find(c.error), std::string::npos) << line << ": " << error;
-        if (!c.error.empty()) continue;
-        EXPECT_EQ(o.command, c.command) << line;
-        EXPECT_EQ(o.arguments, c.arguments) << line;
-        EXPECT_EQ(o.codePage, c.codePage) << line;
-        EXPECT_EQ(o.haveArchiveId, c.haveId) << line;
-        EXPECT_EQ(o.quiet, c.quiet) << line;
-        EXPECT_EQ(o.json, c.json) << line;
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "") << Line(c.args);
+            EXPECT_EQ(o.switches, c.switches) << Line(c.args);
+            EXPECT_EQ(o.operands, c.operands) << Line(c.args);
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << Line(c.args) << ": " << error;
+        }
     }
+}
+
+TEST(NativeOptions, ValuesAndFlags) {
+    nt::Options o;
+    ASSERT_EQ(nt::ReadOptions({"-qv", "pack", "--codepage", "1252", "-j", "3", "s", "t",
+                               "--archive-id=001A2B3C4D", "--parameters", "-x /y"},
+                              &o),
+              "");
+    EXPECT_EQ(o.command, "pack");
+    EXPECT_TRUE(o.quiet && o.verbose);
+    EXPECT_EQ(o.codePage, 1252u);
+    EXPECT_EQ(o.jobs, 3u);
+    EXPECT_TRUE(o.haveArchiveId);
+    EXPECT_EQ(o.archiveId, 0x1A2B3C4Du);
+    EXPECT_EQ(o.parameters, "-x /y");
+    nt::Options bundled;
+    ASSERT_EQ(nt::ReadOptions({"pack", "-oj4", "s", "t"}, &bundled), "");
+    EXPECT_EQ(bundled.jobs, 4u);
+    EXPECT_EQ(bundled.switches, std::vector<std::string>{"-o"});
 }
 
 TEST(NativeOptions, HelpAndVersionNeedNoCommand) {

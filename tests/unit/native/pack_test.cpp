@@ -6,6 +6,7 @@
 #include "nativefixture.h"
 #include "nt_archive.h"
 #include "nt_pack.h"
+#include "nt_status.h"
 #include "testarchive.h"
 #include "tvimages.h"
 
@@ -23,7 +24,13 @@ class Pack : public NativeTest {
         tv::SelfDeleteImage = {helper.data(), static_cast<uint32_t>(helper.size())};
         host.quiet = true;
     }
-    int Run(std::vector<std::string> args) { return nt::RunPack(args, host); }
+    // The command line as main reads it: a usage error ends with 2 before pack runs.
+    int Run(std::vector<std::string> args) {
+        args.insert(args.begin(), "pack");
+        nt::Options o;
+        if (!nt::ReadOptions(args, &o).empty()) return nt::StatusUsage;
+        return nt::RunPack(o, host);
+    }
     std::string Src() const { return (root / "src").string(); }
     std::string Target() const { return (root / "out" / "setup.exe").string(); }
 };
@@ -72,7 +79,7 @@ TEST_F(Pack, RefusalsLeaveTheTargetAsItWas) {
     EXPECT_EQ(Run({"-o", Src(), Target()}), 1);
     EXPECT_EQ(Read(Target()), "old");
     // An incomplete command line.
-    EXPECT_EQ(Run({"-mf", Src(), Target()}), 1);
+    EXPECT_EQ(Run({"-mf", Src(), Target()}), nt::StatusUsage);
     // With the tree mended, -o replaces the target.
     fs::remove(huge);
     EXPECT_EQ(Run({"-o", Src(), Target()}), 0);

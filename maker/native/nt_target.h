@@ -1,0 +1,25 @@
+// Where pack writes: a temporary file beside the target, renamed over it only once the archive is
+// complete. A failed or stopped build so leaves the previous archive; two builds of one target
+// each write their own file; and nothing is ever written through a link standing at the target.
+#ifndef NT_TARGET_H
+#define NT_TARGET_H
+
+#include <string>
+
+namespace nt {
+
+// The target as a path with a folder: a bare name is a file in the current folder.
+std::string TargetInFolder(const std::string& target);
+// What stands at the target before the build: "" when the build may go on, else the message (a
+// folder; anything at all, a dangling link too, without overwrite).
+std::string TargetProblem(const std::string& target, bool overwrite);
+// A name beside target that no other file has (random), for the archive being written.
+std::string TemporaryBeside(const std::string& target);
+// Flushes the complete temporary file to the disk and renames it over target; without overwrite
+// only when target still does not exist (a second build that finished first is not replaced).
+// "" or the message; the temporary file is removed on failure.
+std::string PutInPlace(const std::string& temporary, const std::string& target, bool overwrite);
+
+} // namespace nt
+
+#endif
