@@ -98,8 +98,12 @@ std::string Meaning(uint32_t code) {
 uint32_t Report(Session& s, uint32_t code, std::string meaning = std::string()) {
     EndProgress(s.display);
     if (meaning.empty()) meaning = Meaning(code);
-    std::string system = tv::SystemErrorText(code) + " (code " + std::to_string(code) + ")";
-    std::string text = s.archive + ": " + (meaning.empty() ? system : meaning + " (" + system + ")");
+    std::string system = tv::SystemErrorText(code);
+    std::string number = "code " + std::to_string(code);
+    if (!meaning.empty() && !system.empty() && system.back() == '.') system.pop_back();
+    std::string text = s.archive + ": " +
+                       (meaning.empty() ? system + " (" + number + ")"
+                                        : meaning + " (" + system + ", " + number + ")");
     std::string detail = DisplayText(s.run.detail);
     if (!detail.empty() && detail != s.archive)
         text += "\n" + detail; // a file other than the archive

@@ -161,6 +161,12 @@ def test_reading_an_archive_of_the_windows_maker(wine, tolvane, native, source, 
     assert os.stat(out / "中文目录" / "文件.txt").st_mtime == STAMP
 
 
+def exit_status(code):
+    """The documented exit status of a Windows code: the codes from 3 to 124 as they are, any
+    other failure 125."""
+    return code if code == 0 or 3 <= code <= 124 else 125
+
+
 # The archives the stub's own tests refuse, each with the code the stub ends with under Wine
 # (there checked), and an intact one; run mode's missing program is no matter of reading.
 CASES = [None] + [r for r in test_stub.REFUSALS if r.settings.get("mode") != 1]
@@ -183,14 +189,14 @@ def test_reading_commands_end_with_the_stubs_code(native, sfxhead, tmp_path, cas
     box.mkdir()
     for command in (["test"], ["extract", box / "out"]):
         rc, err, _ = native_run(native, command[0], "-q", archive, *command[1:])
-        assert rc == code, (command[0], err)
+        assert rc == exit_status(code), (command[0], err)
         if rc:
-            assert str(archive) in err and "code %d" % rc in err
+            assert str(archive) in err and "code %d" % code in err
     # Nothing outside DIR, and after a failure nothing inside it either.
     assert [p.name for p in box.iterdir()] == (["out"] if code == 0 else [])
     assert sorted(p.name for p in tmp_path.iterdir()) == ["archive.exe", "box"]
     rc, _, _ = native_run(native, "list", "--json", archive)
-    assert rc == (code if code in WALK_CODES else 0)
+    assert rc == exit_status(code if code in WALK_CODES else 0)
 
 
 # ---------------------------------------------------------------- trees Windows cannot hold

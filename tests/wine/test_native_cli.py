@@ -1,0 +1,243 @@
+"""The native tolvane as a pipeline meets it: strict options with usage errors, one table of exit
+statuses, standard output that must be written, a target that appears whole or not at all (and
+never through a link), and the stop signals, after which nothing of an unfinished pack or extract
+is left."""
+
+import os
+import random
+import signal
+import subprocess
+import time
+
+import pytest
+
+from harness import make_tree
+from test_native import exit_status, native_run
+
+
+def run_in(folder, native, *args):
+    p = subprocess.run([str(native)] + [str(a) for a in args], cwd=folder, capture_output=True,
+                       timeout=120)
+    return p.returncode, p.stderr.decode("utf-8", "replace"), p.stdout.decode("utf-8", "replace")
+
+
+def archive_of(native, tmp_path, tree, name="setup.exe"):
+    src = make_tree(tmp_path / ("src-" + name), tree)
+    target = tmp_path / name
+    rc, err, _ = native_run(native, "pack", "-q", src, target)
+    assert rc == 0, err
+    return src, target
+
+
+@pytest.fixture(scope="module")
+def big_tree(tmp_path_factory):
+    """Enough data that a single packer or an extraction takes a moment to catch it at work."""
+    r = random.Random(18)
+    tree = {"f%03d.bin" % i: r.randbytes(256 * 1024) for i in range(400)}
+    return make_tree(tmp_path_factory.mktemp("big") / "src", tree)
+
+
+# ---------------------------------------------------------------- the command line
+
+
+@pytest.mark.parametrize("args, hint", [
+    (["pack", "-z", "S", "T"], "unknown option -z"),
+    (["pack", "-mx9", "S", "T"], "unknown option -mx9"),
+    (["pack", "S", "T", "S/a.exe"], "one too many"),  # -mf forgotten
+    (["pack", "--", "--", "S", "T"], "one too many"),
+    (["list", "-o", "A"], "unknown option -o for list"),
+    (["extract", "A"], "extract needs ARCHIVE and DIR"),
+    (["frobnicate"], "unknown command"),
+])
+def test_usage_errors_exit_2_with_a_hint(native, tmp_path, args, hint):
+    rc, err, _ = run_in(tmp_path, native, *args)
+    assert rc == 2, err
+    assert hint in err and "tolvane --help" in err
+    assert len(err.strip().splitlines()) == 1
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_bundled_switches_and_paths_after_double_dash(native, tmp_path):
+    src = make_tree(tmp_path / "-src", {"a.txt": b"a"})
+    old = tmp_path / "-setup.exe"
+    old.write_bytes(b"old")
+    rc, err, _ = run_in(tmp_path, native, "pack", "-qo", "-sd", "--", "-src", "-setup.exe")
+    assert rc == 0, err
+    rc, err, listing = run_in(tmp_path, native, "list", "--", "-setup.exe")
+    assert rc == 0, err
+    settings = {k.strip(): v.strip() for k, _, v in
+                (line.partition(":") for line in listing.splitlines()[:12])}
+    assert (settings["Silent"], settings["Self-delete"]) == ("yes", "yes"), listing
+
+
+def test_a_bare_target_name_is_a_file_in_the_current_folder(native, tmp_path):
+    src = make_tree(tmp_path / "src", {"a.txt": b"a"})
+    rc, err, _ = run_in(tmp_path, native, "pack", "-q", "src", "setup.exe")
+    assert rc == 0, err
+    assert run_in(tmp_path, native, "test", "setup.exe")[0] == 0
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["setup.exe", "src"]
+
+
+# ---------------------------------------------------------------- statuses and messages
+
+
+def test_not_an_archive_and_a_folder_say_so(native, tmp_path):
+    text = tmp_path / "notes.txt"
+    text.write_bytes(b"just some text\n")
+    for command in (["list"], ["test"], ["extract", tmp_path / "out"]):
+        rc, err, _ = native_run(native, command[0], text, *command[1:])
+        assert (rc, "not a tolvane archive" in err) == (38, True), err
+        rc, err, _ = native_run(native, command[0], tmp_path, *command[1:])
+        assert (rc, "is a folder, not an archive" in err) == (5, True), err
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_damaged_block_names_its_entry_and_keeps_the_full_code(native, tmp_path):
+    r = random.Random(5)
+    _, archive = archive_of(native, tmp_path, {"data.txt": bytes(r.choice(b"ab") for _ in range(50_000))})
+    data = bytearray(archive.read_bytes())
+    at = len(data) - 2000  # inside the one packed block, before the checksum and the end record
+    data[at:at + 64] = bytes(64)
+    archive.write_bytes(bytes(data))
+    rc, err, _ = native_run(native, "test", archive)
+    assert rc == exit_status(160) == 125, err
+    assert "damaged data" in err and "code 160" in err and "data.txt" in err
+
+
+@pytest.mark.parametrize("args", [["--help"], ["--version"], ["list", "ARCHIVE"]])
+def test_output_that_cannot_be_written_is_a_failure(native, tmp_path, args):
+    _, archive = archive_of(native, tmp_path, {"a.txt": b"a"})
+    args = [str(archive) if a == "ARCHIVE" else a for a in args]
+    with open("/dev/full", "wb") as full:
+        p = subprocess.run([str(native)] + args, stdout=full, stderr=subprocess.PIPE, timeout=60)
+    assert p.returncode == 1 and b"standard output" in p.stderr
+    p = subprocess.run([str(native)] + args, stdout=subprocess.DEVNULL, timeout=60)
+    assert p.returncode == 0  # the control: the same command with somewhere to write
+    closed = subprocess.run("exec %s >&-" % " ".join("'%s'" % a for a in [native] + args),
+                            shell=True, stderr=subprocess.PIPE, timeout=60)
+    assert closed.returncode == 1, closed.stderr
+
+
+def test_help_shows_the_exit_status_table(native):
+    rc, _, out = native_run(native, "--help")
+    assert rc == 0
+    for row in ("0 ", "2 ", "3-124", "125", "130", "143"):
+        assert row in out.split("Exit status:")[1]
+
+
+# ---------------------------------------------------------------- the target
+
+
+def test_a_link_at_the_target_is_never_written_through(native, tmp_path):
+    src = make_tree(tmp_path / "src", {"a.txt": b"a"})
+    outside = tmp_path / "elsewhere" / "planted.exe"
+    outside.parent.mkdir()
+    target = tmp_path / "out" / "setup.exe"
+    target.parent.mkdir()
+    os.symlink(outside, target)  # dangling
+    rc, err, _ = native_run(native, "pack", "-q", src, target)
+    assert rc == 1 and "symbolic link" in err
+    assert not outside.exists()
+    rc, err, _ = native_run(native, "pack", "-q", "-o", src, target)
+    assert rc == 0, err
+    assert not outside.exists() and not target.is_symlink() and target.is_file()
+    assert sorted(p.name for p in target.parent.iterdir()) == ["setup.exe"]
+
+
+def test_a_folder_as_target_and_a_file_as_source_are_named(native, tmp_path):
+    src = make_tree(tmp_path / "src", {"a.txt": b"a"})
+    rc, err, _ = native_run(native, "pack", src, tmp_path)
+    assert rc == 1 and "is a folder; name the archive file" in err
+    rc, err, _ = native_run(native, "pack", src / "a.txt", tmp_path / "t.exe")
+    assert rc == 1 and "is a file; pack takes the folder" in err
+    (tmp_path / "t.exe").write_bytes(b"old")
+    rc, err, _ = native_run(native, "pack", src, tmp_path / "t.exe")
+    assert rc == 1 and str(tmp_path / "t.exe") + ": exists already" in err
+
+
+@pytest.mark.parametrize("overwrite", [False, True], ids=["new target", "-o"])
+def test_two_makers_on_one_target_never_leave_a_corrupt_archive(native, big_tree, tmp_path,
+                                                                 overwrite):
+    target = tmp_path / "setup.exe"
+    args = [str(native), "pack", "-q", "-j2"] + (["-o"] if overwrite else []) + [big_tree, target]
+    runs = [subprocess.Popen([str(a) for a in args], stderr=subprocess.PIPE) for _ in range(2)]
+    results = [(p.wait(timeout=120), p.stderr.read().decode()) for p in runs]
+    codes = sorted(rc for rc, _ in results)
+    assert codes == ([0, 0] if overwrite else [0, 1]), results
+    if not overwrite:
+        refusal = next(e for rc, e in results if rc == 1)
+        assert "was created by someone else during the build" in refusal or \
+            "exists already" in refusal, refusal
+    assert native_run(native, "test", target)[0] == 0
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["setup.exe"]
+
+
+# ---------------------------------------------------------------- signals
+
+
+def handlers_installed(pid):
+    """True once the process catches SIGHUP, SIGINT and SIGTERM (its handler is in place)."""
+    try:
+        for line in open("/proc/%d/status" % pid):
+            if line.startswith("SigCgt:"):
+                mask = int(line.split()[1], 16)
+                return all(mask & (1 << (s - 1)) for s in (1, 2, 15))
+    except FileNotFoundError:
+        pass
+    return False
+
+
+def wait_for(condition, timeout=60):
+    end = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < end, "timed out"
+        time.sleep(0.002)
+
+
+SIGNALS = [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
+
+
+@pytest.mark.parametrize("sig, status", SIGNALS, ids=lambda v: getattr(v, "name", str(v)))
+def test_a_signal_stops_pack_and_keeps_the_previous_archive(native, big_tree, tmp_path, sig,
+                                                            status):
+    target = tmp_path / "setup.exe"
+    target.write_bytes(b"the previous archive")
+    p = subprocess.Popen([str(native), "pack", "-q", "-o", "-j1", str(big_tree), str(target)],
+                         stderr=subprocess.PIPE)
+    wait_for(lambda: any(n.name.endswith(".part") for n in tmp_path.iterdir()))
+    p.send_signal(sig)
+    assert p.wait(timeout=60) == status, p.stderr.read()
+    assert target.read_bytes() == b"the previous archive"
+    assert sorted(n.name for n in tmp_path.iterdir()) == ["setup.exe"]
+
+
+@pytest.mark.parametrize("sig, status", SIGNALS, ids=lambda v: getattr(v, "name", str(v)))
+def test_a_signal_stops_extract_and_removes_what_it_wrote(native, big_tree, tmp_path, sig,
+                                                          status):
+    archive = tmp_path / "big.exe"
+    assert native_run(native, "pack", "-q", big_tree, archive)[0] == 0
+    out = tmp_path / "out"
+    p = subprocess.Popen([str(native), "extract", "-q", str(archive), str(out)],
+                         stderr=subprocess.PIPE)
+    wait_for(lambda: out.exists() and any(True for _ in out.iterdir()))
+    os.kill(p.pid, signal.SIGSTOP)  # caught at work: some files written, others not yet
+    written = len(list(out.iterdir()))
+    p.send_signal(sig)
+    os.kill(p.pid, signal.SIGCONT)
+    assert p.wait(timeout=60) == status, p.stderr.read()
+    assert 0 < written < 400
+    assert not out.exists()  # the folder it created goes too
+
+
+@pytest.mark.parametrize("command", ["test", "list"])
+def test_a_signal_stops_the_reading_commands(native, big_tree, tmp_path, command):
+    archive = tmp_path / "big.exe"
+    assert native_run(native, "pack", "-q", big_tree, archive)[0] == 0
+    p = subprocess.Popen([str(native), command, str(archive)], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE)
+    wait_for(lambda: handlers_installed(p.pid))
+    os.kill(p.pid, signal.SIGSTOP)
+    assert p.poll() is None, "finished before it could be stopped"
+    p.send_signal(signal.SIGTERM)
+    os.kill(p.pid, signal.SIGCONT)
+    assert p.wait(timeout=60) == 143, p.stderr.read()
