@@ -260,7 +260,9 @@ bool SetAttributes(const char* path, uint32_t attributes) {
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return Fail();
     mode_t mode = st.st_mode & 07777;
-    if (attributes & sfx::AttrReadOnly)
+    // Windows takes a folder's read-only attribute for a shell hint and still writes into the
+    // folder; a folder of mode 555 would refuse the files that follow it in the archive.
+    if ((attributes & sfx::AttrReadOnly) && !S_ISDIR(st.st_mode))
         mode &= ~static_cast<mode_t>(0222);
     else
         mode |= S_IWUSR;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
+#include "osfs.h"
 #include "osfs_names.h"
+#include "sfxpath.h"
 
 namespace nt {
 
@@ -42,6 +44,10 @@ void CheckName(TreeWalk& walk, const std::string& path, const std::string& name)
     if (why.empty() && !osfs::NativeToAnsi(name, &ansi))
         why = "has characters that code page " + std::to_string(osfs::NameCodePage()) +
               " cannot hold";
+    // The extractor's own rule, so that a device name is named with the other problems of the
+    // tree instead of ending the build on its own after the scan.
+    if (why.empty() && sfx::IsReservedComponent(ansi.data(), ansi.size(), osfs::IsLeadByte))
+        why = "is a device name on Windows (CON, NUL, COM1, ...), which reads as the device";
     if (!why.empty()) walk.problems.push_back(path + ": the name " + why);
 }
 

@@ -124,6 +124,23 @@ TEST_F(Reading, HostileNamesAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// Read-only trees (build outputs often are) extract: the folders stay writable, as Windows
+// ignores the attribute on folders, while the files keep it.
+TEST_F(Reading, ReadOnlyFoldersStayWritable) {
+    Entry folder = Folder("out-ro");
+    folder.attributes = sfx::AttrFolder | sfx::AttrReadOnly;
+    Entry file = File("out-ro\\f.txt", "f");
+    file.attributes = sfx::AttrArchive | sfx::AttrReadOnly;
+    std::string path = Save(Build(Settings(), {folder, file}));
+    fs::path out = root / "out";
+    ASSERT_EQ(nt::RunExtract(path, out.string(), true), 0);
+    struct stat st;
+    ASSERT_EQ(stat((out / "out-ro").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+    ASSERT_EQ(stat((out / "out-ro" / "f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+}
+
 TEST_F(Reading, ExtractRestoresTimesAndReadOnly) {
     std::string path = Save(Build(Settings(), Tree()));
     fs::path out = root / "out";

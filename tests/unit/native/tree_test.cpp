@@ -44,6 +44,9 @@ TEST_F(Tree, EachProblemIsNamedOnce) {
         {"a trailing point",
          [](const fs::path& src) { NativeTest::WriteAt(src, "name.", "x"); },
          {"/src/name.: the name ends with a point or a space"}},
+        {"a device name",
+         [](const fs::path& src) { NativeTest::WriteAt(src, "logs/aux.log", "x"); },
+         {"/src/logs/aux.log: the name is a device name on Windows"}},
         {"a link that leads nowhere",
          [](const fs::path& src) { symlink("missing", (src / "dangling").c_str()); },
          {"/src/dangling: the link leads to nothing"}},
@@ -75,7 +78,10 @@ TEST_F(Tree, AllProblemsOfATreeAreGiven) {
     Write("src/x?", "1");
     Write("src/sub/A", "2");
     Write("src/sub/a", "3");
-    EXPECT_EQ(nt::CheckSourceTree((root / "src").string() + "/").size(), 2u);
+    Write("src/nul.txt", "4"); // a device name, which the build alone would refuse after the scan
+    Write("src/sub/Com1", "5");
+    Write("src/end.", "6");
+    EXPECT_EQ(nt::CheckSourceTree((root / "src").string() + "/").size(), 5u);
 }
 
 TEST_F(Tree, WindowsNameRules) {
