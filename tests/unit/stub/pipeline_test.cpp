@@ -226,3 +226,52 @@ TEST(PieceQueue, HoldsNoMoreThanItsLimitWhileTheWriterWaits) {
     EXPECT_LT(pushed, pieces);
     stub::ReleaseQueue(q);
 }
+
+namespace {
+// Asks the walk to stop once it has been polled `after` times (the environment's context is the
+// fixture's, so the count lives here).
+struct StopAfter {
+    int after;
+    int polls;
+};
+StopAfter g_stop = {0, 0};
+bool StopWhenDue(void*) {
+    return ++g_stop.polls > g_stop.after;
+}
+} // namespace
+
+// A stop request (a signal to the native extractor) ends each walk at its next step with
+// ErrorCancelled; what the second walk wrote is then the run's to remove, and nothing else is.
+TEST_F(Pipeline, AStopRequestEndsEveryWalkAtItsNextStep) {
+    const Archive a = Build(Blocks(), ManyFiles());
+    for (int writers : {1, 0}) {
+        SCOPED_TRACE("writers " + std::to_string(writers));
+        fs::remove_all(Posix(TempSubfolder()));
+        ASSERT_EQ(0u, Open(a));
+        run.WriterThreads = writers;
+        run.env.StopRequested = StopWhenDue;
+        g_stop = {1 << 30, 0};
+        ASSERT_EQ(0u, stub::ScanPass(run));
+        stub::ResolveOutputFolder(run);
+        g_stop.after = g_stop.polls + 40; // some way into the second walk
+        EXPECT_EQ(osfs::ErrorCancelled, stub::ExtractIntoOutputFolder(run));
+        std::set<int> on = FilesOnDisk();
+        EXPECT_FALSE(on.empty());
+        EXPECT_LT(on.size(), size_t(kFiles));
+        stub::RemoveExtracted(run);
+        EXPECT_TRUE(FilesOnDisk().empty());
+        stub::CloseArchive(run);
+    }
+    for (bool scan : {true, false}) {
+        ASSERT_EQ(0u, Open(a));
+        run.env.StopRequested = StopWhenDue;
+        g_stop = {scan ? 0 : 1 << 30, 0};
+        stub::Code code = stub::ScanPass(run);
+        if (!scan) {
+            g_stop.after = g_stop.polls + 3;
+            code = stub::TestPass(run);
+        }
+        EXPECT_EQ(osfs::ErrorCancelled, code) << (scan ? "scan" : "test");
+        stub::CloseArchive(run);
+    }
+}
