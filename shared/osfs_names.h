@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 namespace osfs {
 
@@ -20,6 +21,25 @@ uint32_t NameCodePage();
 // the other set (a round trip must give the same text back); with no code page chosen both copy.
 bool AnsiToNative(const std::string& ansi, std::string* native);
 bool NativeToAnsi(const std::string& native, std::string* ansi);
+
+// Native roots: paths the code page cannot hold that the seam still reaches. A seam path that
+// starts with a root's stand-in (a drive letter, "M:", then "\" or nothing) means the root's
+// native path as the system gave it, and only the rest is code page text. The native tolvane
+// roots the paths it is given (a workspace folder holding "ß", an archive named "😀.exe"), so
+// that only the names inside a source must fit the code page. Roots are added before any work
+// starts and stay for the process.
+//
+// Adds a root for an absolute native path; gives its stand-in ("" when every letter is taken).
+std::string AddNativeRoot(const std::string& native);
+// Every root: stand-in and native path.
+struct NativeRoot {
+    std::string standIn, native;
+};
+const std::vector<NativeRoot>& NativeRoots();
+// Whole paths across the seam, roots included: "\" in the seam, "/" natively. False when the
+// text has no form on the other side.
+bool SeamToNativePath(const std::string& seam, std::string* native);
+bool NativeToSeamPath(const std::string& native, std::string* seam);
 
 // The order in which Windows lists a folder: names compared as UTF-16 text, each unit in upper
 // case (as NTFS and Wine compare them), ties broken by the exact units. Takes UTF-8 names.

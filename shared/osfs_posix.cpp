@@ -44,15 +44,13 @@ bool Allowed(hook::Call call, const char* path) {
 }
 
 // The file system's form of a seam path: UTF-8 of the chosen code page, "/" between components
-// (converted after the code page, so that a trail byte 0x5C is no separator). False, with the
-// last error set, for a name that has no such form.
+// (converted after the code page, so that a trail byte 0x5C is no separator), a native root's
+// stand-in replaced by its path. False, with the last error set, for a name that has no such form.
 bool Native(const char* path, std::string* native) {
-    if (!AnsiToNative(path, native)) {
+    if (!SeamToNativePath(path, native)) {
         g_lastError = ErrorNoUnicodeTranslation;
         return false;
     }
-    for (char& c : *native)
-        if (c == '\\') c = '/';
     return true;
 }
 
@@ -313,10 +311,8 @@ bool FullPath(const char* path, char* out, size_t capacity) {
         i = j + 1;
     }
     if (result.empty() || trailing) result += '/';
-    for (char& c : result)
-        if (c == '/') c = '\\';
     std::string ansi;
-    if (!NativeToAnsi(result, &ansi)) {
+    if (!NativeToSeamPath(result, &ansi)) {
         g_lastError = ErrorNoUnicodeTranslation;
         return false;
     }

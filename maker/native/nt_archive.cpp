@@ -1,6 +1,7 @@
 // list, test and extract over the stub's extraction library.
 #include "nt_archive.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 
 #include "nt_host.h"
 #include "nt_stop.h"
+#include "nt_target.h"
 #include "nt_text.h"
 #include "osfs_names.h"
 #include "sfxextract.h"
@@ -205,13 +207,19 @@ int RunExtract(const std::string& archive, const std::string& folder, bool quiet
     Session s(archive, quiet);
     uint32_t code = OpenAndScan(s);
     if (code != 0) return static_cast<int>(code);
-    std::string seam;
+    std::string seam, ansi;
+    // DIR is the system's path: one the code page cannot hold is made here and reached through
+    // a native root (removed again when nothing could be extracted into it).
+    MadeFolders made;
+    if (!osfs::NativeToAnsi(folder, &ansi) && !made.Make(folder))
+        return static_cast<int>(Report(s, osfs::ErrorPathNotFound, folder + ": " + strerror(errno)));
     if (!SeamPath(folder, &seam))
         return static_cast<int>(Report(s, osfs::ErrorNoUnicodeTranslation));
     char full[stub::PathCapacity];
     if (!osfs::FullPath(seam.c_str(), full, sizeof full))
         return static_cast<int>(Report(s, osfs::LastError()));
     code = ExtractInto(s, full);
+    if (code == 0) made.Keep();
     return static_cast<int>(code);
 }
 

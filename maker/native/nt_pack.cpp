@@ -23,6 +23,7 @@ namespace {
 // placeholder, so that a Linux path is never taken for a switch.
 struct Roles {
     std::string source, target, program, folder; // the native texts
+    std::string temporary;                       // the file written, renamed to target
 };
 
 void ReadRoles(const Options& o, tv::StartOptions* options, Roles* roles) {
@@ -38,6 +39,7 @@ void ReadRoles(const Options& o, tv::StartOptions* options, Roles* roles) {
     roles->target = TargetInFolder(original(options->Target));
     roles->program = original(options->ExecutableFile);
     roles->folder = original(options->CustomFolder);
+    roles->temporary = TemporaryBeside(roles->target);
 }
 
 // The request in the seam's terms; false (with a message) for a text the code page cannot hold.
@@ -46,15 +48,20 @@ bool ConvertRoles(const Roles& roles, const Options& o, tv::BuildRequest* r) {
         const std::string* native;
         std::string* seam;
         bool path;
+        RootAt root; // the source first: the program is found below its root
     } fields[] = {
-        {&roles.source, &r->Source, true},
-        {&roles.target, &r->Target, true},
-        {&roles.program, &r->ExecutableFile, true},
-        {&roles.folder, &r->CustomFolder, false}, // the archive's own text, kept as typed
-        {&o.parameters, &r->CmdParameters, false},
+        {&roles.source, &r->Source, true, RootAt::Path},
+        {&roles.target, &r->Target, true, RootAt::Folder},
+        {&roles.program, &r->ExecutableFile, true, RootAt::Folder},
+        // The archive's own texts, kept as typed.
+        {&roles.folder, &r->CustomFolder, false, RootAt::Path},
+        {&o.parameters, &r->CmdParameters, false, RootAt::Path},
     };
     for (const auto& f : fields) {
-        bool ok = f.path ? SeamPath(*f.native, f.seam) : osfs::NativeToAnsi(*f.native, f.seam);
+        bool ok = f.path ? SeamPath(*f.native, f.seam, f.root)
+                         : osfs::NativeToAnsi(*f.native, f.seam);
+        // The target's own name need not fit: the build then knows it by the temporary name.
+        if (!ok && f.seam == &r->Target) ok = SeamPath(roles.temporary, f.seam, f.root);
         if (!ok) {
             PrintMessage(*f.native + ": code page " + std::to_string(osfs::NameCodePage()) +
                          " cannot hold this text" + (f.path ? " (or it holds a \"\\\")" : ""));
@@ -67,6 +74,14 @@ bool ConvertRoles(const Roles& roles, const Options& o, tv::BuildRequest* r) {
         return false;
     }
     return true;
+}
+
+// A target folder that does not exist and whose name the code page cannot hold is made here (the
+// seam makes code page names only); it goes again when the build fails.
+void MakeTargetFolder(const Roles& roles, MadeFolders* made) {
+    size_t slash = roles.target.rfind('/');
+    std::string folder = slash == 0 ? "/" : roles.target.substr(0, slash), ansi;
+    if (!osfs::NativeToAnsi(folder, &ansi)) made->Make(folder);
 }
 
 // What the engine would say less clearly, said before it is asked: a source that is a file, a
@@ -89,8 +104,8 @@ int Stopped() {
 // The build into a temporary file, then the rename over the target.
 int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHost& host,
           HostState& state, const Roles& roles) {
-    std::string temporary = TemporaryBeside(roles.target);
-    if (!SeamPath(temporary, &options.WrittenTarget)) return StatusFailed; // as the target
+    const std::string& temporary = roles.temporary;
+    if (!SeamPath(temporary, &options.WrittenTarget, RootAt::Folder)) return StatusFailed;
     bool done = false;
     try {
         done = tv::BuildArchive(request, options, host);
@@ -119,6 +134,8 @@ int RunPack(const Options& o, HostState& state) {
     Roles roles;
     ReadRoles(o, &start, &roles);
     tv::BuildRequest request = tv::BuildRequestOf(start);
+    MadeFolders made;
+    MakeTargetFolder(roles, &made);
     if (!ConvertRoles(roles, o, &request)) return StatusFailed;
     tv::BuildOptions buildOptions = tv::BuildOptionsOf(start);
     buildOptions.ShowSuccessMessage = false; // said here once the archive is in place
@@ -135,7 +152,9 @@ int RunPack(const Options& o, HostState& state) {
         PrintMessage(p);
     if (!problems.empty()) return StatusFailed;
     if (StopSignal() != 0) return Stopped();
-    return Build(request, buildOptions, host, state, roles);
+    int status = Build(request, buildOptions, host, state, roles);
+    if (status == StatusSuccess) made.Keep();
+    return status;
 }
 
 } // namespace nt

@@ -61,11 +61,11 @@ std::string TemporaryBeside(const std::string& target) {
         unsigned long long mix = static_cast<unsigned long long>(getpid()) * 0x9E3779B97F4A7C15ull;
         memcpy(random, &mix, sizeof random);
     }
-    std::string name = target.substr(target.rfind('/') + 1);
-    char suffix[24];
-    snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x%02x%02x", random[0], random[1],
-             random[2], random[3], random[4], random[5], random[6], random[7]);
-    return FolderOf(target) + "/." + name + suffix + ".part";
+    // No part of the target's own name, which the code page may not hold.
+    char name[40];
+    snprintf(name, sizeof name, "/.tolvane-%02x%02x%02x%02x%02x%02x%02x%02x.part", random[0],
+             random[1], random[2], random[3], random[4], random[5], random[6], random[7]);
+    return FolderOf(target) + name;
 }
 
 std::string PutInPlace(const std::string& temporary, const std::string& target, bool overwrite) {
@@ -86,6 +86,26 @@ std::string PutInPlace(const std::string& temporary, const std::string& target, 
     }
     Synced(FolderOf(target), O_RDONLY | O_DIRECTORY); // the rename itself reaches the disk
     return std::string();
+}
+
+bool MadeFolders::Make(const std::string& folder) {
+    std::vector<std::string> missing;
+    struct stat st;
+    for (std::string f = folder; !f.empty() && f != "/" && f != "." && lstat(f.c_str(), &st) != 0;) {
+        missing.push_back(f);
+        size_t slash = f.rfind('/');
+        f = slash == std::string::npos ? "" : f.substr(0, slash);
+    }
+    for (auto f = missing.rbegin(); f != missing.rend(); ++f) {
+        if (mkdir(f->c_str(), 0777) != 0 && errno != EEXIST) return false;
+        made_.push_back(*f);
+    }
+    return true;
+}
+
+MadeFolders::~MadeFolders() {
+    for (auto f = made_.rbegin(); f != made_.rend(); ++f)
+        rmdir(f->c_str());
 }
 
 } // namespace nt

@@ -1,21 +1,92 @@
 #include "nt_text.h"
 
+#include <ctype.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "osfs.h"
 #include "osfs_names.h"
 
 namespace nt {
 
-bool SeamPath(const std::string& native, std::string* ansi) {
-    if (native.find('\\') != std::string::npos || !osfs::NativeToAnsi(native, ansi)) return false;
-    for (char& c : *ansi)
-        if (c == '/') c = '\\';
+namespace {
+// The current folder, "" when the system gives none.
+std::string CurrentFolder() {
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) ? cwd : "";
+}
+
+// The absolute form of a path, "." and ".." folded without touching the file system (as the
+// seam's full path folds them).
+std::string Absolute(const std::string& path) {
+    std::string whole = path[0] == '/' ? path : CurrentFolder() + "/" + path;
+    std::vector<std::string> parts;
+    for (size_t i = 0; i <= whole.size();) {
+        size_t j = whole.find('/', i);
+        if (j == std::string::npos) j = whole.size();
+        std::string part = whole.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const std::string& p : parts)
+        out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+std::string FolderOf(const std::string& absolute) {
+    size_t slash = absolute.rfind('/');
+    return slash == 0 ? "/" : absolute.substr(0, slash);
+}
+
+// The seam form of an absolute path through a root: at the path itself or its folder, or at
+// the deepest of their folders that exists (an output folder is made below it, in code page
+// names).
+bool RootedSeamPath(const std::string& absolute, std::string* ansi, RootAt at) {
+    if (osfs::NativeToSeamPath(absolute, ansi)) return true;
+    std::string root = at == RootAt::Path ? absolute : FolderOf(absolute);
+    struct stat st;
+    while (root != "/" && lstat(root.c_str(), &st) != 0)
+        root = FolderOf(root);
+    return !osfs::AddNativeRoot(root).empty() && osfs::NativeToSeamPath(absolute, ansi);
+}
+} // namespace
+
+bool SeamPath(const std::string& native, std::string* ansi, RootAt at) {
+    if (native.empty()) return osfs::NativeToAnsi(native, ansi);
+    if (native.find('\\') != std::string::npos) return false;
+    std::string unused;
+    bool cwdFits = native[0] == '/' || osfs::NativeToSeamPath(CurrentFolder(), &unused);
     // The code page's trail bytes never are 0x2F, so no byte of a character became a separator.
+    if (cwdFits && osfs::NativeToSeamPath(native, ansi)) return true;
+    if (!RootedSeamPath(Absolute(native), ansi, at)) return false;
+    if (native.back() == '/' && ansi->back() != '\\') *ansi += '\\'; // a folder stays one
     return true;
 }
 
 namespace {
+// The native paths of the roots in place of their stand-ins: "M:/" and a lone "M:".
+std::string WithRootPaths(const std::string& text) {
+    std::string out = text;
+    for (const osfs::NativeRoot& r : osfs::NativeRoots()) {
+        for (size_t at = out.find(r.standIn); at != std::string::npos;
+             at = out.find(r.standIn, at + 1)) {
+            size_t end = at + r.standIn.size();
+            bool starts = at == 0 || !isalnum(static_cast<unsigned char>(out[at - 1]));
+            bool ends = end == out.size() || !isalnum(static_cast<unsigned char>(out[end]));
+            if (starts && ends) out.replace(at, r.standIn.size(), r.native);
+        }
+    }
+    return out;
+}
+
 // UTF-8 of a code page text, CR dropped and with asPath "\" turned into "/".
 bool Converted(const std::string& ansi, bool asPath, std::string* out) {
     std::string utf8;
@@ -29,7 +100,7 @@ bool Converted(const std::string& ansi, bool asPath, std::string* out) {
 
 std::string DisplayText(const std::string& ansi, bool asPath) {
     std::string out;
-    if (Converted(ansi, asPath, &out)) return out;
+    if (Converted(ansi, asPath, &out)) return asPath ? WithRootPaths(out) : out;
     // Character by character: what converts is kept, every other byte is shown by its value.
     out.clear();
     for (size_t i = 0; i < ansi.size();) {
@@ -46,7 +117,7 @@ std::string DisplayText(const std::string& ansi, bool asPath) {
         }
         i += n;
     }
-    return out;
+    return asPath ? WithRootPaths(out) : out;
 }
 
 void PrintMessage(const std::string& utf8) {

@@ -7,12 +7,18 @@
 
 namespace nt {
 
-// A UTF-8 path as the seam takes it. False when the code page cannot hold it, or when it holds a
-// "\" (which the seam would read as a separator).
-bool SeamPath(const std::string& native, std::string* ansi);
+// Where a path outside the code page is rooted (osfs_names.h): at the path itself (a folder to
+// pack or extract into, an archive to read) or at its folder (a target, whose own name must fit).
+enum class RootAt { Path, Folder };
+
+// A UTF-8 path as the seam takes it: as it is when the code page holds it (and the current folder,
+// for a relative one), else made absolute and reached through a native root. False when even so
+// the code page cannot hold it, or when it holds a "\" (which the seam would read as a separator).
+bool SeamPath(const std::string& native, std::string* ansi, RootAt at = RootAt::Path);
 
 // A code page text (a message, a path, an entry name) as the terminal shows it: UTF-8, LF line
-// ends, and with asPath "/" for "\" (a Windows text such as a custom folder keeps its "\").
+// ends, and with asPath "/" for "\" (a Windows text such as a custom folder keeps its "\") and
+// the native path for a root's stand-in.
 // Bytes the code page does not define are shown as \xNN.
 std::string DisplayText(const std::string& ansi, bool asPath = true);
 

@@ -241,3 +241,31 @@ def test_a_signal_stops_the_reading_commands(native, big_tree, tmp_path, command
     p.send_signal(signal.SIGTERM)
     os.kill(p.pid, signal.SIGCONT)
     assert p.wait(timeout=60) == 143, p.stderr.read()
+
+
+# ---------------------------------------------------------------- Linux paths
+
+
+def test_paths_outside_the_code_page_are_used_as_the_system_gives_them(native, tmp_path):
+    work = tmp_path / "straße"  # the workspace; no name inside SOURCE is outside code page 936
+    src = make_tree(work / "src", {"a.txt": b"a", "中文/b.txt": b"b"})
+    rc, err, _ = run_in(work, native, "pack", "-q", "src", "Ausgabe für/😀.exe")
+    assert rc == 0, err
+    archive = work / "Ausgabe für" / "😀.exe"
+    assert sorted(p.name for p in archive.parent.iterdir()) == ["😀.exe"]
+    rc, err, listing = run_in(work, native, "list", archive)
+    assert rc == 0 and "中文/b.txt" in listing, err
+    rc, err, _ = run_in(work, native, "extract", "-q", archive, "ß out")
+    assert rc == 0, err
+    assert (work / "ß out" / "中文" / "b.txt").read_bytes() == b"b"
+    # A failed extraction into a new such folder leaves nothing, the folder included.
+    data = bytearray(archive.read_bytes())
+    archive.write_bytes(bytes(data[:-30]))
+    rc, err, _ = run_in(work, native, "extract", "-q", archive, "ß never")
+    assert rc == 13, err
+    assert not (work / "ß never").exists()
+    # Names inside SOURCE still have to fit.
+    (src / "😀.txt").write_bytes(b"x")
+    rc, err, _ = run_in(work, native, "pack", "-q", "-o", "src", "Ausgabe für/😀.exe")
+    assert rc == 1 and "😀.txt: the name has characters that code page 936 cannot hold" in err
+    assert archive.read_bytes() == bytes(data[:-30])  # the previous file stays as it was

@@ -133,13 +133,36 @@ TEST_F(Names, PathsAndTextsBetweenTerminalAndSeam) {
     } paths[] = {
         {"/tmp/\xE4\xB8\xAD/a.exe", true, "\\tmp\\\xD6\xD0\\a.exe"},
         {"relative/dir/", true, "relative\\dir\\"},
-        {"/tmp/a\\b", false, ""},             // a "\" would become a separator
-        {"/tmp/\xF0\x9F\x98\x80", false, ""}, // outside the code page
+        {"/tmp/a\\b", false, ""}, // a "\" would become a separator
     };
     for (const auto& p : paths) {
         std::string seam;
         EXPECT_EQ(nt::SeamPath(p.native, &seam), p.ok) << p.native;
         if (p.ok) EXPECT_EQ(seam, p.seam) << p.native;
+    }
+    // Paths the code page cannot hold are the system's own all the same: reached through a
+    // root, shown as they are; only a name below a folder root must fit.
+    fs::create_directories(root / fs::u8path("stra\xC3\x9F" "e/out")); // straße/out
+    Write("\xF0\x9F\x98\x80.exe", "MZ");                              // an archive to read
+    const struct {
+        const char* relative;
+        nt::RootAt at;
+        bool ok;
+    } rooted[] = {
+        {"\xF0\x9F\x98\x80.exe", nt::RootAt::Path, true}, // 😀.exe
+        {"stra\xC3\x9F" "e/out/setup.exe", nt::RootAt::Folder, true},
+        {"stra\xC3\x9F" "e/out/new/setup.exe", nt::RootAt::Folder, true}, // made below the root
+        {"stra\xC3\x9F" "e/out/\xF0\x9F\x98\x80.exe", nt::RootAt::Folder, false},
+        {"stra\xC3\x9F" "e/new \xC3\x9F/setup.exe", nt::RootAt::Folder, false},
+    };
+    for (const auto& r : rooted) {
+        std::string native = root.string() + "/" + r.relative, seam, back;
+        ASSERT_EQ(nt::SeamPath(native, &seam, r.at), r.ok) << native;
+        if (!r.ok) continue;
+        EXPECT_EQ(seam[1], ':') << seam;
+        EXPECT_EQ(nt::DisplayText(seam), native);
+        ASSERT_TRUE(osfs::SeamToNativePath(seam, &back));
+        EXPECT_EQ(back, native);
     }
     const struct {
         const char* ansi;

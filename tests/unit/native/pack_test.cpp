@@ -86,10 +86,16 @@ TEST_F(Pack, RefusalsLeaveTheTargetAsItWas) {
     EXPECT_NE(Read(Target()), "old");
 }
 
-TEST_F(Pack, PathsOutsideTheCodePageAreRefused) {
-    Write("src/a.txt", "a");
-    EXPECT_EQ(Run({Src(), (root / "\xF0\x9F\x98\x80.exe").string()}), 1);
-    EXPECT_FALSE(fs::exists(root / fs::u8path("\xF0\x9F\x98\x80.exe")));
+// Only the names inside SOURCE become code page text: the source, target and archive paths are
+// the system's own, in a folder the code page cannot hold, and one that does not exist yet.
+TEST_F(Pack, PathsOutsideTheCodePageAreTheSystemsOwn) {
+    Write("stra\xC3\x9F" "e/src/a.txt", "a"); // straße/src
+    std::string target = (root / fs::u8path("stra\xC3\x9F" "e/f\xC3\xBCr/\xF0\x9F\x98\x80.exe")).string();
+    ASSERT_EQ(Run({(root / fs::u8path("stra\xC3\x9F" "e/src")).string(), target}), 0);
+    nt::ArchiveListing l;
+    ASSERT_EQ(nt::ReadListing(target, &l), 0u);
+    ASSERT_EQ(l.entries.size(), 1u);
+    EXPECT_EQ(l.entries[0].name, "a.txt");
 }
 
 } // namespace
