@@ -32,6 +32,8 @@ pthread_mutex_t g_timeZone = PTHREAD_MUTEX_INITIALIZER;
 hook::Function g_hook = 0;
 void* g_hookContext = 0;
 std::atomic<int> g_openFiles(0); // the extraction's writer threads open files at once
+bool g_clampTimes = false;        // set once before a build (ClampListedTimes)
+time_t g_latestTime = 0;
 
 // True when no watch is installed or it lets the call go ahead; otherwise LastError holds the code
 // the watch gave and the caller fails without touching anything.
@@ -123,13 +125,22 @@ long CurrentUtcOffset() {
     return tm.tm_gmtoff;
 }
 
-sfx::LocalTime ToLocal(time_t t) {
+sfx::LocalTime UtcFields(time_t t) {
     struct tm tm;
-    t += CurrentUtcOffset();
     gmtime_r(&t, &tm);
     sfx::LocalTime l = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                         tm.tm_hour,        tm.tm_min,     tm.tm_sec};
     return l;
+}
+
+sfx::LocalTime ToLocal(time_t t) {
+    return UtcFields(t + CurrentUtcOffset());
+}
+
+// A listed time: as Windows gives it, or clamped and in UTC for a reproducible build.
+sfx::LocalTime ListedTime(time_t t) {
+    if (!g_clampTimes) return ToLocal(t);
+    return UtcFields(t > g_latestTime ? g_latestTime : t);
 }
 
 uint32_t AttributesOf(const struct stat& st) {
@@ -367,7 +378,7 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
         entry.name = ansi.c_str();
         entry.attributes = AttributesOf(st) | linkBits;
         entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-        entry.lastWrite = ToLocal(st.st_mtime);
+        entry.lastWrite = ListedTime(st.st_mtime);
         callback(context, entry);
     }
     return true;
@@ -499,6 +510,11 @@ void JoinThread(Thread thread) {
     pthread_join(*t, nullptr);
     delete t;
 }
+void ClampListedTimes(int64_t epoch) {
+    g_latestTime = static_cast<time_t>(epoch);
+    g_clampTimes = true;
+}
+
 uint32_t ProcessorCount() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<uint32_t>(n) : 1;

@@ -16,8 +16,6 @@ namespace tv {
 
 namespace {
 uint64_t g_idState = 0x853C49E6748FEA9Bull;
-// Drawn ArchiveId numbers lie below this.
-const uint32_t ArchiveIdNumberLimit = 2147483647u;
 bool g_idFixed = false;
 uint32_t g_fixedId = 0;
 

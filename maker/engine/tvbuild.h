@@ -11,6 +11,9 @@
 
 namespace tv {
 
+// ArchiveId numbers lie below this.
+const uint32_t ArchiveIdNumberLimit = 2147483647u;
+
 // Seeds the generator behind every archive's ArchiveId (once, at start-up).
 void SeedArchiveIds(uint32_t seed);
 // A new random number from 0 to 2,147,483,646.

@@ -15,6 +15,7 @@
 #include "nt_images.h"
 #include "nt_options.h"
 #include "nt_pack.h"
+#include "nt_repro.h"
 #include "nt_status.h"
 #include "nt_stop.h"
 #include "nt_text.h"
@@ -102,6 +103,12 @@ int main(int argc, char** argv) {
         nt::PrintMessage("code page " + std::to_string(o.codePage) + " is not supported here");
         return nt::StatusUsage;
     }
+    o.sourceDateEpoch = nt::SourceDateEpoch();
+    if (o.sourceDateEpoch == -2) {
+        nt::PrintMessage("SOURCE_DATE_EPOCH must be a number of seconds since 1970");
+        return nt::StatusUsage;
+    }
+    if (o.sourceDateEpoch >= 0 && o.command == "pack") osfs::ClampListedTimes(o.sourceDateEpoch);
     nt::InstallImages();
     SeedIds();
     if (o.haveArchiveId) tv::FixArchiveId(o.archiveId);

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "nt_cpus.h"
+#include "nt_repro.h"
 #include "nt_status.h"
 #include "nt_stop.h"
 #include "nt_target.h"
@@ -103,7 +104,7 @@ int Stopped() {
 
 // The build into a temporary file, then the rename over the target.
 int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHost& host,
-          HostState& state, const Roles& roles) {
+          HostState& state, const Roles& roles, bool derivedId) {
     const std::string& temporary = roles.temporary;
     if (!SeamPath(temporary, &options.WrittenTarget, RootAt::Folder)) return StatusFailed;
     bool done = false;
@@ -119,7 +120,13 @@ int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHos
         unlink(temporary.c_str());
         return StopSignal() != 0 ? Stopped() : StatusFailed;
     }
-    std::string error = PutInPlace(temporary, roles.target, options.OverwriteTarget);
+    std::string error = derivedId ? DeriveArchiveId(temporary) : std::string();
+    if (!error.empty()) {
+        unlink(temporary.c_str());
+        PrintMessage(error);
+        return StatusFailed;
+    }
+    error = PutInPlace(temporary, roles.target, options.OverwriteTarget);
     if (!error.empty()) {
         PrintMessage(error);
         return StatusFailed;
@@ -152,7 +159,11 @@ int RunPack(const Options& o, HostState& state) {
         PrintMessage(p);
     if (!problems.empty()) return StatusFailed;
     if (StopSignal() != 0) return Stopped();
-    int status = Build(request, buildOptions, host, state, roles);
+    // A reproducible build without --archive-id: written with ArchiveId 0, then the one its
+    // bytes give.
+    bool derivedId = o.sourceDateEpoch >= 0 && !o.haveArchiveId;
+    if (derivedId) tv::FixArchiveId(0);
+    int status = Build(request, buildOptions, host, state, roles, derivedId);
     if (status == StatusSuccess) made.Keep();
     return status;
 }

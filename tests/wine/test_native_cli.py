@@ -269,3 +269,34 @@ def test_paths_outside_the_code_page_are_used_as_the_system_gives_them(native, t
     rc, err, _ = run_in(work, native, "pack", "-q", "-o", "src", "Ausgabe für/😀.exe")
     assert rc == 1 and "😀.txt: the name has characters that code page 936 cannot hold" in err
     assert archive.read_bytes() == bytes(data[:-30])  # the previous file stays as it was
+
+
+# ---------------------------------------------------------------- reproducible builds
+
+
+def test_source_date_epoch_gives_the_same_bytes_from_any_checkout(native, tmp_path):
+    epoch = 1600000000  # 2020-09-13 12:26:40 UTC
+    tree = {"a.txt": b"a" * 5000, "sub/b.bin": random.Random(9).randbytes(300_000)}
+    first, second = make_tree(tmp_path / "one", tree), make_tree(tmp_path / "two", tree)
+    old = first / "old.txt"
+    old.write_bytes(b"old")
+    (second / "old.txt").write_bytes(b"old")
+    for root in (first, second):  # an old file keeps its time; everything else is newer
+        os.utime(root / "old.txt", (epoch - 86400, epoch - 86400))
+    os.utime(second / "a.txt", (epoch + 999, epoch + 999))
+
+    def build(src, name, *extra, tz="UTC"):
+        env = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), TZ=tz)
+        p = subprocess.run([str(native), "pack", "-q", *extra, str(src), str(tmp_path / name)],
+                           env=env, capture_output=True, timeout=120)
+        assert p.returncode == 0, p.stderr
+        return (tmp_path / name).read_bytes()
+
+    assert build(first, "1.exe", "-j1") == build(second, "2.exe", "-j8", tz="Asia/Tokyo")
+    rc, _, listing = native_run(native, "list", tmp_path / "1.exe")
+    assert "2020-09-13 12:26:40" in listing and "2020-09-12 12:26:40" in listing
+    (first / "a.txt").write_bytes(b"changed")
+    build(first, "3.exe")
+    id_of = {n: [l for l in native_run(native, "list", tmp_path / n)[2].splitlines()
+                 if l.startswith("ArchiveId")][0] for n in ("1.exe", "3.exe")}
+    assert id_of["1.exe"] != id_of["3.exe"]  # another content, another temp folder
