@@ -113,6 +113,20 @@ uint32_t Report(Session& s, uint32_t code, std::string meaning = std::string()) 
     return code;
 }
 
+uint32_t CollectEntries(stub::ExtractRun& run, std::vector<ListedEntry>* entries);
+
+// The meaning of a refused scan: the first entry whose name would leave its folder, named; ""
+// when the damage is another.
+std::string UnsafeEntry(Session& s) {
+    std::vector<ListedEntry> entries;
+    CollectEntries(s.run, &entries); // as far as the headers can be read
+    for (const ListedEntry& e : entries)
+        if (!sfx::IsSafeEntryName(e.name.data(), static_cast<uint32_t>(e.name.size()),
+                                  osfs::IsLeadByte))
+            return "unsafe entry \"" + DisplayText(e.name) + "\", a name that would leave DIR";
+    return std::string();
+}
+
 // Opens the archive and walks it once without writing, as the stub does before it extracts.
 uint32_t OpenAndScan(Session& s) {
     std::string seam;
@@ -125,6 +139,7 @@ uint32_t OpenAndScan(Session& s) {
     if (code == osfs::ErrorNoPayload && s.run.archive)
         return Report(s, code, "not a tolvane archive");
     if (code == 0) code = stub::ScanPass(s.run);
+    if (code == osfs::ErrorDamagedArchive) return Report(s, code, UnsafeEntry(s));
     return code != 0 ? Report(s, code) : 0;
 }
 

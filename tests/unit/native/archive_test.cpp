@@ -7,6 +7,7 @@
 
 #include "nativefixture.h"
 #include "nt_archive.h"
+#include "nt_text.h"
 #include "testarchive.h"
 
 namespace {
@@ -117,7 +118,13 @@ TEST_F(Reading, HostileNamesAreRefusedBeforeAnythingIsWritten) {
         uint32_t expected = std::string(name) == "fine.txt" ? 0 : 13;
         EXPECT_EQ(static_cast<uint32_t>(nt::RunExtract(path, out.string(), true)), expected)
             << name;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(static_cast<uint32_t>(nt::RunTest(path, true)), expected) << name;
+        std::string said = testing::internal::GetCapturedStderr();
+        if (expected != 0) // the refusal names the entry
+            EXPECT_NE(said.find("unsafe entry \"" + nt::DisplayText(name) + "\""),
+                      std::string::npos)
+                << said;
         EXPECT_EQ(fs::exists(root / "deep"), expected == 0) << name;
         EXPECT_FALSE(fs::exists(root / "evil.txt")) << name;
         fs::remove_all(root / "deep");
