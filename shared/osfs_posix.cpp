@@ -32,7 +32,7 @@ pthread_mutex_t g_timeZone = PTHREAD_MUTEX_INITIALIZER;
 hook::Function g_hook = 0;
 void* g_hookContext = 0;
 std::atomic<int> g_openFiles(0); // the extraction's writer threads open files at once
-bool g_clampTimes = false;        // set once before a build (ClampListedTimes)
+bool g_clampTimes = false;       // set once before a build (ClampListedTimes)
 time_t g_latestTime = 0;
 
 // True when no watch is installed or it lets the call go ahead; otherwise LastError holds the code

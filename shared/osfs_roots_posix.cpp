@@ -10,8 +10,7 @@ const char FirstLetter = 'M', LastLetter = 'Z';
 // The root whose stand-in starts seam ("M:" alone or "M:\..."), or 0.
 const NativeRoot* StandInOf(const std::string& seam) {
     for (const NativeRoot& r : g_roots)
-        if (seam.compare(0, 2, r.standIn) == 0 && (seam.size() == 2 || seam[2] == '\\'))
-            return &r;
+        if (seam.compare(0, 2, r.standIn) == 0 && (seam.size() == 2 || seam[2] == '\\')) return &r;
     return nullptr;
 }
 

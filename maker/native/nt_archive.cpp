@@ -227,7 +227,8 @@ int RunExtract(const std::string& archive, const std::string& folder, bool quiet
     // a native root (removed again when nothing could be extracted into it).
     MadeFolders made;
     if (!osfs::NativeToAnsi(folder, &ansi) && !made.Make(folder))
-        return static_cast<int>(Report(s, osfs::ErrorPathNotFound, folder + ": " + strerror(errno)));
+        return static_cast<int>(
+            Report(s, osfs::ErrorPathNotFound, folder + ": " + strerror(errno)));
     if (!SeamPath(folder, &seam))
         return static_cast<int>(Report(s, osfs::ErrorNoUnicodeTranslation));
     char full[stub::PathCapacity];

@@ -12,13 +12,13 @@
 namespace nt {
 
 struct HostState {
-    bool quiet = false;       // no success line, no progress bar
-    bool verbose = false;     // the success line without a terminal; pack names each file
-    bool terminal = false;    // standard error is a terminal
-    bool progressBar = false; // a terminal that can redraw a line (TERM is not "dumb")
-    std::string currentFile;  // the source line of the progress display
-    bool barShown = false;    // a bar line waits to be ended
-    int64_t lastDraw = 0;     // when the bar was drawn last (monotonic milliseconds)
+    bool quiet = false;        // no success line, no progress bar
+    bool verbose = false;      // the success line without a terminal; pack names each file
+    bool terminal = false;     // standard error is a terminal
+    bool progressBar = false;  // a terminal that can redraw a line (TERM is not "dumb")
+    std::string currentFile;   // the source line of the progress display
+    bool barShown = false;     // a bar line waits to be ended
+    int64_t lastDraw = 0;      // when the bar was drawn last (monotonic milliseconds)
     int32_t lastPermille = -1; // and at what share
 };
 

@@ -153,8 +153,7 @@ std::string CheckCommand(const Reader& r) {
         if ((s.second == PackOnly && !pack) || (s.second == ListOnly && o.command != "list"))
             return "unknown option " + s.first + " for " + o.command;
     size_t count = OperandCount(o);
-    if (o.operands.size() < count)
-        return o.command + " needs " + OperandNames(o.command);
+    if (o.operands.size() < count) return o.command + " needs " + OperandNames(o.command);
     if (o.operands.size() > count)
         return o.command + " takes " + OperandNames(o.command) + "; \"" + o.operands[count] +
                "\" is one too many";

@@ -21,7 +21,7 @@ struct Options {
     bool quiet = false, verbose = false, json = false;
     uint32_t jobs = 0; // packing threads, 0: as many as this process may use
     bool haveParameters = false;
-    std::string parameters; // the program's command parameters (pack -mf)
+    std::string parameters;       // the program's command parameters (pack -mf)
     int64_t sourceDateEpoch = -1; // SOURCE_DATE_EPOCH (from the environment), -1 when unset
     // pack: the maker's switches as tolvane.exe spells them ("-mf", "-fd", "-o", ...), in order.
     std::vector<std::string> switches;

@@ -59,8 +59,8 @@ bool ConvertRoles(const Roles& roles, const Options& o, tv::BuildRequest* r) {
         {&o.parameters, &r->CmdParameters, false, RootAt::Path},
     };
     for (const auto& f : fields) {
-        bool ok = f.path ? SeamPath(*f.native, f.seam, f.root)
-                         : osfs::NativeToAnsi(*f.native, f.seam);
+        bool ok =
+            f.path ? SeamPath(*f.native, f.seam, f.root) : osfs::NativeToAnsi(*f.native, f.seam);
         // The target's own name need not fit: the build then knows it by the temporary name.
         if (!ok && f.seam == &r->Target) ok = SeamPath(roles.temporary, f.seam, f.root);
         if (!ok) {

@@ -47,8 +47,7 @@ std::string TargetProblem(const std::string& target, bool overwrite) {
     struct stat st;
     if (lstat(target.c_str(), &st) != 0) return std::string();
     if (S_ISDIR(st.st_mode))
-        return target + ": is a folder; name the archive file (such as " + target +
-               "/setup.exe)";
+        return target + ": is a folder; name the archive file (such as " + target + "/setup.exe)";
     if (overwrite) return std::string(); // the rename replaces the link, not what it leads to
     if (S_ISLNK(st.st_mode))
         return target + ": exists already (a symbolic link); -o replaces the link itself";
@@ -91,7 +90,8 @@ std::string PutInPlace(const std::string& temporary, const std::string& target, 
 bool MadeFolders::Make(const std::string& folder) {
     std::vector<std::string> missing;
     struct stat st;
-    for (std::string f = folder; !f.empty() && f != "/" && f != "." && lstat(f.c_str(), &st) != 0;) {
+    for (std::string f = folder;
+         !f.empty() && f != "/" && f != "." && lstat(f.c_str(), &st) != 0;) {
         missing.push_back(f);
         size_t slash = f.rfind('/');
         f = slash == std::string::npos ? "" : f.substr(0, slash);

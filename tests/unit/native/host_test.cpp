@@ -23,12 +23,9 @@ TEST_F(Target, WhatStandsAtTheTarget) {
         bool overwrite;
         const char* problem; // a part of it, "" for none
     } cases[] = {
-        {"new.exe", false, ""},
-        {"file.exe", false, "file.exe: exists already; -o replaces it"},
-        {"file.exe", true, ""},
-        {"dangling.exe", false, "a symbolic link"},
-        {"dangling.exe", true, ""},
-        {"folder", true, "is a folder; name the archive file"},
+        {"new.exe", false, ""},     {"file.exe", false, "file.exe: exists already; -o replaces it"},
+        {"file.exe", true, ""},     {"dangling.exe", false, "a symbolic link"},
+        {"dangling.exe", true, ""}, {"folder", true, "is a folder; name the archive file"},
     };
     for (const auto& c : cases) {
         std::string problem = nt::TargetProblem((root / c.name).string(), c.overwrite);
@@ -75,8 +72,8 @@ TEST(ExitStatus, CodesThatFitAndTheOthers) {
     const struct {
         uint32_t code;
         int status;
-    } cases[] = {{0, 0},     {2, 125},     {3, 3},     {13, 13},    {38, 38},
-                 {124, 124}, {160, 125},   {206, 125}, {1113, 125}, {1, 125}};
+    } cases[] = {{0, 0},     {2, 125},   {3, 3},     {13, 13},    {38, 38},
+                 {124, 124}, {160, 125}, {206, 125}, {1113, 125}, {1, 125}};
     for (const auto& c : cases)
         EXPECT_EQ(nt::StatusOfCode(c.code), c.status) << c.code;
 }
@@ -85,9 +82,15 @@ TEST(PackerCount, CgroupQuotas) {
     const struct {
         const char* text;
         uint32_t processors;
-    } cases[] = {{"max 100000", 0},    {"100000 100000", 1}, {"150000 100000", 2},
-                 {"50000 100000", 1},  {"400000 100000\n", 4}, {"-1 100000", 0},
-                 {"", 0},              {"abc 100000", 0},   {"100000 0", 0}};
+    } cases[] = {{"max 100000", 0},
+                 {"100000 100000", 1},
+                 {"150000 100000", 2},
+                 {"50000 100000", 1},
+                 {"400000 100000\n", 4},
+                 {"-1 100000", 0},
+                 {"", 0},
+                 {"abc 100000", 0},
+                 {"100000 0", 0}};
     for (const auto& c : cases)
         EXPECT_EQ(nt::QuotaProcessors(c.text), c.processors) << c.text;
     uint32_t n = nt::PackerCount();

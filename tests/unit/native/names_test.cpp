@@ -142,18 +142,27 @@ TEST_F(Names, PathsAndTextsBetweenTerminalAndSeam) {
     }
     // Paths the code page cannot hold are the system's own all the same: reached through a
     // root, shown as they are; only a name below a folder root must fit.
-    fs::create_directories(root / fs::u8path("stra\xC3\x9F" "e/out")); // straße/out
-    Write("\xF0\x9F\x98\x80.exe", "MZ");                              // an archive to read
+    fs::create_directories(root / fs::u8path("stra\xC3\x9F"
+                                             "e/out")); // straße/out
+    Write("\xF0\x9F\x98\x80.exe", "MZ");                // an archive to read
     const struct {
         const char* relative;
         nt::RootAt at;
         bool ok;
     } rooted[] = {
         {"\xF0\x9F\x98\x80.exe", nt::RootAt::Path, true}, // 😀.exe
-        {"stra\xC3\x9F" "e/out/setup.exe", nt::RootAt::Folder, true},
-        {"stra\xC3\x9F" "e/out/new/setup.exe", nt::RootAt::Folder, true}, // made below the root
-        {"stra\xC3\x9F" "e/out/\xF0\x9F\x98\x80.exe", nt::RootAt::Folder, false},
-        {"stra\xC3\x9F" "e/new \xC3\x9F/setup.exe", nt::RootAt::Folder, false},
+        {"stra\xC3\x9F"
+         "e/out/setup.exe",
+         nt::RootAt::Folder, true},
+        {"stra\xC3\x9F"
+         "e/out/new/setup.exe",
+         nt::RootAt::Folder, true}, // made below the root
+        {"stra\xC3\x9F"
+         "e/out/\xF0\x9F\x98\x80.exe",
+         nt::RootAt::Folder, false},
+        {"stra\xC3\x9F"
+         "e/new \xC3\x9F/setup.exe",
+         nt::RootAt::Folder, false},
     };
     for (const auto& r : rooted) {
         std::string native = root.string() + "/" + r.relative, seam, back;

@@ -23,10 +23,15 @@ std::string Line(const std::vector<std::string>& args) {
 // counts are read the Linux way, and whatever is not understood is a usage error.
 TEST(NativeOptions, CommandLines) {
     const OptionCase cases[] = {
-        {{"pack", "-mf", "/src", "/t.exe", "/src/a.exe"}, "", {"-mf"}, {"/src", "/t.exe", "/src/a.exe"}},
+        {{"pack", "-mf", "/src", "/t.exe", "/src/a.exe"},
+         "",
+         {"-mf"},
+         {"/src", "/t.exe", "/src/a.exe"}},
         {{"pack", "-qo", "s", "t"}, "", {"-o"}, {"s", "t"}},
         {{"pack", "-sd", "-FD", "s", "t"}, "", {"-s", "-d", "-FD"}, {"s", "t"}},
-        {{"pack", "-mffm", "s", "t", "s/a.exe", "%TEMP%\\x"}, "", {"-mf", "-fm"},
+        {{"pack", "-mffm", "s", "t", "s/a.exe", "%TEMP%\\x"},
+         "",
+         {"-mf", "-fm"},
          {"s", "t", "s/a.exe", "%TEMP%\\x"}},
         {{"pack", "-o", "--", "-src", "-t.exe"}, "", {"-o"}, {"-src", "-t.exe"}},
         {{"pack", "--", "s", "--"}, "", {}, {"s", "--"}},

@@ -89,9 +89,17 @@ TEST_F(Pack, RefusalsLeaveTheTargetAsItWas) {
 // Only the names inside SOURCE become code page text: the source, target and archive paths are
 // the system's own, in a folder the code page cannot hold, and one that does not exist yet.
 TEST_F(Pack, PathsOutsideTheCodePageAreTheSystemsOwn) {
-    Write("stra\xC3\x9F" "e/src/a.txt", "a"); // straße/src
-    std::string target = (root / fs::u8path("stra\xC3\x9F" "e/f\xC3\xBCr/\xF0\x9F\x98\x80.exe")).string();
-    ASSERT_EQ(Run({(root / fs::u8path("stra\xC3\x9F" "e/src")).string(), target}), 0);
+    Write("stra\xC3\x9F"
+          "e/src/a.txt",
+          "a"); // straße/src
+    std::string target = (root / fs::u8path("stra\xC3\x9F"
+                                            "e/f\xC3\xBCr/\xF0\x9F\x98\x80.exe"))
+                             .string();
+    ASSERT_EQ(Run({(root / fs::u8path("stra\xC3\x9F"
+                                      "e/src"))
+                       .string(),
+                   target}),
+              0);
     nt::ArchiveListing l;
     ASSERT_EQ(nt::ReadListing(target, &l), 0u);
     ASSERT_EQ(l.entries.size(), 1u);

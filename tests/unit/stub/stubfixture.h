@@ -107,7 +107,7 @@ class StubTest : public ::testing::Test {
 
     stub::ExtractEnvironment Environment() {
         stub::ExtractEnvironment env = {this,   TempPath, ShellFolder, CurrentFolder,
-                                        Expand, Refresh,  nullptr,       nullptr};
+                                        Expand, Refresh,  nullptr,     nullptr};
         return env;
     }
 
