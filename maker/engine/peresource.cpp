@@ -369,18 +369,21 @@ const Resource* FindExact(const ResourceList& list, const ResName& type, const R
     return nullptr;
 }
 
+std::vector<uint16_t> DefaultLookupOrder(const LookupLanguages& languages) {
+    const uint16_t primaryOnly = 0x03FF; // the sublanguage bits above are "neutral"
+    return {LangNeutral,
+            languages.userUi,
+            static_cast<uint16_t>(languages.userUi & primaryOnly),
+            LangUserDefault,
+            languages.systemDefault,
+            static_cast<uint16_t>(languages.systemDefault & primaryOnly),
+            LangSystemDefault,
+            LangEnglishUS};
+}
+
 const Resource* FindDefault(const ResourceList& list, const ResName& type, const ResName& name,
                             const LookupLanguages& languages) {
-    const uint16_t primaryOnly = 0x03FF; // the sublanguage bits above are "neutral"
-    const uint16_t tried[] = {LangNeutral,
-                              languages.userUi,
-                              static_cast<uint16_t>(languages.userUi & primaryOnly),
-                              LangUserDefault,
-                              languages.systemDefault,
-                              static_cast<uint16_t>(languages.systemDefault & primaryOnly),
-                              LangSystemDefault,
-                              LangEnglishUS};
-    for (uint16_t language : tried) {
+    for (uint16_t language : DefaultLookupOrder(languages)) {
         if (const Resource* r = FindExact(list, type, name, language)) return r;
     }
     std::vector<uint16_t> listed = ListLanguages(list, type, name);

@@ -128,6 +128,7 @@ struct LookupLanguages {
 // language alone), the neutral user-default variant, the system's default language (then its
 // primary language alone), the neutral system-default variant, US English, and finally the
 // first language of the directory.
+std::vector<uint16_t> DefaultLookupOrder(const LookupLanguages& languages);
 const Resource* FindDefault(const ResourceList& list, const ResName& type, const ResName& name,
                             const LookupLanguages& languages);
 
