@@ -50,7 +50,8 @@ bool ResourceFile::Open(const std::string& path, std::string* why) {
     if (path.empty() || !(file_ = osfs::OpenRead(path.c_str())))
         return Fail(why, "cannot read the source");
     fileSize_ = osfs::Size(file_);
-    if (fileSize_ < 0 || fileSize_ > sfx::MaxArchiveSize) return Fail(why, "cannot read the source");
+    if (fileSize_ < 0 || fileSize_ > sfx::MaxArchiveSize)
+        return Fail(why, "cannot read the source");
     // The headers in two steps: the DOS header names where the PE header is, and the file header
     // says how long the optional header and the section table are.
     uint8_t dos[sfx::PeDosLfanew + 4] = {};
@@ -94,7 +95,8 @@ bool ResourceFile::Open(const std::string& path, std::string* why) {
 bool ResourceFile::ReadAt(uint32_t offset, void* out, uint32_t count) {
     uint64_t at = static_cast<uint64_t>(root_) + offset;
     if (at + count > limit_) return false;
-    return osfs::Seek(file_, static_cast<int64_t>(at)) && (count == 0 || osfs::Read(file_, out, count));
+    return osfs::Seek(file_, static_cast<int64_t>(at)) &&
+           (count == 0 || osfs::Read(file_, out, count));
 }
 
 const ResourceFile::Table* ResourceFile::TableAt(uint32_t offset) {

@@ -23,7 +23,7 @@
 namespace tv {
 
 class ResourceFile {
-public:
+  public:
     // The lookups by type and name alone choose among languages as on the machine of `machine`.
     explicit ResourceFile(const LookupLanguages& machine) : machine_(machine) {}
     ~ResourceFile();
@@ -47,7 +47,7 @@ public:
     // language of the directory.
     bool FindDefault(const ResName& type, const ResName& name, std::vector<uint8_t>* data);
 
-private:
+  private:
     struct Entry {
         uint32_t name;   // as stored: a number, or the high bit and a string's offset
         uint32_t target; // a subdirectory (high bit) or a data entry, from the root
@@ -71,8 +71,8 @@ private:
     int64_t fileSize_ = 0;
     PeImage image_;
     bool hasTree_ = false;
-    uint32_t root_ = 0;  // file offset of the root directory
-    uint32_t limit_ = 0; // file offset where the resource section's stored bytes end
+    uint32_t root_ = 0;                // file offset of the root directory
+    uint32_t limit_ = 0;               // file offset where the resource section's stored bytes end
     std::map<uint32_t, Table> tables_; // read once each, by offset from the root
     uint64_t tableEntries_ = 0;
     uint64_t dataTaken_ = 0;

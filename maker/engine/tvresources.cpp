@@ -151,7 +151,7 @@ Resource KeyOf(const ResName& type, const ResName& name, uint16_t language) {
 // language, so that an edit costs a logarithm and a copy of tens of thousands of resources stays
 // fast. The list gets the result back only when the whole operation succeeded.
 class Edits {
-public:
+  public:
     Edits(ResourceList* list, const TransplantTurn& turn) : list_(list), turn_(turn) {
         for (const Resource& r : *list)
             index_.insert(r);
@@ -172,11 +172,9 @@ public:
         }
         return ++copied_ % TurnEvery != 0 || !turn_ || turn_();
     }
-    void Commit() {
-        list_->assign(index_.begin(), index_.end());
-    }
+    void Commit() { list_->assign(index_.begin(), index_.end()); }
 
-private:
+  private:
     ResourceList* list_;
     TransplantTurn turn_;
     std::set<Resource, KeyLess> index_;
@@ -247,8 +245,7 @@ bool EditIcon(const std::string& sourceExe, Module& target, const TransplantTurn
                     return Fail(why, "the source lacks icon " + std::to_string(id));
                 known = icons.emplace(id, std::move(data)).first;
             }
-            if (!out.Set(Icon, ResId(id), language, known->second))
-                return Fail(why, "stopped");
+            if (!out.Set(Icon, ResId(id), language, known->second)) return Fail(why, "stopped");
         }
         if (!out.Set(GroupIcon, groupName, language, group.data)) return Fail(why, "stopped");
     }
@@ -300,8 +297,7 @@ typedef bool (*Edit)(const std::string& sourceExe, Module& target, const Transpl
 
 // A transplant never stops a build: running out of memory (a program with a huge icon) is one
 // more failure, after which the target keeps what it had.
-template <typename Body>
-bool Guarded(std::string* why, Body body) {
+template <typename Body> bool Guarded(std::string* why, Body body) {
     try {
         return body();
     } catch (const std::exception&) {

@@ -65,8 +65,8 @@ std::string NameText(const ResName& n) {
 std::vector<uint8_t> ProgramWith(const ResourceList& list) {
     std::vector<uint8_t> out;
     std::string error;
-    EXPECT_TRUE(WriteResources(ReadFile(Fixture("petarget_nores.exe")), list, &out, nullptr,
-                               &error))
+    EXPECT_TRUE(
+        WriteResources(ReadFile(Fixture("petarget_nores.exe")), list, &out, nullptr, &error))
         << error;
     return out;
 }
@@ -94,9 +94,7 @@ struct Tree {
         ADD_FAILURE() << "no entry " << id;
         return Entry(dir, 0);
     }
-    uint32_t Below(uint32_t entry) const {
-        return sfx::GetU32(&(*image)[entry + 4]) & ~ResHighBit;
-    }
+    uint32_t Below(uint32_t entry) const { return sfx::GetU32(&(*image)[entry + 4]) & ~ResHighBit; }
 };
 
 void Swap8(std::vector<uint8_t>& image, uint32_t a, uint32_t b) {
@@ -106,10 +104,9 @@ void Swap8(std::vector<uint8_t>& image, uint32_t a, uint32_t b) {
 // What the transplant gives, in the lines the syslookup fixture prints for the system's calls.
 std::vector<std::string> TransplantLines(const std::string& source) {
     std::vector<std::string> lines;
-    std::string target = ReadFile(Fixture("petarget.exe")).empty() ? "" : Fixture("petarget.exe");
     TempFolder dir;
     std::string copy = dir.File("archive.exe");
-    WriteFile(copy, ReadFile(target));
+    WriteFile(copy, ReadFile(Fixture("petarget.exe")));
     ResourceList before = ResourcesOfFile(copy);
     if (TransplantIcon(source, copy)) {
         ResourceList after = ResourcesOfFile(copy);
@@ -168,19 +165,17 @@ std::vector<std::vector<std::string>> SystemLines(const std::vector<std::string>
         }
         if (blocks.empty()) continue;
         std::vector<std::string>& b = blocks.back();
-        for (const char* step : {"icon", "version"}) {
-            std::string fail = std::string(step) + "-fail";
-            if (s != fail) continue;
-            std::string mine = std::string(step) == "icon" ? "icon |group " : "version ";
-            b.erase(std::remove_if(b.begin(), b.end(),
-                                   [&](const std::string& l) {
-                                       return mine == "version "
-                                                  ? l.rfind("version ", 0) == 0
-                                                  : l.rfind("icon ", 0) == 0 ||
-                                                        l.rfind("group ", 0) == 0;
-                                   }),
-                    b.end());
-        }
+        // A failed step stands for the whole step: what it printed before failing goes.
+        std::vector<std::string> prefixes;
+        if (s == "icon-fail") prefixes = {"icon ", "group "};
+        if (s == "version-fail") prefixes = {"version "};
+        b.erase(std::remove_if(b.begin(), b.end(),
+                               [&](const std::string& l) {
+                                   for (const std::string& p : prefixes)
+                                       if (l.rfind(p, 0) == 0) return true;
+                                   return false;
+                               }),
+                b.end());
         b.push_back(s);
     }
     pclose(p);
@@ -302,7 +297,8 @@ std::vector<Source> UnsortedSources() {
         Swap8(image, t.Entry(groupLanguages, 0), t.Entry(groupLanguages, 1));
         // Both languages are listed, but the search for 0x0407 meets 0x0411 first and gives up:
         // the icon step fails as a whole.
-        Source s = {"group languages 0x0411 then 0x0407", image,
+        Source s = {"group languages 0x0411 then 0x0407",
+                    image,
                     {"icon-fail", "version #1 0409 " + Crc(Bytes(60, 5))}};
         sources.push_back(s);
     }
@@ -317,9 +313,10 @@ std::vector<Source> UnsortedSources() {
         uint32_t groups = t.Below(t.EntryOf(0, ResTypeGroupIcon));
         Swap8(image, t.Entry(groups, 0), t.Entry(groups, 1));
         // The first group listed is #7: its content goes under the archive's name.
-        Source s = {"groups #7 then #3", image,
-                    {"group 0409 " + Crc(Group({2})), "icon 2 0409 " + Crc(Bytes(40, 2)),
-                     "version-fail"}};
+        Source s = {
+            "groups #7 then #3",
+            image,
+            {"group 0409 " + Crc(Group({2})), "icon 2 0409 " + Crc(Bytes(40, 2)), "version-fail"}};
         std::sort(s.expected.begin(), s.expected.end());
         sources.push_back(s);
     }
@@ -411,8 +408,8 @@ TEST(SystemLookup, ALongCopyGivesTurnsAndStopsOnCancel) {
     for (const Case& c : cases) {
         std::vector<uint8_t> image = stub;
         int turns = 0;
-        bool done = TransplantIconInImage(source, &image, nullptr,
-                                          [&] { return ++turns != c.stopAt; });
+        bool done =
+            TransplantIconInImage(source, &image, nullptr, [&] { return ++turns != c.stopAt; });
         EXPECT_EQ(done, c.done);
         if (c.done) {
             EXPECT_GE(turns, 65000 / 256);
