@@ -61,6 +61,11 @@ std::string NameText(const ResName& n) {
     return n.isText ? NameToString(n) : "#" + std::to_string(n.id);
 }
 
+// The stand-in for the stub, and the program without resources the sources are made from.
+bool HaveFixtures() {
+    return !Fixture("petarget.exe").empty() && !Fixture("petarget_nores.exe").empty();
+}
+
 // A program of the tests with these resources (a real image, so the system can load it).
 std::vector<uint8_t> ProgramWith(const ResourceList& list) {
     std::vector<uint8_t> out;
@@ -241,8 +246,7 @@ std::vector<Source> DamagedSources() {
 } // namespace
 
 TEST(SystemLookup, DamageTheLookupsNeverVisitChangesNothing) {
-    if (Fixture("petarget.exe").empty() || Fixture("petarget_nores.exe").empty())
-        GTEST_SKIP() << "programs missing";
+    if (!HaveFixtures()) GTEST_SKIP() << "programs missing";
     TempFolder dir;
     std::string goodPath = dir.File("good.exe");
     WriteFile(goodPath, ProgramWith(ProgramResources()));
@@ -260,8 +264,7 @@ TEST(SystemLookup, DamageTheLookupsNeverVisitChangesNothing) {
 }
 
 TEST(SystemLookup, DamageOnTheWayFailsThatStepAlone) {
-    if (Fixture("petarget.exe").empty() || Fixture("petarget_nores.exe").empty())
-        GTEST_SKIP() << "programs missing";
+    if (!HaveFixtures()) GTEST_SKIP() << "programs missing";
     std::vector<uint8_t> image = ProgramWith(ProgramResources());
     Tree t(image);
     uint32_t icons = t.Below(t.EntryOf(0, ResTypeIcon));
@@ -339,8 +342,7 @@ std::vector<Source> UnsortedSources() {
 } // namespace
 
 TEST(SystemLookup, UnsortedDirectoriesGiveWhatTheSystemGives) {
-    if (Fixture("petarget.exe").empty() || Fixture("petarget_nores.exe").empty())
-        GTEST_SKIP() << "programs missing";
+    if (!HaveFixtures()) GTEST_SKIP() << "programs missing";
     TempFolder dir;
     for (const Source& s : UnsortedSources()) {
         SCOPED_TRACE(s.what);
@@ -395,8 +397,7 @@ std::vector<uint8_t> ManyIcons(uint16_t count) {
 // Tens of thousands of icons are copied in one pass, and the copy gives its caller turns, in
 // which a cancel abandons it and leaves the image as it was.
 TEST(SystemLookup, ALongCopyGivesTurnsAndStopsOnCancel) {
-    if (Fixture("petarget.exe").empty() || Fixture("petarget_nores.exe").empty())
-        GTEST_SKIP() << "programs missing";
+    if (!HaveFixtures()) GTEST_SKIP() << "programs missing";
     TempFolder dir;
     std::string source = dir.File("many.exe");
     WriteFile(source, ManyIcons(65000));
@@ -428,8 +429,7 @@ TEST(SystemLookup, ALongCopyGivesTurnsAndStopsOnCancel) {
 // A program far larger than any resource it carries (here 700 MB, most of it a sparse tail):
 // only its headers, directories and the resources taken are read.
 TEST(SystemLookup, AProgramOfAnySizeIsReadInPieces) {
-    if (Fixture("petarget.exe").empty() || Fixture("petarget_nores.exe").empty())
-        GTEST_SKIP() << "programs missing";
+    if (!HaveFixtures()) GTEST_SKIP() << "programs missing";
     TempFolder dir;
     std::string path = dir.File("huge.exe");
     WriteFile(path, ProgramWith(ProgramResources()));

@@ -623,6 +623,19 @@ TEST(UnderWine, TransplantedRealStubExtractsItsPayload) {
     }
 }
 
+namespace {
+
+// Runs the real maker under Wine on src (with its program src/app.exe) into dir/setup.exe, in
+// the locale given; the maker's exit code.
+int RunMaker(const std::string& maker, const TempFolder& dir, const char* lang) {
+    std::string args = "-h -c -o -mf '" + WindowsPath(dir.File("src")) + "' '" +
+                       WindowsPath(dir.File("setup.exe")) + "' '" +
+                       WindowsPath(dir.File("src/app.exe")) + "'";
+    return petest::Run("timeout 600 env " + WineCommand(maker, args, lang));
+}
+
+} // namespace
+
 // The real maker, run under Wine in a Chinese, an English, an Austrian and a "C" session, gives
 // the archive of a translated program the icon images of the session's language, the images the
 // native maker takes under the same locale (the test above).
@@ -643,12 +656,8 @@ TEST(UnderWine, MakerTakesTheIconImagesOfTheSessionsLanguage) {
                  {"C", t.red}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);
-        std::string archive = dir.File("setup.exe");
-        std::string args = "-h -c -o -mf '" + WindowsPath(dir.File("src")) + "' '" +
-                           WindowsPath(archive) + "' '" + WindowsPath(dir.File("src/app.exe")) +
-                           "'";
-        ASSERT_EQ(0, petest::Run(WineCommand(maker, args, c.lang)));
-        ExpectIconImages(ResourcesOfFile(archive), c.images);
+        ASSERT_EQ(0, RunMaker(maker, dir, c.lang));
+        ExpectIconImages(ResourcesOfFile(dir.File("setup.exe")), c.images);
     }
 }
 
@@ -661,12 +670,8 @@ TEST(UnderWine, MakerTakesTheIconOfAProgramOfAnySize) {
         GTEST_SKIP() << "no maker, no wine or no fixtures";
     TempFolder dir;
     ASSERT_EQ(0, mkdir(dir.File("src").c_str(), 0755));
-    std::string program = dir.File("src/app.exe");
-    WriteFile(program, t.image);
-    ASSERT_EQ(0, truncate(program.c_str(), 700ll * 1024 * 1024));
-    std::string archive = dir.File("setup.exe");
-    std::string args = "-h -c -o -mf '" + WindowsPath(dir.File("src")) + "' '" +
-                       WindowsPath(archive) + "' '" + WindowsPath(program) + "'";
-    ASSERT_EQ(0, petest::Run("timeout 600 env " + WineCommand(maker, args, "en_US.UTF-8")));
-    ExpectIconImages(ResourcesOfFile(archive), t.red);
+    WriteFile(dir.File("src/app.exe"), t.image);
+    ASSERT_EQ(0, truncate(dir.File("src/app.exe").c_str(), 700ll * 1024 * 1024));
+    ASSERT_EQ(0, RunMaker(maker, dir, "en_US.UTF-8"));
+    ExpectIconImages(ResourcesOfFile(dir.File("setup.exe")), t.red);
 }
