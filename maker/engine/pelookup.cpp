@@ -105,8 +105,9 @@ const ResourceFile::Table* ResourceFile::TableAt(uint32_t offset) {
     uint8_t header[ResDirHeaderSize];
     if (!ReadAt(offset, header, sizeof header)) return nullptr;
     Table t;
-    t.named = sfx::GetU16(header + 12);
-    uint32_t count = t.named + static_cast<uint32_t>(sfx::GetU16(header + 14));
+    t.named = sfx::GetU16(header + sfx::PeResTableNumberOfNamedEntries);
+    uint32_t count =
+        t.named + static_cast<uint32_t>(sfx::GetU16(header + sfx::PeResTableNumberOfIdEntries));
     // Against trees whose tables overlap or repeat: the entries read stay bounded.
     tableEntries_ += count;
     if (tableEntries_ > 4 * ResMaxLeaves) return nullptr;
@@ -115,8 +116,9 @@ const ResourceFile::Table* ResourceFile::TableAt(uint32_t offset) {
         return nullptr;
     t.entries.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
-        t.entries[i].name = sfx::GetU32(&raw[i * ResDirEntrySize]);
-        t.entries[i].target = sfx::GetU32(&raw[i * ResDirEntrySize + 4]);
+        const uint8_t* e = &raw[i * ResDirEntrySize];
+        t.entries[i].name = sfx::GetU32(e + sfx::PeResEntryName);
+        t.entries[i].target = sfx::GetU32(e + sfx::PeResEntryOffsetToData);
     }
     return &tables_.emplace(offset, std::move(t)).first->second;
 }
@@ -181,8 +183,8 @@ const ResourceFile::Table* ResourceFile::LanguagesOf(const ResName& type, const 
 bool ResourceFile::DataOf(const Entry& leaf, std::vector<uint8_t>* data) {
     uint8_t entry[ResDataEntrySize];
     if (!ReadAt(leaf.target, entry, sizeof entry)) return false;
-    uint32_t rva = sfx::GetU32(entry);
-    uint32_t length = sfx::GetU32(entry + 4);
+    uint32_t rva = sfx::GetU32(entry + sfx::PeResDataOffsetToData);
+    uint32_t length = sfx::GetU32(entry + sfx::PeResDataSize);
     uint32_t offset = 0;
     if (!RvaToOffset(image_, static_cast<size_t>(fileSize_), rva, length, &offset)) return false;
     dataTaken_ += length;

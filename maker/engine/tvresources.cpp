@@ -79,11 +79,11 @@ bool Rewrite(const Module& target, std::vector<uint8_t>* rewritten, std::string*
 // The icon ids an icon group refers to, in the order of its entries.
 bool IconIdsOf(const Resource& group, std::vector<uint16_t>* ids) {
     sfx::ByteReader r = sfx::MakeReader(group.data.data(), group.data.size());
-    sfx::Skip(r, 4); // reserved, type
+    sfx::Seek(r, IconGroupCount); // behind the reserved and type words
     uint16_t count = sfx::ReadU16(r);
     ids->clear();
     for (uint16_t i = 0; i < count && r.ok; ++i) {
-        sfx::Skip(r, 12); // size, colours, planes, bit count, byte size
+        sfx::Seek(r, IconGroupEntries + IconGroupEntrySize * i + IconGroupEntryId);
         ids->push_back(sfx::ReadU16(r));
     }
     return r.ok;
