@@ -128,6 +128,12 @@ void ScanItems(BuildState& state) {
     // The target is left out of the scan: an archive inside its own source folder would
     // otherwise be read back while it is being rewritten.
     state.items = ScanSourceTree(r.Source, RelativeToSource(r, r.Target), OnItemFound, &turns);
+    const BuildHost& host = *state.host;
+    if (!host.KeepItem) return;
+    std::vector<tfile> kept;
+    for (tfile& item : state.items)
+        if (host.KeepItem(host.context, item.Name)) kept.push_back(std::move(item));
+    state.items.swap(kept);
 }
 
 // Every name must be one the extractor accepts. A source file named like a device ("nul.txt")

@@ -66,6 +66,10 @@ void Transplant(void*, const std::string& executable, std::vector<uint8_t>& imag
     tv::TransplantResourcesInImage(executable, &image, turn);
 }
 
+bool KeepItem(void* context, const std::string& name) {
+    return Keeps(*StateOf(context).selection, DisplayText(name));
+}
+
 bool CancelRequested(void*) {
     return StopSignal() != 0;
 }
@@ -78,7 +82,9 @@ std::string EnglishText(const std::string& text) {
     } table[] = {
         {tv::MsgOverwriteTarget, "The target file exists already; -o replaces it"},
         {tv::MsgBuildSucceeded, "The archive was created"},
-        {tv::MsgBuildAborted, "Aborted: the target archive was deleted"},
+        // The unfinished archive is a temporary file beside the target (nt_target.h).
+        {tv::MsgBuildAborted,
+         "Stopped: the unfinished archive was removed, the target is as it was"},
         {tv::MsgCompressionError, "Compression error"},
     };
     for (const auto& row : table)
@@ -95,6 +101,7 @@ tv::BuildHost NativeBuildHost(HostState& state) {
     host.AskYesNo = [](void* c, const std::string& text, bool) { return Refuse(c, text); };
     host.TransplantResources = Transplant;
     host.CancelRequested = CancelRequested;
+    if (state.selection) host.KeepItem = KeepItem;
     if ((state.progressBar || state.verbose) && !state.quiet) {
         host.SetSourceLine = SetSourceLine;
         host.UpdateProgress = UpdateProgress;

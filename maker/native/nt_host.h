@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "nt_select.h"
 #include "tvbuild.h"
 
 namespace nt {
@@ -20,6 +21,7 @@ struct HostState {
     bool barShown = false;     // a bar line waits to be ended
     int64_t lastDraw = 0;      // when the bar was drawn last (monotonic milliseconds)
     int32_t lastPermille = -1; // and at what share
+    const Selection* selection = nullptr; // what pack takes from the source, null for all
 };
 
 // The display settings of a command: the terminal, TERM and the -q/-v switches.

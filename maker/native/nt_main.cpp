@@ -45,10 +45,14 @@ const char Usage[] =
     "  --codepage N       code page of the names in the archive (default 936)\n"
     "  --archive-id ID    pack: the archive's ArchiveId (ten hex digits)\n"
     "  --parameters TEXT  pack: the command parameters of PROGRAM (-mf)\n"
+    "  --exclude PATTERN  pack: leave out what matches (a name, or a path with \"/\"); repeatable\n"
+    "  --files-from FILE  pack: only the paths FILE lists, one a line (- for standard input)\n"
     "  -j, --jobs N       pack: packing threads (default: the processors this process may use)\n"
     "  -q, --quiet        no progress bar and no success line\n"
     "  -v, --verbose      the success line without a terminal; pack names each file\n"
     "  --json             list: the listing as JSON\n"
+    "SOURCE_DATE_EPOCH set: pack stores later file times as it, in UTC, and derives the\n"
+    "ArchiveId from the archive's bytes (unless --archive-id gives one).\n"
     "\n";
 
 void SeedIds() {

@@ -45,6 +45,14 @@ std::string TakeValue(Reader& r, const std::string& name, const std::string& val
         if (!ParseNumber(value, MaxJobs, &o.jobs))
             return name + " needs a number of threads from 1 to " + std::to_string(MaxJobs);
         r.scoped.push_back({name, PackOnly});
+    } else if (name == "--exclude") {
+        if (value.empty()) return "--exclude needs a pattern";
+        o.exclude.push_back(value);
+        r.scoped.push_back({name, PackOnly});
+    } else if (name == "--files-from") {
+        if (value.empty()) return "--files-from needs a file (- for standard input)";
+        o.filesFrom = value;
+        r.scoped.push_back({name, PackOnly});
     } else if (name == "--parameters") {
         o.parameters = value;
         o.haveParameters = true;
@@ -55,7 +63,7 @@ std::string TakeValue(Reader& r, const std::string& name, const std::string& val
 
 bool TakesValue(const std::string& name) {
     return name == "--codepage" || name == "--archive-id" || name == "--jobs" ||
-           name == "--parameters";
+           name == "--parameters" || name == "--exclude" || name == "--files-from";
 }
 
 // "--name", "--name=VALUE" or "--name VALUE".

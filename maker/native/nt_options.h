@@ -21,8 +21,10 @@ struct Options {
     bool quiet = false, verbose = false, json = false;
     uint32_t jobs = 0; // packing threads, 0: as many as this process may use
     bool haveParameters = false;
-    std::string parameters;       // the program's command parameters (pack -mf)
-    int64_t sourceDateEpoch = -1; // SOURCE_DATE_EPOCH (from the environment), -1 when unset
+    std::string parameters;           // the program's command parameters (pack -mf)
+    std::vector<std::string> exclude; // --exclude PATTERN, in order (pack)
+    std::string filesFrom;            // --files-from FILE, "" when not given (pack)
+    int64_t sourceDateEpoch = -1;     // SOURCE_DATE_EPOCH (from the environment), -1 when unset
     // pack: the maker's switches as tolvane.exe spells them ("-mf", "-fd", "-o", ...), in order.
     std::vector<std::string> switches;
     std::vector<std::string> operands; // after the command, in their order

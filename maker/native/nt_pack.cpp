@@ -98,6 +98,21 @@ bool PathsMakeSense(const Roles& roles, bool overwrite) {
     return problem.empty();
 }
 
+// --exclude and --files-from; false (with a message) for a list that cannot be read or names a
+// path SOURCE does not hold.
+bool ReadSelection(const Options& o, const Roles& roles, Selection* selection) {
+    selection->exclude = o.exclude;
+    std::string error = o.filesFrom.empty() ? "" : ReadFilesFrom(o.filesFrom, selection);
+    for (const std::string& path : selection->list) {
+        struct stat st;
+        if (!error.empty()) break;
+        if (lstat((roles.source + "/" + path).c_str(), &st) != 0)
+            error = o.filesFrom + ": " + path + " is not in " + roles.source;
+    }
+    if (!error.empty()) PrintMessage(error);
+    return error.empty();
+}
+
 int Stopped() {
     return StatusSignalBase + StopSignal();
 }
@@ -147,6 +162,10 @@ int RunPack(const Options& o, HostState& state) {
     tv::BuildOptions buildOptions = tv::BuildOptionsOf(start);
     buildOptions.ShowSuccessMessage = false; // said here once the archive is in place
     buildOptions.PackingWorkers = o.jobs ? o.jobs : PackerCount();
+    Selection selection;
+    if (!ReadSelection(o, roles, &selection)) return StatusFailed;
+    bool selects = selection.listed || !selection.exclude.empty();
+    if (selects) state.selection = &selection;
     tv::BuildHost host = NativeBuildHost(state);
     if (!PathsMakeSense(roles, start.OverwriteTarget)) return StatusFailed;
     // A refused request is a failed step in a pipeline: unlike tolvane.exe -h, whose message box is
@@ -154,7 +173,7 @@ int RunPack(const Options& o, HostState& state) {
     if (!tv::ValidateBuild(request, buildOptions, host)) return StatusFailed;
 
     // Everything Windows could not hold is named before the target is touched.
-    std::vector<std::string> problems = CheckSourceTree(roles.source);
+    std::vector<std::string> problems = CheckSourceTree(roles.source, state.selection);
     for (const std::string& p : problems)
         PrintMessage(p);
     if (!problems.empty()) return StatusFailed;

@@ -23,6 +23,8 @@ struct FolderId {
 struct TreeWalk {
     std::vector<FolderId> open; // the folders from the root down to the one being walked
     std::vector<std::string> problems;
+    size_t rootLength = 0;
+    const Selection* selection = nullptr; // what pack takes, null for everything
 };
 
 std::vector<std::string> SortedNames(const std::string& folder) {
@@ -80,6 +82,13 @@ void VisitEntry(TreeWalk& walk, const std::string& path) {
 
 void WalkFolder(TreeWalk& walk, const std::string& folder) {
     std::vector<std::string> names = SortedNames(folder);
+    if (walk.selection) { // what the build leaves out is no matter
+        std::vector<std::string> kept;
+        for (const std::string& n : names)
+            if (Keeps(*walk.selection, (folder + "/" + n).substr(walk.rootLength + 1)))
+                kept.push_back(n);
+        names.swap(kept);
+    }
     for (size_t i = 0; i < names.size(); ++i) {
         std::string path = folder + "/" + names[i];
         CheckName(walk, path, names[i]);
@@ -105,11 +114,13 @@ std::string WindowsNameProblem(const std::string& name) {
     return std::string();
 }
 
-std::vector<std::string> CheckSourceTree(const std::string& root) {
+std::vector<std::string> CheckSourceTree(const std::string& root, const Selection* selection) {
     TreeWalk walk;
     std::string top = root;
     while (top.size() > 1 && top.back() == '/')
         top.pop_back();
+    walk.rootLength = top.size();
+    walk.selection = selection;
     struct stat st;
     if (stat(top.c_str(), &st) == 0) walk.open.push_back({st.st_dev, st.st_ino, top});
     WalkFolder(walk, top);

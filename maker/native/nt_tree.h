@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "nt_select.h"
+
 namespace nt {
 
 // Walks the folder (a UTF-8 path) as the build will, links followed, and gives one text per
 // problem: a name that is not a Windows name or has no form in the chosen code page, two names of
 // one folder that differ only in case, a link that leads nowhere, a link that leads back into a
 // folder it lies in (a loop), and a pipe, socket or device. Empty when the tree can be packed.
-std::vector<std::string> CheckSourceTree(const std::string& root);
+// With a selection, only what it keeps is looked at.
+std::vector<std::string> CheckSourceTree(const std::string& root,
+                                         const Selection* selection = nullptr);
 
 // Why a single name cannot stand in a Windows folder ("" when it can): characters Windows does
 // not allow in a name, control characters, a trailing point or space.

@@ -107,3 +107,44 @@ TEST_F(Pack, PathsOutsideTheCodePageAreTheSystemsOwn) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> Names(const std::string& archive) {
+    nt::ArchiveListing l;
+    EXPECT_EQ(nt::ReadListing(archive, &l), 0u);
+    std::vector<std::string> names;
+    for (const nt::ListedEntry& e : l.entries)
+        names.push_back(e.name);
+    return names;
+}
+
+// --exclude and --files-from choose what goes in; what is left out is not checked either (a
+// device name in an excluded folder does not refuse the build).
+TEST_F(Pack, ExcludeAndFilesFromChooseTheEntries) {
+    Write("src/node_modules/x/CON", "device name");
+    Write("src/a.log", "1");
+    Write("src/docs/a.tmp", "2");
+    Write("src/docs/keep.txt", "3");
+    Write("src/app/main.exe", "4");
+    Write("src/app/b.log", "5");
+    ASSERT_EQ(Run({"--exclude", "node_modules", "--exclude=*.log", "--exclude", "docs/*.tmp",
+                   Src(), Target()}),
+              0);
+    EXPECT_EQ(Names(Target()), (std::vector<std::string>{"app", "app\\main.exe", "docs",
+                                                         "docs\\keep.txt"}));
+    fs::path list = Write("list.txt", "./docs/keep.txt\r\napp/\n\n");
+    ASSERT_EQ(Run({"-o", "--files-from", list.string(), "--exclude", "*.exe", Src(), Target()}),
+              0);
+    EXPECT_EQ(Names(Target()),
+              (std::vector<std::string>{"app", "app\\b.log", "docs", "docs\\keep.txt"}));
+    // Without the exclusion the device name is refused, as before; a listed path that is not in
+    // SOURCE, or one that leaves it, is an error too.
+    EXPECT_EQ(Run({"-o", Src(), Target()}), 1);
+    for (const char* bad : {"missing.txt\n", "../src/a.log\n", "/etc/passwd\n"}) {
+        Write("list.txt", bad);
+        EXPECT_EQ(Run({"-o", "--files-from", list.string(), Src(), Target()}), 1) << bad;
+    }
+}
+
+} // namespace
