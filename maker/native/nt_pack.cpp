@@ -174,10 +174,10 @@ int RunPack(const Options& o, HostState& state) {
 
     // Everything Windows could not hold is named before the target is touched.
     std::vector<std::string> problems = CheckSourceTree(roles.source, state.selection);
+    if (StopSignal() != 0) return Stopped();
     for (const std::string& p : problems)
         PrintMessage(p);
     if (!problems.empty()) return StatusFailed;
-    if (StopSignal() != 0) return Stopped();
     // A reproducible build without --archive-id: written with ArchiveId 0, then the one its
     // bytes give.
     bool derivedId = o.sourceDateEpoch >= 0 && !o.haveArchiveId;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "nt_stop.h"
 #include "osfs.h"
 #include "osfs_names.h"
 #include "sfxpath.h"
@@ -89,7 +90,7 @@ void WalkFolder(TreeWalk& walk, const std::string& folder) {
                 kept.push_back(n);
         names.swap(kept);
     }
-    for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t i = 0; i < names.size() && StopSignal() == 0; ++i) { // a signal ends the walk
         std::string path = folder + "/" + names[i];
         CheckName(walk, path, names[i]);
         // Sorted without regard to case, names that differ only in case are neighbours.
