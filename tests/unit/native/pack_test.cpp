@@ -7,6 +7,8 @@
 #include "nt_archive.h"
 #include "nt_pack.h"
 #include "nt_status.h"
+#include "osfs.h"
+#include "osfs_posix_hook.h"
 #include "testarchive.h"
 #include "tvimages.h"
 
@@ -128,14 +130,13 @@ TEST_F(Pack, ExcludeAndFilesFromChooseTheEntries) {
     Write("src/docs/keep.txt", "3");
     Write("src/app/main.exe", "4");
     Write("src/app/b.log", "5");
-    ASSERT_EQ(Run({"--exclude", "node_modules", "--exclude=*.log", "--exclude", "docs/*.tmp",
-                   Src(), Target()}),
+    ASSERT_EQ(Run({"--exclude", "node_modules", "--exclude=*.log", "--exclude", "docs/*.tmp", Src(),
+                   Target()}),
               0);
-    EXPECT_EQ(Names(Target()), (std::vector<std::string>{"app", "app\\main.exe", "docs",
-                                                         "docs\\keep.txt"}));
+    EXPECT_EQ(Names(Target()),
+              (std::vector<std::string>{"app", "app\\main.exe", "docs", "docs\\keep.txt"}));
     fs::path list = Write("list.txt", "./docs/keep.txt\r\napp/\n\n");
-    ASSERT_EQ(Run({"-o", "--files-from", list.string(), "--exclude", "*.exe", Src(), Target()}),
-              0);
+    ASSERT_EQ(Run({"-o", "--files-from", list.string(), "--exclude", "*.exe", Src(), Target()}), 0);
     EXPECT_EQ(Names(Target()),
               (std::vector<std::string>{"app", "app\\b.log", "docs", "docs\\keep.txt"}));
     // Without the exclusion the device name is refused, as before; a listed path that is not in
@@ -148,3 +149,29 @@ TEST_F(Pack, ExcludeAndFilesFromChooseTheEntries) {
 }
 
 } // namespace
+
+namespace {
+// Fails every write of the target after the first few, as a disk that fills up would.
+uint32_t FailLaterWrites(void* context, osfs::hook::Call call, const char*) {
+    int& writes = *static_cast<int*>(context);
+    return call == osfs::hook::CallWrite && ++writes > 1 ? osfs::ErrorDiskFull : 0;
+}
+} // namespace
+
+// A rebuild that fails while it writes keeps the previous archive and leaves no file of its own.
+TEST_F(Pack, AFailedRebuildKeepsThePreviousArchive) {
+    std::string noise(4 << 20, 0); // does not compress: the archive takes many writes
+    uint32_t x = 1;
+    for (char& c : noise)
+        c = char((x = x * 1103515245u + 12345u) >> 24);
+    Write("src/noise.bin", noise);
+    Write("out/setup.exe", "the previous archive");
+    int writes = 0;
+    osfs::hook::Install(FailLaterWrites, &writes);
+    int status = Run({"-o", "-q", Src(), Target()});
+    osfs::hook::Install(nullptr, nullptr);
+    EXPECT_EQ(status, 1);
+    EXPECT_GT(writes, 1); // the build got as far as writing the archive
+    EXPECT_EQ(Read(Target()), "the previous archive");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "out"), fs::directory_iterator()), 1);
+}
