@@ -2,6 +2,7 @@
 // corners of the format that the maker never writes but a reader must take.
 #include <functional>
 
+#include "sfxwriters.h"
 #include "stubfixture.h"
 
 using namespace testarchive;
@@ -277,6 +278,9 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
             EXPECT_EQ(Pattern(3000, 1), ReadFile(Posix(TempSubfolder()) / "b.bin"));
             EXPECT_EQ(run.TotalSize, run.DoneSize);
         }
+        // The one-writer answer is what every number of writers must give.
+        const std::string one = ExtractFresh(c.build(), 1);
+        EXPECT_EQ(one, ExtractFresh(c.build(), 1 + stub::MaxWriters));
     }
 }
 
