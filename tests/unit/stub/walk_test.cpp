@@ -161,6 +161,21 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              return a;
          },
          invalid, archiveDetail, true},
+        {"a block of no content before the file's last one",
+         [] {
+             // FileSize 1: an empty zlib stream of RawLength 0, then the one byte.
+             std::vector<uint8_t> empty = Deflate("");
+             uint8_t header[sfx::BlockHeaderSize];
+             sfx::EncodeBlockHeader(0, int32_t(empty.size()), header);
+             std::vector<uint8_t> block(header, header + sizeof header);
+             block.insert(block.end(), empty.begin(), empty.end());
+             Archive a = Build(Settings(), {Folder("docs"), File("first.txt", "first"),
+                                            File("one.txt", "x")});
+             a.bytes.insert(a.bytes.begin() + long(a.entries[2].blocks[0]), block.begin(),
+                            block.end());
+             return a;
+         },
+         invalid, archiveDetail, true},
         {"folder entry claiming data",
          [] {
              Archive a = Standard();
