@@ -905,8 +905,8 @@ Code HandOverJob(ExtractRun& run, Writer& wr) {
 }
 
 // The gathered small file written here instead, as far as it was read, once the files before it
-// are written: one whose checksum failed, or one in so many blocks that gathering it would hold
-// more than its size is worth.
+// are written: one whose checksum failed, or one in more blocks than a gathered file may hold
+// (each piece costs its own memory; the maker writes one block for such a file).
 Code WriteGatheredHere(ExtractRun& run, Writer& wr) {
     FileJob* job = wr.job;
     wr.job = 0;
@@ -919,8 +919,9 @@ Code WriteGatheredHere(ExtractRun& run, Writer& wr) {
     return code;
 }
 
-// What a gathered job may hold, pieces included, before its file is written here instead.
-const size_t GatherLimit = 2 * size_t(PoolFileLimit);
+// Data pieces a gathered file may hold before it is written here instead: with every block
+// holding at least one byte, a gathered file then takes at most its size and that many pieces.
+const uint32_t GatherPieces = 64;
 
 Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
     Code code = 0;
@@ -936,7 +937,7 @@ Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
         code = Fail(run, osfs::ErrorNotEnoughMemory, p->Path());
         break;
     case PieceData:
-        if (wr.job && wr.job->bytes + sizeof(Piece) + p->length <= GatherLimit) {
+        if (wr.job && wr.job->pieces < GatherPieces) {
             AddData(wr.job, p);
             return 0;
         }

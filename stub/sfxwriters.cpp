@@ -18,6 +18,7 @@ FileJob* NewJob(Piece* start, uint32_t index) {
 
 void AddData(FileJob* job, Piece* data) {
     AppendLinked(job->data, job->lastData, data);
+    ++job->pieces;
     job->bytes += sizeof(Piece) + data->length;
 }
 
@@ -43,8 +44,7 @@ void WriteOne(WriterPool& pool, FileJob* job) {
     bool created = false;
     Code code = pool.write(job, &created);
     int64_t bytes = 0;
-    uint32_t pieces = 0;
-    for (Piece* p = job->data; p; p = p->next, ++pieces)
+    for (Piece* p = job->data; p; p = p->next)
         bytes += p->length;
     FreeData(job);
 
@@ -55,7 +55,7 @@ void WriteOne(WriterPool& pool, FileJob* job) {
     job->code = code;
     if (code == 0) {
         job->writtenBytes = bytes;
-        job->writtenPieces = pieces;
+        job->writtenPieces = job->pieces;
     } else {
         pool.failed = true;
     }

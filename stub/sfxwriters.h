@@ -29,7 +29,8 @@ struct FileJob {
     Piece* start;   // path and entry
     Piece* data;    // its data pieces in order, linked through next; freed once written
     Piece* lastData;
-    size_t bytes; // what the job holds, pieces included
+    uint32_t pieces; // data pieces
+    size_t bytes;    // what the job holds, pieces included
     JobState state;
     bool created; // the writer created the file, or emptied the one that was there
     Code code;    // the writer's result: 0, or the failed call's code (the detail is the path)

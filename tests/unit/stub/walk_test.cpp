@@ -240,6 +240,14 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              return a;
          },
          crc, archiveDetail, false},
+        {"a small file in blocks of one byte",
+         [] {
+             Settings s;
+             s.blockSize = 1; // more pieces than a file gathered for a writer thread may hold
+             return Build(s, {Folder("docs"), File("docs\\a.txt", "hello, archive"),
+                              File("b.bin", Pattern(3000, 1)), File("c.bin", Pattern(200, 2))});
+         },
+         ok, noDetail, false},
         {"flag bytes in the end record",
          [] {
              Settings s = SmallBlocks();
