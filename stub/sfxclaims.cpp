@@ -46,8 +46,9 @@ size_t SlotOf(const PathClaims& claims, uint64_t key) {
 
 bool Grow(PathClaims& claims) {
     size_t capacity = claims.capacity ? claims.capacity * 2 : 256;
-    ClaimSlot* slots = static_cast<ClaimSlot*>(calloc(capacity, sizeof(ClaimSlot)));
+    ClaimSlot* slots = static_cast<ClaimSlot*>(malloc(capacity * sizeof(ClaimSlot)));
     if (!slots) return false;
+    memset(slots, 0, capacity * sizeof(ClaimSlot));
     PathClaims grown = {slots, capacity, claims.used};
     for (size_t i = 0; i < claims.capacity; ++i)
         if (claims.slots[i].key != 0) grown.slots[SlotOf(grown, claims.slots[i].key)] = claims.slots[i];
