@@ -51,7 +51,8 @@ bool Grow(PathClaims& claims) {
     memset(slots, 0, capacity * sizeof(ClaimSlot));
     PathClaims grown = {slots, capacity, claims.used};
     for (size_t i = 0; i < claims.capacity; ++i)
-        if (claims.slots[i].key != 0) grown.slots[SlotOf(grown, claims.slots[i].key)] = claims.slots[i];
+        if (claims.slots[i].key != 0)
+            grown.slots[SlotOf(grown, claims.slots[i].key)] = claims.slots[i];
     free(claims.slots);
     claims = grown;
     return true;
@@ -98,12 +99,14 @@ bool Claim(PathClaims& claims, const char* path) {
     size_t keys = ClaimKeys(path);
     while ((claims.used + keys) * 2 > claims.capacity)
         if (!Grow(claims)) return false;
-    ForEachPrefix(path, [&](uint64_t h, bool last) { Add(claims, last ? ExactKey(h) : BelowKey(h)); });
+    ForEachPrefix(path,
+                  [&](uint64_t h, bool last) { Add(claims, last ? ExactKey(h) : BelowKey(h)); });
     return true;
 }
 
 void Unclaim(PathClaims& claims, const char* path) {
-    ForEachPrefix(path, [&](uint64_t h, bool last) { Remove(claims, last ? ExactKey(h) : BelowKey(h)); });
+    ForEachPrefix(path,
+                  [&](uint64_t h, bool last) { Remove(claims, last ? ExactKey(h) : BelowKey(h)); });
 }
 
 bool Touches(const PathClaims& claims, const char* path) {

@@ -169,8 +169,8 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              sfx::EncodeBlockHeader(0, int32_t(empty.size()), header);
              std::vector<uint8_t> block(header, header + sizeof header);
              block.insert(block.end(), empty.begin(), empty.end());
-             Archive a = Build(Settings(), {Folder("docs"), File("first.txt", "first"),
-                                            File("one.txt", "x")});
+             Archive a = Build(Settings(),
+                               {Folder("docs"), File("first.txt", "first"), File("one.txt", "x")});
              a.bytes.insert(a.bytes.begin() + long(a.entries[2].blocks[0]), block.begin(),
                             block.end());
              return a;
