@@ -12,7 +12,7 @@
 namespace stub {
 
 struct ClaimSlot {
-    uint64_t key; // 0: free
+    uint32_t key; // 0: free
     uint32_t count;
 };
 

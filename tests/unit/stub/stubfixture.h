@@ -152,8 +152,12 @@ class StubTest : public ::testing::Test {
                 static_cast<std::streamsize>(bytes.size()));
     }
     static std::string ReadFile(const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::ifstream f(p, std::ios::binary | std::ios::ate);
+        if (!f) return std::string();
+        std::string s(size_t(f.tellg()), '\0');
+        f.seekg(0);
+        f.read(&s[0], std::streamsize(s.size()));
+        return s;
     }
     // Every path below root other than the archive and the four standing folders.
     std::vector<std::string> Written() const {
