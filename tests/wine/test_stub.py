@@ -230,6 +230,28 @@ def test_writer_threads_give_what_one_writer_gives(wine, sfxhead, tmp_path, case
             assert os.access(out / "dup.txt", os.W_OK)
 
 
+def test_run_mode_clean_up_keeps_a_file_it_could_not_open(wine, sfxhead, tmp_path):
+    # The user's data.txt is open in another program (others may read and delete it, not write):
+    # the archive cannot replace it and fails with 32; its clean-up removes what it made, and
+    # never the file it could not open.
+    out = tmp_path / "out"
+    (out / "sub").mkdir(parents=True)
+    (out / "data.txt").write_bytes(b"the user's own")
+    archive = tmp_path / "run.exe"
+    write(sfxhead, archive, [Entry("first.txt", b"first"), Entry("data.txt", b"the archive's"),
+                             Entry("later.txt", b"later")], mode=1, folder=4, custom=custom(out),
+          silent=1)
+    marker = tmp_path / "held"
+    holder = wine.start(find_driver(), ["hold", win_path(out / "data.txt"), win_path(marker),
+                                        "20000"])
+    assert wait_until(marker.exists, 30)
+    assert wine.run_quiet(archive) == 32
+    holder.kill()
+    holder.wait(30)
+    assert (out / "data.txt").read_bytes() == b"the user's own"
+    assert sorted(os.listdir(out)) == ["data.txt", "sub"]
+
+
 def test_not_enough_free_space_refused_before_writing(wine, sfxhead, tmp_path):
     # Entries that claim 2,000,000,000 bytes each, in blocks of the most a block may hold with
     # the few packed bytes of "x" (the walk does not inflate, so it still finds the end record),

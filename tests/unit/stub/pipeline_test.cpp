@@ -158,8 +158,8 @@ const std::string kTen(10, 'B');
 struct OrderCase {
     const char* what;
     std::vector<Entry> entries;
-    const char* blocked; // a folder standing where this file goes, or 0
-    stub::Code code;     // what one writer gives
+    std::vector<std::string> standing; // folders that stand there before the run
+    stub::Code code;                   // what one writer gives
 };
 
 } // namespace
@@ -169,41 +169,47 @@ TEST_F(Pipeline, WriterThreadsGiveWhatOneWriterGives) {
     const OrderCase cases[] = {
         {"one file twice: the later entry wins",
          {File("dup.txt", kMiB), File("dup.txt", kTen)},
-         0,
+         {},
          0},
         {"read-only, then writable",
          {Attributed(File("dup.txt", kMiB), readOnly), File("dup.txt", kTen)},
-         0,
+         {},
          0},
         {"writable, then read-only",
          {File("dup.txt", kMiB), Attributed(File("dup.txt", kTen), readOnly)},
-         0,
+         {},
          0},
-        {"names that differ in case", {File("Dup.txt", kMiB), File("dup.txt", kTen)}, 0, 0},
+        {"names that differ in case", {File("Dup.txt", kMiB), File("dup.txt", kTen)}, {}, 0},
         {"a file, then a folder of its name, then a file inside",
          {File("x", kMiB), Folder("x"), File("x\\y", "y")},
-         0,
+         {},
          osfs::ErrorAlreadyExists},
         {"a file whose folder comes after it",
          {File("big", kMiB), File("x\\y", "y"), Folder("x"), File("x\\z", "z")},
-         0,
+         {},
          osfs::ErrorPathNotFound},
-        {"a file inside a file", {File("a", kMiB), File("a\\b", "b")}, 0, osfs::ErrorPathNotFound},
+        {"a file inside a file", {File("a", kMiB), File("a\\b", "b")}, {}, osfs::ErrorPathNotFound},
         {"a failure, then later folders and files",
          {File("big", kMiB), File("fails", "f"), Folder("later"), File("later\\f", "l"),
           File("g", kTen), Folder("late2")},
-         "fails",
+         {"fails"},
+         osfs::ErrorAccessDenied},
+        {"a failure, then a folder that stands there already",
+         {File("big", kMiB), File("fails", "f"),
+          Attributed(Folder("old"), sfx::AttrFolder | sfx::AttrReadOnly)},
+         {"fails", "old"},
          osfs::ErrorAccessDenied},
         {"a failure among files of one folder",
          {Folder("d"), File("d\\1", kMiB), File("d\\2", kMiB), File("d\\3", "3"),
           File("d\\4", kTen), Folder("d\\e"), File("d\\e\\5", kTen)},
-         "d\\3",
+         {"d\\3"},
          osfs::ErrorAccessDenied},
     };
     for (const OrderCase& c : cases) {
         const Archive a = Build(Settings(), c.entries);
         auto prepare = [&] {
-            if (c.blocked) fs::create_directories(Posix(TempSubfolder() + c.blocked));
+            for (const std::string& folder : c.standing)
+                fs::create_directories(Posix(TempSubfolder() + folder));
         };
         const std::string one = ExtractFresh(a, 1, prepare);
         EXPECT_NE(std::string::npos, one.find("code " + std::to_string(c.code) + "\n")) << one;
