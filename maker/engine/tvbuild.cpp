@@ -170,18 +170,6 @@ void RefuseReservedNames(const BuildRequest& r, const std::vector<tfile>& items)
     }
 }
 
-// Every path must be one an extractor can create below some folder ("C:\" at the shortest).
-void RefuseLongPaths(const BuildRequest& r, const std::vector<tfile>& items) {
-    for (const tfile& item : items) {
-        bool folder = (static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder) != 0;
-        if (OutputFolderRoom(item.Name, folder) < ShortestOutputFolder)
-            throw BuildError(FillMessage(
-                MsgPathTooLong,
-                {r.Source + item.Name, std::to_string(folder ? sfx::MaxFolderPath - 1
-                                                             : sfx::MaxPath - 1)}));
-    }
-}
-
 // The entry writer flags the one item ExecutableFile names, which the request may write in any
 // form of the same full path: the item of exactly that name, else the first one of that name
 // without regard to case (a tree from a file system that tells case apart may hold both). A
@@ -358,7 +346,6 @@ bool BuildArchive(BuildRequest request, const BuildOptions& options, const Build
     ScanItems(state);
     if (!CancelRequested(state)) {
         RefuseReservedNames(state.request, state.items);
-        RefuseLongPaths(state.request, state.items);
         state.total = TotalSize(state.request, state.items);
         RefuseEmptyContent(state);
         NameExecutableAsScanned(state);

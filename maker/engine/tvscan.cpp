@@ -77,8 +77,14 @@ void OnEntry(void* context, const osfs::DirEntry& entry) {
     if (strchr(entry.name, '?'))
         return Stop(c, SystemErrorText(osfs::ErrorNoUnicodeTranslation) + "\r\n\r\n" + path);
     bool folder = (entry.attributes & sfx::AttrFolder) != 0;
+    // Nothing below a path too long for the extractor could be created either, nor opened here.
+    std::string name = *c.prefix + entry.name;
+    if (OutputFolderRoom(name, folder) < ShortestOutputFolder)
+        return Stop(c, FillMessage(MsgPathTooLong,
+                                   {path, std::to_string((folder ? sfx::MaxFolderPath
+                                                                 : sfx::MaxPath) - 1)}));
     if (!folder && IsExcluded(c, path, entry)) {
-        c.excluded->foundName = *c.prefix + entry.name;
+        c.excluded->foundName = name;
         return;
     }
     try {
