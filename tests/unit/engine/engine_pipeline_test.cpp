@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "osfs_posix_hook.h"
+#include <unistd.h>
 
 #include "engine_fixture.h"
 #include "tventry.h"
@@ -155,7 +155,6 @@ TEST_F(EngineTest, ACancelStopsABuildWhoseReaderHangs) {
     // A reader stuck in a file (a file system that no longer answers) must not hold a cancelled
     // build: the writer gives up its wait for that file, the target goes, and the reader is left
     // to end by itself.
-    MakeFile("a.bin", PatternBytes(5000, 'a')); // the first file: the writer waits for it
     MakeFile("b.txt", PatternBytes(5000, 'b'));
     MakeFile("c.txt", PatternBytes(5000, 'c'));
     struct Hang {
@@ -167,6 +166,7 @@ TEST_F(EngineTest, ACancelStopsABuildWhoseReaderHangs) {
     } hang;
     const std::string stuck = srcWin + "a.bin";
     for (uint32_t workers : {1u, 4u}) {
+        MakeFile("a.bin", PatternBytes(5000, 'a')); // the first file: the writer waits for it
         hang.released = hang.releasedByTimeout = false;
         hang.blocked = hang.returned = false;
         hang.blockedPolls = 0;
@@ -177,6 +177,8 @@ TEST_F(EngineTest, ACancelStopsABuildWhoseReaderHangs) {
                 hang.blocked = true;
                 if (!hang.wake.wait_for(l, std::chrono::seconds(20), [&] { return hang.released; }))
                     hang.releasedByTimeout = true;
+                // Gone when the read comes back: the reader left running calls the seam no more.
+                unlink(PosixPath(path).c_str());
                 hang.returned = true;
             });
             // The user gives up only once the writer waits for the hanging file: its poll before
@@ -193,8 +195,7 @@ TEST_F(EngineTest, ACancelStopsABuildWhoseReaderHangs) {
                 hang.released = true;
             }
             hang.wake.notify_all();
-            // The reader left running touches the seam until its file is closed.
-            while (!hang.returned || osfs::hook::OpenFiles() != 0)
+            while (!hang.returned)
                 std::this_thread::yield();
         }
         EXPECT_FALSE(hang.releasedByTimeout) << "the build waited for the hanging read";
