@@ -42,7 +42,7 @@ struct ScanContext {
     std::string failure; // the error the scan ends with ("" when none)
 };
 
-// The path of a folder as the file calls take it: without its closing "\", but for a root.
+// The path of a folder as a message names it: without its closing "\", but for a root.
 std::string FolderPath(const std::string& withDelimiter) {
     size_t n = withDelimiter.size();
     if (n > 1 && withDelimiter[n - 1] == '\\' && withDelimiter[n - 2] != ':' &&
@@ -109,7 +109,8 @@ void OnEntry(void* context, const osfs::DirEntry& entry) {
 bool EnterFolder(ScanContext& c, const std::string& path) {
     OpenFolder here;
     here.path = FolderPath(path);
-    if (!osfs::IdentityOf(here.path.c_str(), &here.identity)) {
+    // Opened with its "\": the root of a share opens only so.
+    if (!osfs::IdentityOf(path.c_str(), &here.identity)) {
         Stop(c, LastErrorText(here.path));
         return false;
     }
