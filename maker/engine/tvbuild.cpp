@@ -160,16 +160,6 @@ void ScanItems(BuildState& state) {
         throw BuildError(FillMessage(MsgTargetInSource, {r.Target}));
 }
 
-// Every name must be one the extractor accepts. A source file named like a device ("nul.txt")
-// reads as the device, and one whose name ends in a dot or blank would land under another name.
-void RefuseReservedNames(const BuildRequest& r, const std::vector<tfile>& items) {
-    for (const tfile& item : items) {
-        uint32_t n = static_cast<uint32_t>(item.Name.size());
-        if (!sfx::IsSafeEntryName(item.Name.data(), n, osfs::IsLeadByte))
-            throw BuildError(FillMessage(MsgReservedName, {r.Source + item.Name}));
-    }
-}
-
 // The entry writer flags the one item ExecutableFile names, which the request may write in any
 // form of the same full path: the item of exactly that name, else the first one of that name
 // without regard to case (a tree from a file system that tells case apart may hold both). A
@@ -345,7 +335,6 @@ bool BuildArchive(BuildRequest request, const BuildOptions& options, const Build
     ShowStart(state);
     ScanItems(state);
     if (!CancelRequested(state)) {
-        RefuseReservedNames(state.request, state.items);
         state.total = TotalSize(state.request, state.items);
         RefuseEmptyContent(state);
         NameExecutableAsScanned(state);

@@ -77,8 +77,13 @@ void OnEntry(void* context, const osfs::DirEntry& entry) {
     if (strchr(entry.name, '?'))
         return Stop(c, SystemErrorText(osfs::ErrorNoUnicodeTranslation) + "\r\n\r\n" + path);
     bool folder = (entry.attributes & sfx::AttrFolder) != 0;
-    // Nothing below a path too long for the extractor could be created either, nor opened here.
     std::string name = *c.prefix + entry.name;
+    // Every name must be one the extractor accepts, and is checked before it is opened or listed:
+    // a name like a device ("nul.txt", "lpt3") reads as the device, and one whose name ends in a
+    // dot or blank would land under another name.
+    if (!sfx::IsSafeEntryName(name.data(), static_cast<uint32_t>(name.size()), osfs::IsLeadByte))
+        return Stop(c, FillMessage(MsgReservedName, {path}));
+    // Nothing below a path too long for the extractor could be created either, nor opened here.
     if (OutputFolderRoom(name, folder) < ShortestOutputFolder)
         return Stop(c, FillMessage(MsgPathTooLong,
                                    {path, std::to_string((folder ? sfx::MaxFolderPath

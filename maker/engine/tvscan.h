@@ -43,7 +43,8 @@ bool ExclusionOf(const std::string& path, ScanExclusion* exclusion);
 // Every item below the source folder ("\" at its end), a folder before everything inside it, each
 // folder's entries in the order the listing gives them. Throws BuildError, before the archive is
 // touched, for what would make the list lose content: a folder that cannot be listed, a name the
-// system lists with a "?" (the code page lacks one of its characters), a path no extraction
+// system lists with a "?" (the code page lacks one of its characters), a name the extractor
+// refuses (sfx::IsSafeEntryName: a device name, a trailing dot or blank), a path no extraction
 // folder leaves room for (OutputFolderRoom), and a folder that leads back into a folder it lies
 // in (a link loop), found by the folders' identity.
 std::vector<tfile> ScanSourceTree(const std::string& source, ScanExclusion* excluded = nullptr,

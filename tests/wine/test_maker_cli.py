@@ -188,7 +188,6 @@ def test_maker_without_an_embedded_program_refuses_to_run(wine, tolvane, source,
 
 # ------------------------------------------------------------------ trees that would lose content
 
-MSG_NOT_LISTED = "The folder\r\n%s\r\n\r\ncannot be listed, and the archive would lose what it holds:"
 MSG_LOOP = ("The link\r\n%s\r\n\r\nleads back to the folder\r\n%s\r\n\r\nthat holds it (a loop), "
             "whose content would be stored again and again")
 MSG_TOO_LONG = ("The name\r\n%s\r\n\r\nis too long: below any extraction folder its path would "
@@ -230,7 +229,7 @@ def at_path_length(base, length):
 
 
 @pytest.mark.parametrize("case", ["unrepresentable folder", "link loop", "nothing to extract",
-                                  "source at 258 characters", "target is a source file"])
+                                  "target is a source file"])
 def test_trees_that_would_lose_content_are_refused(wine, tolvane, tmp_path, case):
     src = make_tree(tmp_path / "src", {"a.txt": b"a"})
     target = tmp_path / "out" / "setup.exe"
@@ -246,15 +245,26 @@ def test_trees_that_would_lose_content_are_refused(wine, tolvane, tmp_path, case
         (src / "a.txt").write_bytes(b"")
         make_tree(src, {"empty": None, "sub/.keep": b""})
         expected = fill(MSG_NOTHING, W(src) + "\\")
-    elif case == "source at 258 characters":
-        src = make_tree(at_path_length(tmp_path, 258), {"a.txt": b"a"})
-        expected = fill(MSG_NOT_LISTED, W(src))
     else:
         target = src / "a.txt"
         expected = fill(MSG_IN_SOURCE, W(target))
     before = target.read_bytes() if target.exists() else None
     text = refusal_of(wine, tolvane, [W(src), W(target)], target, before)
     assert text.startswith(expected), text
+
+
+@pytest.mark.parametrize("length", [257, 258, 259])
+def test_a_source_at_the_max_path_edge_is_refused(wine, tolvane, tmp_path, length):
+    # Its listing ("*.*" behind it) no longer fits into MAX_PATH: never an archive without entries.
+    src = make_tree(at_path_length(tmp_path, length), {"a.txt": b"a"})
+    target = tmp_path / "setup.exe"
+    p = wine.start(tolvane, ["-h", "-c", "-o", W(src), W(target)])
+    box = wine.expect_box(p, timeout=90)
+    wine.answer_box("ok")
+    wine.wait_exit(p, timeout=30)
+    assert box.caption == ERROR
+    assert W(src).encode("gbk") in box.text, box.text
+    assert not target.exists()
 
 
 @pytest.fixture
