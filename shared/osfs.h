@@ -37,7 +37,7 @@ const uint32_t ErrorBadArguments = 160;
 const uint32_t ErrorAlreadyExists = 183;
 const uint32_t ErrorFilenameTooLong = 206;
 const uint32_t ErrorOpenFailed = 110; // what the path names is no file to read (a pipe, a device)
-const uint32_t ErrorSharingViolation = 32; // another program has the file open
+const uint32_t ErrorSharingViolation = 32;       // another program has the file open
 const uint32_t ErrorNoUnicodeTranslation = 1113; // a name without a form in the other set
 
 // What the extractor means by them: the code its error box and exit status carry for each failure.
@@ -55,12 +55,14 @@ const uint32_t ErrorUnknownFailure = ErrorGenFailure;        // a failed call th
 // Read only, others may read and write meanwhile. Only a regular file opens: a pipe, socket or
 // device fails with ErrorOpenFailed, without waiting for a writer.
 Handle OpenRead(const char* path);
-// Created or emptied, for writing; others may read it meanwhile, not write it. After a success LastError is ErrorAlreadyExists when a file was
-// there and has been emptied, 0 when the file is new.
+// Created or emptied, for writing; others may read it meanwhile, not write it. After a success
+// LastError is ErrorAlreadyExists when a file was there and has been emptied, 0 when the file is
+// new.
 Handle CreateAlways(const char* path);
 Handle OpenWrite(const char* path); // existing file, for writing, positioned at its start
 void Close(Handle h);
-// Reads exactly count bytes; false on failure or a short read (LastError is then at least 38).
+// Reads exactly count bytes; false on failure, with the system's code in LastError, or on a short
+// read at the end of the file, with 38 (ErrorHandleEof).
 bool Read(Handle h, void* buffer, uint32_t count);
 bool Write(Handle h, const void* data, uint32_t count);
 bool Seek(Handle h, int64_t position);

@@ -86,7 +86,7 @@ class PackingPipeline {
     osfs::Thread StartWorker(osfs::ThreadBody body, uint32_t reader);
     void StopThreads();
 
-    std::shared_ptr<Shared> shared_; // each thread holds a share too
+    std::shared_ptr<Shared> shared_;    // each thread holds a share too
     std::vector<osfs::Thread> threads_; // the readers, then the packers
     uint32_t readers_ = 0;
 };

@@ -85,9 +85,10 @@ void OnEntry(void* context, const osfs::DirEntry& entry) {
         return Stop(c, FillMessage(MsgReservedName, {path}));
     // Nothing below a path too long for the extractor could be created either, nor opened here.
     if (OutputFolderRoom(name, folder) < ShortestOutputFolder)
-        return Stop(c, FillMessage(MsgPathTooLong,
-                                   {path, std::to_string((folder ? sfx::MaxFolderPath
-                                                                 : sfx::MaxPath) - 1)}));
+        return Stop(
+            c,
+            FillMessage(MsgPathTooLong,
+                        {path, std::to_string((folder ? sfx::MaxFolderPath : sfx::MaxPath) - 1)}));
     if (!folder && IsExcluded(c, path, entry)) {
         c.excluded->foundName = name;
         return;

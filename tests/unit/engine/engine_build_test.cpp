@@ -840,9 +840,9 @@ TEST_F(EngineTest, TreesThatWouldLoseContentAreRefusedBeforeTheTargetExists) {
              MakeFile("x.txt", {'x'});
              folders(src + longFolder + "/" + std::string(3, 'g'));
          },
-         tv::FillMessage(tv::MsgPathTooLong, {srcWin + std::string(120, 'd') + "\\" +
-                                                  std::string(120, 'e') + "\\ggg",
-                                              "247"})},
+         tv::FillMessage(
+             tv::MsgPathTooLong,
+             {srcWin + std::string(120, 'd') + "\\" + std::string(120, 'e') + "\\ggg", "247"})},
         {"only empty files and folders",
          [&] {
              MakeFolder("empty");
@@ -850,8 +850,8 @@ TEST_F(EngineTest, TreesThatWouldLoseContentAreRefusedBeforeTheTargetExists) {
              MakeFile("sub/.keep", {});
          },
          tv::FillMessage(tv::MsgNothingToExtract, {srcWin})},
-        {"only empty files, self-deleting: the helper is content",
-         [&] { MakeFile(".keep", {}); }, "", true},
+        {"only empty files, self-deleting: the helper is content", [&] { MakeFile(".keep", {}); },
+         "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -116,8 +116,8 @@ TEST_F(Pack, AFileThatBecomesAPipeIsAnErrorNamingIt) {
     std::string said = testing::internal::GetCapturedStderr();
     osfs::hook::Install(nullptr, nullptr);
     EXPECT_EQ(1, status);
-    EXPECT_EQ("tolvane: The system cannot open the device or file specified.\n  " +
-                  later.string() + "\n",
+    EXPECT_EQ("tolvane: The system cannot open the device or file specified.\n  " + later.string() +
+                  "\n",
               said);
     EXPECT_FALSE(fs::exists(Target()));
 }

@@ -88,8 +88,8 @@ TEST_F(Tree, PathsThatFitOnlyAShortFolderAreWarnedOf) {
     ASSERT_EQ(1u, warnings.size());
     EXPECT_NE(std::string::npos,
               warnings[0].find(std::string(101, 'f') + ": the path in the archive is 252 "
-                                                      "characters long; it can be extracted only "
-                                                      "into a folder of at most 7 characters"))
+                                                       "characters long; it can be extracted only "
+                                                       "into a folder of at most 7 characters"))
         << warnings[0];
 }
 
