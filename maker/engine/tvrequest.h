@@ -67,8 +67,8 @@ struct BuildHost {
     // Polled before every item and every block, and once more at the end: true stops the build,
     // which then deletes its target. Null: the build cannot be cancelled.
     bool (*CancelRequested)(void* context) = nullptr;
-    // Which scanned items go into the archive (name relative to the source, "\" between folders);
-    // called once per item after the scan. Null keeps every item.
+    // Which items of the source go into the archive (name relative to the source, "\" between
+    // folders), asked by the scan for each entry it lists. Null keeps every item.
     bool (*KeepItem)(void* context, const std::string& name) = nullptr;
     // Icon and version of the executable into the stub image, in memory, before the image is
     // written as the head of the target (NT family only). A long transplant calls `turn` now and

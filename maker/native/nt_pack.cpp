@@ -173,8 +173,11 @@ int RunPack(const Options& o, HostState& state) {
     if (!tv::ValidateBuild(request, buildOptions, host)) return StatusFailed;
 
     // Everything Windows could not hold is named before the target is touched.
-    std::vector<std::string> problems = CheckSourceTree(roles.source, state.selection);
+    std::vector<std::string> warnings;
+    std::vector<std::string> problems = CheckSourceTree(roles.source, &warnings, state.selection);
     if (StopSignal() != 0) return Stopped();
+    for (const std::string& w : warnings)
+        PrintMessage("warning: " + w);
     for (const std::string& p : problems)
         PrintMessage(p);
     if (!problems.empty()) return StatusFailed;
