@@ -28,14 +28,17 @@ const uint32_t ErrorNotEnoughMemory = 8;
 const uint32_t ErrorInvalidData = 13;
 const uint32_t ErrorCrc = 23;
 const uint32_t ErrorGenFailure = 31;
+const uint32_t ErrorSharingViolation = 32;
 const uint32_t ErrorHandleEof = 38;
 const uint32_t ErrorInvalidParameter = 87;
+const uint32_t ErrorOpenFailed = 110;
 const uint32_t ErrorDiskFull = 112;
 const uint32_t ErrorNegativeSeek = 131;
 const uint32_t ErrorDirNotEmpty = 145;
 const uint32_t ErrorBadArguments = 160;
 const uint32_t ErrorAlreadyExists = 183;
 const uint32_t ErrorFilenameTooLong = 206;
+const uint32_t ErrorStoppedOnSymlink = 681;
 const uint32_t ErrorNoUnicodeTranslation = 1113; // a name without a form in the other set
 
 // What the extractor means by them: the code its error box and exit status carry for each failure.
@@ -49,10 +52,15 @@ const uint32_t ErrorNotEnoughSpace = ErrorDiskFull;          // the volume canno
 const uint32_t ErrorPathTooLong = ErrorFilenameTooLong;      // a path beyond the buffers
 const uint32_t ErrorNoExecutable = ErrorInvalidParameter;    // extract-and-run without a program
 const uint32_t ErrorUnknownFailure = ErrorGenFailure;        // a failed call that set no code
+const uint32_t ErrorNotAFile = ErrorOpenFailed; // a pipe or device stands where a file is written
+// POSIX side: a symbolic link met below a folder that follows none (osfs_nofollow.h).
+const uint32_t ErrorLinkInPath = ErrorStoppedOnSymlink;
 
 Handle OpenRead(const char* path); // read only, others may read and write meanwhile
 // Created or emptied, for writing. After a success LastError is ErrorAlreadyExists when a file was
-// there and has been emptied, 0 when the file is new.
+// there and has been emptied, 0 when the file is new. What stands at path and is no file (a pipe,
+// a device) is not written to and the call never waits for it: it fails with ErrorNotAFile (a
+// folder: ErrorAccessDenied).
 Handle CreateAlways(const char* path);
 Handle OpenWrite(const char* path); // existing file, for writing, positioned at its start
 void Close(Handle h);
@@ -97,6 +105,9 @@ void Pause(uint32_t milliseconds);
 
 // True when byte is the lead byte of a double-byte character in the system's ANSI code page.
 bool IsLeadByte(uint8_t byte);
+// True when the length bytes of text are characters of the system's ANSI code page: no lead byte
+// is followed by a byte the code page does not take as its trail.
+bool IsCodePageText(const char* text, uint32_t length);
 char DecimalSeparator();
 // The system's own text for a Windows error code, in the system's language, without the line
 // break and blanks at its end, into out (always ended with a zero); its length, 0 when the system

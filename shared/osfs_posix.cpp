@@ -1,5 +1,6 @@
 // POSIX side of the seam: Windows-style paths in the chosen code page (osfs_names.h) become UTF-8
-// "/" paths, errno becomes Windows error codes.
+// "/" paths, errno becomes Windows error codes. Every file call goes through a Place
+// (osfs_nofollow.h), so that below the folder that follows no links none is followed.
 #include "osfs.h"
 #include "osfs_posix_hook.h"
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "osfs_names.h"
+#include "osfs_nofollow.h"
 
 namespace osfs {
 
@@ -43,10 +45,12 @@ bool Allowed(hook::Call call, const char* path) {
     return false;
 }
 
+} // namespace
+
+namespace posix {
 // The file system's form of a seam path: UTF-8 of the chosen code page, "/" between components
-// (converted after the code page, so that a trail byte 0x5C is no separator). False, with the
-// last error set, for a name that has no such form.
-bool Native(const char* path, std::string* native) {
+// (converted after the code page, so that a trail byte 0x5C is no separator).
+bool NativePath(const char* path, std::string* native) {
     if (!AnsiToNative(path, native)) {
         g_lastError = ErrorNoUnicodeTranslation;
         return false;
@@ -69,8 +73,12 @@ uint32_t FromErrno(int e) {
     case EISDIR:
     case EROFS:
         return ErrorAccessDenied;
+    case ETXTBSY: // a running program: Windows refuses to write it the same way
+        return ErrorSharingViolation;
     case ENOMEM:
         return ErrorNotEnoughMemory;
+    case ENXIO: // a pipe without a reader, a device without its driver
+        return ErrorNotAFile;
     case ENOSPC:
         return ErrorDiskFull;
     case ENAMETOOLONG:
@@ -79,13 +87,22 @@ uint32_t FromErrno(int e) {
         return ErrorAlreadyExists;
     case ENOTEMPTY:
         return ErrorDirNotEmpty;
+    case ELOOP: // O_NOFOLLOW met a link
+        return ErrorLinkInPath;
     default:
         return ErrorGenFailure;
     }
 }
+} // namespace posix
+
+namespace {
 bool Fail() {
-    g_lastError = FromErrno(errno);
+    g_lastError = posix::FromErrno(errno);
     return false;
+}
+// The file-system form of a seam path and the place a call on it acts.
+bool Locate(const char* path, std::string* native, posix::Place* place) {
+    return posix::NativePath(path, native) && posix::Resolve(*native, place);
 }
 int Fd(Handle h) {
     return static_cast<int>(reinterpret_cast<intptr_t>(h)) - 1;
@@ -94,20 +111,36 @@ Handle FromFd(int fd) {
     return reinterpret_cast<Handle>(static_cast<intptr_t>(fd) + 1);
 }
 
-Handle Open(const char* path, int flags) {
+// Opens without waiting (a pipe without a reader would hold open() forever) and keeps only a
+// regular file: a folder is "access denied" as on Windows, a pipe or a device is no file to
+// read or write. With empty set, the file opened is emptied once it is known to be a file.
+Handle Open(const char* path, int flags, bool empty) {
     if (!Allowed((flags & O_WRONLY) ? hook::CallOpenWrite : hook::CallOpenRead, path)) return 0;
     std::string native;
-    if (!Native(path, &native)) return 0;
-    int fd = ::open(native.c_str(), flags | O_CLOEXEC, 0644);
+    posix::Place place;
+    if (!Locate(path, &native, &place)) return 0;
+    if (place.below) flags |= O_NOFOLLOW;
+    int fd = openat(place.dir, place.leaf.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         // A missing parent folder is "path not found" on Windows.
-        g_lastError = (errno == ENOENT && (flags & O_CREAT)) ? ErrorPathNotFound : FromErrno(errno);
+        g_lastError = (errno == ENOENT && (flags & O_CREAT)) ? ErrorPathNotFound
+                                                             : posix::FromErrno(errno);
         return 0;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    uint32_t refused = 0;
+    if (fstat(fd, &st) != 0)
+        refused = posix::FromErrno(errno);
+    else if (S_ISDIR(st.st_mode))
+        refused = ErrorAccessDenied;
+    else if (!S_ISREG(st.st_mode))
+        refused = ErrorNotAFile;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+             (empty && ftruncate(fd, 0) != 0))
+        refused = posix::FromErrno(errno);
+    if (refused) {
         ::close(fd);
-        g_lastError = ErrorAccessDenied;
+        g_lastError = refused;
         return 0;
     }
     ++g_openFiles;
@@ -146,22 +179,22 @@ uint32_t AttributesOf(const struct stat& st) {
 } // namespace
 
 Handle OpenRead(const char* path) {
-    return Open(path, O_RDONLY);
+    return Open(path, O_RDONLY, false);
 }
 Handle CreateAlways(const char* path) {
     // A new file first, so that the caller learns whether one was there, as CREATE_ALWAYS tells.
-    Handle h = Open(path, O_WRONLY | O_CREAT | O_EXCL);
+    Handle h = Open(path, O_WRONLY | O_CREAT | O_EXCL, false);
     if (h) {
         g_lastError = 0;
         return h;
     }
     if (g_lastError != ErrorAlreadyExists) return 0;
-    h = Open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    h = Open(path, O_WRONLY | O_CREAT, true);
     if (h) g_lastError = ErrorAlreadyExists;
     return h;
 }
 Handle OpenWrite(const char* path) {
-    return Open(path, O_WRONLY);
+    return Open(path, O_WRONLY, false);
 }
 
 void Close(Handle h) {
@@ -242,50 +275,85 @@ bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
     return futimens(Fd(h), times) == 0 || Fail();
 }
 
+namespace {
+// What stands at a place: below the folder that follows no links, the thing itself, and a link
+// there is refused with ErrorLinkInPath; elsewhere what a link points to.
+bool StatAt(const posix::Place& place, struct stat* st) {
+    if (fstatat(place.dir, place.leaf.c_str(), st, place.below ? AT_SYMLINK_NOFOLLOW : 0) != 0)
+        return Fail();
+    if (S_ISLNK(st->st_mode)) {
+        g_lastError = ErrorLinkInPath;
+        return false;
+    }
+    return true;
+}
+
+// Changes the mode of what stands at the place, never through a link below that folder (the
+// C library does that without a window between its check and the change).
+bool ChangeMode(const posix::Place& place, mode_t mode) {
+    const char* leaf = place.leaf.c_str();
+    if (!place.below) return fchmodat(place.dir, leaf, mode, 0) == 0 || Fail();
+    if (fchmodat(place.dir, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    // Where the library cannot do so (no /proc), what StatAt found, not a link, is changed.
+    if (errno != EOPNOTSUPP && errno != ENOENT) return Fail();
+    return fchmodat(place.dir, leaf, mode, 0) == 0 || Fail();
+}
+} // namespace
+
 uint32_t GetAttributes(const char* path) {
     struct stat st;
     std::string native;
-    if (!Native(path, &native)) return InvalidAttributes;
-    if (stat(native.c_str(), &st) != 0) {
-        Fail();
-        return InvalidAttributes;
-    }
+    posix::Place place;
+    if (!Locate(path, &native, &place) || !StatAt(place, &st)) return InvalidAttributes;
     return AttributesOf(st);
 }
 
 bool SetAttributes(const char* path, uint32_t attributes) {
     if (!Allowed(hook::CallSetAttributes, path)) return false;
     std::string p;
-    if (!Native(path, &p)) return false;
+    posix::Place place;
     struct stat st;
-    if (stat(p.c_str(), &st) != 0) return Fail();
+    if (!Locate(path, &p, &place) || !StatAt(place, &st)) return false;
     mode_t mode = st.st_mode & 07777;
     if (attributes & sfx::AttrReadOnly)
         mode &= ~static_cast<mode_t>(0222);
     else
         mode |= S_IWUSR;
-    return chmod(p.c_str(), mode) == 0 || Fail();
+    return ChangeMode(place, mode);
 }
 
 bool CreateFolder(const char* path) {
     if (!Allowed(hook::CallCreateFolder, path)) return false;
     std::string p;
-    return Native(path, &p) && (mkdir(p.c_str(), 0755) == 0 || Fail());
+    posix::Place place;
+    if (!Locate(path, &p, &place)) return false;
+    if (mkdirat(place.dir, place.leaf.c_str(), 0755) == 0) return true;
+    Fail();
+    struct stat st;
+    if (place.below && g_lastError == ErrorAlreadyExists) StatAt(place, &st); // a link is named
+    return false;
 }
 bool RemoveFolder(const char* path) {
     if (!Allowed(hook::CallDelete, path)) return false;
     std::string p;
-    return Native(path, &p) && (rmdir(p.c_str()) == 0 || Fail());
+    posix::Place place;
+    return Locate(path, &p, &place) &&
+           (unlinkat(place.dir, place.leaf.c_str(), AT_REMOVEDIR) == 0 || Fail());
 }
 bool RemoveFile(const char* path) {
     if (!Allowed(hook::CallDelete, path)) return false;
     std::string p;
-    return Native(path, &p) && (unlink(p.c_str()) == 0 || Fail());
+    posix::Place place;
+    if (!Locate(path, &p, &place)) return false;
+    // Nothing below that folder that is a link was made by the extraction: it stays.
+    struct stat st;
+    if (place.below && !StatAt(place, &st)) return false;
+    return unlinkat(place.dir, place.leaf.c_str(), 0) == 0 || Fail();
 }
 
 bool FullPath(const char* path, char* out, size_t capacity) {
     std::string p;
-    if (!Native(path, &p)) return false;
+    if (!posix::NativePath(path, &p)) return false;
     if (p.empty() || p[0] != '/') {
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd)) return Fail();
@@ -331,39 +399,57 @@ int64_t FreeSpace(const char* folder) {
     if (!Allowed(hook::CallFreeSpace, folder)) return -1;
     struct statvfs s;
     std::string p;
-    if (!Native(folder, &p)) return -1;
+    if (!posix::NativePath(folder, &p)) return -1;
     if (statvfs(p.c_str(), &s) != 0) return Fail(), -1;
     return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
 }
 
-bool ListFolder(const char* folder, ListCallback callback, void* context) {
-    if (!Allowed(hook::CallList, folder)) return false;
-    std::string dir;
-    if (!Native(folder, &dir)) return false;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return Fail();
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    std::vector<std::string> names;
-    while (struct dirent* e = readdir(d))
-        names.push_back(e->d_name);
-    closedir(d);
-    // Windows lists a folder in its name order, so the order does not depend on how the entries
-    // happen to lie on the disk.
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+namespace {
+// The names in the folder at the place, in Windows' name order (so that the order does not
+// depend on how the entries happen to lie on the disk); the folder stays open in *d.
+bool SortedNames(const posix::Place& place, DIR** d, std::vector<std::string>* names) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (place.below ? O_NOFOLLOW : 0);
+    int fd = openat(place.dir, place.leaf.c_str(), flags);
+    if (fd < 0 || !(*d = fdopendir(fd))) {
+        Fail();
+        if (fd >= 0) ::close(fd);
+        if (place.below && errno == ENOTDIR) { // a link in the folder's place is named as such
+            struct stat st;
+            StatAt(place, &st);
+        }
+        return false;
+    }
+    while (struct dirent* e = readdir(*d))
+        names->push_back(e->d_name);
+    std::sort(names->begin(), names->end(), [](const std::string& a, const std::string& b) {
         return CompareNamesLikeWindows(a, b) < 0;
     });
+    return true;
+}
+} // namespace
+
+bool ListFolder(const char* folder, ListCallback callback, void* context) {
+    if (!Allowed(hook::CallList, folder)) return false;
+    std::string native;
+    posix::Place place;
+    DIR* d = nullptr;
+    std::vector<std::string> names;
+    if (!Locate(folder, &native, &place) || !SortedNames(place, &d, &names)) return false;
     for (const std::string& name : names) {
         struct stat st;
         std::string ansi;
         // A name the code page cannot hold is left out; the maker checks a tree for them first.
-        if (!NativeToAnsi(name, &ansi) || lstat((dir + name).c_str(), &st) != 0) continue;
+        if (!NativeToAnsi(name, &ansi) ||
+            fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
         // A link counts as what it points to, as the Windows listing reports it; a link to a
-        // folder is also marked as a reparse point there.
+        // folder is also marked as a reparse point there. Below the folder that follows no
+        // links, a link is only itself: a reparse point that is no folder.
         uint32_t linkBits = 0;
         if (S_ISLNK(st.st_mode)) {
             struct stat target;
-            if (stat((dir + name).c_str(), &target) == 0) st = target;
-            if (S_ISDIR(st.st_mode)) linkBits = sfx::AttrReparsePoint;
+            if (!place.below && fstatat(dirfd(d), name.c_str(), &target, 0) == 0) st = target;
+            if (S_ISDIR(st.st_mode) || place.below) linkBits = sfx::AttrReparsePoint;
         }
         DirEntry entry;
         entry.name = ansi.c_str();
@@ -372,6 +458,7 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
         entry.lastWrite = ToLocal(st.st_mtime);
         callback(context, entry);
     }
+    closedir(d);
     return true;
 }
 
@@ -400,6 +487,10 @@ const struct {
     {ErrorFileNotFound, "The system cannot find the file specified."},
     {ErrorPathNotFound, "The system cannot find the path specified."},
     {ErrorAccessDenied, "Access is denied."},
+    {ErrorSharingViolation,
+     "The process cannot access the file because it is being used by another process."},
+    {ErrorOpenFailed, "The system cannot open the device or file specified."},
+    {ErrorStoppedOnSymlink, "The create operation stopped after reaching a symbolic link."},
     {ErrorNotEnoughMemory, "Not enough memory resources are available to process this command."},
     {ErrorInvalidData, "The data is invalid."},
     {ErrorCrc, "Data error (cyclic redundancy check)."},

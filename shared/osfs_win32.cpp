@@ -19,8 +19,19 @@ Handle OpenRead(const char* path) {
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0));
 }
 Handle CreateAlways(const char* path) {
-    return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0));
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+    // Only what was there before can be other than a file (Wine opens a POSIX pipe or device
+    // here, and every byte written to it would be lost); a new file costs no further call.
+    if (h != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            CloseHandle(h);
+            ::SetLastError(ErrorNotAFile);
+            return 0;
+        }
+        ::SetLastError(ERROR_ALREADY_EXISTS);
+    }
+    return FromWin(h);
 }
 Handle OpenWrite(const char* path) {
     return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, OPEN_EXISTING,
@@ -178,6 +189,11 @@ void SetLastError(uint32_t code) {
 
 bool IsLeadByte(uint8_t byte) {
     return IsDBCSLeadByte(byte) != 0;
+}
+bool IsCodePageText(const char* text, uint32_t length) {
+    // Without the flag the system turns a pair it does not know into its default character.
+    return length == 0 || MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text,
+                                              static_cast<int>(length), 0, 0) != 0;
 }
 uint8_t LowerCaseByte(uint8_t byte) {
     char c = static_cast<char>(byte);
