@@ -345,9 +345,14 @@ bool RemoveFile(const char* path) {
     std::string p;
     posix::Place place;
     if (!Locate(path, &p, &place)) return false;
-    // Nothing below that folder that is a link was made by the extraction: it stays.
+    // The extraction makes files and folders only: below that folder a link, a pipe or a device
+    // is not its own, and stays.
     struct stat st;
     if (place.below && !StatAt(place, &st)) return false;
+    if (place.below && !S_ISREG(st.st_mode)) {
+        g_lastError = ErrorNotAFile;
+        return false;
+    }
     return unlinkat(place.dir, place.leaf.c_str(), 0) == 0 || Fail();
 }
 

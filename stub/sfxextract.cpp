@@ -150,10 +150,11 @@ Code ReadEntry(ExtractRun& run, int64_t position, sfx::SfxEntryHeader* e, bool* 
 }
 
 // Reads the entry's name (length bytes at the current position) into name; one that would leave
-// its folder refuses the archive.
+// its folder, or that the system would turn into another name, refuses the archive.
 Code ReadName(ExtractRun& run, char* name, uint32_t length) {
     if (!ReadNext(run, name, length)) return ReadFailure(run);
-    if (!sfx::IsSafeEntryName(name, length, osfs::IsLeadByte))
+    if (!sfx::IsSafeEntryName(name, length, osfs::IsLeadByte) ||
+        !osfs::IsCodePageText(name, length))
         return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     return 0;
 }
@@ -351,6 +352,8 @@ Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position,
 Code ScanPass(ExtractRun& run) {
     int64_t position = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
     run.TotalSize = 0;
+    if (!sfx::IsArchiveIdValid(run.settings))
+        return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     bool end = false, sawHelper = false;
     while (!end && position >= 0 && position < run.fileSize) {
         sfx::SfxEntryHeader e;
@@ -525,6 +528,8 @@ Code ReadEntryPath(ExtractRun& run, ExtractWalk& w) {
     Code code = ReadName(run, name, length);
     if (code != 0) return code;
     name[length] = 0;
+    if (sfx::CharacterCount(w.path, baseLength + length, osfs::IsLeadByte) > MaxPathCharacters)
+        return Fail(run, osfs::ErrorPathTooLong, w.path);
     w.checksum = sfx::ByteSum(name, length);
     return 0;
 }
@@ -1000,8 +1005,8 @@ namespace {
 
 // A file or folder may still be in use for a moment after the program has ended (a console keeps
 // its working folder, a child process still holds a file): the clean-up tries such a one again,
-// for about two seconds in all. A folder that still holds files, or something already gone, is
-// not tried again.
+// for about two seconds in all. A folder that still holds files, something already gone, or
+// what is no file of the run's (a pipe, a link the POSIX side will not follow), is not tried again.
 const uint32_t RetryPauseMs = 100;
 const int RetryPauses = 20;
 
@@ -1011,7 +1016,8 @@ struct Patience {
 
 bool TryAgain(Patience& patience, uint32_t error) {
     if (error == osfs::ErrorDirNotEmpty || error == osfs::ErrorFileNotFound ||
-        error == osfs::ErrorPathNotFound || patience.pausesLeft <= 0)
+        error == osfs::ErrorPathNotFound || error == osfs::ErrorNotAFile ||
+        error == osfs::ErrorLinkInPath || patience.pausesLeft <= 0)
         return false;
     --patience.pausesLeft;
     osfs::Pause(RetryPauseMs);

@@ -166,6 +166,27 @@ TEST(EntryName, DeviceNamesAndTrailingDotsOrBlanks) {
     }
 }
 
+// The characters Windows refuses in any name (the stub would end with 123 at the file's
+// creation): refused as the other unsafe names are, in every component.
+TEST(EntryName, CharactersWindowsRefuses) {
+    struct Case {
+        const char* name;
+        bool safe;
+    } cases[] = {
+        {"a*b.txt", false}, {"a?b.txt", false},      {"a<b", false},     {"a>b", false},
+        {"a|b", false},     {"a\"b", false},         {"a\x01b", false},  {"a\x1F" "b", false},
+        {"a\tb", false},    {"sub\nx\\a.txt", false}, {"a\rb", false},    {"a\x1B[2Jb", false},
+        // Near misses: DEL and the rest of ASCII are characters of names.
+        {"a\x7F" "b", true}, {"a!#$%&'()+,;=@[]^_`{}~b", true}, {"\x81|.txt", true},
+    };
+    for (const Case& c : cases) {
+        uint32_t n = static_cast<uint32_t>(strlen(c.name));
+        EXPECT_EQ(c.safe, IsSafeEntryName(c.name, n, Gbk)) << c.name;
+    }
+    // "|" may trail a lead byte, and is then part of a character; alone it is refused.
+    EXPECT_FALSE(IsSafeEntryName("\x81|.txt", 6, 0));
+}
+
 // In code page 936 the second byte of a character may be 0x5C and separates nothing; a lead byte
 // must be followed by a trail byte (0x40 or above).
 TEST(EntryName, DoubleByteCharacters) {
