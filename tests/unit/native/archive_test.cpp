@@ -108,8 +108,12 @@ TEST_F(Reading, EachDamageEndsWithTheStubsCode) {
 
 TEST_F(Reading, HostileNamesAreRefusedBeforeAnythingIsWritten) {
     // A control case first: the same archive with a harmless name extracts.
-    for (const char* name : {"fine.txt", "..\\evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt",
-                             "C:\\evil.txt", "a\\evil.txt:stream", "a\\\\evil.txt"}) {
+    // Characters Windows refuses in names, and a lead byte that 0x7F or 0xFF cannot trail in code
+    // page 936, are refused by both extractors alike.
+    for (const char* name :
+         {"fine.txt", "..\\evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt", "C:\\evil.txt",
+          "a\\evil.txt:stream", "a\\\\evil.txt", "a*.txt", "a?.txt", "a<b", "a>b", "a|b",
+          "a\"b", "a\x01.txt", "fake\n.txt", "a\x1B[2J.txt", "a\x81\x7F.txt", "a\x81\xFF.txt"}) {
         std::vector<Entry> entries = Tree();
         entries.push_back(File(name, "hostile"));
         std::string path = Save(Build(Settings(), entries));
@@ -138,6 +142,42 @@ TEST_F(Reading, ExtractRestoresTimesAndReadOnly) {
     EXPECT_EQ((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday, 20220304);
     EXPECT_EQ(tm.tm_hour * 10000 + tm.tm_min * 100 + tm.tm_sec, 50608);
     EXPECT_EQ(Read(out / "bin" / "run.exe"), std::string(3000, 'r'));
+}
+
+// The stub's ANSI file calls take paths of MAX_PATH characters at most (a double-byte character
+// is one), and Wine ends with 206 beyond: extract applies the same limit to DIR and the name, as
+// the stub does to its folder and the name. test has no folder: the name alone counts.
+TEST_F(Reading, PathsBeyondTheStubsLimitAreRefused) {
+    fs::path out = root / "out";
+    std::string seam = out.string() + "/"; // the folder as the extractor builds on it
+    struct Case {
+        size_t characters; // of the whole path
+        bool doubleByte;   // in a folder of 80 two-byte characters (160 bytes)
+        bool folder;
+        uint32_t code;
+    } cases[] = {
+        {260, false, false, 0},  {261, false, false, 206}, {260, true, false, 0},
+        {261, true, false, 206}, {260, false, true, 0},    {261, false, true, 206},
+    };
+    for (const Case& c : cases) {
+        std::vector<Entry> entries = {File("first.txt", "first")};
+        std::string name;
+        if (c.doubleByte) {
+            for (int i = 0; i < 80; ++i)
+                name += "\xD6\xD0"; // 中
+            entries.push_back(Folder(name));
+            name += "\\";
+        }
+        name += std::string(c.characters - seam.size() - (c.doubleByte ? 81 : 0), 'a');
+        entries.push_back(c.folder ? Folder(name) : File(name, "x"));
+        std::string path = Save(Build(Settings(), entries));
+        SCOPED_TRACE(std::to_string(c.characters) + (c.doubleByte ? " double-byte" : "") +
+                     (c.folder ? " folder" : ""));
+        EXPECT_EQ(uint32_t(nt::RunExtract(path, out.string(), true)), c.code);
+        EXPECT_EQ(fs::exists(out), c.code == 0); // a refusal takes away what was written before
+        EXPECT_EQ(nt::RunTest(path, true), 0);
+        fs::remove_all(out);
+    }
 }
 
 } // namespace
