@@ -3,10 +3,14 @@
 // after a failure, inside it).
 #include <sys/stat.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "nativefixture.h"
 #include "nt_archive.h"
+#include "nt_text.h"
 #include "testarchive.h"
 
 namespace {
@@ -65,6 +69,45 @@ TEST_F(Reading, ListingShowsSettingsAndEntries) {
           "\"customFolder\": \"%TEMP%\\\\app\"", "\"name\": \"\xE4\xB8\xAD/ro.txt\"",
           "\"attributes\": 33", "\"executable\": true"})
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+}
+
+// An archive's texts cannot spoof the listing: a newline would add a fake entry line, an escape
+// sequence would rewrite the terminal. The text form shows them escaped; JSON keeps every byte.
+TEST_F(Reading, ListingShowsControlCharactersEscapedAndJsonKeepsThem) {
+    nt::ArchiveListing l;
+    memset(&l.settings, 0, sizeof l.settings);
+    strcpy(l.settings.CmdParameters, "/q\nMode:          extract only");
+    struct Name {
+        const char* stored;
+        const char* listed; // in the text form
+        const char* json;
+    } names[] = {
+        {"plain.txt", "plain.txt", "\"plain.txt\""},
+        {"a\nfile  1  1  2020-01-01 00:00:00  ....A  -  fake.txt", "a\\x0Afile", "a\\u000afile"},
+        {"\x1B[2Jclear", "\\x1B[2Jclear", "\\u001b[2Jclear"},
+        {"cr\rx", "cr\\x0Dx", "cr\\u000dx"},
+        {"del\x7F", "del\\x7F", "del\x7F\""},
+    };
+    for (const Name& n : names) {
+        nt::ListedEntry e;
+        e.header.FileSize = 1;
+        e.name = n.stored;
+        l.entries.push_back(e);
+    }
+    std::string text = nt::ListingText(l), json = nt::ListingJson(l);
+    for (const Name& n : names) {
+        EXPECT_NE(text.find(n.listed), std::string::npos) << n.listed << "\n" << text;
+        EXPECT_NE(json.find(n.json), std::string::npos) << n.json << "\n" << json;
+    }
+    EXPECT_NE(text.find("Parameters:    /q\\x0AMode:"), std::string::npos) << text;
+    // One line per setting, the blank one, the heading, each entry and the total: none added.
+    size_t lines = std::count(text.begin(), text.end(), '\n');
+    EXPECT_EQ(lines, 10 + 2 + l.entries.size() + 1) << text;
+    for (unsigned char c : text)
+        EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
+    // Marks that turn the text's direction, which code page 1256 holds.
+    ASSERT_TRUE(osfs::SelectNameCodePage(1256));
+    EXPECT_EQ(nt::ListedText("a\xFE.exe"), "a\\u200F.exe");
 }
 
 struct Damage {
