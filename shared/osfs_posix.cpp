@@ -123,8 +123,8 @@ Handle Open(const char* path, int flags, bool empty) {
     int fd = openat(place.dir, place.leaf.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         // A missing parent folder is "path not found" on Windows.
-        g_lastError = (errno == ENOENT && (flags & O_CREAT)) ? ErrorPathNotFound
-                                                             : posix::FromErrno(errno);
+        g_lastError =
+            (errno == ENOENT && (flags & O_CREAT)) ? ErrorPathNotFound : posix::FromErrno(errno);
         return 0;
     }
     struct stat st;

@@ -27,8 +27,7 @@ uint32_t WayFailure(int dir, const char* component, int error) {
 // The part of native below the folder, without trailing "/"; false when native is not below it.
 bool PartBelow(const std::string& native, std::string* part) {
     size_t n = g_folder.size();
-    if (n == 0 || native.size() <= n + 1 || native.compare(0, n, g_folder) != 0 ||
-        native[n] != '/')
+    if (n == 0 || native.size() <= n + 1 || native.compare(0, n, g_folder) != 0 || native[n] != '/')
         return false;
     size_t end = native.size();
     while (end > n + 1 && native[end - 1] == '/')

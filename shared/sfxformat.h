@@ -119,8 +119,9 @@ bool IsArchiveIdValid(const SfxHeader& h);
 // A stored entry name must stay inside the extraction folder and name what it says: relative,
 // no drive or UNC prefix, no empty, "." or ".." component, no zero byte, no lead byte without its
 // trail byte, no character Windows refuses in names (IsRefusedNameCharacter), and no component
-// that Windows takes for a device or cuts short (IsReservedComponent). Backslash and slash both count as separators here, and a 0x5C byte that
-// trails a lead byte of the code page (isLeadByte) is part of a character, not a separator.
+// that Windows takes for a device or cuts short (IsReservedComponent). Backslash and slash both
+// count as separators here, and a 0x5C byte that trails a lead byte of the code page (isLeadByte)
+// is part of a character, not a separator.
 bool IsSafeEntryName(const char* name, uint32_t length, bool (*isLeadByte)(uint8_t));
 
 // Reads `count` bytes at `offset`; returns false when they are not all there.

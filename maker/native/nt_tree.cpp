@@ -93,7 +93,8 @@ std::string WindowsNameProblem(const std::string& name) {
         if (static_cast<unsigned char>(c) < 0x20) return "has a control character";
         // Besides the characters refused in any name, those a path gives a meaning.
         if (sfx::IsRefusedNameCharacter(c) || strchr("\\/:", c))
-            return std::string("has the character ") + c + ", which Windows does not allow in names";
+            return std::string("has the character ") + c +
+                   ", which Windows does not allow in names";
     }
     if (!name.empty() && (name.back() == '.' || name.back() == ' '))
         return "ends with a point or a space, which Windows drops";

@@ -173,11 +173,26 @@ TEST(EntryName, CharactersWindowsRefuses) {
         const char* name;
         bool safe;
     } cases[] = {
-        {"a*b.txt", false}, {"a?b.txt", false},      {"a<b", false},     {"a>b", false},
-        {"a|b", false},     {"a\"b", false},         {"a\x01b", false},  {"a\x1F" "b", false},
-        {"a\tb", false},    {"sub\nx\\a.txt", false}, {"a\rb", false},    {"a\x1B[2Jb", false},
+        {"a*b.txt", false},
+        {"a?b.txt", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a|b", false},
+        {"a\"b", false},
+        {"a\x01b", false},
+        {"a\x1F"
+         "b",
+         false},
+        {"a\tb", false},
+        {"sub\nx\\a.txt", false},
+        {"a\rb", false},
+        {"a\x1B[2Jb", false},
         // Near misses: DEL and the rest of ASCII are characters of names.
-        {"a\x7F" "b", true}, {"a!#$%&'()+,;=@[]^_`{}~b", true}, {"\x81|.txt", true},
+        {"a\x7F"
+         "b",
+         true},
+        {"a!#$%&'()+,;=@[]^_`{}~b", true},
+        {"\x81|.txt", true},
     };
     for (const Case& c : cases) {
         uint32_t n = static_cast<uint32_t>(strlen(c.name));

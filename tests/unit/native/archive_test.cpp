@@ -155,8 +155,8 @@ TEST_F(Reading, HostileNamesAreRefusedBeforeAnythingIsWritten) {
     // page 936, are refused by both extractors alike.
     for (const char* name :
          {"fine.txt", "..\\evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt", "C:\\evil.txt",
-          "a\\evil.txt:stream", "a\\\\evil.txt", "a*.txt", "a?.txt", "a<b", "a>b", "a|b",
-          "a\"b", "a\x01.txt", "fake\n.txt", "a\x1B[2J.txt", "a\x81\x7F.txt", "a\x81\xFF.txt"}) {
+          "a\\evil.txt:stream", "a\\\\evil.txt", "a*.txt", "a?.txt", "a<b", "a>b", "a|b", "a\"b",
+          "a\x01.txt", "fake\n.txt", "a\x1B[2J.txt", "a\x81\x7F.txt", "a\x81\xFF.txt"}) {
         std::vector<Entry> entries = Tree();
         entries.push_back(File(name, "hostile"));
         std::string path = Save(Build(Settings(), entries));

@@ -81,22 +81,45 @@ TEST_F(InDir, NothingIsWrittenChangedOrRemovedThroughALink) {
     };
     const LinkCase cases[] = {
         // The control: a folder of DIR's own is written into.
-        {"a folder", [](const fs::path& dir, const fs::path&) { fs::create_directory(dir / "sub"); },
-         {Folder("sub"), File("sub\\pwn.txt", "pwn")}, 0, 0},
-        {"a link to a folder", link("", "sub"),
-         {ReadOnly(Folder("sub")), File("sub\\pwn.txt", "pwn")}, 0, osfs::ErrorLinkInPath},
-        {"a link to a folder, no folder entry", link("", "sub"), {File("sub\\pwn.txt", "pwn")}, 0,
+        {"a folder",
+         [](const fs::path& dir, const fs::path&) { fs::create_directory(dir / "sub"); },
+         {Folder("sub"), File("sub\\pwn.txt", "pwn")},
+         0,
+         0},
+        {"a link to a folder",
+         link("", "sub"),
+         {ReadOnly(Folder("sub")), File("sub\\pwn.txt", "pwn")},
+         0,
          osfs::ErrorLinkInPath},
-        {"a link deeper down", link("", "a/b"),
-         {Folder("a"), Folder("a\\b"), File("a\\b\\pwn.txt", "pwn")}, 0, osfs::ErrorLinkInPath},
-        {"a link to a file", link("victim.txt", "file.txt"), {File("file.txt", "pwn")}, 0,
+        {"a link to a folder, no folder entry",
+         link("", "sub"),
+         {File("sub\\pwn.txt", "pwn")},
+         0,
          osfs::ErrorLinkInPath},
-        {"a link to a file, read-only entry", link("victim.txt", "file.txt"),
-         {ReadOnly(File("file.txt", "pwn"))}, 0, osfs::ErrorLinkInPath},
-        {"a dangling link", link("new.txt", "file.txt"), {File("file.txt", "pwn")}, 0,
+        {"a link deeper down",
+         link("", "a/b"),
+         {Folder("a"), Folder("a\\b"), File("a\\b\\pwn.txt", "pwn")},
+         0,
          osfs::ErrorLinkInPath},
-        {"a link to a file, then a checksum error", link("victim.txt", "file.txt"),
-         {File("first.txt", "first"), File("file.txt", "pwn"), File("bad.txt", "bad")}, 2,
+        {"a link to a file",
+         link("victim.txt", "file.txt"),
+         {File("file.txt", "pwn")},
+         0,
+         osfs::ErrorLinkInPath},
+        {"a link to a file, read-only entry",
+         link("victim.txt", "file.txt"),
+         {ReadOnly(File("file.txt", "pwn"))},
+         0,
+         osfs::ErrorLinkInPath},
+        {"a dangling link",
+         link("new.txt", "file.txt"),
+         {File("file.txt", "pwn")},
+         0,
+         osfs::ErrorLinkInPath},
+        {"a link to a file, then a checksum error",
+         link("victim.txt", "file.txt"),
+         {File("first.txt", "first"), File("file.txt", "pwn"), File("bad.txt", "bad")},
+         2,
          osfs::ErrorLinkInPath},
     };
     for (const LinkCase& c : cases) {
@@ -123,7 +146,8 @@ int ExtractInChild(const std::string& archive, const fs::path& dir) {
     if (pid == 0) _exit(nt::RunExtract(archive, dir.string(), true) & 0xFF);
     for (int i = 0; i < 2000; ++i) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
         struct timespec t = {0, 10000000};
         nanosleep(&t, nullptr);
     }
@@ -183,7 +207,7 @@ TEST_F(InDir, ARunningProgramThatCannotBeWrittenStays) {
                                   dir.string(), true);
         EXPECT_EQ(code, int(osfs::ErrorSharingViolation));
         EXPECT_TRUE(fs::exists(prog) && Read(prog) == original); // not the clean-up's to remove
-        EXPECT_FALSE(fs::exists(dir / "first.txt")); // what the run wrote is
+        EXPECT_FALSE(fs::exists(dir / "first.txt"));             // what the run wrote is
     }
     kill(running, SIGKILL);
     waitpid(running, nullptr, 0);

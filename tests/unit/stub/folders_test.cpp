@@ -47,9 +47,10 @@ TEST_F(Folders, AnArchiveIdNoMakerWritesIsDamage) {
         const char* id;
         uint8_t length;
         stub::Code code;
-    } cases[] = {{"00FFEE0102", 10, 0},    {"00ffee0102", 10, 0},   {"00FF", 4, 13},
-                 {"00FFEE0102", 4, 13},    {"\\..\\..\\PWN", 10, 13}, {"00FFEE010G", 10, 13},
-                 {"00FFEE 102", 10, 13},   {"", 0, 13}};
+    } cases[] = {{"00FFEE0102", 10, 0},     {"00ffee0102", 10, 0},
+                 {"00FF", 4, 13},           {"00FFEE0102", 4, 13},
+                 {"\\..\\..\\PWN", 10, 13}, {"00FFEE010G", 10, 13},
+                 {"00FFEE 102", 10, 13},    {"", 0, 13}};
     for (const Case& c : cases) {
         Settings s;
         s.id = c.id;
