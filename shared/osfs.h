@@ -76,6 +76,9 @@ bool SetLastWriteTime(Handle h, const sfx::LocalTime& t);
 
 uint32_t GetAttributes(const char* path); // InvalidAttributes when nothing is there
 bool SetAttributes(const char* path, uint32_t attributes);
+// The same for the file open as h, which path names, before it is closed: the POSIX side changes
+// the open file itself (never what a link put at path meanwhile), Windows sets them by the path.
+bool SetOpenFileAttributes(Handle h, const char* path, uint32_t attributes);
 bool CreateFolder(const char* path); // one level
 bool RemoveFolder(const char* path); // only when empty
 bool RemoveFile(const char* path);

@@ -308,18 +308,28 @@ uint32_t GetAttributes(const char* path) {
     return AttributesOf(st);
 }
 
+namespace {
+// The mode that gives a file of mode the read-only attribute or takes it away.
+mode_t ModeFor(mode_t mode, uint32_t attributes) {
+    mode &= 07777;
+    if (attributes & sfx::AttrReadOnly) return mode & ~static_cast<mode_t>(0222);
+    return mode | S_IWUSR;
+}
+} // namespace
+
 bool SetAttributes(const char* path, uint32_t attributes) {
     if (!Allowed(hook::CallSetAttributes, path)) return false;
     std::string p;
     posix::Place place;
     struct stat st;
     if (!Locate(path, &p, &place) || !StatAt(place, &st)) return false;
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & sfx::AttrReadOnly)
-        mode &= ~static_cast<mode_t>(0222);
-    else
-        mode |= S_IWUSR;
-    return ChangeMode(place, mode);
+    return ChangeMode(place, ModeFor(st.st_mode, attributes));
+}
+bool SetOpenFileAttributes(Handle h, const char* path, uint32_t attributes) {
+    if (!Allowed(hook::CallSetAttributes, path)) return false;
+    struct stat st;
+    if (fstat(Fd(h), &st) != 0) return Fail();
+    return fchmod(Fd(h), ModeFor(st.st_mode, attributes)) == 0 || Fail();
 }
 
 bool CreateFolder(const char* path) {

@@ -112,6 +112,9 @@ uint32_t GetAttributes(const char* path) {
 bool SetAttributes(const char* path, uint32_t attributes) {
     return SetFileAttributesA(path, attributes) != 0;
 }
+bool SetOpenFileAttributes(Handle, const char* path, uint32_t attributes) {
+    return SetFileAttributesA(path, attributes) != 0; // as ever: Windows decides what links do
+}
 bool CreateFolder(const char* path) {
     return CreateDirectoryA(path, 0) != 0;
 }

@@ -716,16 +716,17 @@ osfs::Handle CreateOutput(const char* path, bool* replaced) {
     return h;
 }
 
-// Gives a complete file its time, closes it and sets its attributes; a new file has the archive
-// attribute alone already. A time or attribute that cannot be restored is a failure of its own:
-// the file is not as it was stored. The file is closed in every case.
+// Gives a complete file its time and attributes while it is open, so that both land on the file
+// written, then closes it; a new file has the archive attribute alone already. A time or
+// attribute that cannot be restored is a failure of its own: the file is not as it was stored.
+// The file is closed in every case.
 bool FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e, bool replaced) {
     bool ok = SetFileTimeFrom(out, e.FileTime);
-    uint32_t code = osfs::LastError();
-    osfs::Close(out);
     uint32_t attributes = uint32_t(e.Attributes);
     if (ok && (replaced || attributes != sfx::AttrArchive))
-        return osfs::SetAttributes(path, attributes);
+        ok = osfs::SetOpenFileAttributes(out, path, attributes);
+    uint32_t code = osfs::LastError();
+    osfs::Close(out);
     if (!ok) osfs::SetLastError(code);
     return ok;
 }
