@@ -288,15 +288,31 @@ bool StatAt(const posix::Place& place, struct stat* st) {
     return true;
 }
 
-// Changes the mode of what stands at the place, never through a link below that folder (the
-// C library does that without a window between its check and the change).
-bool ChangeMode(const posix::Place& place, mode_t mode) {
+// Changes the mode of st, what StatAt found at the place. Below the folder that follows no links
+// the change is made on the thing opened without following a link, so that nothing put at the
+// path meanwhile gets it; one that cannot be read is changed by the C library through /proc,
+// which follows no link either.
+bool ChangeMode(const posix::Place& place, const struct stat& st, mode_t mode) {
     const char* leaf = place.leaf.c_str();
     if (!place.below) return fchmodat(place.dir, leaf, mode, 0) == 0 || Fail();
-    if (fchmodat(place.dir, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    // Where the library cannot do so (no /proc), what StatAt found, not a link, is changed.
-    if (errno != EOPNOTSUPP && errno != ENOENT) return Fail();
-    return fchmodat(place.dir, leaf, mode, 0) == 0 || Fail();
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        g_lastError = ErrorNotAFile;
+        return false;
+    }
+    int fd = openat(place.dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        return fchmodat(place.dir, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0 || Fail();
+    if (fd < 0) return Fail();
+    struct stat now;
+    bool ok = fstat(fd, &now) == 0 || Fail();
+    if (ok && (now.st_ino != st.st_ino ||
+               now.st_dev != st.st_dev)) { // swapped since StatAt: not the thing looked at
+        g_lastError = ErrorNotAFile;
+        ok = false;
+    }
+    ok = ok && (fchmod(fd, mode) == 0 || Fail());
+    ::close(fd);
+    return ok;
 }
 } // namespace
 
@@ -323,7 +339,7 @@ bool SetAttributes(const char* path, uint32_t attributes) {
     posix::Place place;
     struct stat st;
     if (!Locate(path, &p, &place) || !StatAt(place, &st)) return false;
-    return ChangeMode(place, ModeFor(st.st_mode, attributes));
+    return ChangeMode(place, st, ModeFor(st.st_mode, attributes));
 }
 bool SetOpenFileAttributes(Handle h, const char* path, uint32_t attributes) {
     if (!Allowed(hook::CallSetAttributes, path)) return false;
@@ -426,9 +442,10 @@ bool SortedNames(const posix::Place& place, DIR** d, std::vector<std::string>* n
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (place.below ? O_NOFOLLOW : 0);
     int fd = openat(place.dir, place.leaf.c_str(), flags);
     if (fd < 0 || !(*d = fdopendir(fd))) {
+        int error = errno;
         Fail();
         if (fd >= 0) ::close(fd);
-        if (place.below && errno == ENOTDIR) { // a link in the folder's place is named as such
+        if (place.below && error == ENOTDIR) { // a link in the folder's place is named as such
             struct stat st;
             StatAt(place, &st);
         }

@@ -83,7 +83,7 @@ TEST_F(InDir, NothingIsWrittenChangedOrRemovedThroughALink) {
         // The control: a folder of DIR's own is written into.
         {"a folder",
          [](const fs::path& dir, const fs::path&) { fs::create_directory(dir / "sub"); },
-         {Folder("sub"), File("sub\\pwn.txt", "pwn")},
+         {Folder("sub"), File("sub\\pwn.txt", "pwn"), ReadOnly(Folder("ro"))},
          0,
          0},
         {"a link to a folder",
@@ -133,6 +133,8 @@ TEST_F(InDir, NothingIsWrittenChangedOrRemovedThroughALink) {
         EXPECT_EQ(Snapshot(elsewhere), before);
         if (c.code == 0) {
             EXPECT_EQ(Read(dir / "sub" / "pwn.txt"), "pwn");
+            struct stat st;
+            EXPECT_TRUE(stat((dir / "ro").c_str(), &st) == 0 && (st.st_mode & 0222) == 0);
         } else {
             EXPECT_EQ(Snapshot(dir), inDir); // every link stays, and nothing of the run
         }
