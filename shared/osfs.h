@@ -108,8 +108,9 @@ void Pause(uint32_t milliseconds);
 
 // True when byte is the lead byte of a double-byte character in the system's ANSI code page.
 bool IsLeadByte(uint8_t byte);
-// True when the length bytes of text are characters of the system's ANSI code page: no lead byte
-// is followed by a byte the code page does not take as its trail.
+// True when the length bytes of text are characters of the system's ANSI code page: each byte is
+// a character of its own, or a lead byte with a byte behind it that the code page takes as a
+// trail byte.
 bool IsCodePageText(const char* text, uint32_t length);
 char DecimalSeparator();
 // The system's own text for a Windows error code, in the system's language, without the line

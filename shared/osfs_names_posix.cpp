@@ -18,7 +18,8 @@ uint32_t g_codePage = 0;
 iconv_t g_toNative = reinterpret_cast<iconv_t>(-1);
 iconv_t g_toAnsi = reinterpret_cast<iconv_t>(-1);
 bool g_leadByte[256] = {};
-bool g_trailByte[256] = {}; // a byte that ends a double-byte character after some lead byte
+bool g_trailByte[256] = {};  // a byte that ends a double-byte character after some lead byte
+bool g_singleByte[256] = {}; // a byte that is a character of its own
 // A converter keeps state between calls, and the extraction's writer threads convert paths at
 // once: they take turns.
 pthread_mutex_t g_converting = PTHREAD_MUTEX_INITIALIZER;
@@ -65,11 +66,13 @@ bool ConvertsBytes(const char* bytes, size_t length, bool incomplete = false) {
 // A byte that alone is an incomplete character of the code page starts a double-byte one; a byte
 // that completes one after any lead byte is a trail byte. The trail bytes are what a code page's
 // structure allows: a pair of a lead and a trail byte is taken as a character even where the
-// converter lacks it (the user-defined areas that Windows maps), as Windows takes it.
+// converter lacks it (the user-defined areas that Windows maps), as Windows takes it. Any other
+// byte must be a character of its own (0xFF is none in 936, for Windows either).
 void FindLeadAndTrailBytes() {
     for (int b = 0; b < 256; ++b) {
         char in = static_cast<char>(b);
         g_leadByte[b] = ConvertsBytes(&in, 1, true);
+        g_singleByte[b] = ConvertsBytes(&in, 1);
     }
     for (int t = 0; t < 256; ++t) {
         g_trailByte[t] = false;
@@ -182,9 +185,12 @@ bool IsLeadByte(uint8_t byte) {
 }
 
 bool IsCodePageText(const char* text, uint32_t length) {
+    if (!g_codePage) return true;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
-    for (uint32_t i = 0; i < length; ++i)
-        if (g_leadByte[p[i]] && (i + 1 >= length || !g_trailByte[p[++i]])) return false;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (!g_leadByte[p[i]] ? !g_singleByte[p[i]] : i + 1 >= length || !g_trailByte[p[++i]])
+            return false;
+    }
     return true;
 }
 

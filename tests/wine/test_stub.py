@@ -181,6 +181,7 @@ REFUSALS = [
     hostile(b"sub\\a\x1b[2J.txt", "with an escape sequence"),
     hostile(b"a\x81\x7f.txt", "with 0x7F behind a lead byte"),
     hostile(b"a\x81\xff.txt", "with 0xFF behind a lead byte"),
+    hostile(b"a\xff.txt", "with 0xFF alone"),
     # The ArchiveId names the archive's own temp subfolder: only the ten hex digits makers write.
     Refusal("archive id leaving the temp folder", 13, archive_id="\\..\\..\\PWN"),
     Refusal("archive id of four digits", 13, archive_id="00FF"),
@@ -230,6 +231,17 @@ def test_a_pipe_where_a_file_goes_is_refused(wine, sfxhead, tmp_path, kind):
         pass
     os.close(reader)
     assert target.is_fifo()
+
+
+def test_every_pair_the_code_page_maps_extracts(wine, sfxhead, tmp_path):
+    # The control of the pairs code page 936 does not know: its user-defined areas (which the
+    # system maps to private-use characters) and 0x80 alone are characters of names.
+    out = tmp_path / "out"
+    names = [b"\xaa\xa1.txt", b"\xfe\xfe.txt", b"\xa1\x40.txt", b"\x80.txt"]
+    archive = tmp_path / "setup.exe"
+    write(sfxhead, archive, [Entry(n, n) for n in names], folder=4, custom=custom(out))
+    assert wine.run_quiet(archive) == 0
+    assert sorted(p.read_bytes() for p in out.iterdir()) == sorted(names)
 
 
 @pytest.mark.parametrize("length", [260, 261])

@@ -151,12 +151,12 @@ TEST_F(Reading, EachDamageEndsWithTheStubsCode) {
 
 TEST_F(Reading, HostileNamesAreRefusedBeforeAnythingIsWritten) {
     // A control case first: the same archive with a harmless name extracts.
-    // Characters Windows refuses in names, and a lead byte that 0x7F or 0xFF cannot trail in code
-    // page 936, are refused by both extractors alike.
-    for (const char* name :
-         {"fine.txt", "..\\evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt", "C:\\evil.txt",
-          "a\\evil.txt:stream", "a\\\\evil.txt", "a*.txt", "a?.txt", "a<b", "a>b", "a|b", "a\"b",
-          "a\x01.txt", "fake\n.txt", "a\x1B[2J.txt", "a\x81\x7F.txt", "a\x81\xFF.txt"}) {
+    // Characters Windows refuses in names, a lead byte that 0x7F or 0xFF cannot trail in code page
+    // 936, and 0xFF alone (no character of it) are refused by both extractors alike.
+    for (const char* name : {"fine.txt", "..\\evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt",
+                             "C:\\evil.txt", "a\\evil.txt:stream", "a\\\\evil.txt", "a*.txt",
+                             "a?.txt", "a<b", "a>b", "a|b", "a\"b", "a\x01.txt", "fake\n.txt",
+                             "a\x1B[2J.txt", "a\x81\x7F.txt", "a\x81\xFF.txt", "a\xFF.txt"}) {
         std::vector<Entry> entries = Tree();
         entries.push_back(File(name, "hostile"));
         std::string path = Save(Build(Settings(), entries));
