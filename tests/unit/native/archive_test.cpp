@@ -187,9 +187,10 @@ TEST_F(Reading, ExtractRestoresTimesAndReadOnly) {
     EXPECT_EQ(Read(out / "bin" / "run.exe"), std::string(3000, 'r'));
 }
 
-// The stub's ANSI file calls take paths of MAX_PATH characters at most (a double-byte character
-// is one), and Wine ends with 206 beyond: extract applies the same limit to DIR and the name, as
-// the stub does to its folder and the name. test has no folder: the name alone counts.
+// The stub's ANSI file calls take paths of fewer than MAX_PATH characters (a double-byte
+// character is one; a folder's 12 fewer), and the stub ends with 206 beyond: extract applies the
+// same limit to DIR and the name, as the stub does to its folder and the name. test has no
+// folder: the name alone counts.
 TEST_F(Reading, PathsBeyondTheStubsLimitAreRefused) {
     fs::path out = root / "out";
     std::string seam = out.string() + "/"; // the folder as the extractor builds on it
@@ -199,8 +200,8 @@ TEST_F(Reading, PathsBeyondTheStubsLimitAreRefused) {
         bool folder;
         uint32_t code;
     } cases[] = {
-        {260, false, false, 0},  {261, false, false, 206}, {260, true, false, 0},
-        {261, true, false, 206}, {260, false, true, 0},    {261, false, true, 206},
+        {259, false, false, 0},  {260, false, false, 206}, {259, true, false, 0},
+        {260, true, false, 206}, {247, false, true, 0},    {248, false, true, 206},
     };
     for (const Case& c : cases) {
         std::vector<Entry> entries = {File("first.txt", "first")};
