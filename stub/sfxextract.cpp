@@ -4,9 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <zlib.h>
-
 #include "bytereader.h"
+#include "sfxinflate.h"
 #include "sfxpath.h"
 #include "sfxqueue.h"
 #include "sfxwriters.h"
@@ -172,22 +171,6 @@ Code ReadBlockHeader(ExtractRun& run, int64_t left, int32_t* rawLength, int32_t*
     if (uint32_t(*packedLength) > sfx::MaxPackedBlock)
         return Fail(run, osfs::ErrorBlockTooLarge, run.OwnPath);
     return 0;
-}
-
-// Inflates one packed block into out, which holds exactly rawLength bytes. A block that ends
-// early, or that would give more than rawLength bytes, is damaged.
-bool InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out, uint32_t rawLength) {
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    if (inflateInit(&z) != Z_OK) return false;
-    z.next_in = const_cast<uint8_t*>(packed);
-    z.avail_in = packedLength;
-    z.next_out = out;
-    z.avail_out = rawLength;
-    int r = inflate(&z, Z_FINISH);
-    bool ok = r == Z_STREAM_END && z.total_out == rawLength;
-    inflateEnd(&z);
-    return ok;
 }
 
 // The maker writes at most one helper entry: a file of the helper's own name, extracted into the
@@ -579,8 +562,11 @@ Code ReadPackedBlock(ExtractRun& run, ExtractWalk& w, Piece** piece) {
     if (!ReadNext(run, g_readBuffer, uint32_t(packedLength))) return ReadFailure(run);
     Piece* p = NewPiece(PieceData, uint32_t(rawLength));
     if (!p) return NoMemory(run, w);
-    if (!InflateBlock(g_readBuffer, uint32_t(packedLength), p->Bytes(), uint32_t(rawLength))) {
+    InflateResult inflated =
+        InflateBlock(g_readBuffer, uint32_t(packedLength), p->Bytes(), uint32_t(rawLength));
+    if (inflated != Inflated) {
         FreePiece(p);
+        if (inflated == InflateNoMemory) return NoMemory(run, w);
         return Fail(run, osfs::ErrorBlockDoesNotInflate, w.path);
     }
     *piece = p;
