@@ -6,19 +6,15 @@
 
 namespace stub {
 
-enum InflateResult {
-    Inflated,        // exactly rawLength bytes, the stream's Adler-32 matched
-    NotInflated,     // not one zlib stream of exactly rawLength bytes: a damaged block
-    InflateNoMemory, // no room for the decompressor's tables
-};
-
 // Inflates the zlib stream at the start of packed[0, packedLength) into out, which holds exactly
-// rawLength bytes. A stream that ends early, that would give more than rawLength bytes, whose
-// Adler-32 differs, that needs a preset dictionary or that is not a zlib stream, is damaged.
-// Bytes behind the end of the stream inside the block are not looked at (no maker writes any;
-// zlib's inflate, with which the stub began, left them alone as well).
-InflateResult InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out,
-                           uint32_t rawLength);
+// rawLength bytes: 0, or the code of the failure. A stream that ends early, that would give more
+// than rawLength bytes, whose Adler-32 differs, that needs a preset dictionary or that is not a
+// zlib stream, is a damaged block (ErrorBlockDoesNotInflate); a decompressor that finds no memory
+// for its tables is a shortage of memory (ErrorNotEnoughMemory), not blamed on the block. Bytes
+// behind the end of the stream inside the block are not looked at (no maker writes any; zlib's
+// inflate, with which the stub began, left them alone as well).
+uint32_t InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out,
+                      uint32_t rawLength);
 
 } // namespace stub
 
