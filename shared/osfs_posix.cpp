@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -648,6 +649,13 @@ void DetachThread(Thread thread) {
     delete t;
 }
 uint32_t ProcessorCount() {
+    // The processors this thread may run on (taskset, a container's cpuset), which the threads
+    // it starts inherit; the machine's count only when the mask cannot be read.
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        int n = CPU_COUNT(&mask);
+        if (n > 0) return static_cast<uint32_t>(n);
+    }
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<uint32_t>(n) : 1;
 }

@@ -4,10 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <zlib.h>
-
 #include "bytereader.h"
 #include "sfxclaims.h"
+#include "sfxinflate.h"
 #include "sfxpath.h"
 #include "sfxqueue.h"
 #include "sfxwriters.h"
@@ -175,23 +174,6 @@ Code ReadBlockHeader(ExtractRun& run, int64_t left, int32_t* rawLength, int32_t*
     if (uint32_t(*packedLength) > sfx::MaxPackedBlock)
         return Fail(run, osfs::ErrorBlockTooLarge, run.OwnPath);
     return 0;
-}
-
-// Inflates one packed block into out, which holds exactly rawLength bytes. A block that ends
-// early, or that would give more than rawLength bytes, is damaged; an inflater that cannot start
-// is out of memory.
-Code InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out, uint32_t rawLength) {
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    if (inflateInit(&z) != Z_OK) return osfs::ErrorNotEnoughMemory;
-    z.next_in = const_cast<uint8_t*>(packed);
-    z.avail_in = packedLength;
-    z.next_out = out;
-    z.avail_out = rawLength;
-    int r = inflate(&z, Z_FINISH);
-    bool ok = r == Z_STREAM_END && z.total_out == rawLength;
-    inflateEnd(&z);
-    return ok ? 0 : osfs::ErrorBlockDoesNotInflate;
 }
 
 // The maker writes at most one helper entry: a file of the helper's own name, extracted into the

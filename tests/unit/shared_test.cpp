@@ -1,6 +1,7 @@
 // Records, checksum, size text, DOS times, the entry-name rule and the path rules shared by maker
 // and stub.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "bytereader.h"
+#include "osfs.h"
 #include "sfxformat.h"
 #include "sfxpath.h"
 #include "u_shared.h"
@@ -371,4 +373,21 @@ TEST(PayloadOffset, NotAnImage) {
     PutU32(&bare[26 + 16], 0x10);
     PutU32(&bare[26 + 20], 0x20);
     EXPECT_EQ(0x30, FindPayloadOffsetInMemory(bare.data(), bare.size()));
+}
+
+TEST(ProcessorCount, FollowsTheProcessorsThisThreadMayUse) {
+    // As under taskset: the count is of the affinity mask, not of the machine.
+    cpu_set_t all;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    uint32_t narrowed = osfs::ProcessorCount();
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
+    EXPECT_EQ(1u, narrowed);
+    EXPECT_EQ(static_cast<uint32_t>(CPU_COUNT(&all)), osfs::ProcessorCount());
 }
