@@ -19,8 +19,10 @@ Handle OpenRead(const char* path) {
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0));
 }
 Handle CreateAlways(const char* path) {
-    return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0));
+    // Written by this handle alone: a second program writing the same file fails to open it
+    // (ERROR_SHARING_VIOLATION) instead of mixing its bytes into this one's.
+    return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, 0));
 }
 Handle OpenWrite(const char* path) {
     return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, OPEN_EXISTING,
@@ -139,7 +141,10 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
     lstrcpyA(pattern + n, "*.*");
     WIN32_FIND_DATAA fd;
     HANDLE find = FindFirstFileA(pattern, &fd);
-    if (find == INVALID_HANDLE_VALUE) return false;
+    if (find == INVALID_HANDLE_VALUE) {
+        // Nothing matches only in a folder without "." and "..": the empty root of a drive.
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
     do {
         DirEntry e;
         e.name = fd.cFileName;
@@ -161,7 +166,27 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
         }
         callback(context, e);
     } while (FindNextFileA(find, &fd));
+    DWORD ended = GetLastError(); // a listing that breaks off is no listing
     FindClose(find);
+    ::SetLastError(ended);
+    return ended == ERROR_NO_MORE_FILES;
+}
+
+bool IdentityOf(const char* path, FileIdentity* identity) {
+    // No access asked: only the file's information is read. Backup semantics open folders too.
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL ok = GetFileInformationByHandle(h, &info);
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+        ::SetLastError(error);
+        return false;
+    }
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
 }
 
@@ -245,6 +270,9 @@ void JoinThread(Thread thread) {
     if (!thread) return;
     WaitForSingleObject(Win(thread), INFINITE);
     CloseHandle(Win(thread));
+}
+void DetachThread(Thread thread) {
+    if (thread) CloseHandle(Win(thread));
 }
 uint32_t ProcessorCount() {
     DWORD_PTR process = 0, system = 0;

@@ -24,6 +24,12 @@ const uint32_t CustomFolderField = 261;  // at most 260 text bytes
 // Archives use signed 32-bit file positions: nothing may reach 2 GiB.
 const int64_t MaxArchiveSize = 0x7FFFFFFF;
 
+// The longest path, in characters and with its terminator, that the extractor's ANSI file calls
+// take (MAX_PATH); a folder's path takes 12 less, the room CreateDirectoryA keeps for a file name
+// of 8.3 characters. An entry whose path below the extraction folder is longer cannot be created.
+const int32_t MaxPath = 260;
+const int32_t MaxFolderPath = MaxPath - 12;
+
 const uint32_t AttrReadOnly = 0x01;
 const uint32_t AttrHidden = 0x02;
 const uint32_t AttrSystem = 0x04;
