@@ -1,6 +1,8 @@
 // Source tree scan over the OS seam's directory listing.
 #include "tvscan.h"
 
+#include "sfxpath.h"
+
 #include <string.h>
 
 #include <exception>
@@ -168,10 +170,7 @@ std::vector<tfile> ScanSourceTree(const std::string& source, ScanExclusion* excl
 }
 
 size_t PathCharacters(const std::string& text) {
-    size_t characters = 0;
-    for (size_t i = 0; i < text.size(); ++characters)
-        i += (osfs::IsLeadByte(static_cast<uint8_t>(text[i])) && i + 1 < text.size()) ? 2 : 1;
-    return characters;
+    return sfx::CharacterCount(text.data(), text.size(), osfs::IsLeadByte);
 }
 
 int64_t OutputFolderRoom(const std::string& name, bool folder) {

@@ -140,10 +140,11 @@ void WalkFolder(TreeWalk& walk, const std::string& folder) {
 } // namespace
 
 std::string WindowsNameProblem(const std::string& name) {
-    for (unsigned char c : name) {
-        if (c < 0x20) return "has a control character";
-        if (strchr("\\/:*?\"<>|", c))
-            return std::string("has the character ") + char(c) +
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return "has a control character";
+        // Besides the characters refused in any name, those a path gives a meaning.
+        if (sfx::IsRefusedNameCharacter(c) || strchr("\\/:", c))
+            return std::string("has the character ") + c +
                    ", which Windows does not allow in names";
     }
     if (!name.empty() && (name.back() == '.' || name.back() == ' '))
