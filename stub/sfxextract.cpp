@@ -159,9 +159,7 @@ Code ReadEntry(ExtractRun& run, int64_t position, sfx::SfxEntryHeader* e, bool* 
 // its folder, or that the system would turn into another name, refuses the archive.
 Code ReadName(ExtractRun& run, char* name, uint32_t length) {
     if (!ReadNext(run, name, length)) return ReadFailure(run);
-    if (!sfx::IsSafeEntryName(name, length, osfs::IsLeadByte) ||
-        !osfs::IsCodePageText(name, length))
-        return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
+    if (!AcceptedEntryName(name, length)) return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     return 0;
 }
 
@@ -257,6 +255,11 @@ void DropLastTexts(TextList& list, uint32_t n) {
 } // namespace
 
 // ---- run ----
+
+bool AcceptedEntryName(const char* name, uint32_t length) {
+    return sfx::IsSafeEntryName(name, length, osfs::IsLeadByte) &&
+           osfs::IsCodePageText(name, length);
+}
 
 void InitRun(ExtractRun& run, const ExtractEnvironment& env) {
     memset(&run, 0, sizeof run);

@@ -91,6 +91,10 @@ struct ExtractRun {
     int WriterThreads;
 };
 
+// True for an entry name both walks accept: one that stays inside its folder, in characters of
+// the code page.
+bool AcceptedEntryName(const char* name, uint32_t length);
+
 // Sets every field to its start value; env is copied in.
 void InitRun(ExtractRun& run, const ExtractEnvironment& env);
 // Closes the archive and frees both lists.

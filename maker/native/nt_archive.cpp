@@ -122,9 +122,9 @@ std::string UnsafeEntry(Session& s) {
     std::vector<ListedEntry> entries;
     CollectEntries(s.run, &entries); // as far as the headers can be read
     for (const ListedEntry& e : entries)
-        if (!sfx::IsSafeEntryName(e.name.data(), static_cast<uint32_t>(e.name.size()),
-                                  osfs::IsLeadByte))
-            return "unsafe entry \"" + DisplayText(e.name) + "\", a name that would leave DIR";
+        if (!stub::AcceptedEntryName(e.name.data(), static_cast<uint32_t>(e.name.size())))
+            return "unsafe entry \"" + ListedText(e.name) +
+                   "\", a name no extraction may create (it would leave DIR or is no Windows name)";
     return std::string();
 }
 

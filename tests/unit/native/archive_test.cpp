@@ -168,8 +168,7 @@ TEST_F(Reading, HostileNamesAreRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(static_cast<uint32_t>(nt::RunTest(path, true)), expected) << name;
         std::string said = testing::internal::GetCapturedStderr();
         if (expected != 0) // the refusal names the entry
-            EXPECT_NE(said.find("unsafe entry \"" + nt::DisplayText(name) + "\""),
-                      std::string::npos)
+            EXPECT_NE(said.find("unsafe entry \"" + nt::ListedText(name) + "\""), std::string::npos)
                 << said;
         EXPECT_EQ(fs::exists(root / "deep"), expected == 0) << name;
         EXPECT_FALSE(fs::exists(root / "evil.txt")) << name;
