@@ -106,9 +106,16 @@ Handle Open(const char* path, int flags) {
         return 0;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    bool stated = fstat(fd, &st) == 0;
+    if (stated && S_ISDIR(st.st_mode)) {
         ::close(fd);
         g_lastError = ErrorAccessDenied;
+        return 0;
+    }
+    // Read only what is a regular file, as its descriptor shows it (see OpenRead).
+    if ((flags & O_NONBLOCK) && (!stated || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        g_lastError = ErrorOpenFailed;
         return 0;
     }
     ++g_openFiles;
@@ -186,17 +193,8 @@ std::string ListedName(const std::string& native) {
 Handle OpenRead(const char* path) {
     // Opening a pipe would wait for a writer, and a device never ends: the open does not wait,
     // and what it opened is checked on the descriptor itself, so nothing swapped in after a look
-    // at the path is read.
-    Handle h = Open(path, O_RDONLY | O_NONBLOCK);
-    if (!h) return 0;
-    struct stat st;
-    if (fstat(Fd(h), &st) != 0 || !S_ISREG(st.st_mode)) {
-        Close(h);
-        g_lastError = ErrorOpenFailed;
-        return 0;
-    }
-    fcntl(Fd(h), F_SETFL, fcntl(Fd(h), F_GETFL) & ~O_NONBLOCK);
-    return h;
+    // at the path is read. (On a regular file the flag changes nothing.)
+    return Open(path, O_RDONLY | O_NONBLOCK);
 }
 Handle CreateAlways(const char* path) {
     // A new file first, so that the caller learns whether one was there, as CREATE_ALWAYS tells.
@@ -565,7 +563,7 @@ void Leave(Monitor* m) {
 void Wait(Monitor* m) {
     pthread_cond_wait(&m->wake, &m->lock);
 }
-void WaitFor(Monitor* m, uint32_t milliseconds) {
+bool WaitFor(Monitor* m, uint32_t milliseconds) {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += milliseconds / 1000;
@@ -574,7 +572,7 @@ void WaitFor(Monitor* m, uint32_t milliseconds) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    pthread_cond_timedwait(&m->wake, &m->lock, &until);
+    return pthread_cond_timedwait(&m->wake, &m->lock, &until) != ETIMEDOUT;
 }
 void WakeAll(Monitor* m) {
     pthread_cond_broadcast(&m->wake);
