@@ -204,10 +204,22 @@ void SetLastError(uint32_t code) {
 bool IsLeadByte(uint8_t byte) {
     return IsDBCSLeadByte(byte) != 0;
 }
+// The system locale's mapping, so accented letters fold too. Asked once for every byte, one at a
+// time (a lead byte is no character of its own): paths are folded byte by byte, each call would
+// cost a conversion, and the code page does not change while a program runs. Two threads that
+// fill the table at once write the same bytes.
 uint8_t LowerCaseByte(uint8_t byte) {
-    char c = static_cast<char>(byte);
-    CharLowerBuffA(&c, 1); // the system locale's mapping, so accented letters fold too
-    return static_cast<uint8_t>(c);
+    static uint8_t lower[256];
+    static volatile LONG ready = 0;
+    if (!ready) {
+        for (int i = 0; i < 256; ++i) {
+            char c = static_cast<char>(i);
+            CharLowerBuffA(&c, 1);
+            lower[i] = static_cast<uint8_t>(c);
+        }
+        InterlockedExchange(&ready, 1);
+    }
+    return lower[byte];
 }
 uint16_t UserUiLanguage() {
     return GetUserDefaultUILanguage();
