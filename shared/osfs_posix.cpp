@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -486,6 +487,7 @@ void* RunThread(void* start) {
 } // namespace
 
 Thread StartThread(ThreadBody body, void* argument) {
+    if (!Allowed(hook::CallStartThread, 0)) return 0;
     ThreadStart* start = new ThreadStart{body, argument};
     pthread_t* thread = new pthread_t;
     if (pthread_create(thread, nullptr, RunThread, start) != 0) {
@@ -502,6 +504,10 @@ void JoinThread(Thread thread) {
     delete t;
 }
 uint32_t ProcessorCount() {
+    // Those of the process's affinity (taskset, a container's share), as on Windows.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<uint32_t>(CPU_COUNT(&set));
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<uint32_t>(n) : 1;
 }
@@ -511,6 +517,7 @@ struct Monitor {
     pthread_cond_t wake;
 };
 Monitor* NewMonitor() {
+    if (!Allowed(hook::CallNewMonitor, 0)) return 0;
     Monitor* m = new Monitor;
     pthread_mutex_init(&m->lock, nullptr);
     pthread_cond_init(&m->wake, nullptr);

@@ -314,35 +314,40 @@ PackingPipeline::PackingPipeline(const BuildRequest& request, const std::vector<
     StartThreads(workers);
 }
 
+uint32_t PackingPipeline::StartEach(osfs::ThreadBody body, uint32_t count) {
+    uint32_t started = 0;
+    for (; started < count; ++started) {
+        osfs::Thread t = osfs::StartThread(body, shared_.get());
+        if (!t) break;
+        threads_.push_back(t);
+    }
+    return started;
+}
+
 void PackingPipeline::StartThreads(uint32_t workers) {
     Shared& s = *shared_;
     s.limit = BytesInFlightLimit(workers);
     s.aheadLimit = BytesReadAheadLimit(workers);
-    s.monitor = osfs::NewMonitor();
-    if (!s.monitor) throw BuildError(SystemErrorText(osfs::ErrorNotEnoughMemory));
     s.ring.resize(RingSize);
     if (workers == 0) return;
-    uint32_t readers = ReadersFor(workers);
+    // Without a monitor no thread can start; Take does the work by itself.
+    s.monitor = osfs::NewMonitor();
+    if (!s.monitor) return;
+    // Every thread starts while the monitor is held, so that no reader claims a piece before the
+    // packers are known to run: when no reader or no packer could be started, the threads that
+    // did stop without having claimed anything, and Take starts at the first piece.
     osfs::Enter(s.monitor);
-    for (uint32_t i = 0; i < readers; ++i) {
-        osfs::Thread t = osfs::StartThread(ReaderBody, &s);
-        if (!t) break;
-        threads_.push_back(t);
-        ++s.readersRunning;
-    }
+    readers_ = StartEach(ReaderBody, ReadersFor(workers));
+    s.readersRunning = readers_;
+    const uint32_t packers = readers_ > 0 ? StartEach(PackerBody, workers) : 0;
+    if (packers == 0) s.stop = true;
     osfs::Leave(s.monitor);
-    readers_ = static_cast<uint32_t>(threads_.size());
-    for (uint32_t i = 0; readers_ > 0 && i < workers; ++i) {
-        osfs::Thread t = osfs::StartThread(PackerBody, &s);
-        if (!t) break;
-        threads_.push_back(t);
-    }
-    // No reader, or no packer: stop what runs and let Take do the work by itself.
-    if (readers_ == 0 || threads_.size() == readers_) StopThreads();
+    if (packers == 0) StopThreads();
 }
 
 void PackingPipeline::StopThreads() {
     Shared& s = *shared_;
+    if (threads_.empty()) return;
     osfs::Enter(s.monitor);
     s.stop = true;
     osfs::WakeAll(s.monitor);

@@ -53,8 +53,8 @@ uint64_t BytesReadAheadLimit(uint32_t workers);
 class PackingPipeline {
   public:
     // Starts ReadersFor(workers) readers and `workers` packers over the files of `items`
-    // (folders have no pieces). With no threads (none asked, or no reader or no packer could be
-    // started) Take reads and packs each block itself.
+    // (folders have no pieces). With no threads (none asked, or their monitor, no reader or no
+    // packer could be started) Take reads and packs each block itself; the archive is the same.
     PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items, uint32_t workers);
     // Stops the workers (each finishes the block it is packing) and waits for them.
     ~PackingPipeline();
@@ -70,6 +70,8 @@ class PackingPipeline {
 
   private:
     void StartThreads(uint32_t workers);
+    // Starts up to `count` threads running `body`; how many started.
+    uint32_t StartEach(osfs::ThreadBody body, uint32_t count);
     void StopThreads();
 
     std::unique_ptr<Shared> shared_;
