@@ -33,7 +33,7 @@ def pytest_sessionstart(session):
 
 def _worker_prefix(worker):
     """A fresh copy of the template prefix for this worker: each session starts from the same
-    state, whatever an earlier run left in its copy."""
+    state, whatever an earlier run (one that did not end cleanly) left in its copy."""
     template = harness.Wine().prefix
     prefix = template.with_name("%s-%s" % (template.name, worker))
     shutil.rmtree(prefix, ignore_errors=True)
@@ -58,6 +58,8 @@ def wine_session():
                     "(scripts/setup)?" % w.lang, returncode=1)
     yield w
     w.close()
+    if worker is not None:
+        shutil.rmtree(w.prefix, ignore_errors=True)  # a copy as large as the template
 
 
 @pytest.fixture
