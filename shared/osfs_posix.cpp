@@ -465,7 +465,7 @@ void JoinThread(Thread thread) {
     delete t;
 }
 uint32_t ProcessorCount() {
-    // Those of the process's affinity (taskset, a container's share), as on Windows.
+    // Those of the process's affinity (taskset, a container's cpuset), as on Windows.
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
         return static_cast<uint32_t>(CPU_COUNT(&set));
