@@ -747,7 +747,7 @@ void CountJob(ExtractRun& run, const FileJob* job) {
 }
 
 // The first failure of a writer thread in archive order becomes the run's.
-void NotePoolFailure(ExtractRun& run, Writer& wr, const FileJob* job, Code code) {
+void NotePoolFailure(Writer& wr, const FileJob* job, Code code) {
     wr.poolFailed = true;
     wr.failCode = code;
     wr.failFolders = job->foldersBefore;
@@ -764,9 +764,9 @@ void TakeBack(ExtractRun& run, Writer& wr, FileJob* job) {
         if (job->created) RemoveWritten(path);
     } else if (job->created && !AppendText(run.ExtractedFiles, path)) {
         RemoveWritten(path);
-        NotePoolFailure(run, wr, job, osfs::ErrorNotEnoughMemory);
+        NotePoolFailure(wr, job, osfs::ErrorNotEnoughMemory);
     } else if (job->code != 0) {
-        NotePoolFailure(run, wr, job, job->code);
+        NotePoolFailure(wr, job, job->code);
     } else {
         CountJob(run, job);
     }
