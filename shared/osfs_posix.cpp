@@ -687,7 +687,7 @@ void Leave(Monitor* m) {
 void Wait(Monitor* m) {
     pthread_cond_wait(&m->wake, &m->lock);
 }
-void WaitFor(Monitor* m, uint32_t milliseconds) {
+bool WaitFor(Monitor* m, uint32_t milliseconds) {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += milliseconds / 1000;
@@ -696,7 +696,7 @@ void WaitFor(Monitor* m, uint32_t milliseconds) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    pthread_cond_timedwait(&m->wake, &m->lock, &until);
+    return pthread_cond_timedwait(&m->wake, &m->lock, &until) != ETIMEDOUT;
 }
 void WakeAll(Monitor* m) {
     pthread_cond_broadcast(&m->wake);

@@ -311,10 +311,7 @@ def test_run_mode_clean_up_keeps_a_file_it_could_not_open(wine, sfxhead, tmp_pat
     write(sfxhead, archive, [Entry("first.txt", b"first"), Entry("data.txt", b"the archive's"),
                              Entry("later.txt", b"later")], mode=1, folder=4, custom=custom(out),
           silent=1)
-    marker = tmp_path / "held"
-    holder = wine.start(find_driver(), ["hold", win_path(out / "data.txt"), win_path(marker),
-                                        "20000"])
-    assert wait_until(marker.exists, 30)
+    holder = wine.hold_file(out / "data.txt")
     assert wine.run_quiet(archive) == 32
     holder.kill()
     holder.wait(30)
