@@ -160,8 +160,9 @@ void FreeMonitor(Monitor* monitor);
 void Enter(Monitor* monitor);
 void Leave(Monitor* monitor);
 void Wait(Monitor* monitor);
-// Wait for at most that long: for a thread that has other work to do meanwhile.
-void WaitFor(Monitor* monitor, uint32_t milliseconds);
+// Wait for at most that long: for a thread that has other work to do meanwhile. False when the
+// time ran out without a wake.
+bool WaitFor(Monitor* monitor, uint32_t milliseconds);
 void WakeAll(Monitor* monitor);
 
 } // namespace osfs

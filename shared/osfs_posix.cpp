@@ -627,6 +627,7 @@ void* RunThread(void* start) {
 } // namespace
 
 Thread StartThread(ThreadBody body, void* argument) {
+    if (!Allowed(hook::CallStartThread, 0)) return 0;
     ThreadStart* start = new ThreadStart{body, argument};
     pthread_t* thread = new pthread_t;
     if (pthread_create(thread, nullptr, RunThread, start) != 0) {
@@ -665,6 +666,7 @@ struct Monitor {
     pthread_cond_t wake;
 };
 Monitor* NewMonitor() {
+    if (!Allowed(hook::CallNewMonitor, 0)) return 0;
     Monitor* m = new Monitor;
     pthread_mutex_init(&m->lock, nullptr);
     pthread_cond_init(&m->wake, nullptr);
@@ -685,7 +687,7 @@ void Leave(Monitor* m) {
 void Wait(Monitor* m) {
     pthread_cond_wait(&m->wake, &m->lock);
 }
-void WaitFor(Monitor* m, uint32_t milliseconds) {
+bool WaitFor(Monitor* m, uint32_t milliseconds) {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += milliseconds / 1000;
@@ -694,7 +696,7 @@ void WaitFor(Monitor* m, uint32_t milliseconds) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    pthread_cond_timedwait(&m->wake, &m->lock, &until);
+    return pthread_cond_timedwait(&m->wake, &m->lock, &until) != ETIMEDOUT;
 }
 void WakeAll(Monitor* m) {
     pthread_cond_broadcast(&m->wake);

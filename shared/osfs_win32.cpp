@@ -327,8 +327,9 @@ void Leave(Monitor* m) {
 void Wait(Monitor* m) {
     SleepConditionVariableCS(&m->wake, &m->lock, INFINITE);
 }
-void WaitFor(Monitor* m, uint32_t milliseconds) {
-    SleepConditionVariableCS(&m->wake, &m->lock, milliseconds);
+bool WaitFor(Monitor* m, uint32_t milliseconds) {
+    return SleepConditionVariableCS(&m->wake, &m->lock, milliseconds) ||
+           GetLastError() != ERROR_TIMEOUT;
 }
 void WakeAll(Monitor* m) {
     WakeAllConditionVariable(&m->wake);

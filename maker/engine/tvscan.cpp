@@ -143,6 +143,8 @@ void ScanFolder(ScanContext& c) {
 } // namespace
 
 bool ExclusionOf(const std::string& path, ScanExclusion* exclusion) {
+    uint32_t attributes = osfs::GetAttributes(path.c_str());
+    if (attributes == osfs::InvalidAttributes || (attributes & sfx::AttrFolder)) return false;
     if (!osfs::IdentityOf(path.c_str(), &exclusion->identity)) return false;
     exclusion->size = UINT64_MAX;
     if (osfs::Handle h = osfs::OpenRead(path.c_str())) {

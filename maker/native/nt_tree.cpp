@@ -65,6 +65,8 @@ void CheckName(TreeWalk& walk, const std::string& path, const std::string& name)
 // only a short one (the user's temporary folder, where an archive extracts by default, is longer).
 // False for a path too long: nothing below it can be shorter.
 bool CheckLength(TreeWalk& walk, const std::string& path, bool folder) {
+    // A character takes a byte of UTF-8 at least: a short path needs no conversion to tell.
+    if (path.size() - walk.rootLength + tv::UsualOutputFolder < sfx::MaxFolderPath) return true;
     std::string name;
     if (!osfs::NativeToAnsi(path.substr(walk.rootLength), &name)) return true; // named already
     int64_t room = tv::OutputFolderRoom(name, folder);
