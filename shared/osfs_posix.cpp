@@ -250,7 +250,10 @@ uint32_t GetAttributes(const char* path) {
         Fail();
         return InvalidAttributes;
     }
-    return AttributesOf(st);
+    struct stat link;
+    bool folderLink =
+        S_ISDIR(st.st_mode) && lstat(native.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    return AttributesOf(st) | (folderLink ? sfx::AttrReparsePoint : 0);
 }
 
 bool SetAttributes(const char* path, uint32_t attributes) {
@@ -281,6 +284,18 @@ bool RemoveFile(const char* path) {
     if (!Allowed(hook::CallDelete, path)) return false;
     std::string p;
     return Native(path, &p) && (unlink(p.c_str()) == 0 || Fail());
+}
+bool RemoveLink(const char* path) {
+    if (!Allowed(hook::CallDelete, path)) return false;
+    std::string p;
+    if (!Native(path, &p)) return false;
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) return Fail();
+    if (!S_ISLNK(st.st_mode)) {
+        SetLastError(ErrorNotAReparsePoint);
+        return false;
+    }
+    return unlink(p.c_str()) == 0 || Fail();
 }
 
 bool FullPath(const char* path, char* out, size_t capacity) {

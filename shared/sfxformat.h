@@ -34,6 +34,62 @@ const uint32_t AttrArchive = 0x20;
 const uint32_t AttrReparsePoint = 0x400;
 
 const char SelfDeleteEntryName[] = "xsfxdel~.exe"; // 12 bytes
+// When another helper still runs from that name, the copy is written as "xsfxdel~1.exe" and so on
+// up to this number, in the same folder.
+const uint32_t SelfDeleteCopyNumbers = 99;
+
+// The archive a self-delete helper is started for, as its volume's serial number and the file's
+// index on it. The stub hands it over in this environment variable, as text of 25 upper-case hex
+// digits: 8 of the serial, "-", 8 of the index's high half, 8 of its low half. The helper deletes
+// the file at its path only while it is still that file.
+const char SelfDeleteIdentityVariable[] = "XSFXDEL_ARCHIVE";
+const uint32_t FileIdentityTextLength = 25;
+struct FileIdentity {
+    uint32_t volume;
+    uint32_t indexHigh;
+    uint32_t indexLow;
+};
+
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+
+// Writes the text form and its terminator into out.
+inline void FormatFileIdentity(const FileIdentity& id, char out[FileIdentityTextLength + 1]) {
+    const char digits[] = "0123456789ABCDEF";
+    const uint32_t parts[3] = {id.volume, id.indexHigh, id.indexLow};
+    char* p = out;
+    for (int part = 0; part < 3; ++part) {
+        if (part == 1) *p++ = '-';
+        for (int shift = 28; shift >= 0; shift -= 4)
+            *p++ = digits[(parts[part] >> shift) & 0xF];
+    }
+    *p = 0;
+}
+
+// Reads the text form, exactly as FormatFileIdentity writes it (either case of hex digit); false
+// for anything else.
+inline bool ParseFileIdentity(const char* text, FileIdentity* id) {
+    uint32_t parts[3] = {0, 0, 0};
+    const char* p = text;
+    for (int part = 0; part < 3; ++part) {
+        if (part == 1 && *p++ != '-') return false;
+        for (int i = 0; i < 8; ++i, ++p) {
+            char c = *p;
+            uint32_t v = c >= '0' && c <= '9'   ? uint32_t(c - '0')
+                         : c >= 'A' && c <= 'F' ? uint32_t(c - 'A' + 10)
+                         : c >= 'a' && c <= 'f' ? uint32_t(c - 'a' + 10)
+                                                : 16u;
+            if (v == 16u) return false;
+            parts[part] = (parts[part] << 4) | v;
+        }
+    }
+    if (*p != 0) return false;
+    id->volume = parts[0];
+    id->indexHigh = parts[1];
+    id->indexLow = parts[2];
+    return true;
+}
 
 enum ExtractionModeCode { ModeExtractOnly = 0, ModeExtractAndRun = 1 };
 enum ExtractionFolderCode {

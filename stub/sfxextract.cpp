@@ -774,12 +774,51 @@ Code FlushPool(ExtractRun& run, Writer& wr) {
     return FollowPool(run, wr) ? 0 : PoolFailed;
 }
 
+// A name for the helper's copy is free when nothing is there or the file there can be written: a
+// helper that another archive started still runs from its copy and holds it.
+bool IsFreeName(const char* path) {
+    if (osfs::GetAttributes(path) == osfs::InvalidAttributes) return true;
+    osfs::Handle h = osfs::OpenWrite(path);
+    osfs::Close(h);
+    return h != 0;
+}
+
+// The helper's start piece under its own name when that is free, else under the first free
+// numbered one in the same folder ("xsfxdel~1.exe", ...). When none is free, or memory runs out,
+// the piece keeps its name and the file's creation tells what is wrong.
+Piece* UnderFreeHelperName(Piece* p) {
+    if (IsFreeName(p->Path())) return p;
+    const size_t extension = 4; // ".exe"
+    size_t stem = p->length - extension;
+    char name[PathCapacity];
+    if (p->length + 4 > sizeof name) return p;
+    for (uint32_t number = 1; number <= sfx::SelfDeleteCopyNumbers; ++number) {
+        char digits[4];
+        size_t count = 0;
+        for (uint32_t left = number; left != 0; left /= 10)
+            digits[count++] = char('0' + left % 10);
+        memcpy(name, p->Path(), stem);
+        for (size_t i = 0; i < count; ++i)
+            name[stem + i] = digits[count - 1 - i];
+        memcpy(name + stem + count, p->Path() + stem, extension + 1);
+        if (!IsFreeName(name)) continue;
+        Piece* renamed = NewPiece(PieceFileStart, uint32_t(stem + count + extension));
+        if (!renamed) return p;
+        renamed->e = p->e;
+        memcpy(renamed->Path(), name, renamed->length + 1);
+        FreePiece(p);
+        return renamed;
+    }
+    return p;
+}
+
 Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
     Code code = FlushPool(run, wr); // every earlier file is started before this one
     if (code != 0) {
         FreePiece(p);
         return code;
     }
+    if (p->e.IsSelfDeleteHelper) p = UnderFreeHelperName(p);
     wr.file = p;
     const char* path = p->Path();
     if (p->e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, path);
@@ -1045,12 +1084,15 @@ void VisitEntry(void* context, const osfs::DirEntry& entry) {
     if ((entry.attributes & sfx::AttrFolder) == 0 || (entry.attributes & skipped) != 0) return;
     if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) return;
     size_t n = strlen(walk.path);
-    if (!AppendTo(walk.path, sizeof walk.path, entry.name, strlen(entry.name)) ||
-        !WithDelimiter(walk.path, sizeof walk.path)) {
+    if (!AppendTo(walk.path, sizeof walk.path, entry.name, strlen(entry.name))) {
         walk.path[n] = 0;
         return;
     }
-    WalkFolder(walk);
+    // A link the program left leads out of what the archive made: only the link itself goes.
+    if (entry.attributes & sfx::AttrReparsePoint)
+        osfs::RemoveLink(walk.path);
+    else if (WithDelimiter(walk.path, sizeof walk.path))
+        WalkFolder(walk);
     walk.path[n] = 0;
 }
 
@@ -1067,9 +1109,15 @@ void RemoveTree(const char* folder, Patience& patience) {
     if (IsBlank(folder)) return;
     TreeWalk walk;
     walk.patience = &patience;
-    if (!CopyText(walk.path, sizeof walk.path, folder) || !WithDelimiter(walk.path, PathCapacity))
+    if (!CopyText(walk.path, sizeof walk.path, folder)) return;
+    DropDelimiter(walk.path);
+    // The folder itself may have been replaced by a link since it was made.
+    uint32_t attributes = osfs::GetAttributes(walk.path);
+    if (attributes != osfs::InvalidAttributes && (attributes & sfx::AttrReparsePoint)) {
+        osfs::RemoveLink(walk.path);
         return;
-    WalkFolder(walk);
+    }
+    if (WithDelimiter(walk.path, PathCapacity)) WalkFolder(walk);
 }
 
 } // namespace
@@ -1079,13 +1127,11 @@ void RemoveFolderTree(const char* folder) {
     RemoveTree(folder, patience);
 }
 
+// The helper's copy stays after a failure: another archive may have written the same file and
+// still have to start it.
 void CleanUp(ExtractRun& run, Code code) {
     if (run.settings.ExtractionMode == sfx::ModeExtractAndRun) RemoveExtracted(run);
-    if (code != 0 && run.HelperPath[0] != 0) {
-        Patience patience = {RetryPauses};
-        RemoveFilePatiently(run.HelperPath, patience);
-        run.HelperPath[0] = 0;
-    }
+    if (code != 0) run.HelperPath[0] = 0;
 }
 
 void RemoveExtracted(ExtractRun& run) {

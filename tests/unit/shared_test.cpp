@@ -294,6 +294,34 @@ TEST(Records, ArchiveIdNeverReadsPastItsField) {
     EXPECT_STREQ("0012", id);
 }
 
+// The archive's identity as the stub hands it to the self-delete helper: the helper deletes
+// nothing unless the text reads back as exactly what was written.
+TEST(Records, FileIdentityTextRoundTripAndRefusals) {
+    const FileIdentity id = {0x1A2B3C4Du, 0x00000001u, 0xFEDCBA98u};
+    char text[FileIdentityTextLength + 1];
+    FormatFileIdentity(id, text);
+    EXPECT_STREQ("1A2B3C4D-00000001FEDCBA98", text);
+    EXPECT_EQ(FileIdentityTextLength, strlen(text));
+    FileIdentity back = {};
+    ASSERT_TRUE(ParseFileIdentity(text, &back));
+    EXPECT_TRUE(SameFile(id, back));
+    ASSERT_TRUE(ParseFileIdentity("1a2b3c4d-00000001fedcba98", &back));
+    EXPECT_TRUE(SameFile(id, back));
+    for (FileIdentity other :
+         {FileIdentity{0x1A2B3C4Cu, 1, 0xFEDCBA98u}, FileIdentity{0x1A2B3C4Du, 0, 0xFEDCBA98u},
+          FileIdentity{0x1A2B3C4Du, 1, 0xFEDCBA99u}})
+        EXPECT_FALSE(SameFile(id, other));
+    for (const char* bad :
+         {"", "1A2B3C4D", "1A2B3C4D-00000001FEDCBA9", "1A2B3C4D-00000001FEDCBA980",
+          "1A2B3C4D+00000001FEDCBA98", "1A2B3C4G-00000001FEDCBA98", " 1A2B3C4D-00000001FEDCBA9",
+          "1A2B3C4D-0000000 FEDCBA98"}) {
+        SCOPED_TRACE(bad);
+        FileIdentity untouched = {7, 7, 7};
+        EXPECT_FALSE(ParseFileIdentity(bad, &untouched));
+        EXPECT_TRUE(SameFile(FileIdentity{7, 7, 7}, untouched));
+    }
+}
+
 // A minimal PE image: DOS header, PE signature, file header, optional header, section table.
 static std::vector<uint8_t> MakePe(const std::vector<std::pair<int32_t, int32_t>>& sections,
                                    uint16_t peOffset = 0x80, uint16_t optionalSize = 0xE0) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "osfs_posix_hook.h"
 #include "stubfixture.h"
 
 using namespace testarchive;
@@ -113,26 +114,117 @@ TEST_F(Extraction, FailedRunIsCleanedUpToo) {
     EXPECT_FALSE(fs::exists(Posix(TempSubfolder())));
 }
 
-TEST_F(Extraction, HelperThatWillNotBeStartedGoes) {
+TEST_F(Extraction, HelperCopyStaysAfterAFailure) {
+    // Another archive may have written the same copy and still have to start it.
     Entry helper = File(sfx::SelfDeleteEntryName, "MZ helper");
     helper.helper = 1;
     struct Case {
         const char* what;
         bool damaged;
     };
-    for (const Case& c : {Case{"success (control)", false}, Case{"checksum failure", true}}) {
+    for (const Case& c : {Case{"success", false}, Case{"checksum failure", true}}) {
         SCOPED_TRACE(c.what);
         Archive a = Build(Settings(), {helper, File("one.txt", "one")});
         if (c.damaged) a.PutU32At(a.entries[1].checksum, 0);
         stub::Code code = Extract(a);
         EXPECT_EQ(c.damaged ? 23u : 0u, code);
         std::string path = temp + sfx::SelfDeleteEntryName;
-        ASSERT_TRUE(fs::exists(Posix(path)));
         stub::CleanUp(run, code);
-        // After a success the helper is started and deletes the archive, then itself.
-        EXPECT_EQ(!c.damaged, fs::exists(Posix(path)));
+        EXPECT_EQ("MZ helper", ReadFile(Posix(path)));
+        // Only a success starts the helper.
         EXPECT_EQ(c.damaged ? "" : path, std::string(run.HelperPath));
     }
+}
+
+namespace {
+// Names in the temp folder that a running helper holds: opening them for writing fails with a
+// sharing violation, as Windows refuses to write a running program's file.
+struct BusyNames {
+    std::string temp;
+    std::vector<std::string> names;
+
+    static uint32_t Watch(void* context, osfs::hook::Call call, const char* path) {
+        const BusyNames& self = *static_cast<const BusyNames*>(context);
+        if (call != osfs::hook::CallOpenWrite || !path) return 0;
+        for (const std::string& name : self.names)
+            if (self.temp + name == path) return 32;
+        return 0;
+    }
+};
+} // namespace
+
+TEST_F(Extraction, HelperCopyTakesTheNextFreeName) {
+    Entry helper = File(sfx::SelfDeleteEntryName, "MZ helper");
+    helper.helper = 1;
+    std::vector<std::string> all;
+    all.push_back(sfx::SelfDeleteEntryName);
+    for (int n = 1; n <= 99; ++n)
+        all.push_back("xsfxdel~" + std::to_string(n) + ".exe");
+    struct Case {
+        const char* what;
+        std::vector<std::string> present, busy;
+        stub::Code code;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"nothing there", {}, {}, 0, "xsfxdel~.exe"},
+        {"an old copy nobody runs is written over", {"xsfxdel~.exe"}, {}, 0, "xsfxdel~.exe"},
+        {"the fixed name is busy", {"xsfxdel~.exe"}, {"xsfxdel~.exe"}, 0, "xsfxdel~1.exe"},
+        {"two are busy",
+         {"xsfxdel~.exe", "xsfxdel~1.exe"},
+         {"xsfxdel~.exe", "xsfxdel~1.exe"},
+         0,
+         "xsfxdel~2.exe"},
+        {"a free name after a busy one",
+         {"xsfxdel~.exe", "xsfxdel~1.exe"},
+         {"xsfxdel~.exe"},
+         0,
+         "xsfxdel~1.exe"},
+        {"every name is busy", all, all, 32, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveAll(root / "temp");
+        fs::create_directories(root / "temp");
+        for (const std::string& name : c.present)
+            std::ofstream(root / "temp" / name) << "running helper";
+        BusyNames busy = {temp, c.busy};
+        osfs::hook::Install(BusyNames::Watch, &busy);
+        stub::Code code = Extract(Build(Settings(), {helper, File("one.txt", "one")}));
+        osfs::hook::Install(nullptr, nullptr);
+        EXPECT_EQ(c.code, code);
+        if (code != 0) {
+            EXPECT_EQ(temp + sfx::SelfDeleteEntryName, std::string(run.detail));
+            continue;
+        }
+        EXPECT_EQ(temp + c.chosen, std::string(run.HelperPath));
+        EXPECT_EQ("MZ helper", ReadFile(root / "temp" / c.chosen));
+        for (const std::string& name : c.busy)
+            EXPECT_EQ("running helper", ReadFile(root / "temp" / name)) << name;
+    }
+}
+
+TEST_F(Extraction, CleanUpRemovesLinksNotWhatTheyLeadTo) {
+    // The user's folders, empty ones among them, that links left by the program lead to.
+    fs::create_directories(root / "user/empty/deeper");
+    fs::create_directories(root / "other/empty");
+    Settings s;
+    s.mode = sfx::ModeExtractAndRun;
+    Entry exe = File("app.exe", "MZ");
+    exe.executable = 1;
+    EXPECT_EQ(0u, Extract(Build(s, {exe, Folder("sub"), File("sub\a.txt", "a"), Folder("gone")})));
+    fs::path out = Posix(TempSubfolder());
+    // A link inside a folder the archive made, and a folder it made replaced by a link.
+    fs::create_directory_symlink(root / "user", out / "sub" / "link");
+    fs::remove(out / "gone");
+    fs::create_directory_symlink(root / "other", out / "gone");
+
+    stub::RemoveExtracted(run);
+    EXPECT_TRUE(fs::is_directory(root / "user/empty/deeper"));
+    EXPECT_TRUE(fs::is_directory(root / "other/empty"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "sub" / "link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "gone")));
+    EXPECT_FALSE(fs::exists(out)); // with the links gone, the folders it made are empty again
 }
 
 TEST_F(Extraction, RemoveFolderTreeKeepsFoldersWithFiles) {
