@@ -42,9 +42,10 @@ def quiet_temp(wine):
 
 
 def write_archive(sfxhead, path, out, program=None, helper=None, mode=1, damaged=False,
-                  archive_id="00C0FFEE01"):
-    """A silent archive into `out`: the helper first when given, the program as run.exe (run
-    mode), data.txt and an empty folder. `damaged` spoils the last checksum (code 23)."""
+                  archive_id="00C0FFEE01", silent=1):
+    """An archive into `out`, silent unless told otherwise: the helper first when given, the
+    program as run.exe (run mode), data.txt and an empty folder. `damaged` spoils the last
+    checksum (code 23)."""
     items = []
     if helper is not None:
         items.append(Entry(HELPER_NAME, helper, helper=True, attributes=0))
@@ -52,7 +53,8 @@ def write_archive(sfxhead, path, out, program=None, helper=None, mode=1, damaged
         items.append(Entry("run.exe", program.read_bytes(), executable=True))
     items += [Entry("sub"), Entry("sub\\data.txt", DATA), Entry("gone")]
     data, layout = sfxwrite.build(Path(sfxhead).read_bytes(), items, mode=mode, folder=4,
-                                  custom=win_path(out) + "\\", silent=1, archive_id=archive_id)
+                                  custom=win_path(out) + "\\", silent=silent,
+                                  archive_id=archive_id)
     data = bytearray(data)
     if damaged:
         sfxwrite.checksum_off_by_one(data, layout, len(items) - 1)
@@ -85,11 +87,13 @@ def texit():
 
 # ---------------------------------------------------------------- two runs of one archive
 
-def test_second_run_waits_for_the_first(wine, sfxhead, texit, tmp_path):
+@pytest.mark.parametrize("silent", [1, 0], ids=["silent", "window"])
+def test_second_run_waits_for_the_first(wine, sfxhead, texit, tmp_path, silent):
     # The same archive started again while its program still runs: the second run waits for the
-    # first to end, silently, then runs as usual; the first one's files stay as it left them.
+    # first to end (silently, or with its window up), then runs as usual; the first one's files
+    # stay as it left them.
     out = tmp_path / "out"
-    archive = write_archive(sfxhead, tmp_path / "setup.exe", out, texit)
+    archive = write_archive(sfxhead, tmp_path / "setup.exe", out, texit, silent=silent)
     first_marker, second_marker = tmp_path / "first.txt", tmp_path / "second.txt"
     first = wine.start(archive, env=program_env(
         tmp_path, "first", TV_MARKER=win_path(first_marker), TV_CHECK="sub\\data.txt"))
@@ -100,6 +104,11 @@ def test_second_run_waits_for_the_first(wine, sfxhead, texit, tmp_path):
     assert not wait_until(lambda: second.poll() is not None, timeout=5), second.returncode
     assert not (tmp_path / "second.started").exists()
     assert (out / "sub" / "data.txt").read_bytes() == DATA
+    # The first run's window went before its program started: one now is the waiting run's.
+    waiting = wine.find_window(cls="tvsfxwindowclass", timeout=0 if silent else 10)
+    assert (waiting is None) == bool(silent)
+    if waiting:  # and it answers while it waits (WM_PAINT)
+        assert wine.send_message(waiting["hwnd"], 0x000F)["ok"]
 
     let_go(tmp_path, "first")
     assert wine.wait_exit(first, timeout=60) == 0
