@@ -1134,13 +1134,60 @@ void CleanUp(ExtractRun& run, Code code) {
     if (code != 0) run.HelperPath[0] = 0;
 }
 
+namespace {
+
+bool IsLinkNow(const char* path) {
+    uint32_t attributes = osfs::GetAttributes(path);
+    return attributes != osfs::InvalidAttributes && (attributes & sfx::AttrReparsePoint) != 0;
+}
+
+// The folder of the file last looked at, since files come folder by folder.
+struct ParentCheck {
+    char folder[PathCapacity];
+    bool known;
+    bool behindLink;
+};
+
+// Whether a file lies behind a link that the program put into what the archive made: a folder
+// between the output folder and the file, or the output folder itself when this run made it,
+// that is a link now. The file there is not the one extracted, and not the archive's to delete.
+bool BehindLink(const ExtractRun& run, const char* file, ParentCheck& last) {
+    size_t n = sfx::ParentLength(file, strlen(file), osfs::IsLeadByte);
+    if (n + 1 > sizeof last.folder) return false;
+    if (last.known && memcmp(last.folder, file, n) == 0 && last.folder[n] == 0)
+        return last.behindLink;
+    memcpy(last.folder, file, n);
+    last.folder[n] = 0;
+    last.known = true;
+    last.behindLink = false;
+    size_t base = strlen(run.OutputFolder);
+    if (base > 0) --base; // without its "\"
+    const char* made = NextText(run.CreatedFolders, 0);
+    if (made && strlen(made) == base && memcmp(made, run.OutputFolder, base) == 0) --base;
+    char folder[PathCapacity];
+    memcpy(folder, last.folder, n + 1);
+    while (n > base && !last.behindLink) {
+        last.behindLink = IsLinkNow(folder);
+        size_t up = sfx::ParentLength(folder, n, osfs::IsLeadByte);
+        if (up >= n) break;
+        n = up;
+        folder[n] = 0;
+    }
+    return last.behindLink;
+}
+
+} // namespace
+
 void RemoveExtracted(ExtractRun& run) {
     Patience patience = {RetryPauses}; // shared by everything this clean-up removes
+    ParentCheck last;
+    last.known = false;
     for (const char* f = NextText(run.ExtractedFiles, 0); f; f = NextText(run.ExtractedFiles, f))
-        RemoveFilePatiently(f, patience);
+        if (!BehindLink(run, f, last)) RemoveFilePatiently(f, patience);
+    last.known = false;
     for (const char* d = PreviousText(run.CreatedFolders, 0); d;
          d = PreviousText(run.CreatedFolders, d))
-        RemoveTree(d, patience);
+        if (!BehindLink(run, d, last)) RemoveTree(d, patience);
 }
 
 } // namespace stub

@@ -44,14 +44,14 @@ def quiet_temp(wine):
 def write_archive(sfxhead, path, out, program=None, helper=None, mode=1, damaged=False,
                   archive_id="00C0FFEE01", silent=1):
     """An archive into `out`, silent unless told otherwise: the helper first when given, the
-    program as run.exe (run mode), data.txt and an empty folder. `damaged` spoils the last
-    checksum (code 23)."""
+    program as run.exe (run mode), sub\\data.txt and two empty folders. `damaged` spoils the
+    last checksum (code 23)."""
     items = []
     if helper is not None:
         items.append(Entry(HELPER_NAME, helper, helper=True, attributes=0))
     if program is not None:
         items.append(Entry("run.exe", program.read_bytes(), executable=True))
-    items += [Entry("sub"), Entry("sub\\data.txt", DATA), Entry("gone")]
+    items += [Entry("sub"), Entry("sub\\data.txt", DATA), Entry("gone"), Entry("inner")]
     data, layout = sfxwrite.build(Path(sfxhead).read_bytes(), items, mode=mode, folder=4,
                                   custom=win_path(out) + "\\", silent=silent,
                                   archive_id=archive_id)
@@ -213,9 +213,11 @@ def test_helper_deletes_only_the_file_it_is_told_of(wine, helper, tmp_path, case
 
 def test_clean_up_never_walks_through_a_link(wine, sfxhead, texit, tmp_path):
     # While the program runs, a link to a tree of the user's appears in a folder the archive
-    # made, and another folder it made is replaced by a link. The user's folders, empty ones
-    # among them, stay. (Wine opens what a link leads to even when asked for the link itself,
-    # so there the stub cannot tell the link apart and leaves it too; on Windows the link goes.)
+    # made, another folder it made is replaced by a link, and a third is moved into the user's
+    # tree with a link left in its place. The user's folders, empty ones among them, stay, and so
+    # does the extracted file that now lies in the user's tree. (Wine opens what a link leads to
+    # even when asked for the link itself, so there the stub cannot tell the link apart and
+    # leaves the links too; on Windows they go.)
     user = tmp_path / "user"
     for rel in ("empty", "deeper/empty", "second/empty"):
         (user / rel).mkdir(parents=True)
@@ -223,13 +225,15 @@ def test_clean_up_never_walks_through_a_link(wine, sfxhead, texit, tmp_path):
     archive = write_archive(sfxhead, tmp_path / "setup.exe", out, texit)
     running = wine.start(archive, env=program_env(tmp_path, "run"))
     wait_started(tmp_path, "run", running)
-    (out / "sub" / "link").symlink_to(user)
+    (out / "inner" / "link").symlink_to(user)
     (out / "gone").rmdir()
     (out / "gone").symlink_to(user / "second")
+    (out / "sub").rename(user / "kept")
+    (out / "sub").symlink_to(user / "kept")
     let_go(tmp_path, "run")
     assert wine.wait_exit(running, timeout=60) == 0
     for rel in ("empty", "deeper/empty", "second/empty"):
         assert (user / rel).is_dir(), rel
-    assert not (out / "sub" / "data.txt").exists()
+    assert (user / "kept" / "data.txt").read_bytes() == DATA
     assert not (out / "run.exe").exists()
     shutil.rmtree(out, ignore_errors=True)

@@ -212,19 +212,59 @@ TEST_F(Extraction, CleanUpRemovesLinksNotWhatTheyLeadTo) {
     s.mode = sfx::ModeExtractAndRun;
     Entry exe = File("app.exe", "MZ");
     exe.executable = 1;
-    EXPECT_EQ(0u, Extract(Build(s, {exe, Folder("sub"), File("sub\a.txt", "a"), Folder("gone")})));
+    EXPECT_EQ(0u, Extract(Build(s, {exe, Folder("sub"), File("sub\\a.txt", "a"), Folder("gone"),
+                                    Folder("moved"), Folder("moved\\inner"),
+                                    File("moved\\inner\\m.txt", "m")})));
     fs::path out = Posix(TempSubfolder());
-    // A link inside a folder the archive made, and a folder it made replaced by a link.
+    // A link inside a folder the archive made, a folder it made replaced by a link, and one
+    // moved elsewhere by the program with a link left in its place.
     fs::create_directory_symlink(root / "user", out / "sub" / "link");
     fs::remove(out / "gone");
     fs::create_directory_symlink(root / "other", out / "gone");
+    fs::rename(out / "moved", root / "user" / "moved");
+    fs::create_directory_symlink(root / "user" / "moved", out / "moved");
 
     stub::RemoveExtracted(run);
     EXPECT_TRUE(fs::is_directory(root / "user/empty/deeper"));
     EXPECT_TRUE(fs::is_directory(root / "other/empty"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "sub" / "link")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "gone")));
+    EXPECT_EQ("m", ReadFile(root / "user/moved/inner/m.txt"));
+    EXPECT_FALSE(fs::exists(out / "sub" / "a.txt"));
+    for (const char* link : {"sub/link", "gone", "moved"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(out / link))) << link;
     EXPECT_FALSE(fs::exists(out)); // with the links gone, the folders it made are empty again
+}
+
+TEST_F(Extraction, CleanUpLeavesAnOutputFolderReplacedByALink) {
+    // The program moves the whole extraction folder away and leaves a link in its place: the
+    // files behind it are no longer the archive's to delete. A folder that was a link before the
+    // run is the user's own way to it, and the clean-up goes through it (control).
+    struct Case {
+        const char* what;
+        bool linkBefore;
+    };
+    for (const Case& c : {Case{"replaced during the run", false}, Case{"a link before", true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove(root / "custom");
+        RemoveAll(root / "custom");
+        RemoveAll(root / "elsewhere");
+        fs::create_directories(root / "elsewhere");
+        if (c.linkBefore) fs::create_directory_symlink(root / "elsewhere", root / "custom");
+        Settings s;
+        s.mode = sfx::ModeExtractAndRun;
+        s.folder = sfx::FolderCustom;
+        s.custom = Win(root / "custom");
+        Entry exe = File("app.exe", "MZ");
+        exe.executable = 1;
+        EXPECT_EQ(0u, Extract(Build(s, {exe, Folder("d"), File("d\\f.txt", "f")})));
+        if (!c.linkBefore) {
+            fs::remove_all(root / "elsewhere");
+            fs::rename(root / "custom", root / "elsewhere");
+            fs::create_directory_symlink(root / "elsewhere", root / "custom");
+        }
+        stub::RemoveExtracted(run);
+        EXPECT_EQ(!c.linkBefore, fs::exists(root / "elsewhere/d/f.txt"));
+        EXPECT_EQ(!c.linkBefore, fs::exists(root / "elsewhere/app.exe"));
+    }
 }
 
 TEST_F(Extraction, RemoveFolderTreeKeepsFoldersWithFiles) {
