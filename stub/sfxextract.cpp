@@ -791,7 +791,7 @@ Piece* UnderFreeHelperName(Piece* p) {
     const size_t extension = 4; // ".exe"
     size_t stem = p->length - extension;
     char name[PathCapacity];
-    if (p->length + 4 > sizeof name) return p;
+    if (p->length + 3 > sizeof name) return p; // two digits more and the terminator
     for (uint32_t number = 1; number <= sfx::SelfDeleteCopyNumbers; ++number) {
         char digits[4];
         size_t count = 0;
@@ -1071,6 +1071,13 @@ void RemoveFolderPatiently(const char* path, Patience& patience) {
     } while (TryAgain(patience, osfs::LastError()));
 }
 
+// Whether a link or junction stands at path now: the program the archive ran may have put one
+// where the archive made a folder.
+bool IsLinkNow(const char* path) {
+    uint32_t attributes = osfs::GetAttributes(path);
+    return attributes != osfs::InvalidAttributes && (attributes & sfx::AttrReparsePoint) != 0;
+}
+
 struct TreeWalk {
     char path[PathCapacity]; // the folder being walked, ending in "\"
     Patience* patience;
@@ -1111,9 +1118,7 @@ void RemoveTree(const char* folder, Patience& patience) {
     walk.patience = &patience;
     if (!CopyText(walk.path, sizeof walk.path, folder)) return;
     DropDelimiter(walk.path);
-    // The folder itself may have been replaced by a link since it was made.
-    uint32_t attributes = osfs::GetAttributes(walk.path);
-    if (attributes != osfs::InvalidAttributes && (attributes & sfx::AttrReparsePoint)) {
+    if (IsLinkNow(walk.path)) { // the folder itself has been replaced by a link
         osfs::RemoveLink(walk.path);
         return;
     }
@@ -1136,27 +1141,22 @@ void CleanUp(ExtractRun& run, Code code) {
 
 namespace {
 
-bool IsLinkNow(const char* path) {
-    uint32_t attributes = osfs::GetAttributes(path);
-    return attributes != osfs::InvalidAttributes && (attributes & sfx::AttrReparsePoint) != 0;
-}
-
-// The folder of the file last looked at, since files come folder by folder.
+// The folder of the path last looked at, since files come folder by folder.
 struct ParentCheck {
     char folder[PathCapacity];
     bool known;
     bool behindLink;
 };
 
-// Whether a file lies behind a link that the program put into what the archive made: a folder
-// between the output folder and the file, or the output folder itself when this run made it,
-// that is a link now. The file there is not the one extracted, and not the archive's to delete.
-bool BehindLink(const ExtractRun& run, const char* file, ParentCheck& last) {
-    size_t n = sfx::ParentLength(file, strlen(file), osfs::IsLeadByte);
+// Whether a file or folder the run made lies behind a link that the program put there: a folder
+// between the output folder and path, or the output folder itself when this run made it, that is
+// a link now. What is there is not what was extracted, and not the archive's to delete.
+bool BehindLink(const ExtractRun& run, const char* path, ParentCheck& last) {
+    size_t n = sfx::ParentLength(path, strlen(path), osfs::IsLeadByte);
     if (n + 1 > sizeof last.folder) return false;
-    if (last.known && memcmp(last.folder, file, n) == 0 && last.folder[n] == 0)
+    if (last.known && memcmp(last.folder, path, n) == 0 && last.folder[n] == 0)
         return last.behindLink;
-    memcpy(last.folder, file, n);
+    memcpy(last.folder, path, n);
     last.folder[n] = 0;
     last.known = true;
     last.behindLink = false;
