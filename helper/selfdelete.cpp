@@ -5,7 +5,7 @@
 // ntdll, and it travels inside every self-deleting archive.
 #include <windows.h>
 
-#include "sfxformat.h"
+#include "fileidentity.h"
 #include "sysdlls.h"
 
 namespace {
@@ -62,7 +62,7 @@ bool IsExistingFile(const char* path) {
 }
 
 // The archive the stub started this helper for, from the environment; false when there is none.
-bool ArchiveIdentity(sfx::FileIdentity* id) {
+bool ArchiveIdentity(osfs::FileIdentity* id) {
     char text[sfx::FileIdentityTextLength + 2];
     DWORD n = GetEnvironmentVariableA(sfx::SelfDeleteIdentityVariable, text, sizeof text);
     return n == sfx::FileIdentityTextLength && sfx::ParseFileIdentity(text, id);
@@ -91,7 +91,7 @@ typedef LONG(WINAPI* SetInformationFn)(HANDLE, IoStatus*, void*, ULONG, int);
 // as it is. Busy: the archive is still held; try again.
 enum Attempt { Done, Busy };
 
-Attempt TryDelete(const char* path, const sfx::FileIdentity& archive, SetInformationFn set) {
+Attempt TryDelete(const char* path, const osfs::FileIdentity& archive, SetInformationFn set) {
     HANDLE h = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, 0);
@@ -102,10 +102,11 @@ Attempt TryDelete(const char* path, const sfx::FileIdentity& archive, SetInforma
     BY_HANDLE_FILE_INFORMATION info;
     Attempt result = Busy;
     if (GetFileInformationByHandle(h, &info)) {
-        sfx::FileIdentity found = {info.dwVolumeSerialNumber, info.nFileIndexHigh,
-                                   info.nFileIndexLow};
+        osfs::FileIdentity found = {info.dwVolumeSerialNumber,
+                                    (static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
+                                        info.nFileIndexLow};
         result = Done;
-        if (sfx::SameFile(found, archive)) {
+        if (found == archive) {
             IoStatus io;
             // A read-only archive can be deleted once its attributes are cleared.
             BasicInformation basic = {};
@@ -128,7 +129,7 @@ void WaitAndDelete() {
     p = TakeArgument(p, ignored, sizeof ignored); // the program's own name
     p = SkipSeparators(p);
     TakeArgument(p, path, sizeof path);
-    sfx::FileIdentity archive;
+    osfs::FileIdentity archive;
     if (path[0] == 0 || !ArchiveIdentity(&archive) || !IsExistingFile(path)) return;
     SetInformationFn set = reinterpret_cast<SetInformationFn>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSetInformationFile")));

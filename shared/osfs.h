@@ -36,6 +36,8 @@ const uint32_t ErrorDirNotEmpty = 145;
 const uint32_t ErrorBadArguments = 160;
 const uint32_t ErrorAlreadyExists = 183;
 const uint32_t ErrorFilenameTooLong = 206;
+const uint32_t ErrorOpenFailed = 110; // what the path names is no file to read (a pipe, a device)
+const uint32_t ErrorSharingViolation = 32;       // another program has the file open
 const uint32_t ErrorNoUnicodeTranslation = 1113; // a name without a form in the other set
 const uint32_t ErrorNotAReparsePoint = 4390;
 
@@ -51,9 +53,12 @@ const uint32_t ErrorPathTooLong = ErrorFilenameTooLong;      // a path beyond th
 const uint32_t ErrorNoExecutable = ErrorInvalidParameter;    // extract-and-run without a program
 const uint32_t ErrorUnknownFailure = ErrorGenFailure;        // a failed call that set no code
 
-Handle OpenRead(const char* path); // read only, others may read and write meanwhile
-// Created or emptied, for writing. After a success LastError is ErrorAlreadyExists when a file was
-// there and has been emptied, 0 when the file is new.
+// Read only, others may read and write meanwhile. Only a regular file opens: a pipe, socket or
+// device fails with ErrorOpenFailed, without waiting for a writer.
+Handle OpenRead(const char* path);
+// Created or emptied, for writing; others may read it meanwhile, not write it. After a success
+// LastError is ErrorAlreadyExists when a file was there and has been emptied, 0 when the file is
+// new.
 Handle CreateAlways(const char* path);
 Handle OpenWrite(const char* path); // existing file, for writing, positioned at its start
 void Close(Handle h);
@@ -92,8 +97,21 @@ struct DirEntry {
     sfx::LocalTime lastWrite; // local time
 };
 typedef void (*ListCallback)(void* context, const DirEntry& entry);
+// What tells two paths of one file or folder from paths of two: its volume and its number there,
+// links followed.
+struct FileIdentity {
+    uint64_t volume;
+    uint64_t index;
+};
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+// False when nothing is there or the system cannot say.
+bool IdentityOf(const char* path, FileIdentity* identity);
+
 // Lists every entry of folder (which ends in "\"), "." and ".." included, in the order the file
-// system gives them. False when the folder cannot be listed.
+// system gives them. A name the code page cannot hold comes with a "?" for each character it
+// lacks, as Windows gives it. False when the folder cannot be listed, or its listing breaks off.
 bool ListFolder(const char* folder, ListCallback callback, void* context);
 
 // Of the calling thread, as on Windows.
@@ -123,6 +141,8 @@ typedef void* Thread; // 0 is no thread
 typedef void (*ThreadBody)(void* argument);
 Thread StartThread(ThreadBody body, void* argument); // 0 when no thread could be started
 void JoinThread(Thread thread);
+// Releases the thread without waiting: it runs on until its body returns.
+void DetachThread(Thread thread);
 // Logical processors this process may run on (at least 1).
 uint32_t ProcessorCount();
 

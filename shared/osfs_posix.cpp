@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -134,8 +135,22 @@ sfx::LocalTime ToLocal(time_t t) {
     return l;
 }
 
-uint32_t AttributesOf(const struct stat& st) {
-    uint32_t a = 0;
+// Wine and Samba keep the hidden and system attributes, which a mode cannot hold, in this
+// extended attribute: "0x" and hexadecimal digits, ended by its length or a zero byte (Samba
+// puts more behind that). Links are followed, as they are for the mode.
+uint32_t DosAttributes(const std::string& native) {
+    char text[64];
+    ssize_t n = getxattr(native.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
+    if (n < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
+    text[n] = 0;
+    char* end = nullptr;
+    unsigned long value = strtoul(text + 2, &end, 16);
+    if (end == text + 2 || *end != 0) return 0;
+    return static_cast<uint32_t>(value) & (sfx::AttrHidden | sfx::AttrSystem);
+}
+
+uint32_t AttributesOf(const struct stat& st, const std::string& native) {
+    uint32_t a = DosAttributes(native);
     if (S_ISDIR(st.st_mode))
         a |= sfx::AttrFolder;
     else
@@ -143,10 +158,45 @@ uint32_t AttributesOf(const struct stat& st) {
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) a |= sfx::AttrReadOnly;
     return a;
 }
+
+// A listed name in the code page, with "?" for every character the code page lacks (and for
+// every byte that starts no UTF-8 character), as Windows lists such a name to an ANSI program.
+std::string ListedName(const std::string& native) {
+    std::string ansi;
+    if (NativeToAnsi(native, &ansi)) return ansi;
+    ansi.clear();
+    for (size_t i = 0; i < native.size();) {
+        uint8_t c = static_cast<uint8_t>(native[i]);
+        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        std::string one;
+        if (i + n <= native.size() && NativeToAnsi(native.substr(i, n), &one)) {
+            ansi += one;
+        } else {
+            ansi += '?';
+            n = 1;
+            while (i + n < native.size() && (static_cast<uint8_t>(native[i + n]) & 0xC0) == 0x80)
+                ++n;
+        }
+        i += n;
+    }
+    return ansi;
+}
 } // namespace
 
 Handle OpenRead(const char* path) {
-    return Open(path, O_RDONLY);
+    // Opening a pipe would wait for a writer, and a device never ends: the open does not wait,
+    // and what it opened is checked on the descriptor itself, so nothing swapped in after a look
+    // at the path is read.
+    Handle h = Open(path, O_RDONLY | O_NONBLOCK);
+    if (!h) return 0;
+    struct stat st;
+    if (fstat(Fd(h), &st) != 0 || !S_ISREG(st.st_mode)) {
+        Close(h);
+        g_lastError = ErrorOpenFailed;
+        return 0;
+    }
+    fcntl(Fd(h), F_SETFL, fcntl(Fd(h), F_GETFL) & ~O_NONBLOCK);
+    return h;
 }
 Handle CreateAlways(const char* path) {
     // A new file first, so that the caller learns whether one was there, as CREATE_ALWAYS tells.
@@ -253,7 +303,17 @@ uint32_t GetAttributes(const char* path) {
     struct stat link;
     bool folderLink =
         S_ISDIR(st.st_mode) && lstat(native.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    return AttributesOf(st) | (folderLink ? sfx::AttrReparsePoint : 0);
+    return AttributesOf(st, native) | (folderLink ? sfx::AttrReparsePoint : 0);
+}
+
+bool IdentityOf(const char* path, FileIdentity* identity) {
+    std::string native;
+    struct stat st;
+    if (!Native(path, &native)) return false;
+    if (stat(native.c_str(), &st) != 0) return Fail();
+    identity->volume = static_cast<uint64_t>(st.st_dev);
+    identity->index = static_cast<uint64_t>(st.st_ino);
+    return true;
 }
 
 bool SetAttributes(const char* path, uint32_t attributes) {
@@ -359,9 +419,15 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
     if (!d) return Fail();
     if (dir.empty() || dir.back() != '/') dir += '/';
     std::vector<std::string> names;
+    errno = 0;
     while (struct dirent* e = readdir(d))
         names.push_back(e->d_name);
+    int broken = errno; // a listing that breaks off is no listing
     closedir(d);
+    if (broken != 0) {
+        g_lastError = FromErrno(broken);
+        return false;
+    }
     // Windows lists a folder in its name order, so the order does not depend on how the entries
     // happen to lie on the disk.
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -369,9 +435,8 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
     });
     for (const std::string& name : names) {
         struct stat st;
-        std::string ansi;
-        // A name the code page cannot hold is left out; the maker checks a tree for them first.
-        if (!NativeToAnsi(name, &ansi) || lstat((dir + name).c_str(), &st) != 0) continue;
+        if (lstat((dir + name).c_str(), &st) != 0) continue; // gone since the listing
+        std::string ansi = ListedName(name);
         // A link counts as what it points to, as the Windows listing reports it; a link to a
         // folder is also marked as a reparse point there.
         uint32_t linkBits = 0;
@@ -382,7 +447,7 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
         }
         DirEntry entry;
         entry.name = ansi.c_str();
-        entry.attributes = AttributesOf(st) | linkBits;
+        entry.attributes = AttributesOf(st, dir + name) | linkBits;
         entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
         entry.lastWrite = ToLocal(st.st_mtime);
         callback(context, entry);
@@ -424,6 +489,9 @@ const struct {
     {ErrorDiskFull, "There is not enough space on the disk."},
     {ErrorFilenameTooLong, "The filename or extension is too long."},
     {ErrorAlreadyExists, "Cannot create a file when that file already exists."},
+    {ErrorOpenFailed, "The system cannot open the device or file specified."},
+    {ErrorSharingViolation,
+     "The process cannot access the file because it is being used by another process."},
     {ErrorNoUnicodeTranslation,
      "No mapping for the Unicode character exists in the target multi-byte code page."},
 };
@@ -446,7 +514,6 @@ char DecimalSeparator() {
     const char* s = localeconv()->decimal_point; // follows the process's LC_NUMERIC
     return (s && *s) ? *s : '.';
 }
-
 
 namespace {
 struct ThreadStart {
@@ -475,6 +542,12 @@ void JoinThread(Thread thread) {
     if (!thread) return;
     pthread_t* t = static_cast<pthread_t*>(thread);
     pthread_join(*t, nullptr);
+    delete t;
+}
+void DetachThread(Thread thread) {
+    if (!thread) return;
+    pthread_t* t = static_cast<pthread_t*>(thread);
+    pthread_detach(*t);
     delete t;
 }
 uint32_t ProcessorCount() {

@@ -19,8 +19,10 @@ Handle OpenRead(const char* path) {
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0));
 }
 Handle CreateAlways(const char* path) {
-    return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0));
+    // Written by this handle alone: a second program writing the same file fails to open it
+    // (ERROR_SHARING_VIOLATION) instead of mixing its bytes into this one's.
+    return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, 0));
 }
 Handle OpenWrite(const char* path) {
     return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, OPEN_EXISTING,
@@ -157,7 +159,10 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
     lstrcpyA(pattern + n, "*.*");
     WIN32_FIND_DATAA fd;
     HANDLE find = FindFirstFileA(pattern, &fd);
-    if (find == INVALID_HANDLE_VALUE) return false;
+    if (find == INVALID_HANDLE_VALUE) {
+        // Nothing matches only in a folder without "." and "..": the empty root of a drive.
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
     do {
         DirEntry e;
         e.name = fd.cFileName;
@@ -179,7 +184,27 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
         }
         callback(context, e);
     } while (FindNextFileA(find, &fd));
+    DWORD ended = GetLastError(); // a listing that breaks off is no listing
     FindClose(find);
+    ::SetLastError(ended);
+    return ended == ERROR_NO_MORE_FILES;
+}
+
+bool IdentityOf(const char* path, FileIdentity* identity) {
+    // No access asked: only the file's information is read. Backup semantics open folders too.
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL ok = GetFileInformationByHandle(h, &info);
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+        ::SetLastError(error);
+        return false;
+    }
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
 }
 
@@ -197,10 +222,22 @@ void SetLastError(uint32_t code) {
 bool IsLeadByte(uint8_t byte) {
     return IsDBCSLeadByte(byte) != 0;
 }
+// The system locale's mapping, so accented letters fold too. Asked once for every byte, one at a
+// time (a lead byte is no character of its own): paths are folded byte by byte, each call would
+// cost a conversion, and the code page does not change while a program runs. Two threads that
+// fill the table at once write the same bytes.
 uint8_t LowerCaseByte(uint8_t byte) {
-    char c = static_cast<char>(byte);
-    CharLowerBuffA(&c, 1); // the system locale's mapping, so accented letters fold too
-    return static_cast<uint8_t>(c);
+    static uint8_t lower[256];
+    static volatile LONG ready = 0;
+    if (!ready) {
+        for (int i = 0; i < 256; ++i) {
+            char c = static_cast<char>(i);
+            CharLowerBuffA(&c, 1);
+            lower[i] = static_cast<uint8_t>(c);
+        }
+        InterlockedExchange(&ready, 1);
+    }
+    return lower[byte];
 }
 uint16_t UserUiLanguage() {
     return GetUserDefaultUILanguage();
@@ -251,6 +288,9 @@ void JoinThread(Thread thread) {
     if (!thread) return;
     WaitForSingleObject(Win(thread), INFINITE);
     CloseHandle(Win(thread));
+}
+void DetachThread(Thread thread) {
+    if (thread) CloseHandle(Win(thread));
 }
 uint32_t ProcessorCount() {
     DWORD_PTR process = 0, system = 0;

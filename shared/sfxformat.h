@@ -24,6 +24,12 @@ const uint32_t CustomFolderField = 261;  // at most 260 text bytes
 // Archives use signed 32-bit file positions: nothing may reach 2 GiB.
 const int64_t MaxArchiveSize = 0x7FFFFFFF;
 
+// The longest path, in characters and with its terminator, that the extractor's ANSI file calls
+// take (MAX_PATH); a folder's path takes 12 less, the room CreateDirectoryA keeps for a file name
+// of 8.3 characters. An entry whose path below the extraction folder is longer cannot be created.
+const int32_t MaxPath = 260;
+const int32_t MaxFolderPath = MaxPath - 12;
+
 const uint32_t AttrReadOnly = 0x01;
 const uint32_t AttrHidden = 0x02;
 const uint32_t AttrSystem = 0x04;
@@ -38,58 +44,12 @@ const char SelfDeleteEntryName[] = "xsfxdel~.exe"; // 12 bytes
 // up to this number, in the same folder.
 const uint32_t SelfDeleteCopyNumbers = 99;
 
-// The archive a self-delete helper is started for, as its volume's serial number and the file's
-// index on it. The stub hands it over in this environment variable, as text of 25 upper-case hex
-// digits: 8 of the serial, "-", 8 of the index's high half, 8 of its low half. The helper deletes
+// The archive a self-delete helper is started for (its osfs::FileIdentity) goes to the helper in
+// this environment variable, as text of 25 upper-case hex digits: 8 of the volume's serial
+// number, "-", 16 of the file's index (fileidentity.h writes and reads it). The helper deletes
 // the file at its path only while it is still that file.
 const char SelfDeleteIdentityVariable[] = "XSFXDEL_ARCHIVE";
 const uint32_t FileIdentityTextLength = 25;
-struct FileIdentity {
-    uint32_t volume;
-    uint32_t indexHigh;
-    uint32_t indexLow;
-};
-
-inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
-}
-
-// Writes the text form and its terminator into out.
-inline void FormatFileIdentity(const FileIdentity& id, char out[FileIdentityTextLength + 1]) {
-    const char digits[] = "0123456789ABCDEF";
-    const uint32_t parts[3] = {id.volume, id.indexHigh, id.indexLow};
-    char* p = out;
-    for (int part = 0; part < 3; ++part) {
-        if (part == 1) *p++ = '-';
-        for (int shift = 28; shift >= 0; shift -= 4)
-            *p++ = digits[(parts[part] >> shift) & 0xF];
-    }
-    *p = 0;
-}
-
-// Reads the text form, exactly as FormatFileIdentity writes it (either case of hex digit); false
-// for anything else.
-inline bool ParseFileIdentity(const char* text, FileIdentity* id) {
-    uint32_t parts[3] = {0, 0, 0};
-    const char* p = text;
-    for (int part = 0; part < 3; ++part) {
-        if (part == 1 && *p++ != '-') return false;
-        for (int i = 0; i < 8; ++i, ++p) {
-            char c = *p;
-            uint32_t v = c >= '0' && c <= '9'   ? uint32_t(c - '0')
-                         : c >= 'A' && c <= 'F' ? uint32_t(c - 'A' + 10)
-                         : c >= 'a' && c <= 'f' ? uint32_t(c - 'a' + 10)
-                                                : 16u;
-            if (v == 16u) return false;
-            parts[part] = (parts[part] << 4) | v;
-        }
-    }
-    if (*p != 0) return false;
-    id->volume = parts[0];
-    id->indexHigh = parts[1];
-    id->indexLow = parts[2];
-    return true;
-}
 
 enum ExtractionModeCode { ModeExtractOnly = 0, ModeExtractAndRun = 1 };
 enum ExtractionFolderCode {

@@ -98,6 +98,16 @@ bool IsReservedComponent(const char* name, size_t length, LeadByteTest isLead) {
     return IsDeviceBase(name, baseLength == NoPosition ? length : baseLength);
 }
 
+size_t FoldedChar(const char* text, size_t length, size_t i, LeadByteTest isLead, uint8_t out[2]) {
+    size_t n = CharBytes(text, length, i, isLead);
+    out[0] = static_cast<uint8_t>(text[i]);
+    if (n == 2)
+        out[1] = static_cast<uint8_t>(text[i + 1]);
+    else
+        out[0] = osfs::LowerCaseByte(out[0]);
+    return n;
+}
+
 bool IsFolder(const char* path) {
     uint32_t a = osfs::GetAttributes(path);
     return a != osfs::InvalidAttributes && (a & AttrFolder) != 0;

@@ -59,6 +59,11 @@ bool IsLoneLeadByte(const char* text, size_t length, size_t i, LeadByteTest isLe
 // is "ok.txt").
 bool IsReservedComponent(const char* name, size_t length, LeadByteTest isLead);
 
+// The character at text[i] (i < length) in the form Windows compares names in, without case: a
+// single-byte character through the system code page's lower case (osfs::LowerCaseByte), a
+// double-byte character as it is. Writes its bytes into out and gives their number (1 or 2).
+size_t FoldedChar(const char* text, size_t length, size_t i, LeadByteTest isLead, uint8_t out[2]);
+
 // Whether something of that kind stands at path (through the osfs seam).
 bool IsFolder(const char* path);
 bool IsFile(const char* path);

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "bytereader.h"
+#include "sfxclaims.h"
 #include "sfxpath.h"
 #include "sfxqueue.h"
 #include "sfxwriters.h"
@@ -159,14 +160,15 @@ Code ReadName(ExtractRun& run, char* name, uint32_t length) {
 }
 
 // Reads the block header at the current position. Negative lengths would walk backwards (and
-// forever), a block that gives more than the left bytes of its file contradicts the file's size,
+// forever), a block of no content carries nothing (only a cost per block, without end), a block
+// that gives more than the left bytes of its file contradicts the file's size,
 // a block of more content than any maker packs into one is damage (not a size to allocate), and
 // a packed block must fit into the read buffer.
 Code ReadBlockHeader(ExtractRun& run, int64_t left, int32_t* rawLength, int32_t* packedLength) {
     uint8_t raw[sfx::BlockHeaderSize];
     if (!ReadNext(run, raw, sizeof raw)) return ReadFailure(run);
     sfx::DecodeBlockHeader(raw, rawLength, packedLength);
-    if (*rawLength < 0 || *packedLength < 0 || *rawLength > left ||
+    if (*rawLength <= 0 || *packedLength < 0 || *rawLength > left ||
         uint32_t(*rawLength) > sfx::SourceBlockSize)
         return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     if (uint32_t(*packedLength) > sfx::MaxPackedBlock)
@@ -175,11 +177,12 @@ Code ReadBlockHeader(ExtractRun& run, int64_t left, int32_t* rawLength, int32_t*
 }
 
 // Inflates one packed block into out, which holds exactly rawLength bytes. A block that ends
-// early, or that would give more than rawLength bytes, is damaged.
-bool InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out, uint32_t rawLength) {
+// early, or that would give more than rawLength bytes, is damaged; an inflater that cannot start
+// is out of memory.
+Code InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out, uint32_t rawLength) {
     z_stream z;
     memset(&z, 0, sizeof z);
-    if (inflateInit(&z) != Z_OK) return false;
+    if (inflateInit(&z) != Z_OK) return osfs::ErrorNotEnoughMemory;
     z.next_in = const_cast<uint8_t*>(packed);
     z.avail_in = packedLength;
     z.next_out = out;
@@ -187,7 +190,7 @@ bool InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out, ui
     int r = inflate(&z, Z_FINISH);
     bool ok = r == Z_STREAM_END && z.total_out == rawLength;
     inflateEnd(&z);
-    return ok;
+    return ok ? 0 : osfs::ErrorBlockDoesNotInflate;
 }
 
 // The maker writes at most one helper entry: a file of the helper's own name, extracted into the
@@ -579,9 +582,10 @@ Code ReadPackedBlock(ExtractRun& run, ExtractWalk& w, Piece** piece) {
     if (!ReadNext(run, g_readBuffer, uint32_t(packedLength))) return ReadFailure(run);
     Piece* p = NewPiece(PieceData, uint32_t(rawLength));
     if (!p) return NoMemory(run, w);
-    if (!InflateBlock(g_readBuffer, uint32_t(packedLength), p->Bytes(), uint32_t(rawLength))) {
+    code = InflateBlock(g_readBuffer, uint32_t(packedLength), p->Bytes(), uint32_t(rawLength));
+    if (code != 0) {
         FreePiece(p);
-        return Fail(run, osfs::ErrorBlockDoesNotInflate, w.path);
+        return Fail(run, code, w.path);
     }
     *piece = p;
     return 0;
@@ -673,43 +677,23 @@ const int64_t PoolFileLimit = 1 << 20;
 // Stands for "a writer thread failed": the pool's failure is then the run's.
 const Code PoolFailed = 0xFFFFFFFFu;
 
-// The writer's side: the file being written on this thread, if any, and the small file being
-// gathered for the writer threads.
+// The writer's side: the file being written on this thread, if any, the small file being
+// gathered for the writer threads, and what the writer threads hold.
 struct Writer {
     Piece* file; // its start piece, which holds the path and the entry
     osfs::Handle out;
     bool replaced;    // a file of that name was there before
     WriterPool* pool; // 0: every file is written on this thread
     FileJob* job;
-    uint32_t files;      // file entries met: the next one's place
-    int64_t poolWritten; // the pool's bytes counted into DoneSize
-    uint32_t poolPieces; // and its data pieces refreshed for
+    uint32_t files;    // file entries met: the next one's place
+    PathClaims claims; // the paths of the jobs handed over and not taken back
+    // The first failure of a writer thread in archive order, once its job is taken back: with the
+    // folders the run had made before that job, and its detail.
+    bool poolFailed;
+    Code failCode;
+    uint32_t failFolders;
+    char failDetail[DetailCapacity];
 };
-
-Code WriteFolder(ExtractRun& run, Piece* p) {
-    bool made = false;
-    Code code = MakeNewFolder(run, p->Path(), &made);
-    if (code == 0 && p->checked) {
-        // A folder made just now has the attributes a folder starts with.
-        uint32_t attributes = uint32_t(p->e.Attributes);
-        if ((!made || attributes != sfx::AttrFolder) && !osfs::SetAttributes(p->Path(), attributes))
-            code = SystemFailure(run, p->Path());
-    }
-    Pump(run);
-    return code; // a folder whose checksum failed: its failure comes next
-}
-
-// A read-only, hidden or system file of the same name refuses to be replaced until its
-// attributes are cleared; only such a file costs that call.
-osfs::Handle CreateOutput(const char* path, bool* replaced) {
-    osfs::Handle h = osfs::CreateAlways(path);
-    if (!h && osfs::LastError() == osfs::ErrorAccessDenied) {
-        osfs::SetAttributes(path, 0);
-        h = osfs::CreateAlways(path);
-    }
-    *replaced = h && osfs::LastError() == osfs::ErrorAlreadyExists;
-    return h;
-}
 
 // Gives a complete file its time, closes it and sets its attributes; a new file has the archive
 // attribute alone already. A time or attribute that cannot be restored is a failure of its own:
@@ -725,11 +709,24 @@ bool FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader&
     return ok;
 }
 
+// A read-only, hidden or system file of the same name refuses to be replaced until its
+// attributes are cleared; only such a file costs that call.
+osfs::Handle CreateOutput(const char* path, bool* replaced) {
+    osfs::Handle h = osfs::CreateAlways(path);
+    if (!h && osfs::LastError() == osfs::ErrorAccessDenied) {
+        osfs::SetAttributes(path, 0);
+        h = osfs::CreateAlways(path);
+    }
+    *replaced = h && osfs::LastError() == osfs::ErrorAlreadyExists;
+    return h;
+}
+
 // On a writer thread: the whole of a small file. Nothing of the run is touched here.
-Code WriteJob(FileJob* job, char* detail) {
+Code WriteJob(FileJob* job, bool* created) {
     const char* path = job->start->Path();
     bool replaced = false;
     osfs::Handle out = CreateOutput(path, &replaced);
+    *created = out != 0;
     bool ok = out != 0;
     for (Piece* p = job->data; ok && p; p = p->next)
         ok = osfs::Write(out, p->Bytes(), p->length);
@@ -742,31 +739,60 @@ Code WriteJob(FileJob* job, char* detail) {
         ok = false;
     }
     if (ok) return 0;
-    CopyText(detail, DetailCapacity, path);
     return code != 0 ? code : osfs::ErrorUnknownFailure;
 }
 
-// Counts what the writer threads have written into DoneSize, with one refresh per block as for
-// the files written here.
-void CountPoolBytes(ExtractRun& run, Writer& wr, int64_t written, uint32_t pieces) {
-    run.DoneSize += written - wr.poolWritten;
-    wr.poolWritten = written;
-    for (; wr.poolPieces != pieces; ++wr.poolPieces)
+// A file this run created (or emptied and wrote) and that is not to stay.
+void RemoveWritten(const char* path) {
+    osfs::SetAttributes(path, 0);
+    osfs::RemoveFile(path);
+}
+
+// Counts a written job into DoneSize, with one refresh per block as for the files written here.
+void CountJob(ExtractRun& run, const FileJob* job) {
+    run.DoneSize += job->writtenBytes;
+    for (uint32_t i = 0; i < job->writtenPieces; ++i)
         if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
 }
 
-// Follows the writer threads' progress; false once one of them failed.
+// The first failure of a writer thread in archive order becomes the run's.
+void NotePoolFailure(ExtractRun& run, Writer& wr, const FileJob* job, Code code) {
+    wr.poolFailed = true;
+    wr.failCode = code;
+    wr.failFolders = job->foldersBefore;
+    CopyText(wr.failDetail, DetailCapacity, job->start->Path());
+}
+
+// A job taken back from the writer threads, in archive order: a file they made goes on the
+// list, and the first failure is the run's. One writer would not have started anything behind
+// that failure: what the threads wrote there is removed again.
+void TakeBack(ExtractRun& run, Writer& wr, FileJob* job) {
+    const char* path = job->start->Path();
+    Unclaim(wr.claims, path);
+    if (wr.poolFailed) {
+        if (job->created) RemoveWritten(path);
+    } else if (job->created && !AppendText(run.ExtractedFiles, path)) {
+        RemoveWritten(path);
+        NotePoolFailure(run, wr, job, osfs::ErrorNotEnoughMemory);
+    } else if (job->code != 0) {
+        NotePoolFailure(run, wr, job, job->code);
+    } else {
+        CountJob(run, job);
+    }
+    FreeJob(job);
+}
+
+// Takes back the jobs the writer threads have finished, in archive order; false once one of
+// them failed.
 bool FollowPool(ExtractRun& run, Writer& wr) {
     if (!wr.pool) return true;
-    bool failed = false;
-    uint32_t pieces = 0;
-    int64_t written = WrittenBytes(*wr.pool, &pieces, &failed);
-    CountPoolBytes(run, wr, written, pieces);
-    return !failed;
+    while (FileJob* job = TakeFinished(*wr.pool))
+        TakeBack(run, wr, job);
+    return !wr.poolFailed;
 }
 
 // Waits until the writer threads have written every file handed to them, so that this thread can
-// write the next one itself; PoolFailed when one of them failed.
+// go on with what must come after them; PoolFailed when one of them failed.
 Code FlushPool(ExtractRun& run, Writer& wr) {
     if (!wr.pool) return 0;
     while (!WaitIdle(*wr.pool, 30))
@@ -812,8 +838,43 @@ Piece* UnderFreeHelperName(Piece* p) {
     return p;
 }
 
+// Before an entry at path: the files handed to the writer threads at that path, below it or
+// above it are finished first, so that the entry meets what one writer would have left.
+Code AfterClaimsOn(ExtractRun& run, Writer& wr, const char* path) {
+    return wr.pool && Touches(wr.claims, path) ? FlushPool(run, wr) : 0;
+}
+
+// An existing folder gets the entry's attributes. The writer threads may still fail on a file
+// before it, and then one writer would not have touched it: so they finish first.
+Code SetFolderAttributes(ExtractRun& run, Writer& wr, const char* path, uint32_t attributes) {
+    if (osfs::GetAttributes(path) == attributes) return 0;
+    Code code = FlushPool(run, wr);
+    if (code != 0) return code;
+    if (!osfs::SetAttributes(path, attributes)) return SystemFailure(run, path);
+    return 0;
+}
+
+Code WriteFolder(ExtractRun& run, Writer& wr, Piece* p) {
+    Code code = AfterClaimsOn(run, wr, p->Path());
+    if (code != 0) return code;
+    bool made = false;
+    code = MakeNewFolder(run, p->Path(), &made);
+    if (code == 0 && p->checked) {
+        // A folder made just now has the attributes a folder starts with.
+        uint32_t attributes = uint32_t(p->e.Attributes);
+        if (!made)
+            code = SetFolderAttributes(run, wr, p->Path(), attributes);
+        else if (attributes != sfx::AttrFolder && !osfs::SetAttributes(p->Path(), attributes))
+            code = SystemFailure(run, p->Path());
+    }
+    Pump(run);
+    return code; // a folder whose checksum failed: its failure comes next
+}
+
+// A file written on this thread. Every earlier file is finished before it starts; its path goes
+// on the list once the file is there.
 Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
-    Code code = FlushPool(run, wr); // every earlier file is started before this one
+    Code code = FlushPool(run, wr);
     if (code != 0) {
         FreePiece(p);
         return code;
@@ -822,13 +883,16 @@ Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
     wr.file = p;
     const char* path = p->Path();
     if (p->e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, path);
+    wr.out = CreateOutput(path, &wr.replaced);
+    if (!wr.out) return SystemFailure(run, path);
     if (p->e.IsSelfDeleteHelper) {
         CopyText(run.HelperPath, PathCapacity, path);
     } else if (!AppendText(run.ExtractedFiles, path)) {
+        osfs::Close(wr.out);
+        wr.out = 0;
+        RemoveWritten(path);
         return Fail(run, osfs::ErrorNotEnoughMemory, path);
     }
-    wr.out = CreateOutput(path, &wr.replaced);
-    if (!wr.out) return SystemFailure(run, path);
     return 0;
 }
 
@@ -845,7 +909,7 @@ Code WriteData(ExtractRun& run, Writer& wr, Piece* p) {
 Code EndFile(ExtractRun& run, Writer& wr, bool complete) {
     if (!wr.file) return 0;
     Code code = 0;
-    if (!complete)
+    if (!complete || !wr.out) // not written to its end, or not even created
         osfs::Close(wr.out);
     else if (!FinishOutput(wr.out, wr.file->Path(), wr.file->e, wr.replaced))
         code = SystemFailure(run, wr.file->Path());
@@ -859,15 +923,19 @@ bool ForPool(const Writer& wr, const sfx::SfxEntryHeader& e) {
     return wr.pool && e.FileSize <= PoolFileLimit && !e.IsExecutableFile && !e.IsSelfDeleteHelper;
 }
 
-// A small file complete with its checksum goes to the writer threads, in archive order.
+// A small file complete with its checksum goes to the writer threads, in archive order, once no
+// earlier file they hold is in its way.
 Code HandOverJob(ExtractRun& run, Writer& wr) {
     FileJob* job = wr.job;
     wr.job = 0;
-    if (!AppendText(run.ExtractedFiles, job->start->Path())) {
-        Code code = Fail(run, osfs::ErrorNotEnoughMemory, job->start->Path());
+    const char* path = job->start->Path();
+    Code code = AfterClaimsOn(run, wr, path);
+    if (code == 0 && !Claim(wr.claims, path)) code = Fail(run, osfs::ErrorNotEnoughMemory, path);
+    if (code != 0) {
         FreeJob(job);
         return code;
     }
+    job->foldersBefore = run.CreatedFolders.count;
     while (!HandOver(*wr.pool, job, 30)) {
         FollowPool(run, wr);
         Pump(run);
@@ -875,9 +943,10 @@ Code HandOverJob(ExtractRun& run, Writer& wr) {
     return 0;
 }
 
-// The gathered small file whose checksum failed: written here as far as it was read, as every
-// file is, once the files before it are written.
-Code WriteUnchecked(ExtractRun& run, Writer& wr) {
+// The gathered small file written here instead, as far as it was read, once the files before it
+// are written: one whose checksum failed, or one in more blocks than a gathered file may hold
+// (each piece costs its own memory; the maker writes one block for such a file).
+Code WriteGatheredHere(ExtractRun& run, Writer& wr) {
     FileJob* job = wr.job;
     wr.job = 0;
     Piece* start = job->start;
@@ -889,11 +958,15 @@ Code WriteUnchecked(ExtractRun& run, Writer& wr) {
     return code;
 }
 
+// Data pieces a gathered file may hold before it is written here instead: with every block
+// holding at least one byte, a gathered file then takes at most its size and that many pieces.
+const uint32_t GatherPieces = 64;
+
 Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
     Code code = 0;
     switch (p->kind) {
     case PieceFolder:
-        code = WriteFolder(run, p);
+        code = WriteFolder(run, wr, p);
         break;
     case PieceFileStart:
         ++wr.files;
@@ -903,11 +976,12 @@ Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
         code = Fail(run, osfs::ErrorNotEnoughMemory, p->Path());
         break;
     case PieceData:
-        if (wr.job) {
+        if (wr.job && wr.job->pieces < GatherPieces) {
             AddData(wr.job, p);
             return 0;
         }
-        code = WriteData(run, wr, p);
+        if (wr.job) code = WriteGatheredHere(run, wr);
+        if (code == 0) code = WriteData(run, wr, p);
         break;
     case PieceFileEnd:
         if (wr.job)
@@ -924,24 +998,34 @@ Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
 // it got.
 Code EndOfStream(ExtractRun& run, Writer& wr, const PieceQueue& q) {
     if (q.code == 0) return 0;
-    Code code = wr.job ? WriteUnchecked(run, wr) : 0;
+    Code code = wr.job ? WriteGatheredHere(run, wr) : 0;
     if (code != 0) return code;
     CopyText(run.detail, DetailCapacity, q.detail);
     return q.code;
 }
 
-// Every writer thread finishes its file; one that failed gives the run its failure, which comes
-// before any of this thread's in archive order, and the files handed over but never started
-// leave the list again.
+// Removes the folders the run made after the first n it made, last first: they came behind a
+// failure, and hold nothing of the run's any more.
+void RemoveFoldersAfter(ExtractRun& run, uint32_t n) {
+    uint32_t behind = run.CreatedFolders.count - n;
+    const char* d = PreviousText(run.CreatedFolders, 0);
+    for (uint32_t i = 0; i < behind && d; ++i, d = PreviousText(run.CreatedFolders, d))
+        RemoveFolderTree(d);
+    DropLastTexts(run.CreatedFolders, behind);
+}
+
+// Every writer thread finishes its file and every job is taken back. A failure of theirs comes
+// before any of this thread's in archive order, and gives the run its code: what was made behind
+// it, files and folders, is removed again.
 Code EndPool(ExtractRun& run, Writer& wr, Code code) {
     if (!wr.pool) return code;
     FlushPool(run, wr);
-    StopPool(*wr.pool); // its writers have ended: what they left is this thread's to read
-    CountPoolBytes(run, wr, wr.pool->written, wr.pool->pieces);
-    if (!wr.pool->failed) return code;
-    DropLastTexts(run.ExtractedFiles, wr.pool->given);
-    CopyText(run.detail, DetailCapacity, wr.pool->failDetail);
-    return wr.pool->failCode;
+    StopPool(*wr.pool); // its writers have ended
+    FollowPool(run, wr);
+    if (!wr.poolFailed) return code;
+    RemoveFoldersAfter(run, wr.failFolders);
+    CopyText(run.detail, DetailCapacity, wr.failDetail);
+    return wr.failCode;
 }
 
 // Writes the pieces in archive order until the stream ends or a piece fails: the code is the
@@ -971,7 +1055,9 @@ Code WriteAll(ExtractRun& run, PieceQueue& q, Reader* sameThread, WriterPool* po
     }
     EndFile(run, wr, false);
     FreeJob(wr.job);
-    return EndPool(run, wr, code);
+    code = EndPool(run, wr, code);
+    FreeClaims(wr.claims);
+    return code;
 }
 
 int WriterCount(const ExtractRun& run) {
@@ -996,6 +1082,7 @@ Code ExtractPass(ExtractRun& run) {
     int writers = WriterCount(run);
     bool pooled = writers > 0 && StartPool(pool, writers, WriteJob);
     Code code = WriteAll(run, q, thread ? 0 : &reader, pooled ? &pool : 0);
+    if (pooled) ReleasePool(pool);
     StopReader(q);
     if (thread) osfs::JoinThread(thread);
     ReleaseQueue(q);

@@ -18,9 +18,10 @@
 
 namespace stub {
 
-// Room for one path, terminator included. The ANSI file calls take at most 260 characters, so a
-// path that does not fit here could not be opened anyway.
+// Room for one path, terminator included. The ANSI file calls take at most sfx::MaxPath
+// characters, so a path that does not fit here could not be opened anyway.
 const size_t PathCapacity = 1024;
+static_assert(PathCapacity > size_t(sfx::MaxPath) * 2, "room for MaxPath double-byte characters");
 // The detail text of an error box: a path, or the free-space line.
 const size_t DetailCapacity = PathCapacity + 96;
 

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "fileidentity.h"
 #include "sfxextract.h"
 #include "sfxhead_res.h"
 #include "sfxprogress.h"
@@ -18,7 +19,7 @@ const char WindowClassName[] = "tvsfxwindowclass";
 const int WindowWidth = 320, WindowHeight = 96;
 
 stub::ExtractRun g_run;
-sfx::FileIdentity g_archiveIdentity; // of the archive file, for the self-delete helper
+osfs::FileIdentity g_archiveIdentity; // of the archive file, for the self-delete helper
 bool g_identityKnown = false;
 HANDLE g_folderLock = 0; // held while this run works in its output folder
 uint8_t LanguageIndex = 0;
@@ -241,8 +242,8 @@ void RememberArchiveIdentity() {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(static_cast<HANDLE>(g_run.archive), &info)) return;
     g_archiveIdentity.volume = info.dwVolumeSerialNumber;
-    g_archiveIdentity.indexHigh = info.nFileIndexHigh;
-    g_archiveIdentity.indexLow = info.nFileIndexLow;
+    g_archiveIdentity.index =
+        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     g_identityKnown = true;
 }
 

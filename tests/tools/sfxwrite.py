@@ -195,6 +195,14 @@ def replace_block(data, layout, index, raw, packed):
     data[at:at + BLOCK.size + old] = BLOCK.pack(RawLength=raw, PackedLength=len(packed)) + packed
 
 
+def insert_empty_block(data, layout, index):
+    """Puts a block of RawLength 0 (an empty zlib stream) in front of an entry's first block
+    (the offsets in `layout` after it no longer hold)."""
+    at = layout.entries[index].blocks[0]
+    packed = zlib.compress(b"", 9)
+    data[at:at] = BLOCK.pack(RawLength=0, PackedLength=len(packed)) + packed
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("stub", help="stub image (sfxhead.exe)")

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytereader.h"
+#include "fileidentity.h"
 #include "sfxformat.h"
 #include "sfxpath.h"
 #include "u_shared.h"
@@ -297,28 +298,24 @@ TEST(Records, ArchiveIdNeverReadsPastItsField) {
 // The archive's identity as the stub hands it to the self-delete helper: the helper deletes
 // nothing unless the text reads back as exactly what was written.
 TEST(Records, FileIdentityTextRoundTripAndRefusals) {
-    const FileIdentity id = {0x1A2B3C4Du, 0x00000001u, 0xFEDCBA98u};
+    const osfs::FileIdentity id = {0x1A2B3C4Du, 0x00000001FEDCBA98ull};
     char text[FileIdentityTextLength + 1];
     FormatFileIdentity(id, text);
     EXPECT_STREQ("1A2B3C4D-00000001FEDCBA98", text);
     EXPECT_EQ(FileIdentityTextLength, strlen(text));
-    FileIdentity back = {};
+    osfs::FileIdentity back = {};
     ASSERT_TRUE(ParseFileIdentity(text, &back));
-    EXPECT_TRUE(SameFile(id, back));
+    EXPECT_TRUE(back == id);
     ASSERT_TRUE(ParseFileIdentity("1a2b3c4d-00000001fedcba98", &back));
-    EXPECT_TRUE(SameFile(id, back));
-    for (FileIdentity other :
-         {FileIdentity{0x1A2B3C4Cu, 1, 0xFEDCBA98u}, FileIdentity{0x1A2B3C4Du, 0, 0xFEDCBA98u},
-          FileIdentity{0x1A2B3C4Du, 1, 0xFEDCBA99u}})
-        EXPECT_FALSE(SameFile(id, other));
+    EXPECT_TRUE(back == id);
     for (const char* bad :
          {"", "1A2B3C4D", "1A2B3C4D-00000001FEDCBA9", "1A2B3C4D-00000001FEDCBA980",
           "1A2B3C4D+00000001FEDCBA98", "1A2B3C4G-00000001FEDCBA98", " 1A2B3C4D-00000001FEDCBA9",
           "1A2B3C4D-0000000 FEDCBA98"}) {
         SCOPED_TRACE(bad);
-        FileIdentity untouched = {7, 7, 7};
+        osfs::FileIdentity untouched = {7, 7};
         EXPECT_FALSE(ParseFileIdentity(bad, &untouched));
-        EXPECT_TRUE(SameFile(FileIdentity{7, 7, 7}, untouched));
+        EXPECT_TRUE(untouched == (osfs::FileIdentity{7, 7}));
     }
 }
 

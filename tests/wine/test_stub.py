@@ -149,6 +149,8 @@ REFUSALS = [
             added=[Entry("big.bin", OVER_LIMIT_RAW)]),
     Refusal("checksum off by one", 23, lambda d, lay: sfxwrite.checksum_off_by_one(d, lay, DATA),
             leaves_nothing=False),
+    Refusal("block of no content", 13,
+            lambda d, lay: sfxwrite.insert_empty_block(d, lay, DATA)),
     Refusal("block does not inflate", 160, lambda d, lay: sfxwrite.damage_zlib(d, lay, DATA),
             detail="sub\\data.bin", leaves_nothing=False),
     hostile("..\\evil.txt"),
@@ -188,6 +190,66 @@ def test_refused_archive_shows_system_text_and_exits_with_code(wine, sfxhead, tm
     run_expecting_box(wine, archive, case.code, detail.encode("gbk"))
     if case.leaves_nothing:
         assert os.listdir(tmp_path) == [archive.name]
+
+
+# Entries of one output path, or of paths inside one another: whatever the writer threads do, the
+# result is that of one writer taking the entries in archive order. Each case: entries, a folder
+# standing where a file goes before the run, the exit code and the tree left.
+MIB = b"A" * (1 << 20)  # as large as a file the writer threads take
+TEN = b"B" * 10
+ORDER_CASES = {
+    "one file twice": ([Entry("dup.txt", MIB), Entry("dup.txt", TEN)], None, 0,
+                       {"dup.txt": TEN}),
+    "read-only, then writable": ([Entry("dup.txt", MIB, attributes=0x21), Entry("dup.txt", TEN)],
+                                 None, 0, {"dup.txt": TEN}),
+    "names that differ in case": ([Entry("Dup.txt", MIB), Entry("dup.txt", TEN)], None, 0,
+                                  {"Dup.txt": TEN}),
+    "a file, then a folder of its name": ([Entry("x", MIB), Entry("x"), Entry("x\\y", b"y")],
+                                          None, 183, {"x": MIB}),
+    "a failure, then later folders and files": (
+        [Entry("big", MIB), Entry("fails", b"f"), Entry("later"), Entry("later\\f", b"l"),
+         Entry("g", TEN)], "fails", 5, {"big": MIB, "fails": None}),
+}
+
+
+@pytest.mark.parametrize("case", sorted(ORDER_CASES))
+def test_writer_threads_give_what_one_writer_gives(wine, sfxhead, tmp_path, case):
+    items, blocked, code, tree = ORDER_CASES[case]
+    out = tmp_path / "out"
+    archive = tmp_path / "order.exe"
+    write(sfxhead, archive, items, folder=4, custom=custom(out), silent=1)
+    for _ in range(5):  # the writer threads meet each other differently every time
+        shutil.rmtree(out, ignore_errors=True)
+        out.mkdir()
+        if blocked:
+            (out / blocked).mkdir()
+        assert wine.run_quiet(archive) == code
+        got = tree_of(out)
+        assert {rel: v[2] if v[0] == "file" else None for rel, v in got.items()} == tree
+        if "dup.txt" in tree:
+            assert os.access(out / "dup.txt", os.W_OK)
+
+
+def test_run_mode_clean_up_keeps_a_file_it_could_not_open(wine, sfxhead, tmp_path):
+    # The user's data.txt is open in another program (others may read and delete it, not write):
+    # the archive cannot replace it and fails with 32; its clean-up removes what it made, and
+    # never the file it could not open.
+    out = tmp_path / "out"
+    (out / "sub").mkdir(parents=True)
+    (out / "data.txt").write_bytes(b"the user's own")
+    archive = tmp_path / "run.exe"
+    write(sfxhead, archive, [Entry("first.txt", b"first"), Entry("data.txt", b"the archive's"),
+                             Entry("later.txt", b"later")], mode=1, folder=4, custom=custom(out),
+          silent=1)
+    marker = tmp_path / "held"
+    holder = wine.start(find_driver(), ["hold", win_path(out / "data.txt"), win_path(marker),
+                                        "20000"])
+    assert wait_until(marker.exists, 30)
+    assert wine.run_quiet(archive) == 32
+    holder.kill()
+    holder.wait(30)
+    assert (out / "data.txt").read_bytes() == b"the user's own"
+    assert sorted(os.listdir(out)) == ["data.txt", "sub"]
 
 
 def test_not_enough_free_space_refused_before_writing(wine, sfxhead, tmp_path):

@@ -2,6 +2,7 @@
 // corners of the format that the maker never writes but a reader must take.
 #include <functional>
 
+#include "sfxwriters.h"
 #include "stubfixture.h"
 
 using namespace testarchive;
@@ -160,6 +161,21 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              return a;
          },
          invalid, archiveDetail, true},
+        {"a block of no content before the file's last one",
+         [] {
+             // FileSize 1: an empty zlib stream of RawLength 0, then the one byte.
+             std::vector<uint8_t> empty = Deflate("");
+             uint8_t header[sfx::BlockHeaderSize];
+             sfx::EncodeBlockHeader(0, int32_t(empty.size()), header);
+             std::vector<uint8_t> block(header, header + sizeof header);
+             block.insert(block.end(), empty.begin(), empty.end());
+             Archive a = Build(Settings(),
+                               {Folder("docs"), File("first.txt", "first"), File("one.txt", "x")});
+             a.bytes.insert(a.bytes.begin() + long(a.entries[2].blocks[0]), block.begin(),
+                            block.end());
+             return a;
+         },
+         invalid, archiveDetail, true},
         {"folder entry claiming data",
          [] {
              Archive a = Standard();
@@ -224,6 +240,14 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              return a;
          },
          crc, archiveDetail, false},
+        {"a small file in blocks of one byte",
+         [] {
+             Settings s;
+             s.blockSize = 1; // more pieces than a file gathered for a writer thread may hold
+             return Build(s, {Folder("docs"), File("docs\\a.txt", "hello, archive"),
+                              File("b.bin", Pattern(3000, 1)), File("c.bin", Pattern(200, 2))});
+         },
+         ok, noDetail, false},
         {"flag bytes in the end record",
          [] {
              Settings s = SmallBlocks();
@@ -277,6 +301,9 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
             EXPECT_EQ(Pattern(3000, 1), ReadFile(Posix(TempSubfolder()) / "b.bin"));
             EXPECT_EQ(run.TotalSize, run.DoneSize);
         }
+        // The one-writer answer is what every number of writers must give.
+        const std::string one = ExtractFresh(c.build(), 1);
+        EXPECT_EQ(one, ExtractFresh(c.build(), 1 + stub::MaxWriters));
     }
 }
 

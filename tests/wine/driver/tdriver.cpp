@@ -1276,6 +1276,21 @@ int CmdRecord(const std::vector<std::wstring>& a) {
     return 0;
 }
 
+// hold FILE MARKER MS: opens FILE as another program would that reads it and lets others read or
+// delete it, but not write it; once it is open, creates MARKER (so the test knows), then keeps
+// the file open for MS milliseconds.
+int CmdHold(const std::vector<std::wstring>& a) {
+    if (a.size() < 5) return 2;
+    HANDLE f = CreateFileW(a[2].c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 1;
+    HANDLE marker = CreateFileW(a[3].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
+    Sleep(ParseNum(a[4]));
+    CloseHandle(f);
+    return 0;
+}
+
 // key and sendinput, sendmsg and postmsg: one routine each pair, told apart here.
 int CmdPostKey(const std::vector<std::wstring>& a) {
     return CmdKey(a, false);
@@ -1329,6 +1344,7 @@ const Command kCommands[] = {
     {L"mouse", "X Y [double]", CmdMouse},
     {L"record", "FILE [ARGS...]", CmdRecord},
     {L"item", "HWND ID", CmdItem},
+    {L"hold", "FILE MARKER MS    keeps FILE open (others may read and delete it)", CmdHold},
 };
 
 int Usage() {
