@@ -38,6 +38,7 @@ const uint32_t ErrorAlreadyExists = 183;
 const uint32_t ErrorFilenameTooLong = 206;
 const uint32_t ErrorOpenFailed = 110; // what the path names is no file to read (a pipe, a device)
 const uint32_t ErrorSharingViolation = 32;       // another program has the file open
+const uint32_t ErrorStoppedOnSymlink = 681;      // a link met where none may be followed
 const uint32_t ErrorNoUnicodeTranslation = 1113; // a name without a form in the other set
 const uint32_t ErrorNotAReparsePoint = 4390;
 
@@ -52,13 +53,17 @@ const uint32_t ErrorNotEnoughSpace = ErrorDiskFull;          // the volume canno
 const uint32_t ErrorPathTooLong = ErrorFilenameTooLong;      // a path beyond the buffers
 const uint32_t ErrorNoExecutable = ErrorInvalidParameter;    // extract-and-run without a program
 const uint32_t ErrorUnknownFailure = ErrorGenFailure;        // a failed call that set no code
+const uint32_t ErrorNotAFile = ErrorOpenFailed; // a pipe or device stands where a file is written
+// POSIX side: a symbolic link met below a folder that follows none (osfs_nofollow.h).
+const uint32_t ErrorLinkInPath = ErrorStoppedOnSymlink;
 
 // Read only, others may read and write meanwhile. Only a regular file opens: a pipe, socket or
 // device fails with ErrorOpenFailed, without waiting for a writer.
 Handle OpenRead(const char* path);
 // Created or emptied, for writing; others may read it meanwhile, not write it. After a success
 // LastError is ErrorAlreadyExists when a file was there and has been emptied, 0 when the file is
-// new.
+// new. What stands at path and is no file (a pipe, a device) is not written to and the call never
+// waits for it: it fails with ErrorNotAFile (a folder: ErrorAccessDenied).
 Handle CreateAlways(const char* path);
 Handle OpenWrite(const char* path); // existing file, for writing, positioned at its start
 void Close(Handle h);
@@ -77,6 +82,9 @@ bool SetLastWriteTime(Handle h, const sfx::LocalTime& t);
 // the attributes of the folder it leads to, as the Windows call reports it.
 uint32_t GetAttributes(const char* path);
 bool SetAttributes(const char* path, uint32_t attributes);
+// The same for the file open as h, which path names, before it is closed: the POSIX side changes
+// the open file itself (never what a link put at path meanwhile), Windows sets them by the path.
+bool SetOpenFileAttributes(Handle h, const char* path, uint32_t attributes);
 bool CreateFolder(const char* path); // one level
 bool RemoveFolder(const char* path); // only when empty
 bool RemoveFile(const char* path);
@@ -123,6 +131,10 @@ void Pause(uint32_t milliseconds);
 
 // True when byte is the lead byte of a double-byte character in the system's ANSI code page.
 bool IsLeadByte(uint8_t byte);
+// True when the length bytes of text are characters of the system's ANSI code page: each byte is
+// a character of its own, or a lead byte with a byte behind it that the code page takes as a
+// trail byte.
+bool IsCodePageText(const char* text, uint32_t length);
 char DecimalSeparator();
 // The system's own text for a Windows error code, in the system's language, without the line
 // break and blanks at its end, into out (always ended with a zero); its length, 0 when the system
@@ -155,8 +167,9 @@ void FreeMonitor(Monitor* monitor);
 void Enter(Monitor* monitor);
 void Leave(Monitor* monitor);
 void Wait(Monitor* monitor);
-// Wait for at most that long: for a thread that has other work to do meanwhile.
-void WaitFor(Monitor* monitor, uint32_t milliseconds);
+// Wait for at most that long: for a thread that has other work to do meanwhile. False when the
+// time ran out without a wake.
+bool WaitFor(Monitor* monitor, uint32_t milliseconds);
 void WakeAll(Monitor* monitor);
 
 } // namespace osfs

@@ -21,8 +21,19 @@ Handle OpenRead(const char* path) {
 Handle CreateAlways(const char* path) {
     // Written by this handle alone: a second program writing the same file fails to open it
     // (ERROR_SHARING_VIOLATION) instead of mixing its bytes into this one's.
-    return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, 0));
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, 0);
+    // Only what was there before can be other than a file (Wine opens a POSIX pipe or device
+    // here, and every byte written to it would be lost); a new file costs no further call.
+    if (h != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            CloseHandle(h);
+            ::SetLastError(ErrorNotAFile);
+            return 0;
+        }
+        ::SetLastError(ERROR_ALREADY_EXISTS);
+    }
+    return FromWin(h);
 }
 Handle OpenWrite(const char* path) {
     return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, OPEN_EXISTING,
@@ -102,6 +113,9 @@ uint32_t GetAttributes(const char* path) {
 }
 bool SetAttributes(const char* path, uint32_t attributes) {
     return SetFileAttributesA(path, attributes) != 0;
+}
+bool SetOpenFileAttributes(Handle, const char* path, uint32_t attributes) {
+    return SetFileAttributesA(path, attributes) != 0; // as ever: Windows decides what links do
 }
 bool CreateFolder(const char* path) {
     return CreateDirectoryA(path, 0) != 0;
@@ -222,6 +236,11 @@ void SetLastError(uint32_t code) {
 bool IsLeadByte(uint8_t byte) {
     return IsDBCSLeadByte(byte) != 0;
 }
+bool IsCodePageText(const char* text, uint32_t length) {
+    // Without the flag the system turns a pair it does not know into its default character.
+    return length == 0 || MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text,
+                                              static_cast<int>(length), 0, 0) != 0;
+}
 // The system locale's mapping, so accented letters fold too. Asked once for every byte, one at a
 // time (a lead byte is no character of its own): paths are folded byte by byte, each call would
 // cost a conversion, and the code page does not change while a program runs. Two threads that
@@ -326,8 +345,9 @@ void Leave(Monitor* m) {
 void Wait(Monitor* m) {
     SleepConditionVariableCS(&m->wake, &m->lock, INFINITE);
 }
-void WaitFor(Monitor* m, uint32_t milliseconds) {
-    SleepConditionVariableCS(&m->wake, &m->lock, milliseconds);
+bool WaitFor(Monitor* m, uint32_t milliseconds) {
+    return SleepConditionVariableCS(&m->wake, &m->lock, milliseconds) ||
+           GetLastError() != ERROR_TIMEOUT;
 }
 void WakeAll(Monitor* m) {
     WakeAllConditionVariable(&m->wake);

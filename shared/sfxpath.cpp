@@ -26,6 +26,13 @@ size_t LastSeparator(const char* path, size_t length, const char* separators, Le
     return last;
 }
 
+size_t CharacterCount(const char* text, size_t length, LeadByteTest isLead) {
+    size_t n = 0;
+    for (size_t i = 0; i < length; i += CharBytes(text, length, i, isLead))
+        ++n;
+    return n;
+}
+
 bool EndsWithDelimiter(const char* path, size_t length, LeadByteTest isLead) {
     return length != 0 && LastSeparator(path, length, "\\", isLead) == length - 1;
 }
@@ -55,6 +62,11 @@ size_t ParentLength(const char* path, size_t length, LeadByteTest isLead) {
 bool IsLoneLeadByte(const char* text, size_t length, size_t i, LeadByteTest isLead) {
     if (!isLead || !isLead(static_cast<uint8_t>(text[i]))) return false;
     return i + 1 >= length || static_cast<uint8_t>(text[i + 1]) < 0x40;
+}
+
+bool IsRefusedNameCharacter(char c) {
+    uint8_t b = static_cast<uint8_t>(c);
+    return (b >= 0x01 && b <= 0x1F) || (b != 0 && IsOneOf(c, "*?<>|\""));
 }
 
 namespace {

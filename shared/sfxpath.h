@@ -32,6 +32,10 @@ inline size_t CharBytes(const char* text, size_t length, size_t i, LeadByteTest 
 // list, such as "\\" or "\\/" or "\\:") and a character of its own; NoPosition when none is.
 size_t LastSeparator(const char* path, size_t length, const char* separators, LeadByteTest isLead);
 
+// Characters of the first length bytes of text: a double-byte character counts once, as the
+// system counts the path it converts.
+size_t CharacterCount(const char* text, size_t length, LeadByteTest isLead);
+
 // Whether the text's last character is "\".
 bool EndsWithDelimiter(const char* path, size_t length, LeadByteTest isLead);
 
@@ -51,6 +55,11 @@ size_t ParentLength(const char* path, size_t length, LeadByteTest isLead);
 // below 0x40 (never a zero, ".", blank, "/" or ":"); the system turns such a pair into something
 // else than it shows (Wine drops the lone lead byte: ".." + 0x81 becomes "..").
 bool IsLoneLeadByte(const char* text, size_t length, size_t i, LeadByteTest isLead);
+
+// Whether Windows refuses the character in any name: the control bytes 0x01 to 0x1F and
+// * ? < > | " (the separators and ":" have their own meaning in a path). A test of a single-byte
+// character: "|" may be the trail byte of a double-byte one.
+bool IsRefusedNameCharacter(char c);
 
 // Whether one component of a path (the bytes between separators) is a name Windows does not
 // keep as written: a device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, CONIN$, CONOUT$ in

@@ -4,10 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <zlib.h>
-
 #include "bytereader.h"
 #include "sfxclaims.h"
+#include "sfxinflate.h"
 #include "sfxpath.h"
 #include "sfxqueue.h"
 #include "sfxwriters.h"
@@ -151,10 +150,11 @@ Code ReadEntry(ExtractRun& run, int64_t position, sfx::SfxEntryHeader* e, bool* 
 }
 
 // Reads the entry's name (length bytes at the current position) into name; one that would leave
-// its folder refuses the archive.
+// its folder, or that the system would turn into another name, refuses the archive.
 Code ReadName(ExtractRun& run, char* name, uint32_t length) {
     if (!ReadNext(run, name, length)) return ReadFailure(run);
-    if (!sfx::IsSafeEntryName(name, length, osfs::IsLeadByte))
+    if (!sfx::IsSafeEntryName(name, length, osfs::IsLeadByte) ||
+        !osfs::IsCodePageText(name, length))
         return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     return 0;
 }
@@ -174,23 +174,6 @@ Code ReadBlockHeader(ExtractRun& run, int64_t left, int32_t* rawLength, int32_t*
     if (uint32_t(*packedLength) > sfx::MaxPackedBlock)
         return Fail(run, osfs::ErrorBlockTooLarge, run.OwnPath);
     return 0;
-}
-
-// Inflates one packed block into out, which holds exactly rawLength bytes. A block that ends
-// early, or that would give more than rawLength bytes, is damaged; an inflater that cannot start
-// is out of memory.
-Code InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out, uint32_t rawLength) {
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    if (inflateInit(&z) != Z_OK) return osfs::ErrorNotEnoughMemory;
-    z.next_in = const_cast<uint8_t*>(packed);
-    z.avail_in = packedLength;
-    z.next_out = out;
-    z.avail_out = rawLength;
-    int r = inflate(&z, Z_FINISH);
-    bool ok = r == Z_STREAM_END && z.total_out == rawLength;
-    inflateEnd(&z);
-    return ok ? 0 : osfs::ErrorBlockDoesNotInflate;
 }
 
 // The maker writes at most one helper entry: a file of the helper's own name, extracted into the
@@ -354,6 +337,8 @@ Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position,
 Code ScanPass(ExtractRun& run) {
     int64_t position = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
     run.TotalSize = 0;
+    if (!sfx::IsArchiveIdValid(run.settings))
+        return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     bool end = false, sawHelper = false;
     while (!end && position >= 0 && position < run.fileSize) {
         sfx::SfxEntryHeader e;
@@ -528,6 +513,11 @@ Code ReadEntryPath(ExtractRun& run, ExtractWalk& w) {
     Code code = ReadName(run, name, length);
     if (code != 0) return code;
     name[length] = 0;
+    // The longest path the stub's ANSI file calls take: a longer one is refused here, so that
+    // every extractor of the archive answers alike, whatever its own system would take.
+    int32_t limit = sfx::IsFolderEntry(w.e) ? sfx::MaxFolderPath : sfx::MaxPath;
+    if (sfx::CharacterCount(w.path, baseLength + length, osfs::IsLeadByte) >= size_t(limit))
+        return Fail(run, osfs::ErrorPathTooLong, w.path);
     w.checksum = sfx::ByteSum(name, length);
     return 0;
 }
@@ -695,16 +685,17 @@ struct Writer {
     char failDetail[DetailCapacity];
 };
 
-// Gives a complete file its time, closes it and sets its attributes; a new file has the archive
-// attribute alone already. A time or attribute that cannot be restored is a failure of its own:
-// the file is not as it was stored. The file is closed in every case.
+// Gives a complete file its time and attributes while it is open, so that both land on the file
+// written, then closes it; a new file has the archive attribute alone already. A time or
+// attribute that cannot be restored is a failure of its own: the file is not as it was stored.
+// The file is closed in every case.
 bool FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e, bool replaced) {
     bool ok = SetFileTimeFrom(out, e.FileTime);
-    uint32_t code = osfs::LastError();
-    osfs::Close(out);
     uint32_t attributes = uint32_t(e.Attributes);
     if (ok && (replaced || attributes != sfx::AttrArchive))
-        return osfs::SetAttributes(path, attributes);
+        ok = osfs::SetOpenFileAttributes(out, path, attributes);
+    uint32_t code = osfs::LastError();
+    osfs::Close(out);
     if (!ok) osfs::SetLastError(code);
     return ok;
 }
@@ -756,7 +747,7 @@ void CountJob(ExtractRun& run, const FileJob* job) {
 }
 
 // The first failure of a writer thread in archive order becomes the run's.
-void NotePoolFailure(ExtractRun& run, Writer& wr, const FileJob* job, Code code) {
+void NotePoolFailure(Writer& wr, const FileJob* job, Code code) {
     wr.poolFailed = true;
     wr.failCode = code;
     wr.failFolders = job->foldersBefore;
@@ -773,9 +764,9 @@ void TakeBack(ExtractRun& run, Writer& wr, FileJob* job) {
         if (job->created) RemoveWritten(path);
     } else if (job->created && !AppendText(run.ExtractedFiles, path)) {
         RemoveWritten(path);
-        NotePoolFailure(run, wr, job, osfs::ErrorNotEnoughMemory);
+        NotePoolFailure(wr, job, osfs::ErrorNotEnoughMemory);
     } else if (job->code != 0) {
-        NotePoolFailure(run, wr, job, job->code);
+        NotePoolFailure(wr, job, job->code);
     } else {
         CountJob(run, job);
     }
@@ -1126,8 +1117,8 @@ namespace {
 
 // A file or folder may still be in use for a moment after the program has ended (a console keeps
 // its working folder, a child process still holds a file): the clean-up tries such a one again,
-// for about two seconds in all. A folder that still holds files, or something already gone, is
-// not tried again.
+// for about two seconds in all. A folder that still holds files, something already gone, or
+// what is no file of the run's (a pipe, a link the POSIX side will not follow), is not tried again.
 const uint32_t RetryPauseMs = 100;
 const int RetryPauses = 20;
 
@@ -1137,7 +1128,8 @@ struct Patience {
 
 bool TryAgain(Patience& patience, uint32_t error) {
     if (error == osfs::ErrorDirNotEmpty || error == osfs::ErrorFileNotFound ||
-        error == osfs::ErrorPathNotFound || patience.pausesLeft <= 0)
+        error == osfs::ErrorPathNotFound || error == osfs::ErrorNotAFile ||
+        error == osfs::ErrorLinkInPath || patience.pausesLeft <= 0)
         return false;
     --patience.pausesLeft;
     osfs::Pause(RetryPauseMs);
@@ -1159,10 +1151,11 @@ void RemoveFolderPatiently(const char* path, Patience& patience) {
 }
 
 // Whether a link or junction stands at path now: the program the archive ran may have put one
-// where the archive made a folder.
+// where the archive made a folder. Where the seam follows no links, it names one as the failure.
 bool IsLinkNow(const char* path) {
     uint32_t attributes = osfs::GetAttributes(path);
-    return attributes != osfs::InvalidAttributes && (attributes & sfx::AttrReparsePoint) != 0;
+    if (attributes == osfs::InvalidAttributes) return osfs::LastError() == osfs::ErrorLinkInPath;
+    return (attributes & sfx::AttrReparsePoint) != 0;
 }
 
 struct TreeWalk {

@@ -101,8 +101,9 @@ typedef uint32_t Code;
 Code OpenArchive(ExtractRun& run, const char* ownPath);
 void CloseArchive(ExtractRun& run);
 
-// Walks every entry without writing: sums TotalSize and makes sure the archive is complete and
-// every name stays inside its folder.
+// Walks every entry without writing: sums TotalSize and makes sure the archive is complete, its
+// ArchiveId is one a maker writes, and every name stays inside its folder and is made of
+// characters of the system's code page that Windows takes in names.
 Code ScanPass(ExtractRun& run);
 
 // The system temp folder ending in "\", with the archive's own "~sfx" + ArchiveId subfolder when

@@ -416,8 +416,8 @@ bool PackingPipeline::Take(PackedBlock* taken, WaitTurn turn, void* context) {
             osfs::Wait(s.monitor);
             continue;
         }
-        osfs::WaitFor(s.monitor, WaitTurnMilliseconds);
-        if (slot.ready) break;
+        // Woken (for any piece): wait on. The turn comes when a wait runs out.
+        if (osfs::WaitFor(s.monitor, WaitTurnMilliseconds) || slot.ready) continue;
         // The turn runs on this thread's own business (the host's cancel): not under the lock.
         osfs::Leave(s.monitor);
         bool goOn = turn(context);

@@ -50,7 +50,8 @@ uint64_t BytesInFlightLimit(uint32_t workers);
 const uint32_t AheadBytesPerWorker = 10u << 20;
 uint64_t BytesReadAheadLimit(uint32_t workers);
 
-// Asked while Take waits for a piece, every WaitTurnMilliseconds: false gives up the wait.
+// Asked while Take waits for a piece, whenever WaitTurnMilliseconds pass without a wake: false
+// gives up the wait.
 typedef bool (*WaitTurn)(void* context);
 const uint32_t WaitTurnMilliseconds = 50;
 // How long the pipeline's end waits for a reader still inside a read of a file before it leaves

@@ -1,6 +1,8 @@
 // Source tree scan over the OS seam's directory listing.
 #include "tvscan.h"
 
+#include "sfxpath.h"
+
 #include <string.h>
 
 #include <exception>
@@ -141,6 +143,8 @@ void ScanFolder(ScanContext& c) {
 } // namespace
 
 bool ExclusionOf(const std::string& path, ScanExclusion* exclusion) {
+    uint32_t attributes = osfs::GetAttributes(path.c_str());
+    if (attributes == osfs::InvalidAttributes || (attributes & sfx::AttrFolder)) return false;
     if (!osfs::IdentityOf(path.c_str(), &exclusion->identity)) return false;
     exclusion->size = UINT64_MAX;
     if (osfs::Handle h = osfs::OpenRead(path.c_str())) {
@@ -163,10 +167,7 @@ std::vector<tfile> ScanSourceTree(const std::string& source, ScanExclusion* excl
 }
 
 size_t PathCharacters(const std::string& text) {
-    size_t characters = 0;
-    for (size_t i = 0; i < text.size(); ++characters)
-        i += (osfs::IsLeadByte(static_cast<uint8_t>(text[i])) && i + 1 < text.size()) ? 2 : 1;
-    return characters;
+    return sfx::CharacterCount(text.data(), text.size(), osfs::IsLeadByte);
 }
 
 int64_t OutputFolderRoom(const std::string& name, bool folder) {

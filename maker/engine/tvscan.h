@@ -37,7 +37,7 @@ struct ScanExclusion {
                                 // compared (a file of another size is another file)
     std::string foundName;      // filled in: its Name in the tree, when the scan met it there
 };
-// The exclusion of the file at path; false when no file is there.
+// The exclusion of the file at path; false when no file is there (nothing, or a folder).
 bool ExclusionOf(const std::string& path, ScanExclusion* exclusion);
 
 // Every item below the source folder ("\" at its end), a folder before everything inside it, each

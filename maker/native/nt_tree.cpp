@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "osfs_names.h"
+#include "sfxpath.h"
 #include "tvscan.h"
 
 namespace nt {
@@ -64,6 +65,8 @@ void CheckName(TreeWalk& walk, const std::string& path, const std::string& name)
 // only a short one (the user's temporary folder, where an archive extracts by default, is longer).
 // False for a path too long: nothing below it can be shorter.
 bool CheckLength(TreeWalk& walk, const std::string& path, bool folder) {
+    // A character takes a byte of UTF-8 at least: a short path needs no conversion to tell.
+    if (path.size() - walk.rootLength + tv::UsualOutputFolder < sfx::MaxFolderPath) return true;
     std::string name;
     if (!osfs::NativeToAnsi(path.substr(walk.rootLength), &name)) return true; // named already
     int64_t room = tv::OutputFolderRoom(name, folder);
@@ -125,10 +128,11 @@ void WalkFolder(TreeWalk& walk, const std::string& folder) {
 } // namespace
 
 std::string WindowsNameProblem(const std::string& name) {
-    for (unsigned char c : name) {
-        if (c < 0x20) return "has a control character";
-        if (strchr("\\/:*?\"<>|", c))
-            return std::string("has the character ") + char(c) +
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return "has a control character";
+        // Besides the characters refused in any name, those a path gives a meaning.
+        if (sfx::IsRefusedNameCharacter(c) || strchr("\\/:", c))
+            return std::string("has the character ") + c +
                    ", which Windows does not allow in names";
     }
     if (!name.empty() && (name.back() == '.' || name.back() == ' '))

@@ -15,6 +15,7 @@ Environment:
 
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -241,6 +242,19 @@ class Wine:
         return p
 
     # ------------------------------------------------------------ driver
+
+    def hold_file(self, path, seconds=20):
+        """Starts a Windows process that keeps the file at `path` open as a program reading it
+        would (others may read and delete it, not write it) for `seconds`; returns its Popen
+        once the file is open."""
+        marker = Path(tempfile.mkdtemp()) / "held"
+        p = self.start(self._driver or find_driver(),
+                       ["hold", win_path(path), win_path(marker), str(int(seconds * 1000))])
+        held = wait_until(marker.exists, 30)
+        shutil.rmtree(marker.parent, ignore_errors=True)
+        if not held:
+            raise DriverError("the driver did not open %s" % path)
+        return p
 
     def driver(self, *args, lang=None, timeout=60, check=True):
         """One driver command; returns its JSON answer (None when it printed nothing)."""

@@ -182,7 +182,8 @@ def test_reading_commands_end_with_the_stubs_code(native, sfxhead, tmp_path, cas
     archive = tmp_path / "archive.exe"
     added = case.added if case else []
     data, layout = test_stub.write(sfxhead, archive, test_stub.entries() + added, folder=4,
-                                   custom=test_stub.custom(tmp_path / "stub-out"))
+                                   custom=test_stub.custom(tmp_path / "stub-out"),
+                                   **(case.settings if case else {}))
     if case and case.damage:
         case.damage(data, layout)
         archive.write_bytes(bytes(data))

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "injector.h"
+#include "osfs_nofollow.h"
 #include "sfxwriters.h"
 #include "stubfixture.h"
 
@@ -66,6 +67,9 @@ class WalkFaults : public StubTest {
                 << detail;
     }
 
+    // Whether the POSIX side follows no link below the output folder, as native extract has it.
+    bool noLinks = false;
+
     // One extraction with the n-th call of that kind failing (n = 0: none), then the clean-up
     // that the stub's way out makes.
     void RunOnce(uint8_t mode, faults::Call call, int n, int* counts = nullptr) {
@@ -73,6 +77,7 @@ class WalkFaults : public StubTest {
         stub::Code code;
         bool complete;
         {
+            osfs::FollowNoLinksBelow(noLinks ? TempSubfolder().c_str() : nullptr);
             Injector injector(call, n);
             code = Extract(Small(mode));
             complete = code == 0 && Complete();
@@ -83,6 +88,7 @@ class WalkFaults : public StubTest {
                     counts[k] = injector.Count(faults::Call(k));
             if (n) EXPECT_TRUE(injector.Fired());
         }
+        osfs::FollowNoLinksBelow(nullptr);
         if (code == 0)
             EXPECT_TRUE(complete) << "success reported for an incomplete tree";
         else
@@ -94,8 +100,11 @@ class WalkFaults : public StubTest {
 
 TEST_F(WalkFaults, EveryCallFailsInTurn) {
     int made[osfs::hook::CallCount] = {};
-    for (uint8_t mode : {sfx::ModeExtractOnly, sfx::ModeExtractAndRun}) {
-        SCOPED_TRACE(mode == sfx::ModeExtractOnly ? "extract only" : "run mode");
+    for (int variant = 0; variant < 4; ++variant) {
+        uint8_t mode = variant % 2 ? sfx::ModeExtractAndRun : sfx::ModeExtractOnly;
+        noLinks = variant >= 2; // the calls that walk a path one folder at a time fail alike
+        SCOPED_TRACE(std::string(mode == sfx::ModeExtractOnly ? "extract only" : "run mode") +
+                     (noLinks ? ", no links followed" : ""));
         int counts[osfs::hook::CallCount] = {};
         RunOnce(mode, osfs::hook::CallCount, 0, counts);
         for (const faults::Kind& kind : faults::Kinds) {

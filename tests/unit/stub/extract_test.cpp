@@ -3,12 +3,50 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "osfs_nofollow.h"
 #include "osfs_posix_hook.h"
 #include "stubfixture.h"
 
 using namespace testarchive;
 
-class Extraction : public StubTest {};
+class Extraction : public StubTest {
+  protected:
+    void CheckLinksLeftByTheProgram(bool noLinks) {
+        // The user's folders, empty ones among them, that links left by the program lead to.
+        fs::create_directories(root / "user/empty/deeper");
+        fs::create_directories(root / "other/empty");
+        Settings s;
+        s.mode = sfx::ModeExtractAndRun;
+        Entry exe = File("app.exe", "MZ");
+        exe.executable = 1;
+        EXPECT_EQ(0u, Extract(Build(s, {exe, Folder("sub"), File("sub\\a.txt", "a"), Folder("gone"),
+                                        Folder("moved"), Folder("moved\\inner"),
+                                        File("moved\\inner\\m.txt", "m")})));
+        fs::path out = Posix(TempSubfolder());
+        // A link inside a folder the archive made, a folder it made replaced by a link, and one
+        // moved elsewhere by the program with a link left in its place.
+        fs::create_directory_symlink(root / "user", out / "sub" / "link");
+        fs::remove(out / "gone");
+        fs::create_directory_symlink(root / "other", out / "gone");
+        fs::rename(out / "moved", root / "user" / "moved");
+        fs::create_directory_symlink(root / "user" / "moved", out / "moved");
+
+        if (noLinks) osfs::FollowNoLinksBelow(TempSubfolder().c_str());
+        stub::RemoveExtracted(run);
+        osfs::FollowNoLinksBelow(nullptr);
+        EXPECT_TRUE(fs::is_directory(root / "user/empty/deeper"));
+        EXPECT_TRUE(fs::is_directory(root / "other/empty"));
+        EXPECT_EQ("m", ReadFile(root / "user/moved/inner/m.txt"));
+        EXPECT_FALSE(fs::exists(out / "sub" / "a.txt"));
+        // Following no links, the listing cannot tell a link inside a folder from a link to a
+        // file, which the program may have left as its own: that one stays, and its folders.
+        for (const char* link : {"sub/link", "gone", "moved"})
+            EXPECT_EQ(noLinks && link == std::string("sub/link"),
+                      fs::exists(fs::symlink_status(out / link)))
+                << link;
+        EXPECT_EQ(noLinks, fs::exists(out)); // the folders it made are empty again
+    }
+};
 
 namespace {
 const sfx::LocalTime kWhen = {2021, 6, 15, 10, 20, 30};
@@ -205,33 +243,15 @@ TEST_F(Extraction, HelperCopyTakesTheNextFreeName) {
 }
 
 TEST_F(Extraction, CleanUpRemovesLinksNotWhatTheyLeadTo) {
-    // The user's folders, empty ones among them, that links left by the program lead to.
-    fs::create_directories(root / "user/empty/deeper");
-    fs::create_directories(root / "other/empty");
-    Settings s;
-    s.mode = sfx::ModeExtractAndRun;
-    Entry exe = File("app.exe", "MZ");
-    exe.executable = 1;
-    EXPECT_EQ(0u, Extract(Build(s, {exe, Folder("sub"), File("sub\\a.txt", "a"), Folder("gone"),
-                                    Folder("moved"), Folder("moved\\inner"),
-                                    File("moved\\inner\\m.txt", "m")})));
-    fs::path out = Posix(TempSubfolder());
-    // A link inside a folder the archive made, a folder it made replaced by a link, and one
-    // moved elsewhere by the program with a link left in its place.
-    fs::create_directory_symlink(root / "user", out / "sub" / "link");
-    fs::remove(out / "gone");
-    fs::create_directory_symlink(root / "other", out / "gone");
-    fs::rename(out / "moved", root / "user" / "moved");
-    fs::create_directory_symlink(root / "user" / "moved", out / "moved");
-
-    stub::RemoveExtracted(run);
-    EXPECT_TRUE(fs::is_directory(root / "user/empty/deeper"));
-    EXPECT_TRUE(fs::is_directory(root / "other/empty"));
-    EXPECT_EQ("m", ReadFile(root / "user/moved/inner/m.txt"));
-    EXPECT_FALSE(fs::exists(out / "sub" / "a.txt"));
-    for (const char* link : {"sub/link", "gone", "moved"})
-        EXPECT_FALSE(fs::exists(fs::symlink_status(out / link))) << link;
-    EXPECT_FALSE(fs::exists(out)); // with the links gone, the folders it made are empty again
+    // As the stub sees the folder, and as the native extractor does, following no link below it.
+    for (bool noLinks : {false, true}) {
+        SCOPED_TRACE(noLinks ? "no links followed below the folder" : "links followed");
+        RemoveAll(root / "temp");
+        RemoveAll(root / "user");
+        RemoveAll(root / "other");
+        fs::create_directories(root / "temp");
+        CheckLinksLeftByTheProgram(noLinks);
+    }
 }
 
 TEST_F(Extraction, CleanUpLeavesAnOutputFolderReplacedByALink) {

@@ -1281,8 +1281,8 @@ int CmdRecord(const std::vector<std::wstring>& a) {
 // the file open for MS milliseconds.
 int CmdHold(const std::vector<std::wstring>& a) {
     if (a.size() < 5) return 2;
-    HANDLE f = CreateFileW(a[2].c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = CreateFileW(a[2].c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return 1;
     HANDLE marker = CreateFileW(a[3].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
