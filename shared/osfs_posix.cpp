@@ -646,6 +646,7 @@ void* RunThread(void* start) {
 } // namespace
 
 Thread StartThread(ThreadBody body, void* argument) {
+    if (!Allowed(hook::CallStartThread, 0)) return 0;
     ThreadStart* start = new ThreadStart{body, argument};
     pthread_t* thread = new pthread_t;
     if (pthread_create(thread, nullptr, RunThread, start) != 0) {
@@ -684,6 +685,7 @@ struct Monitor {
     pthread_cond_t wake;
 };
 Monitor* NewMonitor() {
+    if (!Allowed(hook::CallNewMonitor, 0)) return 0;
     Monitor* m = new Monitor;
     pthread_mutex_init(&m->lock, nullptr);
     pthread_cond_init(&m->wake, nullptr);

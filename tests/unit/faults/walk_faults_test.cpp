@@ -2,7 +2,7 @@
 // extracted on its own and in run mode. Whatever fails: a run that reports success has written
 // the whole tree; a run that fails gives the failed call's own code and a detail naming the
 // archive or the path being written; no file stays open; and the clean-up of a run-mode archive
-// still removes everything it extracted.
+// still removes everything it extracted. Threads that cannot start leave the whole tree.
 #include <sys/stat.h>
 
 #include "injector.h"
@@ -70,16 +70,17 @@ class WalkFaults : public StubTest {
     // Whether the POSIX side follows no link below the output folder, as native extract has it.
     bool noLinks = false;
 
-    // One extraction with the n-th call of that kind failing (n = 0: none), then the clean-up
-    // that the stub's way out makes.
-    void RunOnce(uint8_t mode, faults::Call call, int n, int* counts = nullptr) {
+    // One extraction with the n-th call of that kind failing (n = 0: none; with `onward`, that
+    // one and every later one), then the clean-up that the stub's way out makes.
+    stub::Code RunOnce(uint8_t mode, faults::Call call, int n, int* counts = nullptr,
+                       bool onward = false, int writers = 0) {
         ResetTemp();
         stub::Code code;
         bool complete;
         {
             osfs::FollowNoLinksBelow(noLinks ? TempSubfolder().c_str() : nullptr);
-            Injector injector(call, n);
-            code = Extract(Small(mode));
+            Injector injector(call, n, onward);
+            code = Extract(Small(mode), writers);
             complete = code == 0 && Complete();
             EXPECT_EQ(0, osfs::hook::OpenFiles());
             stub::CleanUp(run, code);
@@ -95,6 +96,7 @@ class WalkFaults : public StubTest {
             CheckFailure(call, code);
         if (mode == sfx::ModeExtractAndRun)
             EXPECT_EQ(std::vector<std::string>{}, FilesUnderTemp()) << "left after the clean-up";
+        return code;
     }
 };
 
@@ -118,6 +120,30 @@ TEST_F(WalkFaults, EveryCallFailsInTurn) {
     // Each kind of call is made in one mode or the other, or the table would test nothing for it.
     for (const faults::Kind& kind : faults::Kinds)
         EXPECT_GT(made[kind.call], 0) << kind.name;
+}
+
+// The reader's thread, the writers' threads and their monitors are help, not needs: whichever
+// cannot start, from the first one asked for on, the extraction does the work on the threads it
+// has, or on its own, and writes the whole tree.
+TEST_F(WalkFaults, ThreadsThatCannotStartLeaveTheWholeTree) {
+    struct Row {
+        faults::Call call;
+        int failAt;
+        const char* what;
+    } rows[] = {
+        {osfs::hook::CallStartThread, 1, "no thread"},
+        {osfs::hook::CallStartThread, 2, "the reader, no writer"},
+        {osfs::hook::CallStartThread, 3, "the reader, one writer"},
+        {osfs::hook::CallNewMonitor, 1, "no monitor"},
+        {osfs::hook::CallNewMonitor, 2, "the reader's monitor only"},
+    };
+    for (uint8_t mode : {sfx::ModeExtractOnly, sfx::ModeExtractAndRun})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) +
+                         (mode == sfx::ModeExtractOnly ? "" : ", run mode"));
+            // Four writers asked for, so that some start before the failures begin.
+            EXPECT_EQ(0, RunOnce(mode, row.call, row.failAt, nullptr, true, 5));
+        }
 }
 
 TEST_F(WalkFaults, CleanUpLeavesAFileTheRunCouldNotOpen) {
