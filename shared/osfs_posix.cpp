@@ -363,7 +363,13 @@ uint32_t GetAttributes(const char* path) {
     std::string native;
     posix::Place place;
     if (!Locate(path, &native, &place) || !StatAt(place, &st)) return InvalidAttributes;
-    return AttributesOf(st, native);
+    // Outside the folder that follows no links, where a link was followed, a link to a folder is
+    // marked as Windows marks it.
+    struct stat link;
+    bool folderLink = !place.below && S_ISDIR(st.st_mode) &&
+                      fstatat(place.dir, place.leaf.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(link.st_mode);
+    return AttributesOf(st, native) | (folderLink ? sfx::AttrReparsePoint : 0);
 }
 
 bool IdentityOf(const char* path, FileIdentity* identity) {
@@ -429,6 +435,19 @@ bool RemoveFile(const char* path) {
     if (place.below && !StatAt(place, &st)) return false;
     if (place.below && !S_ISREG(st.st_mode)) {
         g_lastError = ErrorNotAFile;
+        return false;
+    }
+    return unlinkat(place.dir, place.leaf.c_str(), 0) == 0 || Fail();
+}
+bool RemoveLink(const char* path) {
+    if (!Allowed(hook::CallDelete, path)) return false;
+    std::string p;
+    posix::Place place;
+    if (!Locate(path, &p, &place)) return false;
+    struct stat st;
+    if (fstatat(place.dir, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail();
+    if (!S_ISLNK(st.st_mode)) {
+        g_lastError = ErrorNotAReparsePoint;
         return false;
     }
     return unlinkat(place.dir, place.leaf.c_str(), 0) == 0 || Fail();

@@ -18,7 +18,7 @@ enum Call {
     CallSetTime,       // SetLastWriteTime on an open file
     CallSetAttributes, // SetAttributes
     CallCreateFolder,  // CreateFolder
-    CallDelete,        // RemoveFile and RemoveFolder
+    CallDelete,        // RemoveFile, RemoveFolder and RemoveLink
     CallFreeSpace,     // FreeSpace
     CallList,          // ListFolder
     CallStartThread,   // StartThread

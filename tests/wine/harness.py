@@ -415,6 +415,20 @@ class Wine:
     def unix_folder(self, name):
         return Path(self.folders()[name + "_unix"])
 
+    def file_identity(self, path):
+        """A file's volume serial and index, written as the stub writes them into the self-delete
+        helper's environment ("%08X-%08X%08X")."""
+        data = self.driver("fileid", win_path(path))
+        if not data or not data.get("ok"):
+            raise DriverError("no identity for %s: %r" % (path, data))
+        return "%08X-%08X%08X" % (data["volume"], data["index_high"], data["index_low"])
+
+    def wait_no_process(self, prefix, timeout=30):
+        """Waits until no Windows process whose program name starts with prefix runs; True when
+        none is left."""
+        data = self.driver("waitnoprocess", prefix, int(timeout * 1000), timeout=timeout + 60)
+        return bool(data and data.get("gone"))
+
     def screenshot(self, path):
         """The whole X screen as a PNG (ImageMagick's import)."""
         subprocess.run(["import", "-display", self.display, "-window", "root", str(path)],

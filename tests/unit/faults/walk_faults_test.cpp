@@ -149,7 +149,8 @@ TEST_F(WalkFaults, ThreadsThatCannotStartLeaveTheWholeTree) {
 TEST_F(WalkFaults, CleanUpLeavesAFileTheRunCouldNotOpen) {
     // A file of the entry's name stands there, held by another program: the run cannot open it
     // (it is the first file the run opens for writing) and fails. The clean-up of a run-mode
-    // archive, and that of a failed self-deleting one, remove only what the run itself made.
+    // archive, and that of a failed self-deleting one, remove only what the run itself made. The
+    // helper's copy, held so, gives way to the next name instead, and the run goes on.
     Settings s;
     s.mode = sfx::ModeExtractAndRun;
     Entry helper = File(sfx::SelfDeleteEntryName, "MZ helper");
@@ -158,11 +159,12 @@ TEST_F(WalkFaults, CleanUpLeavesAFileTheRunCouldNotOpen) {
         const char* what;
         Archive archive;
         std::string held; // the file that stands there
+        stub::Code code;
     } cases[] = {
         {"a file of the tree", Build(s, {Folder("sub"), File("data.txt", "the archive's")}),
-         TempSubfolder() + "data.txt"},
+         TempSubfolder() + "data.txt", faults::InjectedCode},
         {"the self-delete helper", Build(s, {helper, File("data.txt", "the archive's")}),
-         temp + sfx::SelfDeleteEntryName},
+         temp + sfx::SelfDeleteEntryName, 0},
     };
     for (const auto& c : cases) {
         for (int writers : {1, 1 + stub::MaxWriters}) {
@@ -176,9 +178,13 @@ TEST_F(WalkFaults, CleanUpLeavesAFileTheRunCouldNotOpen) {
                 code = Extract(c.archive, writers);
                 EXPECT_EQ(c.held, injector.FailedPath());
             }
-            EXPECT_EQ(faults::InjectedCode, code);
-            EXPECT_EQ(c.held, std::string(run.detail));
-            EXPECT_EQ(std::vector<std::string>{}, Texts(run.ExtractedFiles));
+            EXPECT_EQ(c.code, code);
+            if (code != 0) {
+                EXPECT_EQ(c.held, std::string(run.detail));
+                EXPECT_EQ(std::vector<std::string>{}, Texts(run.ExtractedFiles));
+            } else {
+                EXPECT_EQ(temp + "xsfxdel~1.exe", std::string(run.HelperPath));
+            }
             stub::CleanUp(run, code);
             EXPECT_EQ("the user's own", ReadFile(Posix(c.held)));
         }
