@@ -12,14 +12,7 @@ set(SFX_CHECK_IMPORTS_TOOL ${CMAKE_CURRENT_LIST_DIR}/check_imports.py)
 set(SFX_SYSIMPORTS_DIR ${CMAKE_BINARY_DIR}/sysimports)
 file(MAKE_DIRECTORY ${SFX_SYSIMPORTS_DIR})
 
-# The loader the tables call, small enough for the stub and without the C run-time (the helper
-# has none).
-add_library(sfxsysdlls STATIC ${PROJECT_SOURCE_DIR}/shared/sysdlls_win32.cpp
-            ${PROJECT_SOURCE_DIR}/shared/sysload_win32.cpp)
-target_include_directories(sfxsysdlls PUBLIC ${PROJECT_SOURCE_DIR}/shared)
-target_compile_options(sfxsysdlls PRIVATE -Os -fno-exceptions -fno-rtti
-                       -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections
-                       -fno-builtin -fno-stack-protector)
+# The tables call the loader sfxsysdlls (shared/CMakeLists.txt).
 
 function(sfx_system_import_table dll)
   if(TARGET sysimp_${dll})

@@ -41,6 +41,7 @@ const uint32_t ErrorSharingViolation = 32;       // another program has the file
 const uint32_t ErrorStoppedOnSymlink = 681;      // a link met where none may be followed
 const uint32_t ErrorNoUnicodeTranslation = 1113; // a name without a form in the other set
 const uint32_t ErrorCancelled = 1223;
+const uint32_t ErrorNotAReparsePoint = 4390;
 
 // What the extractor means by them: the code its error box and exit status carry for each failure.
 const uint32_t ErrorNoPayload = ErrorHandleEof;        // nothing behind the image, or a short read
@@ -78,7 +79,9 @@ int64_t Size(Handle h); // -1 on failure
 // Sets the last-write time of an open file from a local time.
 bool SetLastWriteTime(Handle h, const sfx::LocalTime& t);
 
-uint32_t GetAttributes(const char* path); // InvalidAttributes when nothing is there
+// InvalidAttributes when nothing is there. A link to a folder carries AttrReparsePoint besides
+// the attributes of the folder it leads to, as the Windows call reports it.
+uint32_t GetAttributes(const char* path);
 bool SetAttributes(const char* path, uint32_t attributes);
 // The same for the file open as h, which path names, before it is closed: the POSIX side changes
 // the open file itself (never what a link put at path meanwhile), Windows sets them by the path.
@@ -86,6 +89,10 @@ bool SetOpenFileAttributes(Handle h, const char* path, uint32_t attributes);
 bool CreateFolder(const char* path); // one level
 bool RemoveFolder(const char* path); // only when empty
 bool RemoveFile(const char* path);
+// Removes the link or junction at path itself, never what it leads to. False, with nothing
+// removed, when path is no link, or when the system opens what the link leads to in its place
+// (Wine does), so that the link cannot be told apart from its target.
+bool RemoveLink(const char* path);
 
 // Full path of path; a trailing "\" stays. False when it does not fit into capacity.
 bool FullPath(const char* path, char* out, size_t capacity);

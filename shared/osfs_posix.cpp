@@ -373,7 +373,13 @@ uint32_t GetAttributes(const char* path) {
     std::string native;
     posix::Place place;
     if (!Locate(path, &native, &place) || !StatAt(place, &st)) return InvalidAttributes;
-    return AttributesOf(st, native);
+    // Outside the folder that follows no links, where a link was followed, a link to a folder is
+    // marked as Windows marks it.
+    struct stat link;
+    bool folderLink = !place.below && S_ISDIR(st.st_mode) &&
+                      fstatat(place.dir, place.leaf.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(link.st_mode);
+    return AttributesOf(st, native) | (folderLink ? sfx::AttrReparsePoint : 0);
 }
 
 bool IdentityOf(const char* path, FileIdentity* identity) {
@@ -442,6 +448,19 @@ bool RemoveFile(const char* path) {
     if (place.below && !StatAt(place, &st)) return false;
     if (place.below && !S_ISREG(st.st_mode)) {
         g_lastError = ErrorNotAFile;
+        return false;
+    }
+    return unlinkat(place.dir, place.leaf.c_str(), 0) == 0 || Fail();
+}
+bool RemoveLink(const char* path) {
+    if (!Allowed(hook::CallDelete, path)) return false;
+    std::string p;
+    posix::Place place;
+    if (!Locate(path, &p, &place)) return false;
+    struct stat st;
+    if (fstatat(place.dir, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail();
+    if (!S_ISLNK(st.st_mode)) {
+        g_lastError = ErrorNotAReparsePoint;
         return false;
     }
     return unlinkat(place.dir, place.leaf.c_str(), 0) == 0 || Fail();
@@ -638,6 +657,7 @@ void* RunThread(void* start) {
 } // namespace
 
 Thread StartThread(ThreadBody body, void* argument) {
+    if (!Allowed(hook::CallStartThread, 0)) return 0;
     ThreadStart* start = new ThreadStart{body, argument};
     pthread_t* thread = new pthread_t;
     if (pthread_create(thread, nullptr, RunThread, start) != 0) {
@@ -681,6 +701,7 @@ struct Monitor {
     pthread_cond_t wake;
 };
 Monitor* NewMonitor() {
+    if (!Allowed(hook::CallNewMonitor, 0)) return 0;
     Monitor* m = new Monitor;
     pthread_mutex_init(&m->lock, nullptr);
     pthread_cond_init(&m->wake, nullptr);

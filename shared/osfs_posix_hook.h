@@ -1,7 +1,7 @@
 // A watch on the POSIX side of the OS seam, for the native tests and the fuzz targets only: it
-// sees every call the portable logic makes that touches a file or folder, and may make any one of
-// them fail with a Windows error code. The Windows programs have no such thing; their logic does
-// not know it exists.
+// sees every call the portable logic makes that touches a file or folder or starts a thread or a
+// monitor, and may make any one of them fail with a Windows error code. The Windows programs have
+// no such thing; their logic does not know it exists.
 #ifndef OSFS_POSIX_HOOK_H
 #define OSFS_POSIX_HOOK_H
 
@@ -18,9 +18,11 @@ enum Call {
     CallSetTime,       // SetLastWriteTime on an open file
     CallSetAttributes, // SetAttributes
     CallCreateFolder,  // CreateFolder
-    CallDelete,        // RemoveFile and RemoveFolder
+    CallDelete,        // RemoveFile, RemoveFolder and RemoveLink
     CallFreeSpace,     // FreeSpace
     CallList,          // ListFolder
+    CallStartThread,   // StartThread
+    CallNewMonitor,    // NewMonitor
     CallCount
 };
 

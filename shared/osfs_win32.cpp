@@ -127,6 +127,24 @@ bool RemoveFile(const char* path) {
     return DeleteFileA(path) != 0;
 }
 
+// Through a handle opened on the link itself, checked to be one before it is marked for deletion.
+bool RemoveLink(const char* path) {
+    HANDLE h = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool link = GetFileInformationByHandle(h, &info) &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool removed = link && SetFileInformationByHandle(h, FileDispositionInfo, &disposition,
+                                                      sizeof disposition);
+    DWORD code = link ? GetLastError() : ErrorNotAReparsePoint;
+    CloseHandle(h);
+    if (!removed) ::SetLastError(code);
+    return removed;
+}
+
 bool FullPath(const char* path, char* out, size_t capacity) {
     char* filePart = 0;
     DWORD n = GetFullPathNameA(path, static_cast<DWORD>(capacity), out, &filePart);

@@ -40,6 +40,16 @@ const uint32_t AttrArchive = 0x20;
 const uint32_t AttrReparsePoint = 0x400;
 
 const char SelfDeleteEntryName[] = "xsfxdel~.exe"; // 12 bytes
+// When another helper still runs from that name, the copy is written as "xsfxdel~1.exe" and so on
+// up to this number, in the same folder.
+const uint32_t SelfDeleteCopyNumbers = 99;
+
+// The archive a self-delete helper is started for (its osfs::FileIdentity) goes to the helper in
+// this environment variable, as text of 25 upper-case hex digits: 8 of the volume's serial
+// number, "-", 16 of the file's index (fileidentity.h writes and reads it). The helper deletes
+// the file at its path only while it is still that file.
+const char SelfDeleteIdentityVariable[] = "XSFXDEL_ARCHIVE";
+const uint32_t FileIdentityTextLength = 25;
 
 enum ExtractionModeCode { ModeExtractOnly = 0, ModeExtractAndRun = 1 };
 enum ExtractionFolderCode {

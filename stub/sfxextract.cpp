@@ -801,6 +801,44 @@ Code FlushPool(ExtractRun& run, Writer& wr) {
     return FollowPool(run, wr) ? 0 : PoolFailed;
 }
 
+// A name for the helper's copy is free when nothing is there or the file there can be written: a
+// helper that another archive started still runs from its copy and holds it.
+bool IsFreeName(const char* path) {
+    if (osfs::GetAttributes(path) == osfs::InvalidAttributes) return true;
+    osfs::Handle h = osfs::OpenWrite(path);
+    osfs::Close(h);
+    return h != 0;
+}
+
+// The helper's start piece under its own name when that is free, else under the first free
+// numbered one in the same folder ("xsfxdel~1.exe", ...). When none is free, or memory runs out,
+// the piece keeps its name and the file's creation tells what is wrong.
+Piece* UnderFreeHelperName(Piece* p) {
+    if (IsFreeName(p->Path())) return p;
+    const size_t extension = 4; // ".exe"
+    size_t stem = p->length - extension;
+    char name[PathCapacity];
+    if (p->length + 3 > sizeof name) return p; // two digits more and the terminator
+    for (uint32_t number = 1; number <= sfx::SelfDeleteCopyNumbers; ++number) {
+        char digits[4];
+        size_t count = 0;
+        for (uint32_t left = number; left != 0; left /= 10)
+            digits[count++] = char('0' + left % 10);
+        memcpy(name, p->Path(), stem);
+        for (size_t i = 0; i < count; ++i)
+            name[stem + i] = digits[count - 1 - i];
+        memcpy(name + stem + count, p->Path() + stem, extension + 1);
+        if (!IsFreeName(name)) continue;
+        Piece* renamed = NewPiece(PieceFileStart, uint32_t(stem + count + extension));
+        if (!renamed) return p;
+        renamed->e = p->e;
+        memcpy(renamed->Path(), name, renamed->length + 1);
+        FreePiece(p);
+        return renamed;
+    }
+    return p;
+}
+
 // Before an entry at path: the files handed to the writer threads at that path, below it or
 // above it are finished first, so that the entry meets what one writer would have left.
 Code AfterClaimsOn(ExtractRun& run, Writer& wr, const char* path) {
@@ -842,6 +880,7 @@ Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
         FreePiece(p);
         return code;
     }
+    if (p->e.IsSelfDeleteHelper) p = UnderFreeHelperName(p);
     wr.file = p;
     const char* path = p->Path();
     if (p->e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, path);
@@ -1127,6 +1166,14 @@ void RemoveFolderPatiently(const char* path, Patience& patience) {
     } while (TryAgain(patience, osfs::LastError()));
 }
 
+// Whether a link or junction stands at path now: the program the archive ran may have put one
+// where the archive made a folder. Where the seam follows no links, it names one as the failure.
+bool IsLinkNow(const char* path) {
+    uint32_t attributes = osfs::GetAttributes(path);
+    if (attributes == osfs::InvalidAttributes) return osfs::LastError() == osfs::ErrorLinkInPath;
+    return (attributes & sfx::AttrReparsePoint) != 0;
+}
+
 struct TreeWalk {
     char path[PathCapacity]; // the folder being walked, ending in "\"
     Patience* patience;
@@ -1140,12 +1187,15 @@ void VisitEntry(void* context, const osfs::DirEntry& entry) {
     if ((entry.attributes & sfx::AttrFolder) == 0 || (entry.attributes & skipped) != 0) return;
     if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) return;
     size_t n = strlen(walk.path);
-    if (!AppendTo(walk.path, sizeof walk.path, entry.name, strlen(entry.name)) ||
-        !WithDelimiter(walk.path, sizeof walk.path)) {
+    if (!AppendTo(walk.path, sizeof walk.path, entry.name, strlen(entry.name))) {
         walk.path[n] = 0;
         return;
     }
-    WalkFolder(walk);
+    // A link the program left leads out of what the archive made: only the link itself goes.
+    if (entry.attributes & sfx::AttrReparsePoint)
+        osfs::RemoveLink(walk.path);
+    else if (WithDelimiter(walk.path, sizeof walk.path))
+        WalkFolder(walk);
     walk.path[n] = 0;
 }
 
@@ -1162,9 +1212,13 @@ void RemoveTree(const char* folder, Patience& patience) {
     if (IsBlank(folder)) return;
     TreeWalk walk;
     walk.patience = &patience;
-    if (!CopyText(walk.path, sizeof walk.path, folder) || !WithDelimiter(walk.path, PathCapacity))
+    if (!CopyText(walk.path, sizeof walk.path, folder)) return;
+    DropDelimiter(walk.path);
+    if (IsLinkNow(walk.path)) { // the folder itself has been replaced by a link
+        osfs::RemoveLink(walk.path);
         return;
-    WalkFolder(walk);
+    }
+    if (WithDelimiter(walk.path, PathCapacity)) WalkFolder(walk);
 }
 
 } // namespace
@@ -1174,22 +1228,62 @@ void RemoveFolderTree(const char* folder) {
     RemoveTree(folder, patience);
 }
 
+// The helper's copy stays after a failure: another archive may have written the same file and
+// still have to start it.
 void CleanUp(ExtractRun& run, Code code) {
     if (run.settings.ExtractionMode == sfx::ModeExtractAndRun) RemoveExtracted(run);
-    if (code != 0 && run.HelperPath[0] != 0) {
-        Patience patience = {RetryPauses};
-        RemoveFilePatiently(run.HelperPath, patience);
-        run.HelperPath[0] = 0;
-    }
+    if (code != 0) run.HelperPath[0] = 0;
 }
+
+namespace {
+
+// The folder of the path last looked at, since files come folder by folder.
+struct ParentCheck {
+    char folder[PathCapacity];
+    bool known;
+    bool behindLink;
+};
+
+// Whether a file or folder the run made lies behind a link that the program put there: a folder
+// between the output folder and path, or the output folder itself when this run made it, that is
+// a link now. What is there is not what was extracted, and not the archive's to delete.
+bool BehindLink(const ExtractRun& run, const char* path, ParentCheck& last) {
+    size_t n = sfx::ParentLength(path, strlen(path), osfs::IsLeadByte);
+    if (n + 1 > sizeof last.folder) return false;
+    if (last.known && memcmp(last.folder, path, n) == 0 && last.folder[n] == 0)
+        return last.behindLink;
+    memcpy(last.folder, path, n);
+    last.folder[n] = 0;
+    last.known = true;
+    last.behindLink = false;
+    size_t base = strlen(run.OutputFolder);
+    if (base > 0) --base; // without its "\"
+    const char* made = NextText(run.CreatedFolders, 0);
+    if (made && strlen(made) == base && memcmp(made, run.OutputFolder, base) == 0) --base;
+    char folder[PathCapacity];
+    memcpy(folder, last.folder, n + 1);
+    while (n > base && !last.behindLink) {
+        last.behindLink = IsLinkNow(folder);
+        size_t up = sfx::ParentLength(folder, n, osfs::IsLeadByte);
+        if (up >= n) break;
+        n = up;
+        folder[n] = 0;
+    }
+    return last.behindLink;
+}
+
+} // namespace
 
 void RemoveExtracted(ExtractRun& run) {
     Patience patience = {RetryPauses}; // shared by everything this clean-up removes
+    ParentCheck last;
+    last.known = false;
     for (const char* f = NextText(run.ExtractedFiles, 0); f; f = NextText(run.ExtractedFiles, f))
-        RemoveFilePatiently(f, patience);
+        if (!BehindLink(run, f, last)) RemoveFilePatiently(f, patience);
+    last.known = false;
     for (const char* d = PreviousText(run.CreatedFolders, 0); d;
          d = PreviousText(run.CreatedFolders, d))
-        RemoveTree(d, patience);
+        if (!BehindLink(run, d, last)) RemoveTree(d, patience);
 }
 
 } // namespace stub

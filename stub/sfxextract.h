@@ -138,13 +138,14 @@ Code ExtractIntoOutputFolder(ExtractRun& run);
 // The whole extraction after the settings are read: ScanPass, OutputFolder, then the above.
 Code ExtractArchive(ExtractRun& run);
 
-// Removes a folder and its subfolders, deepest first, as far as they hold no files.
+// Removes a folder and its subfolders, deepest first, as far as they hold no files. A link or
+// junction met there (or given as folder) is never walked into: the link itself is removed.
 void RemoveFolderTree(const char* folder);
 // After a run: deletes every extracted file and removes the folders the run created. What is still
 // in use for a moment is tried again, for about two seconds in all.
 void RemoveExtracted(ExtractRun& run);
 // The clean-up when a run ends with code: a run-mode archive removes what it extracted, and a
-// failed run deletes the self-delete helper it will not start (HelperPath is then empty).
+// failed run will not start the self-delete helper (HelperPath is then empty; its copy stays).
 void CleanUp(ExtractRun& run, Code code);
 
 } // namespace stub

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "fileidentity.h"
 #include "sfxextract.h"
 #include "sfxhead_res.h"
 #include "sfxprogress.h"
@@ -18,6 +19,9 @@ const char WindowClassName[] = "tvsfxwindowclass";
 const int WindowWidth = 320, WindowHeight = 96;
 
 stub::ExtractRun g_run;
+osfs::FileIdentity g_archiveIdentity; // of the archive file, for the self-delete helper
+bool g_identityKnown = false;
+HANDLE g_folderLock = 0; // held while this run works in its output folder
 uint8_t LanguageIndex = 0;
 HWND g_window = 0;
 HFONT g_font = 0, g_smallFont = 0;
@@ -184,9 +188,70 @@ void EnvPumpMessages(void*) {
     PumpMessages();
 }
 
+// ---- one run at a time in a folder ----
+
+// The lock's name, one per ArchiveId and output folder (its full path in any case of letters):
+// "tvsfx-" and a 64-bit FNV-1a hash of both in hex, since a mutex name holds no "\".
+void FolderLockName(char name[24]) {
+    char text[sfx::ArchiveIdChars + 1 + stub::PathCapacity];
+    sfx::ArchiveIdText(g_run.settings, text);
+    int idLength = lstrlenA(text);
+    char* folder = text + idLength + 1;
+    DWORD n = GetFullPathNameA(g_run.OutputFolder, stub::PathCapacity, folder, 0);
+    if (n == 0 || n >= stub::PathCapacity)
+        lstrcpynA(folder, g_run.OutputFolder, stub::PathCapacity);
+    CharUpperA(folder);
+    uint64_t hash = 14695981039346656037ull;
+    for (const char* p = text; p < folder + lstrlenA(folder); ++p)
+        hash = (hash ^ static_cast<uint8_t>(*p)) * 1099511628211ull;
+    wsprintfA(name, "tvsfx-%08lX%08lX", static_cast<unsigned long>(hash >> 32),
+              static_cast<unsigned long>(hash));
+}
+
+// A second run of the same archive into the same folder waits here until the first has ended
+// (its program, its clean-up), so that it never writes over or removes the first one's files.
+// The window, if any, stays answering meanwhile. Without a lock the run goes on as it would.
+void WaitForEarlierRun() {
+    if (g_run.OutputFolder[0] == 0) return;
+    char name[24];
+    FolderLockName(name);
+    g_folderLock = CreateMutexA(0, FALSE, name);
+    while (g_folderLock) {
+        DWORD r = MsgWaitForMultipleObjects(1, &g_folderLock, FALSE, INFINITE, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0) return; // abandoned: that run crashed
+        if (r != WAIT_OBJECT_0 + 1) {
+            CloseHandle(g_folderLock);
+            g_folderLock = 0;
+        }
+        PumpMessages();
+    }
+}
+
+void ReleaseFolder() {
+    if (!g_folderLock) return;
+    ReleaseMutex(g_folderLock);
+    CloseHandle(g_folderLock);
+    g_folderLock = 0;
+}
+
 // ---- the way out ----
 
+// The helper learns which file the archive is from its environment, and deletes the file at the
+// archive's path only while it is still that one.
+void RememberArchiveIdentity() {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(static_cast<HANDLE>(g_run.archive), &info)) return;
+    g_archiveIdentity.volume = info.dwVolumeSerialNumber;
+    g_archiveIdentity.index =
+        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    g_identityKnown = true;
+}
+
 void StartHelper() {
+    if (!g_identityKnown) return; // the helper would delete nothing
+    char identity[sfx::FileIdentityTextLength + 1];
+    sfx::FormatFileIdentity(g_archiveIdentity, identity);
+    SetEnvironmentVariableA(sfx::SelfDeleteIdentityVariable, identity);
     char parameters[stub::PathCapacity + 2];
     parameters[0] = '"';
     lstrcpynA(parameters + 1, g_run.OwnPath, stub::PathCapacity);
@@ -231,6 +296,7 @@ __attribute__((noreturn)) void Finish(const char* text, DWORD code) {
         DestroyProgressWindow(); // stays on screen behind the box until it is answered
     }
     stub::CleanUp(g_run, code);
+    ReleaseFolder();
     if (g_run.HelperPath[0] != 0) StartHelper();
     ExitProcess(code != 0 ? code : g_exitStatus);
 }
@@ -322,12 +388,17 @@ extern "C" void WinMainCRTStartup() {
 
     stub::Code code = stub::OpenArchive(g_run, own);
     if (code != 0) Finish(g_run.detail, code);
+    RememberArchiveIdentity();
 
     PickLanguage();
     CreateProgressWindow();
     PumpMessages();
 
-    code = stub::ExtractArchive(g_run);
+    code = stub::ScanPass(g_run);
+    if (code != 0) Finish(g_run.detail, code);
+    stub::ResolveOutputFolder(g_run);
+    WaitForEarlierRun();
+    code = stub::ExtractIntoOutputFolder(g_run);
     if (code != 0) Finish(g_run.detail, code);
     stub::CloseArchive(g_run);
 

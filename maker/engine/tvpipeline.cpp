@@ -337,27 +337,31 @@ void PackingPipeline::StartThreads(uint32_t workers) {
     Shared& s = *shared_;
     s.limit = BytesInFlightLimit(workers);
     s.aheadLimit = BytesReadAheadLimit(workers);
-    s.monitor = osfs::NewMonitor();
-    if (!s.monitor) throw BuildError(SystemErrorText(osfs::ErrorNotEnoughMemory));
     s.ring.resize(RingSize);
     if (workers == 0) return;
-    uint32_t readers = ReadersFor(workers);
+    // Without a monitor no thread can start; Take does the work by itself.
+    s.monitor = osfs::NewMonitor();
+    if (!s.monitor) return;
+    // Every thread starts while the monitor is held, so that no reader claims a piece before the
+    // packers are known to run: when no reader or no packer could be started, the threads that
+    // did stop without having claimed anything, and Take starts at the first piece.
     osfs::Enter(s.monitor);
-    for (uint32_t i = 0; i < readers; ++i) {
+    for (uint32_t i = 0; i < ReadersFor(workers); ++i) {
         osfs::Thread t = StartWorker(ReaderBody, i);
         if (!t) break;
         threads_.push_back(t);
         ++s.readersRunning;
     }
-    osfs::Leave(s.monitor);
     readers_ = static_cast<uint32_t>(threads_.size());
-    for (uint32_t i = 0; readers_ > 0 && i < workers; ++i) {
+    uint32_t packers = 0;
+    for (; readers_ > 0 && packers < workers; ++packers) {
         osfs::Thread t = StartWorker(PackerBody, MaxReaders);
         if (!t) break;
         threads_.push_back(t);
     }
-    // No reader, or no packer: stop what runs and let Take do the work by itself.
-    if (readers_ == 0 || threads_.size() == readers_) StopThreads();
+    if (packers == 0) s.stop = true;
+    osfs::Leave(s.monitor);
+    if (packers == 0) StopThreads();
 }
 
 osfs::Thread PackingPipeline::StartWorker(osfs::ThreadBody body, uint32_t reader) {
@@ -369,6 +373,7 @@ osfs::Thread PackingPipeline::StartWorker(osfs::ThreadBody body, uint32_t reader
 
 void PackingPipeline::StopThreads() {
     Shared& s = *shared_;
+    if (threads_.empty()) return;
     osfs::Enter(s.monitor);
     s.stop = true;
     osfs::WakeAll(s.monitor);

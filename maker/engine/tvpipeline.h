@@ -61,8 +61,8 @@ const uint32_t ReaderGraceMilliseconds = 2000;
 class PackingPipeline {
   public:
     // Starts ReadersFor(workers) readers and `workers` packers over the files of `items`
-    // (folders have no pieces). With no threads (none asked, or no reader or no packer could be
-    // started) Take reads and packs each block itself.
+    // (folders have no pieces). With no threads (none asked, or their monitor, no reader or no
+    // packer could be started) Take reads and packs each block itself; the archive is the same.
     PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items, uint32_t workers);
     // Stops the workers (each finishes the block it is packing) and waits for them; a reader
     // still inside a read after ReaderGraceMilliseconds is left running, on its own share of the

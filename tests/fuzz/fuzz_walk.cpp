@@ -130,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stub::CloseArchive(run);
     bool runMode = run.settings.ExtractionMode == sfx::ModeExtractAndRun;
     stub::CleanUp(run, code);
-    std::string helper = run.HelperPath; // only after a success: it is started and goes itself
+    // The helper's copy: the one file that lands in the temp folder itself. It stays after a
+    // failure too (another archive may have written it and still need it).
+    std::string helper = (g_sandbox.root / "box" / "temp" / sfx::SelfDeleteEntryName).string();
     stub::ReleaseRun(run);
 
     if (!g_sandbox.stray.empty()) {
@@ -141,20 +143,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fprintf(stderr, "%d files left open (result %u)\n", osfs::hook::OpenFiles(), code);
         abort();
     }
-    // Only the helper lands in the temp folder itself, and a failed run does not start it.
-    if (code != 0) {
-        std::error_code ec;
-        for (auto& p : fs::directory_iterator(g_sandbox.root / "box" / "temp", ec)) {
-            if (p.is_directory()) continue;
-            fprintf(stderr, "failed run (result %u) left %s\n", code, p.path().c_str());
-            abort();
-        }
+    // Only the helper lands in the temp folder itself.
+    std::error_code ec;
+    for (auto& p : fs::directory_iterator(g_sandbox.root / "box" / "temp", ec)) {
+        if (p.is_directory() || p.path().string() == helper) continue;
+        fprintf(stderr, "the run (result %u) left %s\n", code, p.path().c_str());
+        abort();
     }
     if (runMode) {
         for (const std::string& f : FilesIn(g_sandbox.root / "box")) {
-            if (!helper.empty() && Win(f) == helper) continue;
-            fprintf(stderr, "run-mode clean-up left %s (result %u, helper [%s])\n", f.c_str(), code,
-                    helper.c_str());
+            if (f == helper) continue;
+            fprintf(stderr, "run-mode clean-up left %s (result %u)\n", f.c_str(), code);
             abort();
         }
     }

@@ -87,3 +87,6 @@ MAX_PACKED_BLOCK = 10485760  # the largest packed block a reader accepts
 
 ATTR_READONLY, ATTR_HIDDEN, ATTR_FOLDER, ATTR_ARCHIVE = 0x01, 0x02, 0x10, 0x20
 HELPER_NAME = b"xsfxdel~.exe"
+# The environment variable in which the stub names the archive to the helper it starts: the
+# archive's volume serial and file index, as "%08X-%08X%08X".
+HELPER_IDENTITY_VARIABLE = b"XSFXDEL_ARCHIVE"

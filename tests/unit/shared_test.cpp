@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bytereader.h"
+#include "fileidentity.h"
 #include "osfs.h"
 #include "sfxformat.h"
 #include "sfxpath.h"
@@ -330,6 +331,30 @@ TEST(Records, ArchiveIdNeverReadsPastItsField) {
     h.ArchiveIdLength = 4;
     ArchiveIdText(h, id);
     EXPECT_STREQ("0012", id);
+}
+
+// The archive's identity as the stub hands it to the self-delete helper: the helper deletes
+// nothing unless the text reads back as exactly what was written.
+TEST(Records, FileIdentityTextRoundTripAndRefusals) {
+    const osfs::FileIdentity id = {0x1A2B3C4Du, 0x00000001FEDCBA98ull};
+    char text[FileIdentityTextLength + 1];
+    FormatFileIdentity(id, text);
+    EXPECT_STREQ("1A2B3C4D-00000001FEDCBA98", text);
+    EXPECT_EQ(FileIdentityTextLength, strlen(text));
+    osfs::FileIdentity back = {};
+    ASSERT_TRUE(ParseFileIdentity(text, &back));
+    EXPECT_TRUE(back == id);
+    ASSERT_TRUE(ParseFileIdentity("1a2b3c4d-00000001fedcba98", &back));
+    EXPECT_TRUE(back == id);
+    for (const char* bad :
+         {"", "1A2B3C4D", "1A2B3C4D-00000001FEDCBA9", "1A2B3C4D-00000001FEDCBA980",
+          "1A2B3C4D+00000001FEDCBA98", "1A2B3C4G-00000001FEDCBA98", " 1A2B3C4D-00000001FEDCBA9",
+          "1A2B3C4D-0000000 FEDCBA98"}) {
+        SCOPED_TRACE(bad);
+        osfs::FileIdentity untouched = {7, 7};
+        EXPECT_FALSE(ParseFileIdentity(bad, &untouched));
+        EXPECT_TRUE(untouched == (osfs::FileIdentity{7, 7}));
+    }
 }
 
 // A minimal PE image: DOS header, PE signature, file header, optional header, section table.

@@ -7,7 +7,8 @@ Windows-side driver `tdriver.exe` reads and presses message boxes and other wind
 
 Environment:
   WINEPREFIX         prefix to use (default <repo>/build/wineprefix)
-  WINE_TEST_DISPLAY  X display to use (default: a private Xvfb started here)
+  WINE_TEST_DISPLAY  X display to use in a run without xdist workers (default, and always under
+                     workers: a private Xvfb started here)
   TV_DIST            folder holding tolvane.exe, sfxhead.exe, selfdelete.exe (default <repo>/dist)
   TV_TDRIVER         path of tdriver.exe (default <repo>/build/win/tests/wine/driver/tdriver.exe)
   WINE_TEST_LANG     locale for the programs (default zh_CN.UTF-8)
@@ -103,9 +104,10 @@ class WindowWatch:
 
 
 class Wine:
-    def __init__(self, prefix=None, display=None, lang=None):
+    def __init__(self, prefix=None, display=None, lang=None, private_display=False):
         self.prefix = Path(prefix or os.environ.get("WINEPREFIX") or ROOT / "build/wineprefix")
-        self.display = display or os.environ.get("WINE_TEST_DISPLAY")
+        self.display = display or (None if private_display else
+                                   os.environ.get("WINE_TEST_DISPLAY"))
         self.lang = lang or os.environ.get("WINE_TEST_LANG") or "zh_CN.UTF-8"
         self.dist = Path(os.environ.get("TV_DIST") or ROOT / "dist")
         self.xvfb = None
@@ -413,6 +415,20 @@ class Wine:
     def unix_folder(self, name):
         return Path(self.folders()[name + "_unix"])
 
+    def file_identity(self, path):
+        """A file's volume serial and index, written as the stub writes them into the self-delete
+        helper's environment ("%08X-%08X%08X")."""
+        data = self.driver("fileid", win_path(path))
+        if not data or not data.get("ok"):
+            raise DriverError("no identity for %s: %r" % (path, data))
+        return "%08X-%08X%08X" % (data["volume"], data["index_high"], data["index_low"])
+
+    def wait_no_process(self, prefix, timeout=30):
+        """Waits until no Windows process whose program name starts with prefix runs; True when
+        none is left."""
+        data = self.driver("waitnoprocess", prefix, int(timeout * 1000), timeout=timeout + 60)
+        return bool(data and data.get("gone"))
+
     def screenshot(self, path):
         """The whole X screen as a PNG (ImageMagick's import)."""
         subprocess.run(["import", "-display", self.display, "-window", "root", str(path)],
@@ -431,6 +447,16 @@ def stub_box_text(wine, code, detail, lang=None):
     if b"%1" in message:
         return message.replace(b"%1", detail, 1)
     return message + b"\r\n\r\n" + detail
+
+
+def one_processor():
+    """A processor this test session may use, for a program that must run on one only: of those
+    the session may run on, the one of its xdist worker's number, so that workers running at
+    once slow down different processors."""
+    cpus = sorted(os.sched_getaffinity(0))
+    worker = os.environ.get("PYTEST_XDIST_WORKER", "gw0")
+    number = int(worker[2:]) if worker[2:].isdigit() else 0
+    return cpus[number % len(cpus)]
 
 
 def wait_until(condition, timeout=10.0, interval=0.1):

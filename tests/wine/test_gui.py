@@ -641,8 +641,9 @@ def one_processor(m):
     for pid in pids:  # the wine process and whatever it has started
         pids += subprocess.run(["pgrep", "-P", pid], stdout=subprocess.PIPE,
                                text=True).stdout.split()
+    cpu = str(harness.one_processor())
     for pid in pids:
-        subprocess.run(["taskset", "-a", "-p", "-c", "0", pid], check=True,
+        subprocess.run(["taskset", "-a", "-p", "-c", cpu, pid], check=True,
                        stdout=subprocess.DEVNULL)
 
 

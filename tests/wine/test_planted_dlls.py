@@ -15,6 +15,7 @@ import pytest
 
 import harness
 from harness import make_tree, win_path
+from sfxlayout import HELPER_IDENTITY_VARIABLE
 from test_gui import Maker, opened, shell_recorder  # noqa: F401 (a fixture)
 
 # The names the programs, or the system DLLs they load, ask for while they work: the system DLLs
@@ -212,6 +213,8 @@ def test_helper(wine, planted):
     helper = beside(wine.exe("selfdelete.exe"), planted)
     doomed = planted / "doomed.txt"
     doomed.write_bytes(b"x")
+    env = dict(prefer_planted())
+    env[HELPER_IDENTITY_VARIABLE.decode()] = wine.file_identity(doomed)
     with none_loaded_from(planted):
-        assert wine.run(helper, [win_path(doomed)], env=prefer_planted()) == 0
+        assert wine.run(helper, [win_path(doomed)], env=env) == 0
         assert harness.wait_until(lambda: not doomed.exists(), timeout=30)

@@ -1,5 +1,6 @@
-// Every call a build makes fails in turn, at each of its positions, in a small build; and a
-// build is cancelled at each of its message-loop turns. A build that reports success has written
+// Every call a build makes fails in turn, at each of its positions, in a small build; threads
+// that cannot start leave the archive as one thread makes it; and a build is cancelled at each of
+// its message-loop turns. A build that reports success has written
 // the whole archive; one that fails ends with the system's text for the failed call's code and
 // the path concerned, and leaves the target it had started; a cancelled build removes its
 // target; no file stays open.
@@ -43,13 +44,13 @@ class BuildFaults : public EngineTest {
         std::string error; // what() of a BuildError
     };
 
-    Outcome Build(Recorder& recorder) {
+    // One worker by default: then every kind of call comes from one thread only (reads from the
+    // worker, writes from the writer), so the n-th call of a kind is the same one in every run.
+    Outcome Build(Recorder& recorder, uint32_t workers = 1) {
         Outcome o;
         tv::BuildOptions options;
         options.ShowSuccessMessage = false;
-        // One worker: then every kind of call comes from one thread only (reads from the worker,
-        // writes from the writer), so the n-th call of a kind is the same one in every run.
-        options.PackingWorkers = 1;
+        options.PackingWorkers = workers;
         try {
             o.result = tv::BuildArchive(Request(target), options, recorder.Host());
             o.returned = true;
@@ -104,6 +105,50 @@ TEST_F(BuildFaults, EveryCallFailsInTurn) {
             // A failed build leaves what it wrote, for the user to see what went wrong.
             EXPECT_EQ(targetStarted, Exists(target));
         }
+    }
+}
+
+// Whichever of the pipeline's threads cannot start (or its monitor), the build goes on with those
+// that did, or without any, and writes the archive a build on one thread writes. A file of more
+// than a block is read ahead by the first reader, so that pieces are claimed out of turn too.
+TEST_F(BuildFaults, ThreadsThatCannotStartLeaveTheSameArchive) {
+    MakeFile("large.bin", PatternBytes(sfx::SourceBlockSize + 1000, 2));
+    std::vector<uint8_t> single;
+    {
+        Recorder recorder;
+        tv::SeedArchiveIds(7);
+        ASSERT_TRUE(Build(recorder).result);
+        single = ReadFile(target);
+    }
+    struct Row {
+        faults::Call call;
+        uint32_t workers;
+        int failAt;
+        bool onward;
+        const char* what;
+    } rows[] = {
+        {osfs::hook::CallStartThread, 1, 1, false, "no reader"},
+        {osfs::hook::CallStartThread, 1, 2, false, "a reader, no packer"},
+        {osfs::hook::CallStartThread, 4, 1, true, "nothing starts"},
+        {osfs::hook::CallStartThread, 4, 2, true, "one reader, no packer"},
+        {osfs::hook::CallStartThread, 4, 4, true, "every reader, no packer"},
+        {osfs::hook::CallStartThread, 4, 5, true, "every reader, one packer"},
+        {osfs::hook::CallStartThread, 2, 3, false, "the first packer fails, once"},
+        {osfs::hook::CallNewMonitor, 4, 1, false, "no monitor"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Reset();
+        Recorder recorder;
+        Outcome o;
+        {
+            Injector injector(row.call, row.failAt, row.onward);
+            tv::SeedArchiveIds(7);
+            o = Build(recorder, row.workers);
+            EXPECT_TRUE(injector.Fired());
+        }
+        EXPECT_TRUE(o.returned && o.result) << o.error;
+        EXPECT_TRUE(single == ReadFile(target)) << "not the archive of one thread";
     }
 }
 

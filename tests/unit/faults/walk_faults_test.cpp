@@ -2,7 +2,7 @@
 // extracted on its own and in run mode. Whatever fails: a run that reports success has written
 // the whole tree; a run that fails gives the failed call's own code and a detail naming the
 // archive or the path being written; no file stays open; and the clean-up of a run-mode archive
-// still removes everything it extracted.
+// still removes everything it extracted. Threads that cannot start leave the whole tree.
 #include <sys/stat.h>
 
 #include "injector.h"
@@ -70,16 +70,17 @@ class WalkFaults : public StubTest {
     // Whether the POSIX side follows no link below the output folder, as native extract has it.
     bool noLinks = false;
 
-    // One extraction with the n-th call of that kind failing (n = 0: none), then the clean-up
-    // that the stub's way out makes.
-    void RunOnce(uint8_t mode, faults::Call call, int n, int* counts = nullptr) {
+    // One extraction with the n-th call of that kind failing (n = 0: none; with `onward`, that
+    // one and every later one), then the clean-up that the stub's way out makes.
+    stub::Code RunOnce(uint8_t mode, faults::Call call, int n, int* counts = nullptr,
+                       bool onward = false, int writers = 0) {
         ResetTemp();
         stub::Code code;
         bool complete;
         {
             osfs::FollowNoLinksBelow(noLinks ? TempSubfolder().c_str() : nullptr);
-            Injector injector(call, n);
-            code = Extract(Small(mode));
+            Injector injector(call, n, onward);
+            code = Extract(Small(mode), writers);
             complete = code == 0 && Complete();
             EXPECT_EQ(0, osfs::hook::OpenFiles());
             stub::CleanUp(run, code);
@@ -95,6 +96,7 @@ class WalkFaults : public StubTest {
             CheckFailure(call, code);
         if (mode == sfx::ModeExtractAndRun)
             EXPECT_EQ(std::vector<std::string>{}, FilesUnderTemp()) << "left after the clean-up";
+        return code;
     }
 };
 
@@ -120,10 +122,35 @@ TEST_F(WalkFaults, EveryCallFailsInTurn) {
         EXPECT_GT(made[kind.call], 0) << kind.name;
 }
 
+// The reader's thread, the writers' threads and their monitors are help, not needs: whichever
+// cannot start, from the first one asked for on, the extraction does the work on the threads it
+// has, or on its own, and writes the whole tree.
+TEST_F(WalkFaults, ThreadsThatCannotStartLeaveTheWholeTree) {
+    struct Row {
+        faults::Call call;
+        int failAt;
+        const char* what;
+    } rows[] = {
+        {osfs::hook::CallStartThread, 1, "no thread"},
+        {osfs::hook::CallStartThread, 2, "the reader, no writer"},
+        {osfs::hook::CallStartThread, 3, "the reader, one writer"},
+        {osfs::hook::CallNewMonitor, 1, "no monitor"},
+        {osfs::hook::CallNewMonitor, 2, "the reader's monitor only"},
+    };
+    for (uint8_t mode : {sfx::ModeExtractOnly, sfx::ModeExtractAndRun})
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) +
+                         (mode == sfx::ModeExtractOnly ? "" : ", run mode"));
+            // Four writers asked for, so that some start before the failures begin.
+            EXPECT_EQ(0, RunOnce(mode, row.call, row.failAt, nullptr, true, 5));
+        }
+}
+
 TEST_F(WalkFaults, CleanUpLeavesAFileTheRunCouldNotOpen) {
     // A file of the entry's name stands there, held by another program: the run cannot open it
     // (it is the first file the run opens for writing) and fails. The clean-up of a run-mode
-    // archive, and that of a failed self-deleting one, remove only what the run itself made.
+    // archive, and that of a failed self-deleting one, remove only what the run itself made. The
+    // helper's copy, held so, gives way to the next name instead, and the run goes on.
     Settings s;
     s.mode = sfx::ModeExtractAndRun;
     Entry helper = File(sfx::SelfDeleteEntryName, "MZ helper");
@@ -132,11 +159,12 @@ TEST_F(WalkFaults, CleanUpLeavesAFileTheRunCouldNotOpen) {
         const char* what;
         Archive archive;
         std::string held; // the file that stands there
+        stub::Code code;
     } cases[] = {
         {"a file of the tree", Build(s, {Folder("sub"), File("data.txt", "the archive's")}),
-         TempSubfolder() + "data.txt"},
+         TempSubfolder() + "data.txt", faults::InjectedCode},
         {"the self-delete helper", Build(s, {helper, File("data.txt", "the archive's")}),
-         temp + sfx::SelfDeleteEntryName},
+         temp + sfx::SelfDeleteEntryName, 0},
     };
     for (const auto& c : cases) {
         for (int writers : {1, 1 + stub::MaxWriters}) {
@@ -150,9 +178,13 @@ TEST_F(WalkFaults, CleanUpLeavesAFileTheRunCouldNotOpen) {
                 code = Extract(c.archive, writers);
                 EXPECT_EQ(c.held, injector.FailedPath());
             }
-            EXPECT_EQ(faults::InjectedCode, code);
-            EXPECT_EQ(c.held, std::string(run.detail));
-            EXPECT_EQ(std::vector<std::string>{}, Texts(run.ExtractedFiles));
+            EXPECT_EQ(c.code, code);
+            if (code != 0) {
+                EXPECT_EQ(c.held, std::string(run.detail));
+                EXPECT_EQ(std::vector<std::string>{}, Texts(run.ExtractedFiles));
+            } else {
+                EXPECT_EQ(temp + "xsfxdel~1.exe", std::string(run.HelperPath));
+            }
             stub::CleanUp(run, code);
             EXPECT_EQ("the user's own", ReadFile(Posix(c.held)));
         }

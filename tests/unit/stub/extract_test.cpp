@@ -3,11 +3,50 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "osfs_nofollow.h"
+#include "osfs_posix_hook.h"
 #include "stubfixture.h"
 
 using namespace testarchive;
 
-class Extraction : public StubTest {};
+class Extraction : public StubTest {
+  protected:
+    void CheckLinksLeftByTheProgram(bool noLinks) {
+        // The user's folders, empty ones among them, that links left by the program lead to.
+        fs::create_directories(root / "user/empty/deeper");
+        fs::create_directories(root / "other/empty");
+        Settings s;
+        s.mode = sfx::ModeExtractAndRun;
+        Entry exe = File("app.exe", "MZ");
+        exe.executable = 1;
+        EXPECT_EQ(0u, Extract(Build(s, {exe, Folder("sub"), File("sub\\a.txt", "a"), Folder("gone"),
+                                        Folder("moved"), Folder("moved\\inner"),
+                                        File("moved\\inner\\m.txt", "m")})));
+        fs::path out = Posix(TempSubfolder());
+        // A link inside a folder the archive made, a folder it made replaced by a link, and one
+        // moved elsewhere by the program with a link left in its place.
+        fs::create_directory_symlink(root / "user", out / "sub" / "link");
+        fs::remove(out / "gone");
+        fs::create_directory_symlink(root / "other", out / "gone");
+        fs::rename(out / "moved", root / "user" / "moved");
+        fs::create_directory_symlink(root / "user" / "moved", out / "moved");
+
+        if (noLinks) osfs::FollowNoLinksBelow(TempSubfolder().c_str());
+        stub::RemoveExtracted(run);
+        osfs::FollowNoLinksBelow(nullptr);
+        EXPECT_TRUE(fs::is_directory(root / "user/empty/deeper"));
+        EXPECT_TRUE(fs::is_directory(root / "other/empty"));
+        EXPECT_EQ("m", ReadFile(root / "user/moved/inner/m.txt"));
+        EXPECT_FALSE(fs::exists(out / "sub" / "a.txt"));
+        // Following no links, the listing cannot tell a link inside a folder from a link to a
+        // file, which the program may have left as its own: that one stays, and its folders.
+        for (const char* link : {"sub/link", "gone", "moved"})
+            EXPECT_EQ(noLinks && link == std::string("sub/link"),
+                      fs::exists(fs::symlink_status(out / link)))
+                << link;
+        EXPECT_EQ(noLinks, fs::exists(out)); // the folders it made are empty again
+    }
+};
 
 namespace {
 const sfx::LocalTime kWhen = {2021, 6, 15, 10, 20, 30};
@@ -113,25 +152,138 @@ TEST_F(Extraction, FailedRunIsCleanedUpToo) {
     EXPECT_FALSE(fs::exists(Posix(TempSubfolder())));
 }
 
-TEST_F(Extraction, HelperThatWillNotBeStartedGoes) {
+TEST_F(Extraction, HelperCopyStaysAfterAFailure) {
+    // Another archive may have written the same copy and still have to start it.
     Entry helper = File(sfx::SelfDeleteEntryName, "MZ helper");
     helper.helper = 1;
     struct Case {
         const char* what;
         bool damaged;
     };
-    for (const Case& c : {Case{"success (control)", false}, Case{"checksum failure", true}}) {
+    for (const Case& c : {Case{"success", false}, Case{"checksum failure", true}}) {
         SCOPED_TRACE(c.what);
         Archive a = Build(Settings(), {helper, File("one.txt", "one")});
         if (c.damaged) a.PutU32At(a.entries[1].checksum, 0);
         stub::Code code = Extract(a);
         EXPECT_EQ(c.damaged ? 23u : 0u, code);
         std::string path = temp + sfx::SelfDeleteEntryName;
-        ASSERT_TRUE(fs::exists(Posix(path)));
         stub::CleanUp(run, code);
-        // After a success the helper is started and deletes the archive, then itself.
-        EXPECT_EQ(!c.damaged, fs::exists(Posix(path)));
+        EXPECT_EQ("MZ helper", ReadFile(Posix(path)));
+        // Only a success starts the helper.
         EXPECT_EQ(c.damaged ? "" : path, std::string(run.HelperPath));
+    }
+}
+
+namespace {
+// Names in the temp folder that a running helper holds: opening them for writing fails with a
+// sharing violation, as Windows refuses to write a running program's file.
+struct BusyNames {
+    std::string temp;
+    std::vector<std::string> names;
+
+    static uint32_t Watch(void* context, osfs::hook::Call call, const char* path) {
+        const BusyNames& self = *static_cast<const BusyNames*>(context);
+        if (call != osfs::hook::CallOpenWrite || !path) return 0;
+        for (const std::string& name : self.names)
+            if (self.temp + name == path) return 32;
+        return 0;
+    }
+};
+} // namespace
+
+TEST_F(Extraction, HelperCopyTakesTheNextFreeName) {
+    Entry helper = File(sfx::SelfDeleteEntryName, "MZ helper");
+    helper.helper = 1;
+    std::vector<std::string> all;
+    all.push_back(sfx::SelfDeleteEntryName);
+    for (int n = 1; n <= 99; ++n)
+        all.push_back("xsfxdel~" + std::to_string(n) + ".exe");
+    struct Case {
+        const char* what;
+        std::vector<std::string> present, busy;
+        stub::Code code;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"nothing there", {}, {}, 0, "xsfxdel~.exe"},
+        {"an old copy nobody runs is written over", {"xsfxdel~.exe"}, {}, 0, "xsfxdel~.exe"},
+        {"the fixed name is busy", {"xsfxdel~.exe"}, {"xsfxdel~.exe"}, 0, "xsfxdel~1.exe"},
+        {"two are busy",
+         {"xsfxdel~.exe", "xsfxdel~1.exe"},
+         {"xsfxdel~.exe", "xsfxdel~1.exe"},
+         0,
+         "xsfxdel~2.exe"},
+        {"a free name after a busy one",
+         {"xsfxdel~.exe", "xsfxdel~1.exe"},
+         {"xsfxdel~.exe"},
+         0,
+         "xsfxdel~1.exe"},
+        {"every name is busy", all, all, 32, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveAll(root / "temp");
+        fs::create_directories(root / "temp");
+        for (const std::string& name : c.present)
+            std::ofstream(root / "temp" / name) << "running helper";
+        BusyNames busy = {temp, c.busy};
+        osfs::hook::Install(BusyNames::Watch, &busy);
+        stub::Code code = Extract(Build(Settings(), {helper, File("one.txt", "one")}));
+        osfs::hook::Install(nullptr, nullptr);
+        EXPECT_EQ(c.code, code);
+        if (code != 0) {
+            EXPECT_EQ(temp + sfx::SelfDeleteEntryName, std::string(run.detail));
+            continue;
+        }
+        EXPECT_EQ(temp + c.chosen, std::string(run.HelperPath));
+        EXPECT_EQ("MZ helper", ReadFile(root / "temp" / c.chosen));
+        for (const std::string& name : c.busy)
+            EXPECT_EQ("running helper", ReadFile(root / "temp" / name)) << name;
+    }
+}
+
+TEST_F(Extraction, CleanUpRemovesLinksNotWhatTheyLeadTo) {
+    // As the stub sees the folder, and as the native extractor does, following no link below it.
+    for (bool noLinks : {false, true}) {
+        SCOPED_TRACE(noLinks ? "no links followed below the folder" : "links followed");
+        RemoveAll(root / "temp");
+        RemoveAll(root / "user");
+        RemoveAll(root / "other");
+        fs::create_directories(root / "temp");
+        CheckLinksLeftByTheProgram(noLinks);
+    }
+}
+
+TEST_F(Extraction, CleanUpLeavesAnOutputFolderReplacedByALink) {
+    // The program moves the whole extraction folder away and leaves a link in its place: the
+    // files behind it are no longer the archive's to delete. A folder that was a link before the
+    // run is the user's own way to it, and the clean-up goes through it (control).
+    struct Case {
+        const char* what;
+        bool linkBefore;
+    };
+    for (const Case& c : {Case{"replaced during the run", false}, Case{"a link before", true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove(root / "custom");
+        RemoveAll(root / "custom");
+        RemoveAll(root / "elsewhere");
+        fs::create_directories(root / "elsewhere");
+        if (c.linkBefore) fs::create_directory_symlink(root / "elsewhere", root / "custom");
+        Settings s;
+        s.mode = sfx::ModeExtractAndRun;
+        s.folder = sfx::FolderCustom;
+        s.custom = Win(root / "custom");
+        Entry exe = File("app.exe", "MZ");
+        exe.executable = 1;
+        EXPECT_EQ(0u, Extract(Build(s, {exe, Folder("d"), File("d\\f.txt", "f")})));
+        if (!c.linkBefore) {
+            fs::remove_all(root / "elsewhere");
+            fs::rename(root / "custom", root / "elsewhere");
+            fs::create_directory_symlink(root / "elsewhere", root / "custom");
+        }
+        stub::RemoveExtracted(run);
+        EXPECT_EQ(!c.linkBefore, fs::exists(root / "elsewhere/d/f.txt"));
+        EXPECT_EQ(!c.linkBefore, fs::exists(root / "elsewhere/app.exe"));
     }
 }
 

@@ -89,11 +89,13 @@ def main(argv):
         if constants[name] != value:
             failures.append("%s is %d in the headers, %d in the tools" % (name, constants[name],
                                                                          value))
-    name = re.search(r'SelfDeleteEntryName\[\]\s*=\s*"([^"]*)"',
-                     (shared / "sfxformat.h").read_text()).group(1).encode()
-    if name != sfxlayout.HELPER_NAME:
-        failures.append("SelfDeleteEntryName is %r in the headers, %r in the tools"
-                        % (name, sfxlayout.HELPER_NAME))
+    header = (shared / "sfxformat.h").read_text()
+    for text, tool in (("SelfDeleteEntryName", sfxlayout.HELPER_NAME),
+                       ("SelfDeleteIdentityVariable", sfxlayout.HELPER_IDENTITY_VARIABLE)):
+        found = re.search(text + r'\[\]\s*=\s*"([^"]*)"', header)
+        value = found.group(1).encode() if found else None
+        if value != tool:
+            failures.append("%s is %r in the headers, %r in the tools" % (text, value, tool))
     for f in failures:
         print(f)
     print("%d constants compared, %d differ" % (compared, len(failures)))

@@ -1,6 +1,7 @@
 // Windows-side test driver: one command per run, called by the Python harness through Wine.
 // It finds windows and message boxes of other processes on the same desktop, reads their texts,
-// places and states, and presses buttons or sends keys, so that the tests can act as a user.
+// places and states, and presses buttons or sends keys, so that the tests can act as a user. It
+// also tells a file's identity on its volume and waits for processes to end.
 //
 // Output is one JSON object on stdout. Every text a window holds is given twice: "<name>" as the
 // hex of its ANSI bytes (what the program put there, in the code page of the locale the driver
@@ -12,6 +13,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -1058,6 +1060,61 @@ int CmdMessageText(const std::vector<std::wstring>& a) {
     return n > 0 ? 0 : 1;
 }
 
+// ---------------------------------------------------------------- files and processes
+
+// fileid PATH: the file's volume serial number and index, the identity the self-delete helper
+// compares.
+int CmdFileId(const std::vector<std::wstring>& a) {
+    if (a.size() < 3) return 2;
+    HANDLE h = CreateFileW(a[2].c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    Json j;
+    j.Open();
+    j.KeyBool("ok", ok);
+    j.KeyNum("volume", info.dwVolumeSerialNumber);
+    j.KeyNum("index_high", info.nFileIndexHigh);
+    j.KeyNum("index_low", info.nFileIndexLow);
+    j.Close();
+    Emit(j);
+    return ok ? 0 : 1;
+}
+
+// Processes whose program file name starts with prefix (without regard to case).
+int CountProcesses(const std::wstring& prefix) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    PROCESSENTRY32W pe = {sizeof pe};
+    int count = 0;
+    for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe))
+        if (_wcsnicmp(pe.szExeFile, prefix.c_str(), prefix.size()) == 0) ++count;
+    CloseHandle(snap);
+    return count;
+}
+
+// waitnoprocess PREFIX [TIMEOUT_MS]: waits until no process of that name prefix runs.
+int CmdWaitNoProcess(const std::vector<std::wstring>& a) {
+    if (a.size() < 3) return 2;
+    DWORD timeout = a.size() > 3 ? ParseNum(a[3]) : 5000;
+    DWORD start = GetTickCount();
+    int count = CountProcesses(a[2]);
+    while (count != 0 && GetTickCount() - start < timeout) {
+        Sleep(50);
+        count = CountProcesses(a[2]);
+    }
+    Json j;
+    j.Open();
+    j.KeyBool("ok", count == 0);
+    j.KeyBool("gone", count == 0);
+    j.KeyNum("count", count);
+    j.Close();
+    Emit(j);
+    return count == 0 ? 0 : 1;
+}
+
 // ---------------------------------------------------------------- list views, mouse, shell
 
 // listview HWND: a report-style list view of another process: column titles and widths, every
@@ -1280,6 +1337,9 @@ const Command kCommands[] = {
     {L"waitgone", "HWND [TIMEOUT_MS]", CmdWaitGone},
     {L"folders", "", CmdFolders},
     {L"message", "CODE", CmdMessageText},
+    {L"fileid", "PATH    volume serial and file index", CmdFileId},
+    {L"waitnoprocess", "PREFIX [TIMEOUT_MS]    until no process of that name runs",
+     CmdWaitNoProcess},
     {L"listview", "HWND", CmdListView},
     {L"mouse", "X Y [double]", CmdMouse},
     {L"record", "FILE [ARGS...]", CmdRecord},

@@ -2,12 +2,19 @@
 // ends with a chosen exit code. Being a GUI program, it brings no console process along, so
 // nothing but itself holds the extraction folder while it runs.
 //
-// Environment (all optional):
-//   TV_MARKER  file to write: the current folder, then the command-line parameters, then for
-//              TV_CHECK "found" or "missing", one per line (ANSI text)
-//   TV_CHECK   a path, relative to the current folder, whose existence is reported
-//   TV_MAKE    a file to create, relative to the current folder
-//   TV_EXIT    the exit code (default 0)
+// It can also stand for a program that takes its time or holds on to files, for the tests of what
+// an archive does meanwhile and afterwards.
+//
+// Environment (all optional), acted on in this order:
+//   TV_HOLD      a file to keep open (for reading, others may only read) until the program ends
+//   TV_STARTED   a file to create once the above is done: the test knows the program is there
+//   TV_WAIT_FOR  a file to wait for (at most 120 s) before going on
+//   TV_RENAME    "FROM|TO": rename FROM to TO, then write a new file under the name FROM
+//   TV_MARKER    file to write: the current folder, then the command-line parameters, then for
+//                TV_CHECK "found" or "missing", one per line (ANSI text)
+//   TV_CHECK     a path, relative to the current folder, whose existence is reported
+//   TV_MAKE      a file to create, relative to the current folder
+//   TV_EXIT      the exit code (default 0)
 #include <windows.h>
 
 #include <stdlib.h>
@@ -45,9 +52,33 @@ void WriteFileText(const std::string& path, const std::string& text) {
     CloseHandle(h);
 }
 
+void WaitFor(const std::string& path) {
+    for (int i = 0; i < 2400 && GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(50);
+}
+
+void RenameAndReplace(const std::string& request) {
+    size_t bar = request.find('|');
+    if (bar == std::string::npos) return;
+    std::string from = request.substr(0, bar), to = request.substr(bar + 1);
+    if (MoveFileA(from.c_str(), to.c_str())) WriteFileText(from, "put in its place\r\n");
+}
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    std::string hold = Env("TV_HOLD");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (!hold.empty())
+        held = CreateFileA(hold.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string started = Env("TV_STARTED");
+    if (!started.empty()) WriteFileText(started, held != INVALID_HANDLE_VALUE ? "held\r\n" : "");
+    std::string gate = Env("TV_WAIT_FOR");
+    if (!gate.empty()) WaitFor(gate);
+    std::string rename = Env("TV_RENAME");
+    if (!rename.empty()) RenameAndReplace(rename);
+
     std::string marker = Env("TV_MARKER");
     if (!marker.empty()) {
         char cwd[MAX_PATH + 1] = {0};
@@ -56,10 +87,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         std::string check = Env("TV_CHECK");
         if (!check.empty())
             text += GetFileAttributesA(check.c_str()) != INVALID_FILE_ATTRIBUTES ? "found\r\n"
-                                                                                  : "missing\r\n";
+                                                                                 : "missing\r\n";
         WriteFileText(marker, text);
     }
     std::string make = Env("TV_MAKE");
     if (!make.empty()) WriteFileText(make, "made by the program\r\n");
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     return atoi(Env("TV_EXIT").c_str());
 }
