@@ -21,7 +21,7 @@
 #include "nt_stop.h"
 #include "nt_text.h"
 #include "osfs_names.h"
-#include "tvbuild.h"
+#include "tvarchiveid.h"
 
 namespace {
 
