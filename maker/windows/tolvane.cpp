@@ -16,6 +16,7 @@
 
 #include "f_tolvane.h"
 #include "sysdlls.h"
+#include "tvarchiveid.h"
 #include "tvbuild.h"
 #include "tvdialogs.h"
 #include "tvimages.h"
