@@ -8,7 +8,9 @@
 #include <zlib.h>
 
 #include "engine_fixture.h"
+#include "osfs.h"
 #include "tventry.h"
+#include "tverrors.h"
 #include "tvprogress.h"
 #include "tvstart.h"
 #include "tvutils.h"
@@ -295,4 +297,14 @@ TEST(Messages, FillMessageInsertsArgumentsVerbatim) {
               tv::FillMessage(tv::MsgExecutableOutside, {"C:\\a%s%d.exe", "C:\\s\\"}));
     EXPECT_EQ("The source folder does not exist\r\n\r\n",
               tv::FillMessage(tv::MsgSourceNotFound, {""}));
+}
+
+// A failed allocation anywhere in a build reaches the user as the system's out-of-memory
+// message, never as the library's own name for it; every other error keeps its text.
+TEST(Messages, RunningOutOfMemoryIsTheSystemsMessage) {
+    const std::string outOfMemory = tv::SystemErrorText(osfs::ErrorNotEnoughMemory);
+    ASSERT_NE(outOfMemory, "");
+    EXPECT_EQ(tv::ExceptionText(std::bad_alloc()), outOfMemory);
+    EXPECT_EQ(tv::ExceptionText(std::length_error("vector::_M_default_append")), outOfMemory);
+    EXPECT_EQ(tv::ExceptionText(tv::BuildError("Access is denied.")), "Access is denied.");
 }
