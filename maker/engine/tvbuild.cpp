@@ -201,13 +201,19 @@ void WriteArchive(BuildState& state, const std::vector<uint8_t>& image) {
 }
 
 // A cancelled archive is deleted and the user told so; true when the build completed. A cancel
-// during the scan comes before the target is touched: a file already there stays as it was.
+// during the scan comes before the build writes the target, but the user has agreed to replace a
+// file already there: it goes as a started archive does, so that the warning is true. When there
+// was no file at all, the warning says that none was made.
 bool Finish(BuildState& state, const BuildOptions& options) {
     const BuildHost& host = *state.host;
     if (CancelRequested(state)) {
+        const std::string& target = state.request.Target;
+        if (!state.targetWritten && !IsFile(target)) {
+            Show(host.ShowWarning, host, MsgBuildAbortedNoTarget);
+            return false;
+        }
         // A target that cannot go is reported: the user must not take it for a whole archive.
-        if (state.targetWritten && !ForceDeleteFile(state.request.Target))
-            ThrowLastError(state.request.Target);
+        if (!ForceDeleteFile(target)) ThrowLastError(target);
         Show(host.ShowWarning, host, MsgBuildAborted);
         return false;
     }

@@ -64,6 +64,7 @@ std::string EnglishText(const std::string& text) {
         {tv::MsgOverwriteTarget, "The target file exists already; -o replaces it"},
         {tv::MsgBuildSucceeded, "The archive was created"},
         {tv::MsgBuildAborted, "Aborted: the target archive was deleted"},
+        {tv::MsgBuildAbortedNoTarget, "Aborted: no target archive was made"},
         {tv::MsgCompressionError, "Compression error"},
     };
     for (const auto& row : table)

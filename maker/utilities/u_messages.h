@@ -18,7 +18,8 @@ extern const char MsgOverwriteTarget[];    // the question before an existing ta
 
 // End of a build.
 extern const char MsgBuildSucceeded[];
-extern const char MsgBuildAborted[];
+extern const char MsgBuildAborted[];         // a cancel that deleted the target
+extern const char MsgBuildAbortedNoTarget[]; // a cancel before any target existed
 
 // Errors that leave a build.
 extern const char MsgCompressionError[];
