@@ -229,6 +229,7 @@ int tform::ShowModal() {
 }
 
 bool tform::HandleEnter(const MSG& message) {
+    if (!AcceptsEnter(message)) return true;
     HWND focus = GetFocus();
     if (focus && IsChild(handle, focus)) {
         LRESULT code =
@@ -262,24 +263,29 @@ void tform::NextControl(WPARAM wParam, LPARAM lParam) {
     SetFocus(target);
 }
 
-// An arrow key on a radio button moves to the next or previous radio button of its group, past
-// any other control the group holds (a check box that belongs to one of the choices), and checks
-// it with a click, so that the window's rule for the group runs.
-bool tform::MoveInRadioGroup(HWND control, UINT key) {
+// An arrow key moves the focus within the focused control's group, as in a dialog, but only to
+// controls that take the focus: labels and group boxes are passed over (a label given the focus
+// shows none). From a radio button it moves to the next or previous radio button of its group,
+// past any other control the group holds (a check box that belongs to one of the choices). A
+// radio button reached is checked with a click, so that the window's rule for the group runs.
+// Controls that want the arrows themselves (edits, lists) keep them.
+bool tform::MoveInGroup(HWND control, UINT key) {
     if (key != VK_UP && key != VK_DOWN && key != VK_LEFT && key != VK_RIGHT) return false;
-    if (!IsChild(handle, control) ||
-        !(SendMessageA(control, WM_GETDLGCODE, key, 0) & DLGC_RADIOBUTTON))
-        return false;
+    if (!control || GetParent(control) != handle) return false;
+    LRESULT code = SendMessageA(control, WM_GETDLGCODE, key, 0);
+    if (code & DLGC_WANTARROWS) return false;
+    bool fromRadio = (code & DLGC_RADIOBUTTON) != 0;
     bool previous = key == VK_UP || key == VK_LEFT;
     HWND next = control;
     for (int step = 0; step < 64; ++step) {
         next = GetNextDlgGroupItem(handle, next, previous);
         if (!next || next == control) return true;
-        if (SendMessageA(next, WM_GETDLGCODE, key, 0) & DLGC_RADIOBUTTON) {
-            SetFocus(next);
-            if (!IsChecked(next)) SendMessageA(next, BM_CLICK, 0, 0);
-            return true;
-        }
+        LRESULT nextCode = SendMessageA(next, WM_GETDLGCODE, key, 0);
+        bool radio = (nextCode & DLGC_RADIOBUTTON) != 0;
+        if (fromRadio ? !radio : (nextCode & DLGC_STATIC) != 0) continue;
+        SetFocus(next);
+        if (radio && !IsChecked(next)) SendMessageA(next, BM_CLICK, 0, 0);
+        return true;
     }
     return true;
 }
@@ -294,7 +300,7 @@ bool PreviewFormMessage(MSG& message) {
         if (message.hwnd != form->handle && form->ControlKeyDown(message.hwnd, key)) return true;
         if (message.message == WM_KEYDOWN && key == VK_RETURN && form->HandleEnter(message))
             return true;
-        if (message.message == WM_KEYDOWN && form->MoveInRadioGroup(message.hwnd, key)) return true;
+        if (message.message == WM_KEYDOWN && form->MoveInGroup(message.hwnd, key)) return true;
     }
     return IsDialogMessageA(form->handle, &message) != 0;
 }

@@ -76,6 +76,8 @@ class tform {
     virtual void FormClose();
     // Link labels are drawn blue on the button face and show the hand cursor.
     virtual bool IsLink(HWND /*control*/) const { return false; }
+    // Whether this Enter key-down may press a button; one refused is dropped.
+    virtual bool AcceptsEnter(const MSG& /*message*/) const { return true; }
 
     // The control that gets the focus when the window is shown or activated again.
     HWND activeControl = nullptr;
@@ -88,7 +90,7 @@ class tform {
     bool HandleEnter(const MSG& message);
     bool Activate(WPARAM wParam);
     static LRESULT LinkColours(HDC dc);
-    bool MoveInRadioGroup(HWND control, UINT key);
+    bool MoveInGroup(HWND control, UINT key);
     void NextControl(WPARAM wParam, LPARAM lParam);
 
     HWND handle = nullptr;

@@ -19,6 +19,11 @@ namespace {
 // Right-aligned on one line (SS_CENTERIMAGE makes a text label single-line): a path longer than
 // the label shows its end, its left end cut off at the label's edge.
 const DWORD PathLabel = SS_RIGHT | SS_NOPREFIX | SS_CENTERIMAGE;
+
+// The Enter that started the build (the main window's default button) is often held a moment or
+// pressed twice; its repeats and a second press within this many milliseconds of the window
+// showing reach this window, whose focused Cancel must not take them.
+const DWORD EnterGuardMs = 1000;
 } // namespace
 
 Tfprogress::Tfprogress(HWND owner, const std::string& caption, const BuildRequest& request,
@@ -82,11 +87,32 @@ void Tfprogress::ShowProgress(int32_t filePosition, int32_t totalPosition, bool 
 
 // The build starts only once the window is on screen.
 void Tfprogress::FormShow() {
+    shownAt = GetTickCount();
     PostMessageA(Handle(), WM_AFTERSHOW, AfterShowParameter, AfterShowParameter);
 }
 
 // The window closes only when the build returns, never from its frame.
 void Tfprogress::FormClose() {}
+
+// Esc is Cancel, at once, wherever the focus is.
+bool Tfprogress::FormKeyDown(UINT key) {
+    if (key != VK_ESCAPE) return false;
+    bcancelClick();
+    return true;
+}
+
+// An Enter held down (the key-down repeats with the previous state down) or pressed within the
+// first moment belongs to the press that started the build. The key's own time counts, not the
+// time it is handled: a build handles keys only at its message-loop turns.
+bool Tfprogress::AcceptsEnter(const MSG& message) const {
+    bool repeat = (message.lParam & (1L << 30)) != 0;
+    return !repeat && message.time - shownAt >= EnterGuardMs;
+}
+
+void Tfprogress::CancelForClose() {
+    closingProgram = true;
+    cancelRequested = true;
+}
 
 void Tfprogress::WMAfterShow(WPARAM wParam, LPARAM lParam) {
     if (wParam != AfterShowParameter || lParam != static_cast<LPARAM>(AfterShowParameter)) return;
@@ -157,6 +183,11 @@ bool HostCancelRequested(void* context) {
     return WindowOf(context)->CancelRequested();
 }
 
+// The cancel's warning, unless the program is about to end on a close request.
+void HostShowWarning(void* context, const std::string& text) {
+    if (!WindowOf(context)->ClosingProgram()) ShowWarning(text);
+}
+
 } // namespace
 
 BuildHost WindowedBuildHost(Tfprogress* window) {
@@ -169,6 +200,7 @@ BuildHost WindowedBuildHost(Tfprogress* window) {
     host.UpdateProgress = HostUpdateProgress;
     host.PumpMessages = HostPumpMessages;
     host.CancelRequested = HostCancelRequested;
+    host.ShowWarning = HostShowWarning;
     return host;
 }
 

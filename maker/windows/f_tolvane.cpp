@@ -360,12 +360,32 @@ void Tftolvane::bmakeClick() {
     BuildOptions buildOptions = BuildOptionsOf(options);
     if (!ValidateBuild(request, buildOptions, WindowedBuildHost(nullptr))) return;
 
+    if (closeRequested) {
+        PostQuitMessage(0); // closed while its checks or boxes were up: nothing is built
+        return;
+    }
+
     // The progress window runs the build of the request just validated.
-    std::unique_ptr<Tfprogress> progress(
-        new Tfprogress(Handle(), Caption(), request, buildOptions));
-    if (!progress->Handle()) return;
-    progress->ClearLabels();
-    if (progress->ShowModal() == ResultOk) PostQuitMessage(0); // the maker quits after a build
+    std::unique_ptr<Tfprogress> window(new Tfprogress(Handle(), Caption(), request, buildOptions));
+    if (!window->Handle()) return;
+    window->ClearLabels();
+    progress = window.get();
+    int result = window->ShowModal();
+    progress = nullptr;
+    // The maker quits after a build, and after a build stopped by a close request.
+    if (result == ResultOk || closeRequested) PostQuitMessage(0);
+}
+
+// A close request ("End task", taskkill without /f, the close box) during a make is its Cancel:
+// the build stops at its next turn and deletes the target, and the program ends afterwards.
+// Destroying the window at once would take the progress window with it while the build went on.
+void Tftolvane::FormClose() {
+    if (!making) {
+        tform::FormClose();
+        return;
+    }
+    closeRequested = true;
+    if (progress) progress->CancelForClose();
 }
 
 void Tftolvane::lwebClick() {

@@ -422,9 +422,9 @@ TEST_F(EngineTest, CancelAtAnyTurnDeletesTheTargetAndWarns) {
         EXPECT_FALSE(tv::BuildArchive(Request(root + "t.exe"), o, rec.Host())) << at;
         EXPECT_FALSE(Exists(root + "t.exe")) << at;
         // The first turn is the start's, before the scan: no target was made to be deleted.
-        EXPECT_EQ(std::vector<std::string>{at == 1 ? tv::MsgBuildAbortedNoTarget
-                                                   : tv::MsgBuildAborted},
-                  rec.Texts("warning"))
+        EXPECT_EQ(
+            std::vector<std::string>{at == 1 ? tv::MsgBuildAbortedNoTarget : tv::MsgBuildAborted},
+            rec.Texts("warning"))
             << at;
         EXPECT_TRUE(rec.Texts("info").empty());
         // After the cancel only the current file's closing update may follow, and no further
@@ -448,8 +448,8 @@ TEST_F(EngineTest, CancelDuringTheScanDeletesAnOldTargetAndClaimsNothingElse) {
         bool withWindow;
         uint32_t workers;
         bool oldTarget; // the user agreed to replace a file already there
-    } cases[] = {{true, 0, true}, {true, 1, true}, {false, 4, true}, {true, 0, false},
-                 {false, 1, false}};
+    } cases[] = {
+        {true, 0, true}, {true, 1, true}, {false, 4, true}, {true, 0, false}, {false, 1, false}};
     for (const Case& c : cases) {
         if (c.oldTarget) WriteFile(root + "t.exe", {'o', 'l', 'd'});
         Recorder rec;

@@ -929,6 +929,37 @@ int CmdKey(const std::vector<std::wstring>& a, bool input) {
     return Done(h, input ? "sendinput" : "key");
 }
 
+// hold HWND VK COUNT [GAP_MS] [TAPS]: the key held down as real input to HWND's top-level window:
+// COUNT key-downs GAP_MS apart (the first one, then the keyboard's repeats) and the key-up; then
+// TAPS more presses of the key, GAP_MS apart. One run, so that no start-up of the driver comes
+// between the presses.
+int CmdHold(const std::vector<std::wstring>& a) {
+    HWND h = 0;
+    if (int rc = WindowArgument(a, 5, &h)) return rc;
+    WORD vk = ParseVk(a[3]);
+    DWORD count = ParseNum(a[4]), gap = a.size() > 5 ? ParseNum(a[5]) : 33;
+    DWORD taps = a.size() > 6 ? ParseNum(a[6]) : 0;
+    SetForegroundWindow(GetAncestor(h, GA_ROOT));
+    INPUT e = {};
+    e.type = INPUT_KEYBOARD;
+    e.ki.wVk = vk;
+    e.ki.wScan = (WORD)MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+    auto send = [&](DWORD flags) {
+        e.ki.dwFlags = flags;
+        return SendInput(1, &e, sizeof e) == 1;
+    };
+    for (DWORD i = 0; i < count; ++i) {
+        if (i) Sleep(gap);
+        if (!send(0)) return Fail("SendInput failed");
+    }
+    if (!send(KEYEVENTF_KEYUP)) return Fail("SendInput failed");
+    for (DWORD i = 0; i < taps; ++i) {
+        Sleep(gap);
+        if (!send(0) || !send(KEYEVENTF_KEYUP)) return Fail("SendInput failed");
+    }
+    return Done(h, "hold");
+}
+
 // sendmsg|postmsg HWND MSG [WPARAM] [LPARAM]: numbers only.
 int CmdMessage(const std::vector<std::wstring>& a, bool post) {
     HWND h = 0;
@@ -1259,6 +1290,8 @@ const Command kCommands[] = {
     {L"type", "HWND TEXT", CmdType},
     {L"key", "HWND VK [MODS]    (MODS: ctrl+shift+alt)", CmdPostKey},
     {L"sendinput", "HWND VK [MODS]", CmdSendInput},
+    {L"hold", "HWND VK COUNT [GAP_MS] [TAPS]    (COUNT key-downs, the key-up, TAPS presses)",
+     CmdHold},
     {L"sendmsg", "HWND MSG [WPARAM] [LPARAM]", CmdSendMessage},
     {L"postmsg", "HWND MSG [WPARAM] [LPARAM]", CmdPostMessage},
     {L"close", "HWND", CmdClose},
