@@ -35,6 +35,10 @@ extern const char MsgExecutableNotStored[];
 extern const char MsgInternalError[];
 extern const char MsgInitialization[];
 
+// Every text above, for telling the maker's own messages (code page 936) from other texts.
+extern const char* const MessageTexts[];
+extern const int MessageTextCount;
+
 // The pattern with each "%s" replaced by the next argument, in order. The arguments are inserted
 // as they are, so a "%" inside a path is never taken as a format.
 std::string FillMessage(const char* pattern, std::initializer_list<std::string> args);

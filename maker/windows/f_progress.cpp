@@ -26,37 +26,31 @@ const DWORD PathLabel = SS_RIGHT | SS_NOPREFIX | SS_CENTERIMAGE;
 const DWORD EnterGuardMs = 1000;
 } // namespace
 
-Tfprogress::Tfprogress(HWND owner, const std::string& caption, const BuildRequest& request,
+Tfprogress::Tfprogress(HWND owner, const std::wstring& caption, const BuildRequest& request,
                        const BuildOptions& options)
     : request(request), buildOptions(options) {
     FormCreate(owner, caption);
 }
 
-void Tfprogress::FormCreate(HWND owner, const std::string& caption) {
+void Tfprogress::FormCreate(HWND owner, const std::wstring& caption) {
     // Single fixed border and no border icons: no close box, no system menu.
-    CreateForm("Tfprogress", caption.c_str(), 632, 152, WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN, 0,
-               owner, owner, nullptr);
+    CreateForm(L"Tfprogress", caption, 632, 152, WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN, 0, owner,
+               owner, nullptr);
     if (!Handle()) return;
-    TEXTMETRICA metrics = {};
-    HDC dc = GetDC(Handle());
-    HGDIOBJ old = SelectObject(dc, formFont);
-    GetTextMetricsA(dc, &metrics);
-    SelectObject(dc, old);
-    ReleaseDC(Handle(), dc);
-    int lineHeight = metrics.tmHeight;
-
     AddLabel(id_lfile, FileText, 16, 16);
-    lsource = AddControl(id_lsource_progress, "STATIC", "", PathLabel, 104, 16, 513, lineHeight);
-    pbfile = AddControl(id_pbfile, PROGRESS_CLASSA, "", 0, 16, 32, 601, 17);
+    lsource = AddControl(id_lsource_progress, L"STATIC", L"", PathLabel, 104, 16, 513, 0, nullptr,
+                         0, FitLineHeight);
+    pbfile = AddControl(id_pbfile, PROGRESS_CLASSW, L"", 0, 16, 32, 601, 17);
     AddLabel(id_ltotal, TotalText, 16, 64);
-    ltarget = AddControl(id_ltarget_progress, "STATIC", "", PathLabel, 104, 64, 513, lineHeight);
-    pbtotal = AddControl(id_pbtotal, PROGRESS_CLASSA, "", 0, 16, 80, 601, 17);
+    ltarget = AddControl(id_ltarget_progress, L"STATIC", L"", PathLabel, 104, 64, 513, 0, nullptr,
+                         0, FitLineHeight);
+    pbtotal = AddControl(id_pbtotal, PROGRESS_CLASSW, L"", 0, 16, 80, 601, 17);
     AddLabel(id_llsize, SizeText, 16, 120);
-    lsize = AddLabel(id_lsize, "", 108, 120);
+    lsize = AddLabel(id_lsize, L"", 108, 120);
     bcancel =
-        AddControl(id_bcancel, "BUTTON", CancelText, WS_TABSTOP | BS_PUSHBUTTON, 544, 112, 73, 25);
-    SendMessageA(pbfile, PBM_SETRANGE32, 0, ProgressMax);
-    SendMessageA(pbtotal, PBM_SETRANGE32, 0, ProgressMax);
+        AddControl(id_bcancel, L"BUTTON", CancelText, WS_TABSTOP | BS_PUSHBUTTON, 544, 112, 73, 25);
+    SendMessageW(pbfile, PBM_SETRANGE32, 0, ProgressMax);
+    SendMessageW(pbtotal, PBM_SETRANGE32, 0, ProgressMax);
     activeControl = bcancel;
 }
 
@@ -122,7 +116,7 @@ void Tfprogress::WMAfterShow(WPARAM wParam, LPARAM lParam) {
     } catch (const std::exception& error) {
         ShowError(error.what());
     } catch (...) {
-        ShowError(DialogTexts[TextErrorCaption]);
+        ShowError(std::wstring(DialogTexts[TextErrorCaption]));
     }
     SetModalResult(built ? ResultOk : ResultCancel);
 }

@@ -28,7 +28,7 @@ class Tfprogress : public tform {
   public:
     // A window owned by and centred over owner, with the caption given (the main window's at this
     // moment); its build runs the request the main window has validated, with options.
-    Tfprogress(HWND owner, const std::string& caption, const BuildRequest& request,
+    Tfprogress(HWND owner, const std::wstring& caption, const BuildRequest& request,
                const BuildOptions& options);
 
     void ClearLabels();
@@ -44,7 +44,7 @@ class Tfprogress : public tform {
     bool ClosingProgram() const { return closingProgram; }
 
   protected:
-    void FormCreate(HWND owner, const std::string& caption);
+    void FormCreate(HWND owner, const std::wstring& caption);
     void FormShow() override;
     void FormClose() override;
     bool FormKeyDown(UINT key) override;

@@ -78,14 +78,14 @@ class Tftolvane : public tform {
     void lcmdlineClick();
 
   private:
-    void CreateControls(const HFONT fonts[]);
+    void CreateControls();
     void LoadSavedSettings();
     void FillFromCommandLine();
     void CheckExtractionMode(uint32_t mode);
     void CheckExtractionFolder(uint32_t folder);
     HWND Control(int id) const;
     bool IsLink(HWND window) const override;
-    std::string AskFileName(bool save, const char* filter, const std::string& folder,
+    std::string AskFileName(bool save, const wchar_t* filter, const std::string& folder,
                             const std::string& proposed);
 
     HWND controls[id_tolvane_end - id_gbsourcetarget] = {};

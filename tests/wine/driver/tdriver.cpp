@@ -190,11 +190,6 @@ template <typename Send> BOOL AskThread(HWND h, Send send) {
     return ok;
 }
 
-BOOL AskA(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT flags, UINT timeout, PDWORD_PTR r) {
-    return AskThread(h,
-                     [&] { return SendMessageTimeoutA(h, msg, wp, lp, flags, timeout, r) != 0; });
-}
-
 BOOL AskW(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT flags, UINT timeout, PDWORD_PTR r) {
     return AskThread(h,
                      [&] { return SendMessageTimeoutW(h, msg, wp, lp, flags, timeout, r) != 0; });
@@ -1103,29 +1098,31 @@ int CmdListView(const std::vector<std::wstring>& a) {
         OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
     if (!proc) return Fail("cannot open the process");
     const SIZE_T textSize = 8192;
-    const SIZE_T total = sizeof(LVITEMA) + sizeof(LVCOLUMNA) + sizeof(RECT) + textSize;
+    const SIZE_T total = sizeof(LVITEMW) + sizeof(LVCOLUMNW) + sizeof(RECT) + textSize;
     char* remote = (char*)VirtualAllocEx(proc, nullptr, total, MEM_COMMIT, PAGE_READWRITE);
     if (!remote) {
         CloseHandle(proc);
         return Fail("cannot allocate in the process");
     }
     char* remoteItem = remote;
-    char* remoteColumn = remote + sizeof(LVITEMA);
-    char* remoteRect = remoteColumn + sizeof(LVCOLUMNA);
+    char* remoteColumn = remote + sizeof(LVITEMW);
+    char* remoteRect = remoteColumn + sizeof(LVCOLUMNW);
     char* remoteText = remoteRect + sizeof(RECT);
     auto send = [&](UINT msg, WPARAM wp, LPARAM lp) {
         DWORD_PTR r = 0;
-        AskA(h, msg, wp, lp, SMTO_ABORTIFHUNG, kTimeout, &r);
+        AskW(h, msg, wp, lp, SMTO_ABORTIFHUNG, kTimeout, &r);
         return (LONG_PTR)r;
     };
+    // Texts as Unicode, as the list holds them; given as ANSI bytes and UTF-8 like window texts.
+    const SIZE_T textChars = textSize / sizeof(wchar_t);
     auto readText = [&]() {
-        std::vector<char> buf(textSize + 1, '\0');
-        ReadProcessMemory(proc, remoteText, buf.data(), textSize, nullptr);
-        return std::string(buf.data(), strnlen(buf.data(), textSize));
+        std::vector<wchar_t> buf(textChars + 1, L'\0');
+        ReadProcessMemory(proc, remoteText, buf.data(), textChars * sizeof(wchar_t), nullptr);
+        return std::wstring(buf.data(), wcsnlen(buf.data(), textChars));
     };
     HWND header = (HWND)send(LVM_GETHEADER, 0, 0);
     DWORD_PTR columns = 1;
-    if (header) AskA(header, HDM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &columns);
+    if (header) AskW(header, HDM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &columns);
     int rows = (int)send(LVM_GETITEMCOUNT, 0, 0);
     Json j;
     j.Open();
@@ -1134,19 +1131,19 @@ int CmdListView(const std::vector<std::wstring>& a) {
     j.Key("columns");
     j.OpenArray();
     for (int c = 0; c < (int)columns; ++c) {
-        LVCOLUMNA col = {};
+        LVCOLUMNW col = {};
         col.mask = LVCF_TEXT | LVCF_WIDTH;
-        col.pszText = remoteText;
-        col.cchTextMax = (int)textSize;
-        WriteProcessMemory(proc, remoteText, "", 1, nullptr);
+        col.pszText = (LPWSTR)remoteText;
+        col.cchTextMax = (int)textChars;
+        WriteProcessMemory(proc, remoteText, L"", sizeof(wchar_t), nullptr);
         WriteProcessMemory(proc, remoteColumn, &col, sizeof col, nullptr);
-        send(LVM_GETCOLUMNA, c, (LPARAM)remoteColumn);
+        send(LVM_GETCOLUMNW, c, (LPARAM)remoteColumn);
         ReadProcessMemory(proc, remoteColumn, &col, sizeof col, nullptr);
         j.Open();
         j.Key("text");
-        std::string title = readText();
-        j.Hex(title);
-        j.KeyStr("text_u", ToUtf8(AnsiToWide(title)));
+        std::wstring title = readText();
+        j.Hex(WideToAnsi(title));
+        j.KeyStr("text_u", ToUtf8(title));
         j.KeyNum("width", col.cx);
         j.Close();
     }
@@ -1157,23 +1154,23 @@ int CmdListView(const std::vector<std::wstring>& a) {
         j.Open();
         j.Key("cells");
         j.OpenArray();
-        std::vector<std::string> cells;
+        std::vector<std::wstring> cells;
         for (int c = 0; c < (int)columns; ++c) {
-            LVITEMA item = {};
+            LVITEMW item = {};
             item.iSubItem = c;
-            item.pszText = remoteText;
-            item.cchTextMax = (int)textSize;
-            WriteProcessMemory(proc, remoteText, "", 1, nullptr);
+            item.pszText = (LPWSTR)remoteText;
+            item.cchTextMax = (int)textChars;
+            WriteProcessMemory(proc, remoteText, L"", sizeof(wchar_t), nullptr);
             WriteProcessMemory(proc, remoteItem, &item, sizeof item, nullptr);
-            send(LVM_GETITEMTEXTA, r, (LPARAM)remoteItem);
+            send(LVM_GETITEMTEXTW, r, (LPARAM)remoteItem);
             cells.push_back(readText());
-            j.Hex(cells.back());
+            j.Hex(WideToAnsi(cells.back()));
         }
         j.CloseArray();
         j.Key("cells_u");
         j.OpenArray();
         for (auto& cell : cells)
-            j.Str(ToUtf8(AnsiToWide(cell)));
+            j.Str(ToUtf8(cell));
         j.CloseArray();
         RECT rc = {LVIR_BOUNDS, 0, 0, 0};
         WriteProcessMemory(proc, remoteRect, &rc, sizeof rc, nullptr);
