@@ -52,6 +52,7 @@ SIZE tform::FrameSize(int width, int height) const {
     static AdjustForDpi adjust = reinterpret_cast<AdjustForDpi>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleA("user32.dll"), "AdjustWindowRectExForDpi")));
     RECT frame = {0, 0, Scaled(width), Scaled(height)};
+    if (grownWidth > frame.right) frame.right = grownWidth;
     if (!adjust || !adjust(&frame, style, FALSE, exStyle, dpi))
         AdjustWindowRectEx(&frame, style, FALSE, exStyle);
     return SIZE{frame.right - frame.left, frame.bottom - frame.top};
@@ -151,11 +152,35 @@ void tform::ApplyDpi(UINT newDpi, const RECT* suggested) {
     for (size_t i = 0; i < placed.size(); ++i)
         PlaceControl(i);
     DpiChanged();
+    grownWidth = 0;
+    if (growToControls) grownWidth = ControlsRight();
     SIZE outer = FrameSize(clientWidth, clientHeight);
     if (suggested)
         SetWindowPos(handle, nullptr, suggested->left, suggested->top, outer.cx, outer.cy,
                      SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(handle, nullptr, TRUE);
+}
+
+// The right edge of the rightmost control, in client pixels.
+int tform::ControlsRight() const {
+    int right = 0;
+    for (const Placed& p : placed) {
+        RECT r;
+        GetWindowRect(p.control, &r);
+        MapWindowPoints(HWND_DESKTOP, handle, reinterpret_cast<POINT*>(&r), 2);
+        if (r.right > right) right = r.right;
+    }
+    return right;
+}
+
+void tform::GrowToControls() {
+    growToControls = true;
+    int right = ControlsRight();
+    if (right <= Scaled(clientWidth)) return;
+    grownWidth = right;
+    SIZE outer = FrameSize(clientWidth, clientHeight);
+    SetWindowPos(handle, nullptr, 0, 0, outer.cx, outer.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void tform::SizeLabelToText(HWND label) {

@@ -95,6 +95,9 @@ class tform {
     // After the window has been laid out at a new DPI: what a form draws beyond its controls'
     // places and fonts (icons, list columns) follows here.
     virtual void DpiChanged() {}
+    // Widens the client area, at this and every later DPI, where a control would pass its right
+    // edge: a text whose font is a little wider at the DPI than its 96-DPI description allows.
+    void GrowToControls();
 
     // The window procedure of this form; the default handles activation, the default button and
     // the close box (cancel result for a modal window).
@@ -133,6 +136,7 @@ class tform {
     void PlaceControl(size_t index);
     void ApplyDpi(UINT newDpi, const RECT* suggested);
     SIZE FrameSize(int clientWidth, int clientHeight) const;
+    int ControlsRight() const;
 
     // A control as the 96-DPI description places it.
     struct Placed {
@@ -146,6 +150,8 @@ class tform {
     int modalResult = 0;
     UINT dpi = 96;
     int clientWidth = 0, clientHeight = 0; // at 96 DPI
+    bool growToControls = false;
+    int grownWidth = 0; // the client width GrowToControls found at this DPI, 0 for none
     DWORD style = 0, exStyle = 0;
 };
 

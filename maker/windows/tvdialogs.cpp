@@ -152,6 +152,7 @@ class tfabout : public tform {
         picture =
             AddControl(0, L"STATIC", L"", SS_ICON | SS_REALSIZECONTROL, 16, 16, IconSize, IconSize);
         ShowIcon();
+        GrowToControls();
         activeControl = ok;
     }
     ~tfabout() override {

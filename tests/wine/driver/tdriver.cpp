@@ -1215,6 +1215,128 @@ int CmdMouse(const std::vector<std::wstring>& a) {
     return 0;
 }
 
+BOOL CALLBACK NoteBold(const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM found) {
+    if ((type & RASTER_FONTTYPE) || font->lfWeight >= FW_BOLD) *(bool*)found = true;
+    return TRUE;
+}
+
+// The first of these faces installed with a bold style of its own (or as a raster font, which the
+// system emboldens), as a bold title is to be drawn.
+std::wstring FirstBoldFace(const std::vector<std::wstring>& faces) {
+    HDC dc = GetDC(nullptr);
+    std::wstring pick = faces[0];
+    for (const std::wstring& face : faces) {
+        LOGFONTW lf = {};
+        lf.lfCharSet = DEFAULT_CHARSET;
+        lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+        bool found = false;
+        EnumFontFamiliesExW(dc, &lf, (FONTENUMPROCW)NoteBold, (LPARAM)&found, 0);
+        if (found) {
+            pick = face;
+            break;
+        }
+    }
+    ReleaseDC(nullptr, dc);
+    return pick;
+}
+
+// A font as the tests describe a window's fonts: "FACE:HEIGHT[:FLAGS]", HEIGHT the character
+// height in pixels at 96 DPI (FACE "dialog": the system's message font, its height at 96 DPI;
+// "FACE1|FACE2|...": the first of them with a bold style), FLAGS b bold, u underline, g the GB2312
+// character set.
+LOGFONTW FontOfSpec(const std::wstring& spec, UINT dpi) {
+    LOGFONTW lf = {};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    size_t colon = spec.find(L':'), second = spec.find(L':', colon + 1);
+    std::wstring face = spec.substr(0, colon);
+    int height = _wtoi(spec.substr(colon + 1).c_str());
+    std::wstring flags = second == std::wstring::npos ? L"" : spec.substr(second + 1);
+    if (face == L"dialog") {
+        NONCLIENTMETRICSW m = {};
+        m.cbSize = sizeof m;
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
+        lf = m.lfMessageFont;
+        HDC screen = GetDC(nullptr);
+        int system = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+        height = MulDiv(lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight, 96, system);
+    } else if (face.find(L'|') != std::wstring::npos) {
+        std::vector<std::wstring> faces;
+        for (size_t at = 0; at <= face.size();) {
+            size_t bar = face.find(L'|', at);
+            if (bar == std::wstring::npos) bar = face.size();
+            faces.push_back(face.substr(at, bar - at));
+            at = bar + 1;
+        }
+        lstrcpynW(lf.lfFaceName, FirstBoldFace(faces).c_str(), LF_FACESIZE);
+    } else {
+        lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+    }
+    lf.lfHeight = -MulDiv(height, (int)dpi, 96);
+    if (flags.find(L'b') != std::wstring::npos) lf.lfWeight = FW_BOLD;
+    if (flags.find(L'u') != std::wstring::npos) lf.lfUnderline = TRUE;
+    if (flags.find(L'g') != std::wstring::npos) lf.lfCharSet = GB2312_CHARSET;
+    return lf;
+}
+
+// textfit HWND DEFAULT [KEY=FONT...]: every visible child of the window with its rectangle (in
+// the window's client area), its kind, and the extent of its text in the font it is to draw with
+// at the window's DPI: DEFAULT, or the FONT of a KEY that names it ("#ID" its control id, or its
+// text). GDI handles cannot be read across processes, so the fonts are named by the caller.
+int CmdTextFit(const std::vector<std::wstring>& a) {
+    HWND top = 0;
+    if (int rc = WindowArgument(a, 4, &top)) return rc;
+    typedef UINT(WINAPI * DpiForWindow)(HWND);
+    DpiForWindow forWindow =
+        (DpiForWindow)GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
+    UINT dpi = forWindow ? forWindow(top) : 96;
+    Json j;
+    j.Open();
+    j.KeyBool("ok", true);
+    j.KeyNum("dpi", dpi);
+    j.Key("controls");
+    j.OpenArray();
+    for (HWND c : Descendants(top)) {
+        if (!IsWindowVisible(c) || GetParent(c) != top) continue;
+        std::wstring text = WindowTextW(c);
+        std::wstring id = L"#" + std::to_wstring(GetDlgCtrlID(c)), spec = a[3];
+        for (size_t i = 4; i < a.size(); ++i) {
+            size_t eq = a[i].find(L'=');
+            std::wstring key = a[i].substr(0, eq);
+            if (key == id || key == text) spec = a[i].substr(eq + 1);
+        }
+        j.Open();
+        j.KeyNum("id", GetDlgCtrlID(c));
+        j.KeyStr("class", ToUtf8(ClassOf(c)));
+        j.KeyStr("text_u", ToUtf8(text));
+        LONG style = GetWindowLongW(c, GWL_STYLE);
+        j.KeyNum("style", (unsigned long)style);
+        if (IsButtonClass(c)) j.KeyStr("kind", ButtonKind(style));
+        RECT r;
+        GetWindowRect(c, &r);
+        MapWindowPoints(HWND_DESKTOP, top, (POINT*)&r, 2);
+        j.KeyRect("rect", r);
+        LOGFONTW lf = FontOfSpec(spec, dpi);
+        HDC dc = CreateCompatibleDC(nullptr);
+        HFONT made = CreateFontIndirectW(&lf);
+        HGDIOBJ old = SelectObject(dc, made);
+        TEXTMETRICW tm = {};
+        GetTextMetricsW(dc, &tm);
+        SIZE extent = {0, 0};
+        if (!text.empty()) GetTextExtentPoint32W(dc, text.c_str(), (int)text.size(), &extent);
+        SelectObject(dc, old);
+        DeleteObject(made);
+        DeleteDC(dc);
+        j.KeyNum("text_width", extent.cx);
+        j.KeyNum("line_height", tm.tmHeight);
+        j.Close();
+    }
+    j.CloseArray();
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
 // item HWND ID: the child with that control id, found without sending the window any message (so
 // it answers at once also while the window's thread is busy).
 int CmdItem(const std::vector<std::wstring>& a) {
@@ -1299,6 +1421,7 @@ const Command kCommands[] = {
     {L"mouse", "X Y [double]", CmdMouse},
     {L"record", "FILE [ARGS...]", CmdRecord},
     {L"item", "HWND ID", CmdItem},
+    {L"textfit", "HWND FACE:HEIGHT[:FLAGS] [KEY=FONT...]    (children, text extents)", CmdTextFit},
 };
 
 int Usage() {
