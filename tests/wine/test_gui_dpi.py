@@ -9,7 +9,7 @@ import pytest
 
 import harness
 from harness import win_path
-from test_gui import IDS, SIZE_LINE, item, start_large_build
+from test_gui import IDS, SIZE_LINE, item, large_tree, start_large_build  # noqa: F401
 from test_stub import short_dir, stuck_window_archive  # noqa: F401 (a fixture)
 
 DPIS = [96, 120, 144, 192]
