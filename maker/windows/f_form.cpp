@@ -7,6 +7,11 @@
 
 namespace tv {
 
+namespace {
+// A window widened for its controls keeps this margin (at 96 DPI) right of the widest.
+const int GrowMargin = 8;
+} // namespace
+
 tform::~tform() {
     if (handle) {
         // Detach first: the messages of the destruction must not reach a half-destroyed form.
@@ -153,7 +158,8 @@ void tform::ApplyDpi(UINT newDpi, const RECT* suggested) {
         PlaceControl(i);
     DpiChanged();
     grownWidth = 0;
-    if (growToControls) grownWidth = ControlsRight();
+    if (growToControls && ControlsRight() > Scaled(clientWidth))
+        grownWidth = ControlsRight() + Scaled(GrowMargin);
     SIZE outer = FrameSize(clientWidth, clientHeight);
     if (suggested)
         SetWindowPos(handle, nullptr, suggested->left, suggested->top, outer.cx, outer.cy,
@@ -177,7 +183,7 @@ void tform::GrowToControls() {
     growToControls = true;
     int right = ControlsRight();
     if (right <= Scaled(clientWidth)) return;
-    grownWidth = right;
+    grownWidth = right + Scaled(GrowMargin);
     SIZE outer = FrameSize(clientWidth, clientHeight);
     SetWindowPos(handle, nullptr, 0, 0, outer.cx, outer.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

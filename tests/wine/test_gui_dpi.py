@@ -100,7 +100,7 @@ def check_window(wine, hwnd, size, font_args, skip_width=(), grows=False):
         # on the screen, the controls keep their places.
         assert all(got[i] >= min(want[i], screen[i] - frame[i]) for i in (0, 1))
     elif grows:
-        assert got[1] == want[1] and want[0] <= got[0] <= want[0] + scaled(8, dpi)
+        assert got[1] == want[1] and want[0] <= got[0] <= want[0] + scaled(16, dpi)
     else:
         assert got == want
     assert misfits(layout, dpi, skip_width) == [], dpi
