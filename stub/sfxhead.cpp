@@ -135,8 +135,11 @@ void DpiChanged(WPARAM wParam, LPARAM lParam) {
     g_dpi = HIWORD(wParam) != 0 ? HIWORD(wParam) : BaseDpi;
     MakeFonts();
     const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-    SetWindowPos(g_window, 0, suggested->left, suggested->top, Scaled(WindowWidth),
-                 Scaled(WindowHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+    if (suggested)
+        SetWindowPos(g_window, 0, suggested->left, suggested->top, Scaled(WindowWidth),
+                     Scaled(WindowHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+    else
+        PlaceWindow();
     InvalidateRect(g_window, 0, TRUE);
 }
 

@@ -161,9 +161,10 @@ void tform::ApplyDpi(UINT newDpi, const RECT* suggested) {
     if (growToControls && ControlsRight() > Scaled(clientWidth))
         grownWidth = ControlsRight() + Scaled(GrowMargin);
     SIZE outer = FrameSize(clientWidth, clientHeight);
-    if (suggested)
-        SetWindowPos(handle, nullptr, suggested->left, suggested->top, outer.cx, outer.cy,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+    // Without a suggestion the window keeps its place.
+    UINT keep = suggested ? 0 : SWP_NOMOVE;
+    SetWindowPos(handle, nullptr, suggested ? suggested->left : 0, suggested ? suggested->top : 0,
+                 outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE | keep);
     InvalidateRect(handle, nullptr, TRUE);
 }
 

@@ -9,10 +9,12 @@ import pytest
 
 import harness
 from harness import win_path
-from test_gui import IDS, SIZE_LINE, item, large_tree, start_large_build  # noqa: F401
+from test_gui import (IDS, SIZE_LINE, fresh_key, item, large_tree,  # noqa: F401
+                      start_large_build)
 from test_stub import short_dir, stuck_window_archive  # noqa: F401 (a fixture)
 
 DPIS = [96, 120, 144, 192]
+WM_DPICHANGED = 0x02E0
 DESKTOP = r"HKCU\Control Panel\Desktop"
 
 
@@ -220,5 +222,39 @@ def test_extractor_window_scales_with_the_dpi(wine, sfxhead, at_dpi, dpi, short_
     assert at(scaled(27, dpi), y) == filled and at(scaled(20, dpi), scaled(76, dpi)) == filled
     assert at(scaled(300, dpi), y) == empty
     assert at(scaled(306, dpi) + 2, y) != empty  # past the well: the window's face
+    wine.answer_box("ok")
+    assert p.wait(60) == 23
+
+
+def test_windows_follow_a_dpi_change_while_shown(wine, tolvane, fresh_key, short_dir,  # noqa: F811
+                                                 sfxhead):
+    """WM_DPICHANGED (what the system sends when a window moves to a display of another DPI, or
+    the DPI changes) lays a shown window out again at the new DPI: here sent without the
+    suggested rectangle, which keeps the window where it is."""
+    from test_gui import Maker
+    m = Maker(wine, tolvane)
+    try:
+        for dpi in (144, 120, 96):
+            wine.send_message(m.hwnd, WM_DPICHANGED, dpi * 0x10001, 0)
+            layout = wine.driver("textfit", m.hwnd, *MAIN_FONTS)
+            window = wine.window(m.hwnd)
+            # The frame stays drawn at the system's DPI here (only the message was sent), while
+            # the window sizes it for the new one: the client height may differ by the caption.
+            assert window["client_width"] == scaled(592, dpi)
+            assert abs(window["client_height"] - scaled(588, dpi)) <= scaled(12, dpi)
+            bmake = [c for c in layout["controls"] if c["id"] == IDS["bmake"]][0]
+            assert bmake["rect"] == [scaled(464, dpi), scaled(552, dpi), scaled(585, dpi),
+                                     scaled(581, dpi)]
+            assert overlaps(layout) == [], dpi
+    finally:
+        m.end()
+
+    archive = stuck_window_archive(sfxhead, short_dir, "dpichange.exe")
+    p = wine.start(archive)
+    wine.expect_box(p, timeout=60)
+    win = wine.find_window(cls="tvsfxwindowclass", timeout=10)
+    wine.send_message(win["hwnd"], WM_DPICHANGED, 144 * 0x10001, 0)
+    left, top, right, bottom = wine.window(win["hwnd"])["rect"]
+    assert (right - left, bottom - top) == (480, 144)
     wine.answer_box("ok")
     assert p.wait(60) == 23
