@@ -673,6 +673,20 @@ def start_large_build(wine, m, source, target):
     return progress, lsize
 
 
+def two_more_size_lines(wine, lsize):
+    """Waits until the size line has changed twice (the build has had two more message-loop
+    turns) or a box has shown; true unless 60 seconds pass first."""
+    lines = [wine.get_text(lsize)]
+
+    def more():
+        text = wine.get_text(lsize)
+        if text != lines[-1]:
+            lines.append(text)
+        return len(lines) >= 3 or wine.wait_box(timeout=0.1) is not None
+
+    return wait_until(more, 60, 0.1)
+
+
 def cancel_build(wine, progress):
     wine.click(item(wine, progress["hwnd"], "bcancel"))
     box = wine.wait_box(timeout=60)
@@ -697,15 +711,7 @@ def test_main_window_does_nothing_while_a_build_runs(wine, maker, fresh_key, lar
     wine.key(c["esource"], "enter")
     wine.click(c["bmake"])
     wine.key(c["etarget"], "f1")
-    lines = [wine.get_text(lsize)]
-
-    def two_more_lines():
-        text = wine.get_text(lsize)
-        if text != lines[-1]:
-            lines.append(text)
-        return len(lines) >= 3 or wine.wait_box(timeout=0.1) is not None
-
-    assert wait_until(two_more_lines, 60, 0.1)
+    assert two_more_size_lines(wine, lsize)
     assert wine.wait_box(timeout=0.5) is None  # no overwrite question
     assert wine.find_window(cls="tfabout", timeout=0.5) is None
     assert saved_values(wine, tmp_path) == saved  # not saved again
@@ -778,15 +784,7 @@ def test_enter_that_started_a_build_never_cancels_it(wine, maker, fresh_key, lar
     lsize = item(wine, progress["hwnd"], "lsize")
     assert wait_until(lambda: SIZE_LINE.match(wine.get_text(lsize).decode("gbk")), 60, 0.1)
     one_processor(m)
-    lines = [wine.get_text(lsize)]
-
-    def two_more_lines():
-        text = wine.get_text(lsize)
-        if text != lines[-1]:
-            lines.append(text)
-        return len(lines) >= 3 or wine.wait_box(timeout=0.1) is not None
-
-    assert wait_until(two_more_lines, 60, 0.1)
+    assert two_more_size_lines(wine, lsize)
     assert wine.wait_box(timeout=0.5) is None, "the build was cancelled"
     assert wine.find_window(cls="Tfprogress", timeout=0.5)["hwnd"] == progress["hwnd"]
     # An Enter pressed afresh, later, is the focused Cancel's.
