@@ -353,20 +353,20 @@ void Tftolvane::benvvarsClick() {
 }
 
 void Tftolvane::bmakeClick() {
-    // Cleared on every way out, after the progress window is released.
+    // Cleared on every way out, after the progress window is released; a close request that came
+    // meanwhile ends the program then, whichever way the make ended.
     struct Making {
-        bool& making;
-        ~Making() { making = false; }
-    } guard{making};
+        Tftolvane& form;
+        ~Making() {
+            form.making = false;
+            if (form.closeRequested) PostQuitMessage(0);
+        }
+    } guard{*this};
     making = true;
     BuildRequest request = CollectRequest();
     BuildOptions buildOptions = BuildOptionsOf(options);
     if (!ValidateBuild(request, buildOptions, WindowedBuildHost(nullptr))) return;
-
-    if (closeRequested) {
-        PostQuitMessage(0); // closed while its checks or boxes were up: nothing is built
-        return;
-    }
+    if (closeRequested) return; // closed while its checks or boxes were up: nothing is built
 
     // The progress window runs the build of the request just validated.
     std::unique_ptr<Tfprogress> window(new Tfprogress(Handle(), Caption(), request, buildOptions));
@@ -375,8 +375,7 @@ void Tftolvane::bmakeClick() {
     progress = window.get();
     int result = window->ShowModal();
     progress = nullptr;
-    // The maker quits after a build, and after a build stopped by a close request.
-    if (result == ResultOk || closeRequested) PostQuitMessage(0);
+    if (result == ResultOk) PostQuitMessage(0); // the maker quits after a build
 }
 
 // A close request ("End task", taskkill without /f, the close box) during a make is its Cancel:

@@ -822,6 +822,26 @@ def test_close_request_during_a_build_cancels_it_and_ends(wine, maker, fresh_key
     assert not target.exists()
 
 
+def test_close_request_during_the_overwrite_question_ends_after_it(wine, maker, fresh_key,
+                                                                  tmp_path):
+    src = harness.make_tree(tmp_path / "src", {"a.txt": b"a"})
+    target = tmp_path / "t.exe"
+    target.write_bytes(b"old")
+    m = maker()
+    m.set_text("esource", win_path(src))
+    m.set_text("etarget", win_path(target))
+    m.click("bmake")
+    box = wine.wait_box(timeout=20)
+    assert box is not None and box.caption_u == "确认"
+    wine.close_window(m.hwnd)
+    # The question stays to be answered; whatever the answer, nothing is built and the program
+    # then ends.
+    assert wine.window(box.hwnd)["visible"]
+    wine.answer_box("yes")
+    assert wine.wait_exit(m.process, timeout=30) == 0
+    assert target.read_bytes() == b"old"
+
+
 def test_progress_labels_show_the_end_of_a_long_path(wine, maker, fresh_key, large_tree,
                                                      tmp_path):
     tail = "last_folder\\the_archive.exe"
