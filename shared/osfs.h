@@ -56,7 +56,8 @@ Handle OpenRead(const char* path); // read only, others may read and write meanw
 Handle CreateAlways(const char* path);
 Handle OpenWrite(const char* path); // existing file, for writing, positioned at its start
 void Close(Handle h);
-// Reads exactly count bytes; false on failure or a short read (LastError is then at least 38).
+// Reads exactly count bytes; false on failure, with the system's code in LastError, or on a short
+// read at the end of the file, with 38 (ErrorHandleEof).
 bool Read(Handle h, void* buffer, uint32_t count);
 bool Write(Handle h, const void* data, uint32_t count);
 bool Seek(Handle h, int64_t position);

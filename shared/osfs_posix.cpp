@@ -432,45 +432,6 @@ char DecimalSeparator() {
     return (s && *s) ? *s : '.';
 }
 
-namespace {
-// Windows language ids of locale names ("zh_CN.UTF-8"): first the language and territory, then
-// the language alone, which stands for its default sublanguage.
-struct LocaleLanguage {
-    const char* name;
-    uint16_t id;
-};
-const LocaleLanguage LocaleLanguages[] = {
-    {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"zh_HK", 0x0C04}, {"zh_SG", 0x1004}, {"en_GB", 0x0809},
-    {"pt_PT", 0x0816}, {"es_ES", 0x0C0A}, {"zh", 0x0804},    {"en", 0x0409},    {"de", 0x0407},
-    {"fr", 0x040C},    {"es", 0x0C0A},    {"it", 0x0410},    {"ja", 0x0411},    {"ko", 0x0412},
-    {"nl", 0x0413},    {"pl", 0x0415},    {"pt", 0x0416},    {"ru", 0x0419},    {"cs", 0x0405},
-};
-
-// The first of the environment variables that is set and not empty, as the C library looks.
-const char* LocaleName(const char* category) {
-    for (const char* variable : {"LC_ALL", category, "LANG"}) {
-        const char* value = getenv(variable);
-        if (value && *value) return value;
-    }
-    return "";
-}
-
-uint16_t LanguageOf(const char* locale) {
-    size_t language = strcspn(locale, "_.@");
-    size_t territory = strcspn(locale, ".@");
-    for (size_t length : {territory, language})
-        for (const LocaleLanguage& l : LocaleLanguages)
-            if (strlen(l.name) == length && strncmp(l.name, locale, length) == 0) return l.id;
-    return 0;
-}
-} // namespace
-
-uint16_t UserUiLanguage() {
-    return LanguageOf(LocaleName("LC_MESSAGES"));
-}
-uint16_t SystemDefaultLanguage() {
-    return LanguageOf(LocaleName("LC_CTYPE"));
-}
 
 namespace {
 struct ThreadStart {

@@ -44,6 +44,20 @@ const uint32_t PeMaxSections = 96;
 const uint32_t PeSectionInitializedData = 0x00000040;
 const uint32_t PeSectionRead = 0x40000000;
 
+// Resource tree: directory tables of named, then numbered entries; each entry a name (a number,
+// or the high bit and a string's offset) and the offset of a subdirectory (high bit) or of a data
+// entry, offsets counted from the root table.
+const uint32_t PeResTableSize = 16;
+const uint32_t PeResTableNumberOfNamedEntries = 12;
+const uint32_t PeResTableNumberOfIdEntries = 14;
+const uint32_t PeResEntrySize = 8;
+const uint32_t PeResEntryName = 0;
+const uint32_t PeResEntryOffsetToData = 4;
+const uint32_t PeResDataEntrySize = 16;
+const uint32_t PeResDataOffsetToData = 0; // an RVA
+const uint32_t PeResDataSize = 4;
+const uint32_t PeResDataCodePage = 8;
+
 } // namespace sfx
 
 #endif

@@ -268,7 +268,7 @@ bool ReadDirectory(TreeReader& t, uint32_t offset, int level, Resource& key) {
     if (++t.tables > ResMaxLeaves) return Fail(t.error, "too many resource directories");
     ByteReader d = t.tree;
     sfx::Seek(d, offset);
-    sfx::Skip(d, 12); // Characteristics, TimeDateStamp, versions
+    sfx::Skip(d, sfx::PeResTableNumberOfNamedEntries); // Characteristics, TimeDateStamp, versions
     uint32_t count = sfx::ReadU16(d);
     count += sfx::ReadU16(d);
     if (!sfx::CanRead(d, static_cast<size_t>(count) * ResDirEntrySize))
@@ -369,18 +369,21 @@ const Resource* FindExact(const ResourceList& list, const ResName& type, const R
     return nullptr;
 }
 
+std::vector<uint16_t> DefaultLookupOrder(const LookupLanguages& languages) {
+    const uint16_t primaryOnly = 0x03FF; // the sublanguage bits above are "neutral"
+    return {LangNeutral,
+            languages.userUi,
+            static_cast<uint16_t>(languages.userUi & primaryOnly),
+            LangUserDefault,
+            languages.systemDefault,
+            static_cast<uint16_t>(languages.systemDefault & primaryOnly),
+            LangSystemDefault,
+            LangEnglishUS};
+}
+
 const Resource* FindDefault(const ResourceList& list, const ResName& type, const ResName& name,
                             const LookupLanguages& languages) {
-    const uint16_t primaryOnly = 0x03FF; // the sublanguage bits above are "neutral"
-    const uint16_t tried[] = {LangNeutral,
-                              languages.userUi,
-                              static_cast<uint16_t>(languages.userUi & primaryOnly),
-                              LangUserDefault,
-                              languages.systemDefault,
-                              static_cast<uint16_t>(languages.systemDefault & primaryOnly),
-                              LangSystemDefault,
-                              LangEnglishUS};
-    for (uint16_t language : tried) {
+    for (uint16_t language : DefaultLookupOrder(languages)) {
         if (const Resource* r = FindExact(list, type, name, language)) return r;
     }
     std::vector<uint16_t> listed = ListLanguages(list, type, name);
@@ -422,8 +425,8 @@ uint32_t Align(uint32_t v, uint32_t a) {
 }
 
 void PutDirHeader(std::vector<uint8_t>& out, uint32_t at, uint16_t named, uint16_t ids) {
-    sfx::PutU16(&out[at + 12], named);
-    sfx::PutU16(&out[at + 14], ids);
+    sfx::PutU16(&out[at + sfx::PeResTableNumberOfNamedEntries], named);
+    sfx::PutU16(&out[at + sfx::PeResTableNumberOfIdEntries], ids);
 }
 
 // One directory table being laid out: its entries' names and what each points to.
@@ -544,7 +547,8 @@ void PutTables(std::vector<uint8_t>& out, const std::vector<Table>& level,
             } else {
                 sfx::PutU32(&out[entry], n.id);
             }
-            sfx::PutU32(&out[entry + 4], ResHighBit | below[t.children[k]].offset);
+            sfx::PutU32(&out[entry + sfx::PeResEntryOffsetToData],
+                        ResHighBit | below[t.children[k]].offset);
         }
     }
 }
@@ -559,11 +563,12 @@ void PutLeaves(std::vector<uint8_t>& out, const Tree& tree, const Layout& l, uin
             uint32_t entry =
                 t.offset + ResDirHeaderSize + ResDirEntrySize * static_cast<uint32_t>(k);
             uint32_t dataEntry = l.dataEntries + ResDataEntrySize * static_cast<uint32_t>(leaf);
-            sfx::PutU32(&out[entry], r.language);
-            sfx::PutU32(&out[entry + 4], dataEntry);
-            sfx::PutU32(&out[dataEntry], sectionRva + l.dataOffsets[leaf]);
-            sfx::PutU32(&out[dataEntry + 4], static_cast<uint32_t>(r.data.size()));
-            sfx::PutU32(&out[dataEntry + 8], r.codePage);
+            sfx::PutU32(&out[entry + sfx::PeResEntryName], r.language);
+            sfx::PutU32(&out[entry + sfx::PeResEntryOffsetToData], dataEntry);
+            sfx::PutU32(&out[dataEntry + sfx::PeResDataOffsetToData],
+                        sectionRva + l.dataOffsets[leaf]);
+            sfx::PutU32(&out[dataEntry + sfx::PeResDataSize], static_cast<uint32_t>(r.data.size()));
+            sfx::PutU32(&out[dataEntry + sfx::PeResDataCodePage], r.codePage);
             if (!r.data.empty()) memcpy(&out[l.dataOffsets[leaf]], r.data.data(), r.data.size());
         }
     }

@@ -34,12 +34,18 @@ const uint16_t LangUserDefault = 0x0400;
 const uint16_t LangSystemDefault = 0x0800;
 const uint16_t LangEnglishUS = 0x0409;
 
-// Resource directory layout.
-const uint32_t ResDirHeaderSize = 16;
-const uint32_t ResDirEntrySize = 8;
-const uint32_t ResDataEntrySize = 16;
+// Resource directory layout (the fields in pelayout.h).
+const uint32_t ResDirHeaderSize = sfx::PeResTableSize;
+const uint32_t ResDirEntrySize = sfx::PeResEntrySize;
+const uint32_t ResDataEntrySize = sfx::PeResDataEntrySize;
 const uint32_t ResHighBit = 0x80000000u; // name is a string / entry is a subdirectory
 const uint32_t ResDataAlignment = 8;
+
+// Icon group resource: a count, then entries that each end with the id of an icon resource.
+const uint32_t IconGroupCount = 4;
+const uint32_t IconGroupEntries = 6;
+const uint32_t IconGroupEntrySize = 14;
+const uint32_t IconGroupEntryId = 12;
 
 // Limits against hostile trees whose directories share subdirectories or data.
 const size_t ResMaxLeaves = 65536;
@@ -128,6 +134,7 @@ struct LookupLanguages {
 // language alone), the neutral user-default variant, the system's default language (then its
 // primary language alone), the neutral system-default variant, US English, and finally the
 // first language of the directory.
+std::vector<uint16_t> DefaultLookupOrder(const LookupLanguages& languages);
 const Resource* FindDefault(const ResourceList& list, const ResName& type, const ResName& name,
                             const LookupLanguages& languages);
 

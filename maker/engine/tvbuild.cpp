@@ -111,13 +111,17 @@ struct ScanTurns {
 };
 const uint32_t ItemsPerTurn = 64;
 
-bool OnItemFound(void* context, const tfile&) {
-    ScanTurns& turns = *static_cast<ScanTurns*>(context);
-    BuildState& state = *turns.state;
-    if (++turns.found % ItemsPerTurn != 0) return true;
+// A message-loop turn for a progress window, then the cancel poll: false stops the step.
+bool GiveTurn(BuildState& state) {
     const BuildHost& host = *state.host;
     if (HasProgressWindow(host) && host.PumpMessages) host.PumpMessages(host.context);
     return !CancelRequested(state);
+}
+
+bool OnItemFound(void* context, const tfile&) {
+    ScanTurns& turns = *static_cast<ScanTurns*>(context);
+    if (++turns.found % ItemsPerTurn != 0) return true;
+    return GiveTurn(*turns.state);
 }
 
 void ScanItems(BuildState& state) {
@@ -173,11 +177,12 @@ void MakeTargetFolder(const BuildRequest& r) {
 }
 
 // The stub image with the icon and version of the executable, rewritten in memory.
-std::vector<uint8_t> StubWithResources(const BuildState& state) {
+std::vector<uint8_t> StubWithResources(BuildState& state) {
     std::vector<uint8_t> image(StubImage.data, StubImage.data + StubImage.size);
     const BuildHost& host = *state.host;
     if (host.TransplantResources)
-        host.TransplantResources(host.context, state.request.ExecutableFile, image);
+        host.TransplantResources(host.context, state.request.ExecutableFile, image,
+                                 [&state] { return GiveTurn(state); });
     return image;
 }
 

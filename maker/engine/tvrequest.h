@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,9 +64,11 @@ struct BuildHost {
     // which then deletes its target. Null: the build cannot be cancelled.
     bool (*CancelRequested)(void* context) = nullptr;
     // Icon and version of the executable into the stub image, in memory, before the image is
-    // written as the head of the target (NT family only).
+    // written as the head of the target (NT family only). A long transplant calls `turn` now and
+    // then, which gives the message loop its turn and answers false when the build is cancelled.
     void (*TransplantResources)(void* context, const std::string& executable,
-                                std::vector<uint8_t>& image) = nullptr;
+                                std::vector<uint8_t>& image,
+                                const std::function<bool()>& turn) = nullptr;
 };
 
 // Errors of reading, writing and compressing leave BuildArchive as this; the caller shows what().

@@ -8,10 +8,14 @@
 
 #include <stdint.h>
 
+#include <map>
+#include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "bytereader.h"
 #include "osfs.h"
+#include "pelookup.h"
 #include "peresource.h"
 #include "sfxformat.h"
 
@@ -75,11 +79,11 @@ bool Rewrite(const Module& target, std::vector<uint8_t>* rewritten, std::string*
 // The icon ids an icon group refers to, in the order of its entries.
 bool IconIdsOf(const Resource& group, std::vector<uint16_t>* ids) {
     sfx::ByteReader r = sfx::MakeReader(group.data.data(), group.data.size());
-    sfx::Skip(r, 4); // reserved, type
+    sfx::Seek(r, IconGroupCount); // behind the reserved and type words
     uint16_t count = sfx::ReadU16(r);
     ids->clear();
     for (uint16_t i = 0; i < count && r.ok; ++i) {
-        sfx::Skip(r, 12); // size, colours, planes, bit count, byte size
+        sfx::Seek(r, IconGroupEntries + IconGroupEntrySize * i + IconGroupEntryId);
         ids->push_back(sfx::ReadU16(r));
     }
     return r.ok;
@@ -124,94 +128,204 @@ LookupLanguages SystemLookupLanguages() {
 
 namespace {
 
+// How often a long copy gives its caller a turn: every this many resources.
+const size_t TurnEvery = 256;
+
+struct KeyLess {
+    bool operator()(const Resource& a, const Resource& b) const {
+        if (!SameName(a.type, b.type)) return NameBefore(a.type, b.type);
+        if (!SameName(a.name, b.name)) return NameBefore(a.name, b.name);
+        return a.language < b.language;
+    }
+};
+
+Resource KeyOf(const ResName& type, const ResName& name, uint16_t language) {
+    Resource key;
+    key.type = type;
+    key.name = name;
+    key.language = language;
+    return key;
+}
+
+// The target's resources while one operation edits them, indexed once by type, name and
+// language, so that an edit costs a logarithm and a copy of tens of thousands of resources stays
+// fast. The list gets the result back only when the whole operation succeeded.
+class Edits {
+  public:
+    Edits(ResourceList* list, const TransplantTurn& turn) : list_(list), turn_(turn) {
+        for (const Resource& r : *list)
+            index_.insert(r);
+    }
+    void Delete(const ResName& type, const ResName& name, uint16_t language) {
+        index_.erase(KeyOf(type, name, language));
+    }
+    // Adds or replaces (code page 0, as the system's updater writes it); false when the caller
+    // asked to stop.
+    bool Set(const ResName& type, const ResName& name, uint16_t language,
+             const std::vector<uint8_t>& data) {
+        Resource r = KeyOf(type, name, language);
+        r.data = data;
+        auto placed = index_.insert(r);
+        if (!placed.second) {
+            index_.erase(placed.first);
+            index_.insert(std::move(r));
+        }
+        return ++copied_ % TurnEvery != 0 || !turn_ || turn_();
+    }
+    void Commit() { list_->assign(index_.begin(), index_.end()); }
+
+  private:
+    ResourceList* list_;
+    TransplantTurn turn_;
+    std::set<Resource, KeyLess> index_;
+    size_t copied_ = 0;
+};
+
+bool OpenSource(const std::string& sourceExe, ResourceFile* source, std::string* why) {
+    return source->Open(sourceExe, why);
+}
+
 // The icon transplant on the target's resource list.
-bool EditIcon(const std::string& sourceExe, Module& target, std::string* why) {
-    ResourceList& out = target.resources;
+bool EditIcon(const std::string& sourceExe, Module& target, const TransplantTurn& turn,
+              std::string* why) {
+    ResourceList& list = target.resources;
 
     // Deletion phase: the target's first icon group G and its icons, in each language of G.
-    std::vector<ResName> targetGroups = ListNames(out, GroupIcon);
+    std::vector<ResName> targetGroups = ListNames(list, GroupIcon);
     bool haveName = !targetGroups.empty();
     ResName groupName = haveName ? targetGroups[0] : ResName();
+    struct Deletion {
+        uint16_t language;
+        std::vector<uint16_t> ids;
+    };
+    std::vector<Deletion> deletions;
     if (haveName) {
-        for (uint16_t language : ListLanguages(out, GroupIcon, groupName)) {
-            std::vector<uint16_t> ids;
-            if (!IconIdsOf(*FindExact(out, GroupIcon, groupName, language), &ids))
+        for (uint16_t language : ListLanguages(list, GroupIcon, groupName)) {
+            Deletion d = {language, {}};
+            if (!IconIdsOf(*FindExact(list, GroupIcon, groupName, language), &d.ids))
                 return Fail(why, "the target's icon group is malformed");
-            // An icon the group names but the target lacks is already gone.
-            for (uint16_t id : ids)
-                DeleteResource(&out, Icon, ResId(id), language);
-            DeleteResource(&out, GroupIcon, groupName, language);
+            deletions.push_back(d);
         }
     }
+    Edits out(&list, turn);
+    for (const Deletion& d : deletions) {
+        // An icon the group names but the target lacks is already gone.
+        for (uint16_t id : d.ids)
+            out.Delete(Icon, ResId(id), d.language);
+        out.Delete(GroupIcon, groupName, d.language);
+    }
 
-    Module source;
-    if (!LoadModule(sourceExe, &source, "source", why)) return false;
+    ResourceFile source(SystemLookupLanguages());
+    if (!OpenSource(sourceExe, &source, why)) return false;
 
     // Copy phase: the source's first icon group E in each of its languages, with its icons.
-    std::vector<ResName> sourceGroups = ListNames(source.resources, GroupIcon);
-    if (sourceGroups.empty()) return Fail(why, "the source has no icon group");
-    const ResName& first = sourceGroups[0];
+    std::vector<ResName> sourceGroups;
+    if (!source.ListNames(GroupIcon, &sourceGroups) || sourceGroups.empty())
+        return Fail(why, "the source has no icon group");
+    const ResName first = sourceGroups[0];
     if (!haveName) groupName = first;
-    const LookupLanguages languages = SystemLookupLanguages();
-    for (uint16_t language : ListLanguages(source.resources, GroupIcon, first)) {
-        const Resource* group = FindExact(source.resources, GroupIcon, first, language);
+    std::vector<uint16_t> languages;
+    if (!source.ListLanguages(GroupIcon, first, &languages))
+        return Fail(why, "the source's icon group has no languages");
+    // An icon is looked up by id alone, whatever the group's language: each one is read once.
+    std::map<uint16_t, std::vector<uint8_t>> icons;
+    for (uint16_t language : languages) {
+        Resource group;
         std::vector<uint16_t> ids;
-        if (!IconIdsOf(*group, &ids)) return Fail(why, "the source's icon group is malformed");
+        if (!source.Find(GroupIcon, first, language, &group.data))
+            return Fail(why, "the source's icon group cannot be found");
+        if (!IconIdsOf(group, &ids)) return Fail(why, "the source's icon group is malformed");
+        std::set<uint16_t> written;
         for (uint16_t id : ids) {
-            const Resource* icon = FindDefault(source.resources, Icon, ResId(id), languages);
-            if (!icon) return Fail(why, "the source lacks icon " + std::to_string(id));
-            SetResource(&out, Icon, ResId(id), language, icon->data);
+            if (!written.insert(id).second) continue; // the same icon again
+            auto known = icons.find(id);
+            if (known == icons.end()) {
+                std::vector<uint8_t> data;
+                if (!source.FindDefault(Icon, ResId(id), &data))
+                    return Fail(why, "the source lacks icon " + std::to_string(id));
+                known = icons.emplace(id, std::move(data)).first;
+            }
+            if (!out.Set(Icon, ResId(id), language, known->second)) return Fail(why, "stopped");
         }
-        SetResource(&out, GroupIcon, groupName, language, group->data);
+        if (!out.Set(GroupIcon, groupName, language, group.data)) return Fail(why, "stopped");
     }
+    out.Commit();
     return true;
 }
 
 // The version transplant on the target's resource list.
-bool EditVersion(const std::string& sourceExe, Module& target, std::string* why) {
-    ResourceList& out = target.resources;
+bool EditVersion(const std::string& sourceExe, Module& target, const TransplantTurn& turn,
+                 std::string* why) {
+    ResourceList& list = target.resources;
 
     // Deletion phase: every version resource of the target.
-    for (const ResName& name : ListNames(out, Version)) {
-        for (uint16_t language : ListLanguages(out, Version, name))
-            DeleteResource(&out, Version, name, language);
+    std::vector<Resource> deletions;
+    for (const ResName& name : ListNames(list, Version)) {
+        for (uint16_t language : ListLanguages(list, Version, name))
+            deletions.push_back(KeyOf(Version, name, language));
     }
+    Edits out(&list, turn);
+    for (const Resource& d : deletions)
+        out.Delete(d.type, d.name, d.language);
 
-    Module source;
-    if (!LoadModule(sourceExe, &source, "source", why)) return false;
+    ResourceFile source(SystemLookupLanguages());
+    if (!OpenSource(sourceExe, &source, why)) return false;
 
     // Copy phase: every version resource of the source, under its names and languages. A source
     // without any is a failure (the system's listing of a missing type fails), which drops the
     // deletions too.
-    std::vector<ResName> names = ListNames(source.resources, Version);
-    if (names.empty()) return Fail(why, "the source has no version information");
+    std::vector<ResName> names;
+    if (!source.ListNames(Version, &names))
+        return Fail(why, "the source has no version information");
     for (const ResName& name : names) {
-        for (uint16_t language : ListLanguages(source.resources, Version, name)) {
-            const Resource* v = FindExact(source.resources, Version, name, language);
-            SetResource(&out, Version, name, language, v->data);
+        std::vector<uint16_t> languages;
+        if (!source.ListLanguages(Version, name, &languages))
+            return Fail(why, "the source's version information cannot be listed");
+        for (uint16_t language : languages) {
+            std::vector<uint8_t> data;
+            if (!source.Find(Version, name, language, &data))
+                return Fail(why, "the source's version information cannot be found");
+            if (!out.Set(Version, name, language, data)) return Fail(why, "stopped");
         }
     }
+    out.Commit();
     return true;
 }
 
-typedef bool (*Edit)(const std::string& sourceExe, Module& target, std::string* why);
+typedef bool (*Edit)(const std::string& sourceExe, Module& target, const TransplantTurn& turn,
+                     std::string* why);
+
+// A transplant never stops a build: running out of memory (a program with a huge icon) is one
+// more failure, after which the target keeps what it had.
+template <typename Body> bool Guarded(std::string* why, Body body) {
+    try {
+        return body();
+    } catch (const std::exception&) {
+        return Fail(why, "out of memory");
+    }
+}
 
 bool EditFile(Edit edit, const std::string& sourceExe, const std::string& target,
               std::string* why) {
-    Update u;
-    return BeginUpdate(target, &u, why) && edit(sourceExe, u.target, why) && CommitUpdate(u, why);
+    return Guarded(why, [&] {
+        Update u;
+        return BeginUpdate(target, &u, why) && edit(sourceExe, u.target, TransplantTurn(), why) &&
+               CommitUpdate(u, why);
+    });
 }
 
 bool EditImage(Edit edit, const std::string& sourceExe, std::vector<uint8_t>* image,
-               std::string* why) {
-    Module target;
-    target.image = *image;
-    std::vector<uint8_t> rewritten;
-    if (!ParseModule(&target, "target", why) || !edit(sourceExe, target, why) ||
-        !Rewrite(target, &rewritten, why))
-        return false;
-    image->swap(rewritten);
-    return true;
+               const TransplantTurn& turn, std::string* why) {
+    return Guarded(why, [&] {
+        Module target;
+        target.image = *image;
+        std::vector<uint8_t> rewritten;
+        if (!ParseModule(&target, "target", why) || !edit(sourceExe, target, turn, why) ||
+            !Rewrite(target, &rewritten, why))
+            return false;
+        image->swap(rewritten);
+        return true;
+    });
 }
 
 } // namespace
@@ -225,18 +339,19 @@ bool TransplantVersion(const std::string& sourceExe, const std::string& target, 
 }
 
 bool TransplantIconInImage(const std::string& sourceExe, std::vector<uint8_t>* image,
-                           std::string* why) {
-    return EditImage(EditIcon, sourceExe, image, why);
+                           std::string* why, const TransplantTurn& turn) {
+    return EditImage(EditIcon, sourceExe, image, turn, why);
 }
 
 bool TransplantVersionInImage(const std::string& sourceExe, std::vector<uint8_t>* image,
-                              std::string* why) {
-    return EditImage(EditVersion, sourceExe, image, why);
+                              std::string* why, const TransplantTurn& turn) {
+    return EditImage(EditVersion, sourceExe, image, turn, why);
 }
 
-void TransplantResourcesInImage(const std::string& sourceExe, std::vector<uint8_t>* image) {
-    TransplantIconInImage(sourceExe, image);
-    TransplantVersionInImage(sourceExe, image);
+void TransplantResourcesInImage(const std::string& sourceExe, std::vector<uint8_t>* image,
+                                const TransplantTurn& turn) {
+    TransplantIconInImage(sourceExe, image, nullptr, turn);
+    if (!turn || turn()) TransplantVersionInImage(sourceExe, image, nullptr, turn);
 }
 
 } // namespace tv

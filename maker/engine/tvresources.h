@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,16 +33,23 @@ bool TransplantIcon(const std::string& sourceExe, const std::string& target,
 bool TransplantVersion(const std::string& sourceExe, const std::string& target,
                        std::string* why = nullptr);
 
+// Called every few hundred resources while a long transplant copies; false abandons the
+// operation (the target keeps what it had). An empty one is never called.
+typedef std::function<bool()> TransplantTurn;
+
 // The same two operations on an image held in memory (the build's stub image before it is
 // written): *image is replaced only when the operation succeeds.
 bool TransplantIconInImage(const std::string& sourceExe, std::vector<uint8_t>* image,
-                           std::string* why = nullptr);
+                           std::string* why = nullptr, const TransplantTurn& turn = nullptr);
 bool TransplantVersionInImage(const std::string& sourceExe, std::vector<uint8_t>* image,
-                              std::string* why = nullptr);
+                              std::string* why = nullptr, const TransplantTurn& turn = nullptr);
 
 // What a build does to its stub image: the program's icon, then its version. The results are not
-// looked at: a failed half leaves the stub's own icon, or no version.
-void TransplantResourcesInImage(const std::string& sourceExe, std::vector<uint8_t>* image);
+// looked at: a failed half leaves the stub's own icon, or no version. Never throws; the source
+// is read piece by piece (headers, the directories on the way, the resources taken), so a
+// program of any size is fine.
+void TransplantResourcesInImage(const std::string& sourceExe, std::vector<uint8_t>* image,
+                                const TransplantTurn& turn = nullptr);
 
 } // namespace tv
 

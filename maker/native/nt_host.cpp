@@ -47,8 +47,9 @@ void UpdateProgress(void* context, int32_t fileDone, int32_t fileSize, int64_t d
 }
 
 // The transplant as tolvane.exe does it on the NT family.
-void Transplant(void*, const std::string& executable, std::vector<uint8_t>& image) {
-    tv::TransplantResourcesInImage(executable, &image);
+void Transplant(void*, const std::string& executable, std::vector<uint8_t>& image,
+                const std::function<bool()>& turn) {
+    tv::TransplantResourcesInImage(executable, &image, turn);
 }
 
 bool CancelRequested(void*) {

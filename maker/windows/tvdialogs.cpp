@@ -242,11 +242,12 @@ bool HostAskYesNo(void*, const std::string& text, bool defaultYes) {
     return AskYesNo(text, defaultYes);
 }
 // Only on the NT family.
-void HostTransplantResources(void*, const std::string& executable, std::vector<uint8_t>& image) {
+void HostTransplantResources(void*, const std::string& executable, std::vector<uint8_t>& image,
+                             const std::function<bool()>& turn) {
     OSVERSIONINFOA version = {};
     version.dwOSVersionInfoSize = sizeof version;
     if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return;
-    TransplantResourcesInImage(executable, &image);
+    TransplantResourcesInImage(executable, &image, turn);
 }
 } // namespace
 

@@ -148,7 +148,8 @@ tv::BuildHost Recorder::Host(bool withProgressWindow) {
         ++R(c).saves;
         R(c).saved = r;
     };
-    h.TransplantResources = [](void* c, const std::string& exe, std::vector<uint8_t>& image) {
+    h.TransplantResources = [](void* c, const std::string& exe, std::vector<uint8_t>& image,
+                               const std::function<bool()>&) {
         R(c).transplants.push_back(exe + "|" + std::to_string(image.size()));
         if (R(c).onTransplant) R(c).onTransplant(image);
     };

@@ -19,8 +19,9 @@ std::string Win(std::string posix) {
     return posix;
 }
 
-void Transplant(void*, const std::string& executable, std::vector<uint8_t>& image) {
-    tv::TransplantResourcesInImage(executable, &image);
+void Transplant(void*, const std::string& executable, std::vector<uint8_t>& image,
+                const std::function<bool()>& turn) {
+    tv::TransplantResourcesInImage(executable, &image, turn);
 }
 
 struct Built {

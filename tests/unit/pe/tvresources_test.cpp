@@ -3,9 +3,11 @@
 // rewritten programs are also run under Wine.
 #include <gtest/gtest.h>
 #include <glob.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -365,10 +367,11 @@ class MachineLocale {
 
 // A program translated the usual way: the same icon ids in every language. Red images under ids
 // 1 and 2 in 0x0409, blue ones of the same sizes under the same ids in 0x0804, and the icon group
-// in both languages, made from the two-language fixture.
+// in both languages, made from the two-language fixture; the same ids also hold images of their
+// own in German (0x0407) and Austrian German (0x0C07), where there is no group.
 struct TranslatedProgram {
     std::vector<uint8_t> image;
-    std::vector<uint8_t> red[2], blue[2]; // the images of ids 1 and 2
+    std::vector<uint8_t> red[2], blue[2], german[2], austrian[2]; // the images of ids 1 and 2
 };
 
 bool MakeTranslatedProgram(TranslatedProgram* t) {
@@ -381,6 +384,10 @@ bool MakeTranslatedProgram(TranslatedProgram* t) {
     for (uint16_t id : {1, 2}) {
         t->red[id - 1] = FindExact(given, Icon, ResId(id), 0x0409)->data;
         t->blue[id - 1] = FindExact(given, Icon, ResId(id + 2), 0x0407)->data;
+        t->german[id - 1] = t->red[id - 1];
+        t->german[id - 1].back() ^= 0x55;
+        t->austrian[id - 1] = t->red[id - 1];
+        t->austrian[id - 1].back() ^= 0xAA;
     }
     ResourceList source;
     for (uint16_t lang : {0x0409, 0x0804}) {
@@ -389,7 +396,19 @@ bool MakeTranslatedProgram(TranslatedProgram* t) {
             SetResource(&source, Icon, ResId(id), lang,
                         (lang == 0x0409 ? t->red : t->blue)[id - 1]);
     }
+    for (uint16_t id : {1, 2}) {
+        SetResource(&source, Icon, ResId(id), 0x0407, t->german[id - 1]);
+        SetResource(&source, Icon, ResId(id), 0x0C07, t->austrian[id - 1]);
+    }
     return WriteResources(twolangImage, source, &t->image, nullptr, nullptr);
+}
+
+// Whether the machine has a locale: Windows programs under Wine, like the native maker, see US
+// English for one it lacks.
+bool Installed(const char* locale) {
+    locale_t l = newlocale(LC_ALL_MASK, locale, static_cast<locale_t>(0));
+    if (l) freelocale(l);
+    return l != static_cast<locale_t>(0);
 }
 
 // Both icons in both languages of the archive's group are these images.
@@ -416,8 +435,12 @@ TEST(Transplant, IconImagesTakeTheLanguageOfTheBuildMachine) {
     struct Case {
         const char* lang;
         const std::vector<uint8_t>* images;
-    } cases[] = {
-        {"zh_CN.UTF-8", t.blue}, {"en_US.UTF-8", t.red}, {"de_DE.UTF-8", t.red}, {"C", t.red}};
+    } cases[] = {{"zh_CN.UTF-8", t.blue},
+                 {"en_US.UTF-8", t.red},
+                 {"de_DE.UTF-8", t.german},
+                 {"de_AT.UTF-8", Installed("de_AT.UTF-8") ? t.austrian : t.red},
+                 {"C", t.red},
+                 {"xx_YY.UTF-8", t.red}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);
         std::string copy = dir.File("archive.exe");
@@ -600,8 +623,22 @@ TEST(UnderWine, TransplantedRealStubExtractsItsPayload) {
     }
 }
 
-// The real maker, run under Wine in a Chinese and in an English session, gives the archive of a
-// translated program the icon images of the session's language.
+namespace {
+
+// Runs the real maker under Wine on src (with its program src/app.exe) into dir/setup.exe, in
+// the locale given; the maker's exit code.
+int RunMaker(const std::string& maker, const TempFolder& dir, const char* lang) {
+    std::string args = "-h -c -o -mf '" + WindowsPath(dir.File("src")) + "' '" +
+                       WindowsPath(dir.File("setup.exe")) + "' '" +
+                       WindowsPath(dir.File("src/app.exe")) + "'";
+    return petest::Run("timeout 600 env " + WineCommand(maker, args, lang));
+}
+
+} // namespace
+
+// The real maker, run under Wine in a Chinese, an English, an Austrian and a "C" session, gives
+// the archive of a translated program the icon images of the session's language, the images the
+// native maker takes under the same locale (the test above).
 TEST(UnderWine, MakerTakesTheIconImagesOfTheSessionsLanguage) {
     std::string maker = NewestBuilt("maker/windows/tolvane.exe");
     TranslatedProgram t;
@@ -613,14 +650,28 @@ TEST(UnderWine, MakerTakesTheIconImagesOfTheSessionsLanguage) {
     struct Case {
         const char* lang;
         const std::vector<uint8_t>* images;
-    } cases[] = {{"zh_CN.UTF-8", t.blue}, {"en_US.UTF-8", t.red}};
+    } cases[] = {{"zh_CN.UTF-8", t.blue},
+                 {"en_US.UTF-8", t.red},
+                 {"de_AT.UTF-8", Installed("de_AT.UTF-8") ? t.austrian : t.red},
+                 {"C", t.red}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);
-        std::string archive = dir.File("setup.exe");
-        std::string args = "-h -c -o -mf '" + WindowsPath(dir.File("src")) + "' '" +
-                           WindowsPath(archive) + "' '" + WindowsPath(dir.File("src/app.exe")) +
-                           "'";
-        ASSERT_EQ(0, petest::Run(WineCommand(maker, args, c.lang)));
-        ExpectIconImages(ResourcesOfFile(archive), c.images);
+        ASSERT_EQ(0, RunMaker(maker, dir, c.lang));
+        ExpectIconImages(ResourcesOfFile(dir.File("setup.exe")), c.images);
     }
+}
+
+// A program of 700 MB (most of it a sparse tail) still gives its icon: the 32-bit maker reads
+// only the pieces of it that the transplant takes, and packs the rest as any other file.
+TEST(UnderWine, MakerTakesTheIconOfAProgramOfAnySize) {
+    std::string maker = NewestBuilt("maker/windows/tolvane.exe");
+    TranslatedProgram t;
+    if (std::string(PE_WINE).empty() || maker.empty() || !MakeTranslatedProgram(&t))
+        GTEST_SKIP() << "no maker, no wine or no fixtures";
+    TempFolder dir;
+    ASSERT_EQ(0, mkdir(dir.File("src").c_str(), 0755));
+    WriteFile(dir.File("src/app.exe"), t.image);
+    ASSERT_EQ(0, truncate(dir.File("src/app.exe").c_str(), 700ll * 1024 * 1024));
+    ASSERT_EQ(0, RunMaker(maker, dir, "en_US.UTF-8"));
+    ExpectIconImages(ResourcesOfFile(dir.File("setup.exe")), t.red);
 }

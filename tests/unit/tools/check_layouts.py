@@ -56,9 +56,15 @@ def expected_pairs(sfx, pe):
         ("PeDirSecurity", pe.SECURITY_DIRECTORY),
         ("PeSectionHeaderSize", pe.SECTION.size),
         ("PeSectionNameSize", pe.SECTION.length["Name"]),
+        ("PeResTableSize", pe.RESOURCE_TABLE.size),
+        ("PeResEntrySize", pe.RESOURCE_ENTRY.size),
+        ("PeResDataEntrySize", pe.RESOURCE_DATA.size),
     ]
     optional = record_pairs("PeFile", pe.COFF) + record_pairs("PeOpt", pe.OPTIONAL)
     optional += record_pairs("PeSection", pe.SECTION)
+    optional += record_pairs("PeResTable", pe.RESOURCE_TABLE)
+    optional += record_pairs("PeResEntry", pe.RESOURCE_ENTRY)
+    optional += record_pairs("PeResData", pe.RESOURCE_DATA)
     return required, optional
 
 
