@@ -48,10 +48,12 @@ Tfcmdline::Tfcmdline(HWND owner, const std::wstring& mainCaption) {
 }
 
 namespace {
-const FontSpec FormFont = MakeFontSpec(L"MS Sans Serif", 11);
+// The window's texts hold Chinese: the fonts ask for its character set, so that the font mapper
+// picks a face with Chinese glyphs whatever the system's code page.
+const FontSpec FormFont = MakeFontSpec(L"MS Sans Serif", 11, false, false, GB2312_CHARSET);
 // Where Courier New is missing, the font mapper is to pick another fixed-pitch face.
 const FontSpec MemoFont =
-    MakeFontSpec(L"Courier New", 13, false, false, DEFAULT_CHARSET, FIXED_PITCH | FF_MODERN);
+    MakeFontSpec(L"Courier New", 13, false, false, GB2312_CHARSET, FIXED_PITCH | FF_MODERN);
 } // namespace
 
 void Tfcmdline::FormCreate(HWND owner, const std::wstring& mainCaption) {

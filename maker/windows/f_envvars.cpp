@@ -43,7 +43,9 @@ Tfenvvars::Tfenvvars(HWND owner, const std::wstring& mainCaption) {
 }
 
 namespace {
-const FontSpec FormFont = MakeFontSpec(L"MS Sans Serif", 11);
+// The window's texts hold Chinese: the font asks for its character set, so that the font mapper
+// picks a face with Chinese glyphs whatever the system's code page.
+const FontSpec FormFont = MakeFontSpec(L"MS Sans Serif", 11, false, false, GB2312_CHARSET);
 const int ColumnWidths[2] = {184, 515}; // at 96 DPI
 } // namespace
 

@@ -69,7 +69,6 @@ class tform {
     int ModalResult() const { return modalResult; }
     bool Visible() const { return handle && IsWindowVisible(handle); }
     std::wstring Caption() const;
-    UINT Dpi() const { return dpi; }
 
     // The form a window belongs to (its top-level window's form), or null.
     static tform* OfWindow(HWND window);

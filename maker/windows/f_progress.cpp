@@ -24,6 +24,17 @@ const DWORD PathLabel = SS_RIGHT | SS_NOPREFIX | SS_CENTERIMAGE;
 // pressed twice; its repeats and a second press within this many milliseconds of the window
 // showing reach this window, whose focused Cancel must not take them.
 const DWORD EnterGuardMs = 1000;
+
+// The standard dialog font, asking for the Chinese character set of the labels, so that the font
+// mapper picks a face with Chinese glyphs whatever the system's code page.
+const FontSpec& ProgressFont() {
+    static FontSpec font = [] {
+        FontSpec spec = DialogFontSpec();
+        spec.charset = GB2312_CHARSET;
+        return spec;
+    }();
+    return font;
+}
 } // namespace
 
 Tfprogress::Tfprogress(HWND owner, const std::wstring& caption, const BuildRequest& request,
@@ -35,7 +46,7 @@ Tfprogress::Tfprogress(HWND owner, const std::wstring& caption, const BuildReque
 void Tfprogress::FormCreate(HWND owner, const std::wstring& caption) {
     // Single fixed border and no border icons: no close box, no system menu.
     CreateForm(L"Tfprogress", caption, 632, 152, WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN, 0, owner,
-               owner, nullptr);
+               owner, &ProgressFont());
     if (!Handle()) return;
     AddLabel(id_lfile, FileText, 16, 16);
     lsource = AddControl(id_lsource_progress, L"STATIC", L"", PathLabel, 104, 16, 513, 0, nullptr,

@@ -29,9 +29,11 @@ const char* const ProductName = "Tolvane";
 
 enum FontKind { MainFont, LinkFont, BoldFont };
 
+// The texts are Chinese: every font asks for its character set, so that the font mapper picks a
+// face with Chinese glyphs whatever the system's code page.
 const FontSpec MainFontSpec = MakeFontSpec(MainFontFace, 12, false, false, GB2312_CHARSET);
-const FontSpec LinkFontSpec = MakeFontSpec(L"MS Sans Serif", 11, false, true);
-const FontSpec BoldFontSpec = MakeFontSpec(L"MS Sans Serif", 11, true);
+const FontSpec LinkFontSpec = MakeFontSpec(L"MS Sans Serif", 11, false, true, GB2312_CHARSET);
+const FontSpec BoldFontSpec = MakeFontSpec(L"MS Sans Serif", 11, true, false, GB2312_CHARSET);
 const FontSpec* const Fonts[] = {&MainFontSpec, &LinkFontSpec, &BoldFontSpec}; // by FontKind
 
 // One control of the window: places are client coordinates (a control of a group box stands at

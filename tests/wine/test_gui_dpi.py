@@ -116,17 +116,17 @@ def rect_size(rect):
     return rect[2] - rect[0], rect[3] - rect[1]
 
 
-MAIN_FONTS = fonts("宋体:12:g", **{"#%d" % IDS["lweb"]: "MS Sans Serif:11:u",
-                                   "#%d" % IDS["ldonate"]: "MS Sans Serif:11:u",
-                                   "#%d" % IDS["lcmdline"]: "MS Sans Serif:11:u",
-                                   "#%d" % IDS["bmake"]: "MS Sans Serif:11:b"})
+MAIN_FONTS = fonts("宋体:12:g", **{"#%d" % IDS["lweb"]: "MS Sans Serif:11:ug",
+                                   "#%d" % IDS["ldonate"]: "MS Sans Serif:11:ug",
+                                   "#%d" % IDS["lcmdline"]: "MS Sans Serif:11:ug",
+                                   "#%d" % IDS["bmake"]: "MS Sans Serif:11:bg"})
 # The title and version are bold in the first of these faces that has a bold style.
 BOLD_FACES = "MS Sans Serif|Tahoma|Arial|DejaVu Sans|Liberation Sans"
 ABOUT_FONTS = fonts("MS Sans Serif:11", **{"Tolvane": BOLD_FACES + ":19:b",
                                           "Version 5.2.38.122": BOLD_FACES + ":13:b",
                                           "http://quennix.example/tolvane": "MS Sans Serif:11:u",
                                           "tolvane@quennix.example": "MS Sans Serif:11:u"})
-HELP_FONTS = fonts("MS Sans Serif:11", **{"#%d" % IDS["mcmdline"]: "Courier New:13"})
+HELP_FONTS = fonts("MS Sans Serif:11:g", **{"#%d" % IDS["mcmdline"]: "Courier New:13:g"})
 
 
 @pytest.mark.parametrize("dpi", DPIS)
@@ -160,7 +160,7 @@ def test_windows_scale_with_the_dpi(wine, tolvane, at_dpi, dpi):
 
         m.click("benvvars")
         viewer = wine.find_window(cls="Tfenvvars", timeout=10)
-        check_window(wine, viewer["hwnd"], (720, 568), fonts("MS Sans Serif:11"))
+        check_window(wine, viewer["hwnd"], (720, 568), fonts("MS Sans Serif:11:g"))
         lv = wine.driver("listview", item(wine, viewer["hwnd"], "vleenvvars"))
         assert [col["width"] for col in lv["columns"]] == [scaled(184, dpi), scaled(515, dpi)]
         wine.key(viewer["hwnd"], "esc")
@@ -184,7 +184,7 @@ def test_progress_window_scales_with_the_dpi(wine, tolvane, at_dpi, dpi, large_t
         assert box is not None
         assert SIZE_LINE.match(wine.get_text(lsize).decode("gbk"))
         # The path lines are cut at their left end by design; their line must fit in height.
-        check_window(wine, progress["hwnd"], (632, 152), fonts("dialog:0"),
+        check_window(wine, progress["hwnd"], (632, 152), fonts("dialog:0:g"),
                      skip_width={IDS["lsource_progress"], IDS["ltarget_progress"]})
         wine.answer_box("ok")
         assert wine.wait_gone(progress["hwnd"], 20)

@@ -3,6 +3,8 @@ Simplified Chinese, an English and a Russian system (code pages 936, 1252, 1251)
 the wide calls; file names stay ANSI text of the system code page. The extractor's status lines
 in the language of each of those systems."""
 
+import subprocess
+
 import pytest
 
 import harness
@@ -77,6 +79,31 @@ def test_maker_texts_read_right_in_every_code_page(wine, tolvane, fresh_key, tmp
         assert wine.wait_gone(help_window["hwnd"], 10)
     finally:
         m.end()
+
+
+def client_picture(wine, hwnd, path):
+    """The window's client area as raw RGB bytes, from a picture of the screen."""
+    client = wine.window(hwnd)["client"]
+    shot = wine.screenshot(path)
+    return subprocess.run(["convert", str(shot), "-crop", "%dx%d+%d+%d" % (
+        client[2] - client[0], client[3] - client[1], client[0], client[1]), "+repage",
+        "-depth", "8", "rgb:-"], check=True, stdout=subprocess.PIPE).stdout
+
+
+def test_main_window_draws_alike_in_every_code_page(wine, tolvane, fresh_key,  # noqa: F811
+                                                    tmp_path):
+    # Every text has glyphs in every code page: the fonts ask for the Chinese character set,
+    # so the same faces draw the same pixels as on a Chinese system.
+    pictures = {}
+    for lang in LOCALES:
+        m = LocaleMaker(wine, tolvane, lang)
+        try:
+            wine.send_message(m.hwnd, 0)  # everything posted before has been handled
+            pictures[lang] = client_picture(wine, m.hwnd, tmp_path / (lang + ".png"))
+        finally:
+            m.end()
+    assert pictures["en_US.UTF-8"] == pictures["zh_CN.UTF-8"]
+    assert pictures["ru_RU.UTF-8"] == pictures["zh_CN.UTF-8"]
 
 
 @pytest.mark.parametrize("lang, lines", [
