@@ -728,8 +728,8 @@ def many_files(tmp_path_factory):
     """Tens of thousands of empty files: a tree whose scan takes some seconds under Wine, with
     message-loop turns all along."""
     root = tmp_path_factory.mktemp("many") / "src"
-    for d in range(100):
-        folder = root / ("d%02d" % d)
+    for d in range(250):
+        folder = root / ("d%03d" % d)
         folder.mkdir(parents=True)
         for f in range(400):
             (folder / ("f%03d.txt" % f)).write_bytes(b"")
