@@ -36,6 +36,9 @@ const uint32_t ErrorDirNotEmpty = 145;
 const uint32_t ErrorBadArguments = 160;
 const uint32_t ErrorAlreadyExists = 183;
 const uint32_t ErrorFilenameTooLong = 206;
+const uint32_t ErrorOpenFailed = 110; // what the path names is no file to read (a pipe, a device)
+const uint32_t ErrorSharingViolation = 32;       // another program has the file open
+const uint32_t ErrorStoppedOnSymlink = 681;      // a link met where none may be followed
 const uint32_t ErrorNoUnicodeTranslation = 1113; // a name without a form in the other set
 
 // What the extractor means by them: the code its error box and exit status carry for each failure.
@@ -49,10 +52,17 @@ const uint32_t ErrorNotEnoughSpace = ErrorDiskFull;          // the volume canno
 const uint32_t ErrorPathTooLong = ErrorFilenameTooLong;      // a path beyond the buffers
 const uint32_t ErrorNoExecutable = ErrorInvalidParameter;    // extract-and-run without a program
 const uint32_t ErrorUnknownFailure = ErrorGenFailure;        // a failed call that set no code
+const uint32_t ErrorNotAFile = ErrorOpenFailed; // a pipe or device stands where a file is written
+// POSIX side: a symbolic link met below a folder that follows none (osfs_nofollow.h).
+const uint32_t ErrorLinkInPath = ErrorStoppedOnSymlink;
 
-Handle OpenRead(const char* path); // read only, others may read and write meanwhile
-// Created or emptied, for writing. After a success LastError is ErrorAlreadyExists when a file was
-// there and has been emptied, 0 when the file is new.
+// Read only, others may read and write meanwhile. Only a regular file opens: a pipe, socket or
+// device fails with ErrorOpenFailed, without waiting for a writer.
+Handle OpenRead(const char* path);
+// Created or emptied, for writing; others may read it meanwhile, not write it. After a success
+// LastError is ErrorAlreadyExists when a file was there and has been emptied, 0 when the file is
+// new. What stands at path and is no file (a pipe, a device) is not written to and the call never
+// waits for it: it fails with ErrorNotAFile (a folder: ErrorAccessDenied).
 Handle CreateAlways(const char* path);
 Handle OpenWrite(const char* path); // existing file, for writing, positioned at its start
 void Close(Handle h);
@@ -69,6 +79,9 @@ bool SetLastWriteTime(Handle h, const sfx::LocalTime& t);
 
 uint32_t GetAttributes(const char* path); // InvalidAttributes when nothing is there
 bool SetAttributes(const char* path, uint32_t attributes);
+// The same for the file open as h, which path names, before it is closed: the POSIX side changes
+// the open file itself (never what a link put at path meanwhile), Windows sets them by the path.
+bool SetOpenFileAttributes(Handle h, const char* path, uint32_t attributes);
 bool CreateFolder(const char* path); // one level
 bool RemoveFolder(const char* path); // only when empty
 bool RemoveFile(const char* path);
@@ -85,8 +98,21 @@ struct DirEntry {
     sfx::LocalTime lastWrite; // local time
 };
 typedef void (*ListCallback)(void* context, const DirEntry& entry);
+// What tells two paths of one file or folder from paths of two: its volume and its number there,
+// links followed.
+struct FileIdentity {
+    uint64_t volume;
+    uint64_t index;
+};
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+// False when nothing is there or the system cannot say.
+bool IdentityOf(const char* path, FileIdentity* identity);
+
 // Lists every entry of folder (which ends in "\"), "." and ".." included, in the order the file
-// system gives them. False when the folder cannot be listed.
+// system gives them. A name the code page cannot hold comes with a "?" for each character it
+// lacks, as Windows gives it. False when the folder cannot be listed, or its listing breaks off.
 bool ListFolder(const char* folder, ListCallback callback, void* context);
 
 // Of the calling thread, as on Windows.
@@ -98,6 +124,10 @@ void Pause(uint32_t milliseconds);
 
 // True when byte is the lead byte of a double-byte character in the system's ANSI code page.
 bool IsLeadByte(uint8_t byte);
+// True when the length bytes of text are characters of the system's ANSI code page: each byte is
+// a character of its own, or a lead byte with a byte behind it that the code page takes as a
+// trail byte.
+bool IsCodePageText(const char* text, uint32_t length);
 char DecimalSeparator();
 // The system's own text for a Windows error code, in the system's language, without the line
 // break and blanks at its end, into out (always ended with a zero); its length, 0 when the system
@@ -116,6 +146,8 @@ typedef void* Thread; // 0 is no thread
 typedef void (*ThreadBody)(void* argument);
 Thread StartThread(ThreadBody body, void* argument); // 0 when no thread could be started
 void JoinThread(Thread thread);
+// Releases the thread without waiting: it runs on until its body returns.
+void DetachThread(Thread thread);
 // Logical processors this process may run on (at least 1).
 uint32_t ProcessorCount();
 
@@ -128,8 +160,9 @@ void FreeMonitor(Monitor* monitor);
 void Enter(Monitor* monitor);
 void Leave(Monitor* monitor);
 void Wait(Monitor* monitor);
-// Wait for at most that long: for a thread that has other work to do meanwhile.
-void WaitFor(Monitor* monitor, uint32_t milliseconds);
+// Wait for at most that long: for a thread that has other work to do meanwhile. False when the
+// time ran out without a wake.
+bool WaitFor(Monitor* monitor, uint32_t milliseconds);
 void WakeAll(Monitor* monitor);
 
 } // namespace osfs

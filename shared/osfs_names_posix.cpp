@@ -18,6 +18,8 @@ uint32_t g_codePage = 0;
 iconv_t g_toNative = reinterpret_cast<iconv_t>(-1);
 iconv_t g_toAnsi = reinterpret_cast<iconv_t>(-1);
 bool g_leadByte[256] = {};
+bool g_trailByte[256] = {};  // a byte that ends a double-byte character after some lead byte
+bool g_singleByte[256] = {}; // a byte that is a character of its own
 // A converter keeps state between calls, and the extraction's writer threads convert paths at
 // once: they take turns.
 pthread_mutex_t g_converting = PTHREAD_MUTEX_INITIALIZER;
@@ -48,18 +50,36 @@ bool Convert(iconv_t c, const std::string& in, std::string* out) {
     return ok;
 }
 
-// A byte that alone is an incomplete character of the code page starts a double-byte one.
-void FindLeadBytes() {
+// Whether the converter takes these bytes as whole characters; with incomplete, whether it stops
+// at their end for want of more bytes instead.
+bool ConvertsBytes(const char* bytes, size_t length, bool incomplete = false) {
+    char* from = const_cast<char*>(bytes);
+    size_t left = length;
+    char out[16];
+    char* to = out;
+    size_t room = sizeof out;
+    iconv(g_toNative, nullptr, nullptr, nullptr, nullptr);
+    bool whole = iconv(g_toNative, &from, &left, &to, &room) != static_cast<size_t>(-1);
+    return incomplete ? !whole && errno == EINVAL : whole;
+}
+
+// A byte that alone is an incomplete character of the code page starts a double-byte one; a byte
+// that completes one after any lead byte is a trail byte. The trail bytes are what a code page's
+// structure allows: a pair of a lead and a trail byte is taken as a character even where the
+// converter lacks it (the user-defined areas that Windows maps), as Windows takes it. Any other
+// byte must be a character of its own (0xFF is none in 936, for Windows either).
+void FindLeadAndTrailBytes() {
     for (int b = 0; b < 256; ++b) {
         char in = static_cast<char>(b);
-        char* from = &in;
-        size_t left = 1;
-        char out[16];
-        char* to = out;
-        size_t room = sizeof out;
-        iconv(g_toNative, nullptr, nullptr, nullptr, nullptr);
-        g_leadByte[b] = iconv(g_toNative, &from, &left, &to, &room) == static_cast<size_t>(-1) &&
-                        errno == EINVAL;
+        g_leadByte[b] = ConvertsBytes(&in, 1, true);
+        g_singleByte[b] = ConvertsBytes(&in, 1);
+    }
+    for (int t = 0; t < 256; ++t) {
+        g_trailByte[t] = false;
+        for (int l = 0; l < 256 && !g_trailByte[t]; ++l) {
+            char pair[2] = {static_cast<char>(l), static_cast<char>(t)};
+            g_trailByte[t] = g_leadByte[l] && ConvertsBytes(pair, 2);
+        }
     }
 }
 
@@ -118,7 +138,7 @@ bool SelectNameCodePage(uint32_t codePage) {
     g_toNative = toNative;
     g_toAnsi = toAnsi;
     g_codePage = codePage;
-    FindLeadBytes();
+    FindLeadAndTrailBytes();
     return true;
 }
 
@@ -162,6 +182,16 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
 
 bool IsLeadByte(uint8_t byte) {
     return g_leadByte[byte];
+}
+
+bool IsCodePageText(const char* text, uint32_t length) {
+    if (!g_codePage) return true;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    for (uint32_t i = 0; i < length; ++i) {
+        if (!g_leadByte[p[i]] ? !g_singleByte[p[i]] : i + 1 >= length || !g_trailByte[p[++i]])
+            return false;
+    }
+    return true;
 }
 
 } // namespace osfs

@@ -1,5 +1,6 @@
 // POSIX side of the seam: Windows-style paths in the chosen code page (osfs_names.h) become UTF-8
-// "/" paths, errno becomes Windows error codes.
+// "/" paths, errno becomes Windows error codes. Every file call goes through a Place
+// (osfs_nofollow.h), so that below the folder that follows no links none is followed.
 #include "osfs.h"
 #include "osfs_posix_hook.h"
 
@@ -10,17 +11,20 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
 
 #include "osfs_names.h"
+#include "osfs_nofollow.h"
 
 namespace osfs {
 
@@ -43,10 +47,12 @@ bool Allowed(hook::Call call, const char* path) {
     return false;
 }
 
+} // namespace
+
+namespace posix {
 // The file system's form of a seam path: UTF-8 of the chosen code page, "/" between components
-// (converted after the code page, so that a trail byte 0x5C is no separator). False, with the
-// last error set, for a name that has no such form.
-bool Native(const char* path, std::string* native) {
+// (converted after the code page, so that a trail byte 0x5C is no separator).
+bool NativePath(const char* path, std::string* native) {
     if (!AnsiToNative(path, native)) {
         g_lastError = ErrorNoUnicodeTranslation;
         return false;
@@ -69,8 +75,12 @@ uint32_t FromErrno(int e) {
     case EISDIR:
     case EROFS:
         return ErrorAccessDenied;
+    case ETXTBSY: // a running program: Windows refuses to write it the same way
+        return ErrorSharingViolation;
     case ENOMEM:
         return ErrorNotEnoughMemory;
+    case ENXIO: // a pipe without a reader, a device without its driver
+        return ErrorNotAFile;
     case ENOSPC:
         return ErrorDiskFull;
     case ENAMETOOLONG:
@@ -79,13 +89,22 @@ uint32_t FromErrno(int e) {
         return ErrorAlreadyExists;
     case ENOTEMPTY:
         return ErrorDirNotEmpty;
+    case ELOOP: // O_NOFOLLOW met a link
+        return ErrorLinkInPath;
     default:
         return ErrorGenFailure;
     }
 }
+} // namespace posix
+
+namespace {
 bool Fail() {
-    g_lastError = FromErrno(errno);
+    g_lastError = posix::FromErrno(errno);
     return false;
+}
+// The file-system form of a seam path and the place a call on it acts.
+bool Locate(const char* path, std::string* native, posix::Place* place) {
+    return posix::NativePath(path, native) && posix::Resolve(*native, place);
 }
 int Fd(Handle h) {
     return static_cast<int>(reinterpret_cast<intptr_t>(h)) - 1;
@@ -94,20 +113,36 @@ Handle FromFd(int fd) {
     return reinterpret_cast<Handle>(static_cast<intptr_t>(fd) + 1);
 }
 
-Handle Open(const char* path, int flags) {
+// Opens without waiting (a pipe without a reader would hold open() forever) and keeps only a
+// regular file: a folder is "access denied" as on Windows, a pipe or a device is no file to
+// read or write. With empty set, the file opened is emptied once it is known to be a file.
+Handle Open(const char* path, int flags, bool empty) {
     if (!Allowed((flags & O_WRONLY) ? hook::CallOpenWrite : hook::CallOpenRead, path)) return 0;
     std::string native;
-    if (!Native(path, &native)) return 0;
-    int fd = ::open(native.c_str(), flags | O_CLOEXEC, 0644);
+    posix::Place place;
+    if (!Locate(path, &native, &place)) return 0;
+    if (place.below) flags |= O_NOFOLLOW;
+    int fd = openat(place.dir, place.leaf.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         // A missing parent folder is "path not found" on Windows.
-        g_lastError = (errno == ENOENT && (flags & O_CREAT)) ? ErrorPathNotFound : FromErrno(errno);
+        g_lastError =
+            (errno == ENOENT && (flags & O_CREAT)) ? ErrorPathNotFound : posix::FromErrno(errno);
         return 0;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    uint32_t refused = 0;
+    if (fstat(fd, &st) != 0)
+        refused = posix::FromErrno(errno);
+    else if (S_ISDIR(st.st_mode))
+        refused = ErrorAccessDenied;
+    else if (!S_ISREG(st.st_mode))
+        refused = ErrorNotAFile;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+             (empty && ftruncate(fd, 0) != 0))
+        refused = posix::FromErrno(errno);
+    if (refused) {
         ::close(fd);
-        g_lastError = ErrorAccessDenied;
+        g_lastError = refused;
         return 0;
     }
     ++g_openFiles;
@@ -134,8 +169,22 @@ sfx::LocalTime ToLocal(time_t t) {
     return l;
 }
 
-uint32_t AttributesOf(const struct stat& st) {
-    uint32_t a = 0;
+// Wine and Samba keep the hidden and system attributes, which a mode cannot hold, in this
+// extended attribute: "0x" and hexadecimal digits, ended by its length or a zero byte (Samba
+// puts more behind that). Links are followed, as they are for the mode.
+uint32_t DosAttributes(const std::string& native) {
+    char text[64];
+    ssize_t n = getxattr(native.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
+    if (n < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
+    text[n] = 0;
+    char* end = nullptr;
+    unsigned long value = strtoul(text + 2, &end, 16);
+    if (end == text + 2 || *end != 0) return 0;
+    return static_cast<uint32_t>(value) & (sfx::AttrHidden | sfx::AttrSystem);
+}
+
+uint32_t AttributesOf(const struct stat& st, const std::string& native) {
+    uint32_t a = DosAttributes(native);
     if (S_ISDIR(st.st_mode))
         a |= sfx::AttrFolder;
     else
@@ -143,25 +192,51 @@ uint32_t AttributesOf(const struct stat& st) {
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) a |= sfx::AttrReadOnly;
     return a;
 }
+
+// A listed name in the code page, with "?" for every character the code page lacks (and for
+// every byte that starts no UTF-8 character), as Windows lists such a name to an ANSI program.
+std::string ListedName(const std::string& native) {
+    std::string ansi;
+    if (NativeToAnsi(native, &ansi)) return ansi;
+    ansi.clear();
+    for (size_t i = 0; i < native.size();) {
+        uint8_t c = static_cast<uint8_t>(native[i]);
+        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        std::string one;
+        if (i + n <= native.size() && NativeToAnsi(native.substr(i, n), &one)) {
+            ansi += one;
+        } else {
+            ansi += '?';
+            n = 1;
+            while (i + n < native.size() && (static_cast<uint8_t>(native[i + n]) & 0xC0) == 0x80)
+                ++n;
+        }
+        i += n;
+    }
+    return ansi;
+}
 } // namespace
 
 Handle OpenRead(const char* path) {
-    return Open(path, O_RDONLY);
+    // Opening a pipe would wait for a writer, and a device never ends: Open does not wait, and
+    // what it opened is checked on the descriptor itself, so nothing swapped in after a look at
+    // the path is read.
+    return Open(path, O_RDONLY, false);
 }
 Handle CreateAlways(const char* path) {
     // A new file first, so that the caller learns whether one was there, as CREATE_ALWAYS tells.
-    Handle h = Open(path, O_WRONLY | O_CREAT | O_EXCL);
+    Handle h = Open(path, O_WRONLY | O_CREAT | O_EXCL, false);
     if (h) {
         g_lastError = 0;
         return h;
     }
     if (g_lastError != ErrorAlreadyExists) return 0;
-    h = Open(path, O_WRONLY | O_CREAT | O_TRUNC);
+    h = Open(path, O_WRONLY | O_CREAT, true);
     if (h) g_lastError = ErrorAlreadyExists;
     return h;
 }
 Handle OpenWrite(const char* path) {
-    return Open(path, O_WRONLY);
+    return Open(path, O_WRONLY, false);
 }
 
 void Close(Handle h) {
@@ -242,50 +317,126 @@ bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
     return futimens(Fd(h), times) == 0 || Fail();
 }
 
+namespace {
+// What stands at a place: below the folder that follows no links, the thing itself, and a link
+// there is refused with ErrorLinkInPath; elsewhere what a link points to.
+bool StatAt(const posix::Place& place, struct stat* st) {
+    if (fstatat(place.dir, place.leaf.c_str(), st, place.below ? AT_SYMLINK_NOFOLLOW : 0) != 0)
+        return Fail();
+    if (S_ISLNK(st->st_mode)) {
+        g_lastError = ErrorLinkInPath;
+        return false;
+    }
+    return true;
+}
+
+// Changes the mode of st, what StatAt found at the place. Below the folder that follows no links
+// the change is made on the thing opened without following a link, so that nothing put at the
+// path meanwhile gets it; one that cannot be read is changed by the C library through /proc,
+// which follows no link either.
+bool ChangeMode(const posix::Place& place, const struct stat& st, mode_t mode) {
+    const char* leaf = place.leaf.c_str();
+    if (!place.below) return fchmodat(place.dir, leaf, mode, 0) == 0 || Fail();
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        g_lastError = ErrorNotAFile;
+        return false;
+    }
+    int fd = openat(place.dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        return fchmodat(place.dir, leaf, mode, AT_SYMLINK_NOFOLLOW) == 0 || Fail();
+    if (fd < 0) return Fail();
+    struct stat now;
+    bool ok = fstat(fd, &now) == 0 || Fail();
+    if (ok && (now.st_ino != st.st_ino ||
+               now.st_dev != st.st_dev)) { // swapped since StatAt: not the thing looked at
+        g_lastError = ErrorNotAFile;
+        ok = false;
+    }
+    ok = ok && (fchmod(fd, mode) == 0 || Fail());
+    ::close(fd);
+    return ok;
+}
+} // namespace
+
 uint32_t GetAttributes(const char* path) {
     struct stat st;
     std::string native;
-    if (!Native(path, &native)) return InvalidAttributes;
-    if (stat(native.c_str(), &st) != 0) {
-        Fail();
-        return InvalidAttributes;
-    }
-    return AttributesOf(st);
+    posix::Place place;
+    if (!Locate(path, &native, &place) || !StatAt(place, &st)) return InvalidAttributes;
+    return AttributesOf(st, native);
 }
+
+bool IdentityOf(const char* path, FileIdentity* identity) {
+    std::string native;
+    struct stat st;
+    if (!posix::NativePath(path, &native)) return false;
+    if (stat(native.c_str(), &st) != 0) return Fail();
+    identity->volume = static_cast<uint64_t>(st.st_dev);
+    identity->index = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+namespace {
+// The mode that gives a file of mode the read-only attribute or takes it away.
+mode_t ModeFor(mode_t mode, uint32_t attributes) {
+    mode &= 07777;
+    if (attributes & sfx::AttrReadOnly) return mode & ~static_cast<mode_t>(0222);
+    return mode | S_IWUSR;
+}
+} // namespace
 
 bool SetAttributes(const char* path, uint32_t attributes) {
     if (!Allowed(hook::CallSetAttributes, path)) return false;
     std::string p;
-    if (!Native(path, &p)) return false;
+    posix::Place place;
     struct stat st;
-    if (stat(p.c_str(), &st) != 0) return Fail();
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & sfx::AttrReadOnly)
-        mode &= ~static_cast<mode_t>(0222);
-    else
-        mode |= S_IWUSR;
-    return chmod(p.c_str(), mode) == 0 || Fail();
+    if (!Locate(path, &p, &place) || !StatAt(place, &st)) return false;
+    return ChangeMode(place, st, ModeFor(st.st_mode, attributes));
+}
+bool SetOpenFileAttributes(Handle h, const char* path, uint32_t attributes) {
+    if (!Allowed(hook::CallSetAttributes, path)) return false;
+    struct stat st;
+    if (fstat(Fd(h), &st) != 0) return Fail();
+    return fchmod(Fd(h), ModeFor(st.st_mode, attributes)) == 0 || Fail();
 }
 
 bool CreateFolder(const char* path) {
     if (!Allowed(hook::CallCreateFolder, path)) return false;
     std::string p;
-    return Native(path, &p) && (mkdir(p.c_str(), 0755) == 0 || Fail());
+    posix::Place place;
+    if (!Locate(path, &p, &place)) return false;
+    if (mkdirat(place.dir, place.leaf.c_str(), 0755) == 0) return true;
+    Fail();
+    struct stat st;
+    if (place.below && g_lastError == ErrorAlreadyExists) StatAt(place, &st); // a link is named
+    return false;
 }
 bool RemoveFolder(const char* path) {
     if (!Allowed(hook::CallDelete, path)) return false;
     std::string p;
-    return Native(path, &p) && (rmdir(p.c_str()) == 0 || Fail());
+    posix::Place place;
+    return Locate(path, &p, &place) &&
+           (unlinkat(place.dir, place.leaf.c_str(), AT_REMOVEDIR) == 0 || Fail());
 }
 bool RemoveFile(const char* path) {
     if (!Allowed(hook::CallDelete, path)) return false;
     std::string p;
-    return Native(path, &p) && (unlink(p.c_str()) == 0 || Fail());
+    posix::Place place;
+    if (!Locate(path, &p, &place)) return false;
+    // The extraction makes files and folders only: below that folder a link, a pipe or a device
+    // is not its own, and stays.
+    struct stat st;
+    if (place.below && !StatAt(place, &st)) return false;
+    if (place.below && !S_ISREG(st.st_mode)) {
+        g_lastError = ErrorNotAFile;
+        return false;
+    }
+    return unlinkat(place.dir, place.leaf.c_str(), 0) == 0 || Fail();
 }
 
 bool FullPath(const char* path, char* out, size_t capacity) {
     std::string p;
-    if (!Native(path, &p)) return false;
+    if (!posix::NativePath(path, &p)) return false;
     if (p.empty() || p[0] != '/') {
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd)) return Fail();
@@ -331,47 +482,73 @@ int64_t FreeSpace(const char* folder) {
     if (!Allowed(hook::CallFreeSpace, folder)) return -1;
     struct statvfs s;
     std::string p;
-    if (!Native(folder, &p)) return -1;
+    if (!posix::NativePath(folder, &p)) return -1;
     if (statvfs(p.c_str(), &s) != 0) return Fail(), -1;
     return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
 }
 
-bool ListFolder(const char* folder, ListCallback callback, void* context) {
-    if (!Allowed(hook::CallList, folder)) return false;
-    std::string dir;
-    if (!Native(folder, &dir)) return false;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return Fail();
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    std::vector<std::string> names;
-    while (struct dirent* e = readdir(d))
-        names.push_back(e->d_name);
-    closedir(d);
-    // Windows lists a folder in its name order, so the order does not depend on how the entries
-    // happen to lie on the disk.
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+namespace {
+// The names in the folder at the place, in Windows' name order (so that the order does not
+// depend on how the entries happen to lie on the disk); the folder stays open in *d. A listing
+// that breaks off is no listing.
+bool SortedNames(const posix::Place& place, DIR** d, std::vector<std::string>* names) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (place.below ? O_NOFOLLOW : 0);
+    int fd = openat(place.dir, place.leaf.c_str(), flags);
+    if (fd < 0 || !(*d = fdopendir(fd))) {
+        int error = errno;
+        Fail();
+        if (fd >= 0) ::close(fd);
+        if (place.below && error == ENOTDIR) { // a link in the folder's place is named as such
+            struct stat st;
+            StatAt(place, &st);
+        }
+        return false;
+    }
+    errno = 0;
+    while (struct dirent* e = readdir(*d))
+        names->push_back(e->d_name);
+    if (errno != 0) {
+        Fail();
+        closedir(*d);
+        return false;
+    }
+    std::sort(names->begin(), names->end(), [](const std::string& a, const std::string& b) {
         return CompareNamesLikeWindows(a, b) < 0;
     });
+    return true;
+}
+} // namespace
+
+bool ListFolder(const char* folder, ListCallback callback, void* context) {
+    if (!Allowed(hook::CallList, folder)) return false;
+    std::string native;
+    posix::Place place;
+    DIR* d = nullptr;
+    std::vector<std::string> names;
+    if (!Locate(folder, &native, &place) || !SortedNames(place, &d, &names)) return false;
+    std::string dir = native.empty() || native.back() != '/' ? native + "/" : native;
     for (const std::string& name : names) {
         struct stat st;
-        std::string ansi;
-        // A name the code page cannot hold is left out; the maker checks a tree for them first.
-        if (!NativeToAnsi(name, &ansi) || lstat((dir + name).c_str(), &st) != 0) continue;
+        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone since the listing
+        std::string ansi = ListedName(name);
         // A link counts as what it points to, as the Windows listing reports it; a link to a
-        // folder is also marked as a reparse point there.
+        // folder is also marked as a reparse point there. Below the folder that follows no
+        // links, a link is only itself: a reparse point that is no folder.
         uint32_t linkBits = 0;
         if (S_ISLNK(st.st_mode)) {
             struct stat target;
-            if (stat((dir + name).c_str(), &target) == 0) st = target;
-            if (S_ISDIR(st.st_mode)) linkBits = sfx::AttrReparsePoint;
+            if (!place.below && fstatat(dirfd(d), name.c_str(), &target, 0) == 0) st = target;
+            if (S_ISDIR(st.st_mode) || place.below) linkBits = sfx::AttrReparsePoint;
         }
         DirEntry entry;
         entry.name = ansi.c_str();
-        entry.attributes = AttributesOf(st) | linkBits;
+        entry.attributes = AttributesOf(st, dir + name) | linkBits;
         entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
         entry.lastWrite = ToLocal(st.st_mtime);
         callback(context, entry);
     }
+    closedir(d);
     return true;
 }
 
@@ -400,6 +577,7 @@ const struct {
     {ErrorFileNotFound, "The system cannot find the file specified."},
     {ErrorPathNotFound, "The system cannot find the path specified."},
     {ErrorAccessDenied, "Access is denied."},
+    {ErrorStoppedOnSymlink, "The create operation stopped after reaching a symbolic link."},
     {ErrorNotEnoughMemory, "Not enough memory resources are available to process this command."},
     {ErrorInvalidData, "The data is invalid."},
     {ErrorCrc, "Data error (cyclic redundancy check)."},
@@ -409,6 +587,9 @@ const struct {
     {ErrorDiskFull, "There is not enough space on the disk."},
     {ErrorFilenameTooLong, "The filename or extension is too long."},
     {ErrorAlreadyExists, "Cannot create a file when that file already exists."},
+    {ErrorOpenFailed, "The system cannot open the device or file specified."},
+    {ErrorSharingViolation,
+     "The process cannot access the file because it is being used by another process."},
     {ErrorNoUnicodeTranslation,
      "No mapping for the Unicode character exists in the target multi-byte code page."},
 };
@@ -431,7 +612,6 @@ char DecimalSeparator() {
     const char* s = localeconv()->decimal_point; // follows the process's LC_NUMERIC
     return (s && *s) ? *s : '.';
 }
-
 
 namespace {
 struct ThreadStart {
@@ -462,7 +642,20 @@ void JoinThread(Thread thread) {
     pthread_join(*t, nullptr);
     delete t;
 }
+void DetachThread(Thread thread) {
+    if (!thread) return;
+    pthread_t* t = static_cast<pthread_t*>(thread);
+    pthread_detach(*t);
+    delete t;
+}
 uint32_t ProcessorCount() {
+    // The processors this thread may run on (taskset, a container's cpuset), which the threads
+    // it starts inherit; the machine's count only when the mask cannot be read.
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        int n = CPU_COUNT(&mask);
+        if (n > 0) return static_cast<uint32_t>(n);
+    }
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<uint32_t>(n) : 1;
 }
@@ -492,7 +685,7 @@ void Leave(Monitor* m) {
 void Wait(Monitor* m) {
     pthread_cond_wait(&m->wake, &m->lock);
 }
-void WaitFor(Monitor* m, uint32_t milliseconds) {
+bool WaitFor(Monitor* m, uint32_t milliseconds) {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += milliseconds / 1000;
@@ -501,7 +694,7 @@ void WaitFor(Monitor* m, uint32_t milliseconds) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    pthread_cond_timedwait(&m->wake, &m->lock, &until);
+    return pthread_cond_timedwait(&m->wake, &m->lock, &until) != ETIMEDOUT;
 }
 void WakeAll(Monitor* m) {
     pthread_cond_broadcast(&m->wake);

@@ -19,8 +19,21 @@ Handle OpenRead(const char* path) {
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0));
 }
 Handle CreateAlways(const char* path) {
-    return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0));
+    // Written by this handle alone: a second program writing the same file fails to open it
+    // (ERROR_SHARING_VIOLATION) instead of mixing its bytes into this one's.
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, 0);
+    // Only what was there before can be other than a file (Wine opens a POSIX pipe or device
+    // here, and every byte written to it would be lost); a new file costs no further call.
+    if (h != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            CloseHandle(h);
+            ::SetLastError(ErrorNotAFile);
+            return 0;
+        }
+        ::SetLastError(ERROR_ALREADY_EXISTS);
+    }
+    return FromWin(h);
 }
 Handle OpenWrite(const char* path) {
     return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, OPEN_EXISTING,
@@ -101,6 +114,9 @@ uint32_t GetAttributes(const char* path) {
 bool SetAttributes(const char* path, uint32_t attributes) {
     return SetFileAttributesA(path, attributes) != 0;
 }
+bool SetOpenFileAttributes(Handle, const char* path, uint32_t attributes) {
+    return SetFileAttributesA(path, attributes) != 0; // as ever: Windows decides what links do
+}
 bool CreateFolder(const char* path) {
     return CreateDirectoryA(path, 0) != 0;
 }
@@ -139,7 +155,10 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
     lstrcpyA(pattern + n, "*.*");
     WIN32_FIND_DATAA fd;
     HANDLE find = FindFirstFileA(pattern, &fd);
-    if (find == INVALID_HANDLE_VALUE) return false;
+    if (find == INVALID_HANDLE_VALUE) {
+        // Nothing matches only in a folder without "." and "..": the empty root of a drive.
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
     do {
         DirEntry e;
         e.name = fd.cFileName;
@@ -161,7 +180,27 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
         }
         callback(context, e);
     } while (FindNextFileA(find, &fd));
+    DWORD ended = GetLastError(); // a listing that breaks off is no listing
     FindClose(find);
+    ::SetLastError(ended);
+    return ended == ERROR_NO_MORE_FILES;
+}
+
+bool IdentityOf(const char* path, FileIdentity* identity) {
+    // No access asked: only the file's information is read. Backup semantics open folders too.
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL ok = GetFileInformationByHandle(h, &info);
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+        ::SetLastError(error);
+        return false;
+    }
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
 }
 
@@ -179,10 +218,27 @@ void SetLastError(uint32_t code) {
 bool IsLeadByte(uint8_t byte) {
     return IsDBCSLeadByte(byte) != 0;
 }
+bool IsCodePageText(const char* text, uint32_t length) {
+    // Without the flag the system turns a pair it does not know into its default character.
+    return length == 0 || MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text,
+                                              static_cast<int>(length), 0, 0) != 0;
+}
+// The system locale's mapping, so accented letters fold too. Asked once for every byte, one at a
+// time (a lead byte is no character of its own): paths are folded byte by byte, each call would
+// cost a conversion, and the code page does not change while a program runs. Two threads that
+// fill the table at once write the same bytes.
 uint8_t LowerCaseByte(uint8_t byte) {
-    char c = static_cast<char>(byte);
-    CharLowerBuffA(&c, 1); // the system locale's mapping, so accented letters fold too
-    return static_cast<uint8_t>(c);
+    static uint8_t lower[256];
+    static volatile LONG ready = 0;
+    if (!ready) {
+        for (int i = 0; i < 256; ++i) {
+            char c = static_cast<char>(i);
+            CharLowerBuffA(&c, 1);
+            lower[i] = static_cast<uint8_t>(c);
+        }
+        InterlockedExchange(&ready, 1);
+    }
+    return lower[byte];
 }
 uint16_t UserUiLanguage() {
     return GetUserDefaultUILanguage();
@@ -234,6 +290,9 @@ void JoinThread(Thread thread) {
     WaitForSingleObject(Win(thread), INFINITE);
     CloseHandle(Win(thread));
 }
+void DetachThread(Thread thread) {
+    if (thread) CloseHandle(Win(thread));
+}
 uint32_t ProcessorCount() {
     DWORD_PTR process = 0, system = 0;
     uint32_t n = 0;
@@ -268,8 +327,9 @@ void Leave(Monitor* m) {
 void Wait(Monitor* m) {
     SleepConditionVariableCS(&m->wake, &m->lock, INFINITE);
 }
-void WaitFor(Monitor* m, uint32_t milliseconds) {
-    SleepConditionVariableCS(&m->wake, &m->lock, milliseconds);
+bool WaitFor(Monitor* m, uint32_t milliseconds) {
+    return SleepConditionVariableCS(&m->wake, &m->lock, milliseconds) ||
+           GetLastError() != ERROR_TIMEOUT;
 }
 void WakeAll(Monitor* m) {
     WakeAllConditionVariable(&m->wake);

@@ -71,6 +71,18 @@ void ArchiveIdText(const SfxHeader& h, char out[ArchiveIdChars + 1]) {
     out[i] = 0;
 }
 
+bool IsArchiveIdValid(const SfxHeader& h) {
+    char id[ArchiveIdChars + 1];
+    ArchiveIdText(h, id);
+    uint32_t n = 0;
+    for (; id[n] != 0; ++n) {
+        char c = id[n];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return n == ArchiveIdChars;
+}
+
 bool IsSafeEntryName(const char* name, uint32_t length, bool (*isLeadByte)(uint8_t)) {
     if (length == 0) return false;
     uint32_t componentStart = 0;
@@ -81,6 +93,7 @@ bool IsSafeEntryName(const char* name, uint32_t length, bool (*isLeadByte)(uint8
             if (name[i] == 0 || name[i] == ':') return false;
             if (IsLoneLeadByte(name, length, i, isLeadByte)) return false;
             step = static_cast<uint32_t>(CharBytes(name, length, i, isLeadByte));
+            if (step == 1 && IsRefusedNameCharacter(name[i])) return false;
             separator = step == 1 && (name[i] == '\\' || name[i] == '/');
         }
         if (!separator) continue;

@@ -24,6 +24,12 @@ const uint32_t CustomFolderField = 261;  // at most 260 text bytes
 // Archives use signed 32-bit file positions: nothing may reach 2 GiB.
 const int64_t MaxArchiveSize = 0x7FFFFFFF;
 
+// The longest path, in characters and with its terminator, that the extractor's ANSI file calls
+// take (MAX_PATH); a folder's path takes 12 less, the room CreateDirectoryA keeps for a file name
+// of 8.3 characters. An entry whose path below the extraction folder is longer cannot be created.
+const int32_t MaxPath = 260;
+const int32_t MaxFolderPath = MaxPath - 12;
+
 const uint32_t AttrReadOnly = 0x01;
 const uint32_t AttrHidden = 0x02;
 const uint32_t AttrSystem = 0x04;
@@ -111,11 +117,17 @@ inline bool IsFolderEntry(const SfxEntryHeader& e) {
 // it.
 void ArchiveIdText(const SfxHeader& h, char out[ArchiveIdChars + 1]);
 
+// Whether the ArchiveId as a reader takes it (ArchiveIdText) is what every maker writes: ten
+// hexadecimal digits. It names the archive's own subfolder of the temp folder, so anything else
+// ("\\..\\..\\x") is damage.
+bool IsArchiveIdValid(const SfxHeader& h);
+
 // A stored entry name must stay inside the extraction folder and name what it says: relative,
 // no drive or UNC prefix, no empty, "." or ".." component, no zero byte, no lead byte without its
-// trail byte, and no component that Windows takes for a device or cuts short
-// (IsReservedComponent). Backslash and slash both count as separators here, and a 0x5C byte that
-// trails a lead byte of the code page (isLeadByte) is part of a character, not a separator.
+// trail byte, no character Windows refuses in names (IsRefusedNameCharacter), and no component
+// that Windows takes for a device or cuts short (IsReservedComponent). Backslash and slash both
+// count as separators here, and a 0x5C byte that trails a lead byte of the code page (isLeadByte)
+// is part of a character, not a separator.
 bool IsSafeEntryName(const char* name, uint32_t length, bool (*isLeadByte)(uint8_t));
 
 // Reads `count` bytes at `offset`; returns false when they are not all there.

@@ -26,6 +26,13 @@ size_t LastSeparator(const char* path, size_t length, const char* separators, Le
     return last;
 }
 
+size_t CharacterCount(const char* text, size_t length, LeadByteTest isLead) {
+    size_t n = 0;
+    for (size_t i = 0; i < length; i += CharBytes(text, length, i, isLead))
+        ++n;
+    return n;
+}
+
 bool EndsWithDelimiter(const char* path, size_t length, LeadByteTest isLead) {
     return length != 0 && LastSeparator(path, length, "\\", isLead) == length - 1;
 }
@@ -55,6 +62,11 @@ size_t ParentLength(const char* path, size_t length, LeadByteTest isLead) {
 bool IsLoneLeadByte(const char* text, size_t length, size_t i, LeadByteTest isLead) {
     if (!isLead || !isLead(static_cast<uint8_t>(text[i]))) return false;
     return i + 1 >= length || static_cast<uint8_t>(text[i + 1]) < 0x40;
+}
+
+bool IsRefusedNameCharacter(char c) {
+    uint8_t b = static_cast<uint8_t>(c);
+    return (b >= 0x01 && b <= 0x1F) || (b != 0 && IsOneOf(c, "*?<>|\""));
 }
 
 namespace {
@@ -96,6 +108,16 @@ bool IsReservedComponent(const char* name, size_t length, LeadByteTest isLead) {
         (name[last] == '.' || name[last] == ' '))
         return true;
     return IsDeviceBase(name, baseLength == NoPosition ? length : baseLength);
+}
+
+size_t FoldedChar(const char* text, size_t length, size_t i, LeadByteTest isLead, uint8_t out[2]) {
+    size_t n = CharBytes(text, length, i, isLead);
+    out[0] = static_cast<uint8_t>(text[i]);
+    if (n == 2)
+        out[1] = static_cast<uint8_t>(text[i + 1]);
+    else
+        out[0] = osfs::LowerCaseByte(out[0]);
+    return n;
 }
 
 bool IsFolder(const char* path) {

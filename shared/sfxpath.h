@@ -32,6 +32,10 @@ inline size_t CharBytes(const char* text, size_t length, size_t i, LeadByteTest 
 // list, such as "\\" or "\\/" or "\\:") and a character of its own; NoPosition when none is.
 size_t LastSeparator(const char* path, size_t length, const char* separators, LeadByteTest isLead);
 
+// Characters of the first length bytes of text: a double-byte character counts once, as the
+// system counts the path it converts.
+size_t CharacterCount(const char* text, size_t length, LeadByteTest isLead);
+
 // Whether the text's last character is "\".
 bool EndsWithDelimiter(const char* path, size_t length, LeadByteTest isLead);
 
@@ -52,12 +56,22 @@ size_t ParentLength(const char* path, size_t length, LeadByteTest isLead);
 // else than it shows (Wine drops the lone lead byte: ".." + 0x81 becomes "..").
 bool IsLoneLeadByte(const char* text, size_t length, size_t i, LeadByteTest isLead);
 
+// Whether Windows refuses the character in any name: the control bytes 0x01 to 0x1F and
+// * ? < > | " (the separators and ":" have their own meaning in a path). A test of a single-byte
+// character: "|" may be the trail byte of a double-byte one.
+bool IsRefusedNameCharacter(char c);
+
 // Whether one component of a path (the bytes between separators) is a name Windows does not
 // keep as written: a device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, CONIN$, CONOUT$ in
 // any case, alone or before an extension, dots or blanks: "nul.txt", "NUL ", "com1.log"), whose
 // file is the device, or a name that ends in a dot or a blank, which Windows strips ("ok.txt."
 // is "ok.txt").
 bool IsReservedComponent(const char* name, size_t length, LeadByteTest isLead);
+
+// The character at text[i] (i < length) in the form Windows compares names in, without case: a
+// single-byte character through the system code page's lower case (osfs::LowerCaseByte), a
+// double-byte character as it is. Writes its bytes into out and gives their number (1 or 2).
+size_t FoldedChar(const char* text, size_t length, size_t i, LeadByteTest isLead, uint8_t out[2]);
 
 // Whether something of that kind stands at path (through the osfs seam).
 bool IsFolder(const char* path);

@@ -1,4 +1,4 @@
-// The handful of C run-time functions the stub and zlib call, on kernel32 alone: the stub then
+// The handful of C run-time functions the stub and libdeflate call, on kernel32 alone: the stub then
 // names no DLL but kernel32 in its image, so nothing is loaded for it at start-up before its
 // first line narrows the DLL search (msvcrt.dll would be, from the archive's folder where a
 // loader does not treat it as a known DLL). Memory comes from the process heap; a failed

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <zlib.h>
-
 #include "bytereader.h"
+#include "sfxclaims.h"
+#include "sfxinflate.h"
 #include "sfxpath.h"
 #include "sfxqueue.h"
 #include "sfxwriters.h"
@@ -150,44 +150,30 @@ Code ReadEntry(ExtractRun& run, int64_t position, sfx::SfxEntryHeader* e, bool* 
 }
 
 // Reads the entry's name (length bytes at the current position) into name; one that would leave
-// its folder refuses the archive.
+// its folder, or that the system would turn into another name, refuses the archive.
 Code ReadName(ExtractRun& run, char* name, uint32_t length) {
     if (!ReadNext(run, name, length)) return ReadFailure(run);
-    if (!sfx::IsSafeEntryName(name, length, osfs::IsLeadByte))
+    if (!sfx::IsSafeEntryName(name, length, osfs::IsLeadByte) ||
+        !osfs::IsCodePageText(name, length))
         return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     return 0;
 }
 
 // Reads the block header at the current position. Negative lengths would walk backwards (and
-// forever), a block that gives more than the left bytes of its file contradicts the file's size,
+// forever), a block of no content carries nothing (only a cost per block, without end), a block
+// that gives more than the left bytes of its file contradicts the file's size,
 // a block of more content than any maker packs into one is damage (not a size to allocate), and
 // a packed block must fit into the read buffer.
 Code ReadBlockHeader(ExtractRun& run, int64_t left, int32_t* rawLength, int32_t* packedLength) {
     uint8_t raw[sfx::BlockHeaderSize];
     if (!ReadNext(run, raw, sizeof raw)) return ReadFailure(run);
     sfx::DecodeBlockHeader(raw, rawLength, packedLength);
-    if (*rawLength < 0 || *packedLength < 0 || *rawLength > left ||
+    if (*rawLength <= 0 || *packedLength < 0 || *rawLength > left ||
         uint32_t(*rawLength) > sfx::SourceBlockSize)
         return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     if (uint32_t(*packedLength) > sfx::MaxPackedBlock)
         return Fail(run, osfs::ErrorBlockTooLarge, run.OwnPath);
     return 0;
-}
-
-// Inflates one packed block into out, which holds exactly rawLength bytes. A block that ends
-// early, or that would give more than rawLength bytes, is damaged.
-bool InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out, uint32_t rawLength) {
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    if (inflateInit(&z) != Z_OK) return false;
-    z.next_in = const_cast<uint8_t*>(packed);
-    z.avail_in = packedLength;
-    z.next_out = out;
-    z.avail_out = rawLength;
-    int r = inflate(&z, Z_FINISH);
-    bool ok = r == Z_STREAM_END && z.total_out == rawLength;
-    inflateEnd(&z);
-    return ok;
 }
 
 // The maker writes at most one helper entry: a file of the helper's own name, extracted into the
@@ -351,6 +337,8 @@ Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position,
 Code ScanPass(ExtractRun& run) {
     int64_t position = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
     run.TotalSize = 0;
+    if (!sfx::IsArchiveIdValid(run.settings))
+        return Fail(run, osfs::ErrorDamagedArchive, run.OwnPath);
     bool end = false, sawHelper = false;
     while (!end && position >= 0 && position < run.fileSize) {
         sfx::SfxEntryHeader e;
@@ -525,6 +513,11 @@ Code ReadEntryPath(ExtractRun& run, ExtractWalk& w) {
     Code code = ReadName(run, name, length);
     if (code != 0) return code;
     name[length] = 0;
+    // The longest path the stub's ANSI file calls take: a longer one is refused here, so that
+    // every extractor of the archive answers alike, whatever its own system would take.
+    int32_t limit = sfx::IsFolderEntry(w.e) ? sfx::MaxFolderPath : sfx::MaxPath;
+    if (sfx::CharacterCount(w.path, baseLength + length, osfs::IsLeadByte) >= size_t(limit))
+        return Fail(run, osfs::ErrorPathTooLong, w.path);
     w.checksum = sfx::ByteSum(name, length);
     return 0;
 }
@@ -579,9 +572,10 @@ Code ReadPackedBlock(ExtractRun& run, ExtractWalk& w, Piece** piece) {
     if (!ReadNext(run, g_readBuffer, uint32_t(packedLength))) return ReadFailure(run);
     Piece* p = NewPiece(PieceData, uint32_t(rawLength));
     if (!p) return NoMemory(run, w);
-    if (!InflateBlock(g_readBuffer, uint32_t(packedLength), p->Bytes(), uint32_t(rawLength))) {
+    code = InflateBlock(g_readBuffer, uint32_t(packedLength), p->Bytes(), uint32_t(rawLength));
+    if (code != 0) {
         FreePiece(p);
-        return Fail(run, osfs::ErrorBlockDoesNotInflate, w.path);
+        return Fail(run, code, w.path);
     }
     *piece = p;
     return 0;
@@ -673,30 +667,37 @@ const int64_t PoolFileLimit = 1 << 20;
 // Stands for "a writer thread failed": the pool's failure is then the run's.
 const Code PoolFailed = 0xFFFFFFFFu;
 
-// The writer's side: the file being written on this thread, if any, and the small file being
-// gathered for the writer threads.
+// The writer's side: the file being written on this thread, if any, the small file being
+// gathered for the writer threads, and what the writer threads hold.
 struct Writer {
     Piece* file; // its start piece, which holds the path and the entry
     osfs::Handle out;
     bool replaced;    // a file of that name was there before
     WriterPool* pool; // 0: every file is written on this thread
     FileJob* job;
-    uint32_t files;      // file entries met: the next one's place
-    int64_t poolWritten; // the pool's bytes counted into DoneSize
-    uint32_t poolPieces; // and its data pieces refreshed for
+    uint32_t files;    // file entries met: the next one's place
+    PathClaims claims; // the paths of the jobs handed over and not taken back
+    // The first failure of a writer thread in archive order, once its job is taken back: with the
+    // folders the run had made before that job, and its detail.
+    bool poolFailed;
+    Code failCode;
+    uint32_t failFolders;
+    char failDetail[DetailCapacity];
 };
 
-Code WriteFolder(ExtractRun& run, Piece* p) {
-    bool made = false;
-    Code code = MakeNewFolder(run, p->Path(), &made);
-    if (code == 0 && p->checked) {
-        // A folder made just now has the attributes a folder starts with.
-        uint32_t attributes = uint32_t(p->e.Attributes);
-        if ((!made || attributes != sfx::AttrFolder) && !osfs::SetAttributes(p->Path(), attributes))
-            code = SystemFailure(run, p->Path());
-    }
-    Pump(run);
-    return code; // a folder whose checksum failed: its failure comes next
+// Gives a complete file its time and attributes while it is open, so that both land on the file
+// written, then closes it; a new file has the archive attribute alone already. A time or
+// attribute that cannot be restored is a failure of its own: the file is not as it was stored.
+// The file is closed in every case.
+bool FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e, bool replaced) {
+    bool ok = SetFileTimeFrom(out, e.FileTime);
+    uint32_t attributes = uint32_t(e.Attributes);
+    if (ok && (replaced || attributes != sfx::AttrArchive))
+        ok = osfs::SetOpenFileAttributes(out, path, attributes);
+    uint32_t code = osfs::LastError();
+    osfs::Close(out);
+    if (!ok) osfs::SetLastError(code);
+    return ok;
 }
 
 // A read-only, hidden or system file of the same name refuses to be replaced until its
@@ -711,25 +712,12 @@ osfs::Handle CreateOutput(const char* path, bool* replaced) {
     return h;
 }
 
-// Gives a complete file its time, closes it and sets its attributes; a new file has the archive
-// attribute alone already. A time or attribute that cannot be restored is a failure of its own:
-// the file is not as it was stored. The file is closed in every case.
-bool FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e, bool replaced) {
-    bool ok = SetFileTimeFrom(out, e.FileTime);
-    uint32_t code = osfs::LastError();
-    osfs::Close(out);
-    uint32_t attributes = uint32_t(e.Attributes);
-    if (ok && (replaced || attributes != sfx::AttrArchive))
-        return osfs::SetAttributes(path, attributes);
-    if (!ok) osfs::SetLastError(code);
-    return ok;
-}
-
 // On a writer thread: the whole of a small file. Nothing of the run is touched here.
-Code WriteJob(FileJob* job, char* detail) {
+Code WriteJob(FileJob* job, bool* created) {
     const char* path = job->start->Path();
     bool replaced = false;
     osfs::Handle out = CreateOutput(path, &replaced);
+    *created = out != 0;
     bool ok = out != 0;
     for (Piece* p = job->data; ok && p; p = p->next)
         ok = osfs::Write(out, p->Bytes(), p->length);
@@ -742,31 +730,60 @@ Code WriteJob(FileJob* job, char* detail) {
         ok = false;
     }
     if (ok) return 0;
-    CopyText(detail, DetailCapacity, path);
     return code != 0 ? code : osfs::ErrorUnknownFailure;
 }
 
-// Counts what the writer threads have written into DoneSize, with one refresh per block as for
-// the files written here.
-void CountPoolBytes(ExtractRun& run, Writer& wr, int64_t written, uint32_t pieces) {
-    run.DoneSize += written - wr.poolWritten;
-    wr.poolWritten = written;
-    for (; wr.poolPieces != pieces; ++wr.poolPieces)
+// A file this run created (or emptied and wrote) and that is not to stay.
+void RemoveWritten(const char* path) {
+    osfs::SetAttributes(path, 0);
+    osfs::RemoveFile(path);
+}
+
+// Counts a written job into DoneSize, with one refresh per block as for the files written here.
+void CountJob(ExtractRun& run, const FileJob* job) {
+    run.DoneSize += job->writtenBytes;
+    for (uint32_t i = 0; i < job->writtenPieces; ++i)
         if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
 }
 
-// Follows the writer threads' progress; false once one of them failed.
+// The first failure of a writer thread in archive order becomes the run's.
+void NotePoolFailure(Writer& wr, const FileJob* job, Code code) {
+    wr.poolFailed = true;
+    wr.failCode = code;
+    wr.failFolders = job->foldersBefore;
+    CopyText(wr.failDetail, DetailCapacity, job->start->Path());
+}
+
+// A job taken back from the writer threads, in archive order: a file they made goes on the
+// list, and the first failure is the run's. One writer would not have started anything behind
+// that failure: what the threads wrote there is removed again.
+void TakeBack(ExtractRun& run, Writer& wr, FileJob* job) {
+    const char* path = job->start->Path();
+    Unclaim(wr.claims, path);
+    if (wr.poolFailed) {
+        if (job->created) RemoveWritten(path);
+    } else if (job->created && !AppendText(run.ExtractedFiles, path)) {
+        RemoveWritten(path);
+        NotePoolFailure(wr, job, osfs::ErrorNotEnoughMemory);
+    } else if (job->code != 0) {
+        NotePoolFailure(wr, job, job->code);
+    } else {
+        CountJob(run, job);
+    }
+    FreeJob(job);
+}
+
+// Takes back the jobs the writer threads have finished, in archive order; false once one of
+// them failed.
 bool FollowPool(ExtractRun& run, Writer& wr) {
     if (!wr.pool) return true;
-    bool failed = false;
-    uint32_t pieces = 0;
-    int64_t written = WrittenBytes(*wr.pool, &pieces, &failed);
-    CountPoolBytes(run, wr, written, pieces);
-    return !failed;
+    while (FileJob* job = TakeFinished(*wr.pool))
+        TakeBack(run, wr, job);
+    return !wr.poolFailed;
 }
 
 // Waits until the writer threads have written every file handed to them, so that this thread can
-// write the next one itself; PoolFailed when one of them failed.
+// go on with what must come after them; PoolFailed when one of them failed.
 Code FlushPool(ExtractRun& run, Writer& wr) {
     if (!wr.pool) return 0;
     while (!WaitIdle(*wr.pool, 30))
@@ -774,8 +791,43 @@ Code FlushPool(ExtractRun& run, Writer& wr) {
     return FollowPool(run, wr) ? 0 : PoolFailed;
 }
 
+// Before an entry at path: the files handed to the writer threads at that path, below it or
+// above it are finished first, so that the entry meets what one writer would have left.
+Code AfterClaimsOn(ExtractRun& run, Writer& wr, const char* path) {
+    return wr.pool && Touches(wr.claims, path) ? FlushPool(run, wr) : 0;
+}
+
+// An existing folder gets the entry's attributes. The writer threads may still fail on a file
+// before it, and then one writer would not have touched it: so they finish first.
+Code SetFolderAttributes(ExtractRun& run, Writer& wr, const char* path, uint32_t attributes) {
+    if (osfs::GetAttributes(path) == attributes) return 0;
+    Code code = FlushPool(run, wr);
+    if (code != 0) return code;
+    if (!osfs::SetAttributes(path, attributes)) return SystemFailure(run, path);
+    return 0;
+}
+
+Code WriteFolder(ExtractRun& run, Writer& wr, Piece* p) {
+    Code code = AfterClaimsOn(run, wr, p->Path());
+    if (code != 0) return code;
+    bool made = false;
+    code = MakeNewFolder(run, p->Path(), &made);
+    if (code == 0 && p->checked) {
+        // A folder made just now has the attributes a folder starts with.
+        uint32_t attributes = uint32_t(p->e.Attributes);
+        if (!made)
+            code = SetFolderAttributes(run, wr, p->Path(), attributes);
+        else if (attributes != sfx::AttrFolder && !osfs::SetAttributes(p->Path(), attributes))
+            code = SystemFailure(run, p->Path());
+    }
+    Pump(run);
+    return code; // a folder whose checksum failed: its failure comes next
+}
+
+// A file written on this thread. Every earlier file is finished before it starts; its path goes
+// on the list once the file is there.
 Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
-    Code code = FlushPool(run, wr); // every earlier file is started before this one
+    Code code = FlushPool(run, wr);
     if (code != 0) {
         FreePiece(p);
         return code;
@@ -783,13 +835,16 @@ Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
     wr.file = p;
     const char* path = p->Path();
     if (p->e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, path);
+    wr.out = CreateOutput(path, &wr.replaced);
+    if (!wr.out) return SystemFailure(run, path);
     if (p->e.IsSelfDeleteHelper) {
         CopyText(run.HelperPath, PathCapacity, path);
     } else if (!AppendText(run.ExtractedFiles, path)) {
+        osfs::Close(wr.out);
+        wr.out = 0;
+        RemoveWritten(path);
         return Fail(run, osfs::ErrorNotEnoughMemory, path);
     }
-    wr.out = CreateOutput(path, &wr.replaced);
-    if (!wr.out) return SystemFailure(run, path);
     return 0;
 }
 
@@ -806,7 +861,7 @@ Code WriteData(ExtractRun& run, Writer& wr, Piece* p) {
 Code EndFile(ExtractRun& run, Writer& wr, bool complete) {
     if (!wr.file) return 0;
     Code code = 0;
-    if (!complete)
+    if (!complete || !wr.out) // not written to its end, or not even created
         osfs::Close(wr.out);
     else if (!FinishOutput(wr.out, wr.file->Path(), wr.file->e, wr.replaced))
         code = SystemFailure(run, wr.file->Path());
@@ -820,15 +875,19 @@ bool ForPool(const Writer& wr, const sfx::SfxEntryHeader& e) {
     return wr.pool && e.FileSize <= PoolFileLimit && !e.IsExecutableFile && !e.IsSelfDeleteHelper;
 }
 
-// A small file complete with its checksum goes to the writer threads, in archive order.
+// A small file complete with its checksum goes to the writer threads, in archive order, once no
+// earlier file they hold is in its way.
 Code HandOverJob(ExtractRun& run, Writer& wr) {
     FileJob* job = wr.job;
     wr.job = 0;
-    if (!AppendText(run.ExtractedFiles, job->start->Path())) {
-        Code code = Fail(run, osfs::ErrorNotEnoughMemory, job->start->Path());
+    const char* path = job->start->Path();
+    Code code = AfterClaimsOn(run, wr, path);
+    if (code == 0 && !Claim(wr.claims, path)) code = Fail(run, osfs::ErrorNotEnoughMemory, path);
+    if (code != 0) {
         FreeJob(job);
         return code;
     }
+    job->foldersBefore = run.CreatedFolders.count;
     while (!HandOver(*wr.pool, job, 30)) {
         FollowPool(run, wr);
         Pump(run);
@@ -836,9 +895,10 @@ Code HandOverJob(ExtractRun& run, Writer& wr) {
     return 0;
 }
 
-// The gathered small file whose checksum failed: written here as far as it was read, as every
-// file is, once the files before it are written.
-Code WriteUnchecked(ExtractRun& run, Writer& wr) {
+// The gathered small file written here instead, as far as it was read, once the files before it
+// are written: one whose checksum failed, or one in more blocks than a gathered file may hold
+// (each piece costs its own memory; the maker writes one block for such a file).
+Code WriteGatheredHere(ExtractRun& run, Writer& wr) {
     FileJob* job = wr.job;
     wr.job = 0;
     Piece* start = job->start;
@@ -850,11 +910,15 @@ Code WriteUnchecked(ExtractRun& run, Writer& wr) {
     return code;
 }
 
+// Data pieces a gathered file may hold before it is written here instead: with every block
+// holding at least one byte, a gathered file then takes at most its size and that many pieces.
+const uint32_t GatherPieces = 64;
+
 Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
     Code code = 0;
     switch (p->kind) {
     case PieceFolder:
-        code = WriteFolder(run, p);
+        code = WriteFolder(run, wr, p);
         break;
     case PieceFileStart:
         ++wr.files;
@@ -864,11 +928,12 @@ Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
         code = Fail(run, osfs::ErrorNotEnoughMemory, p->Path());
         break;
     case PieceData:
-        if (wr.job) {
+        if (wr.job && wr.job->pieces < GatherPieces) {
             AddData(wr.job, p);
             return 0;
         }
-        code = WriteData(run, wr, p);
+        if (wr.job) code = WriteGatheredHere(run, wr);
+        if (code == 0) code = WriteData(run, wr, p);
         break;
     case PieceFileEnd:
         if (wr.job)
@@ -885,24 +950,34 @@ Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
 // it got.
 Code EndOfStream(ExtractRun& run, Writer& wr, const PieceQueue& q) {
     if (q.code == 0) return 0;
-    Code code = wr.job ? WriteUnchecked(run, wr) : 0;
+    Code code = wr.job ? WriteGatheredHere(run, wr) : 0;
     if (code != 0) return code;
     CopyText(run.detail, DetailCapacity, q.detail);
     return q.code;
 }
 
-// Every writer thread finishes its file; one that failed gives the run its failure, which comes
-// before any of this thread's in archive order, and the files handed over but never started
-// leave the list again.
+// Removes the folders the run made after the first n it made, last first: they came behind a
+// failure, and hold nothing of the run's any more.
+void RemoveFoldersAfter(ExtractRun& run, uint32_t n) {
+    uint32_t behind = run.CreatedFolders.count - n;
+    const char* d = PreviousText(run.CreatedFolders, 0);
+    for (uint32_t i = 0; i < behind && d; ++i, d = PreviousText(run.CreatedFolders, d))
+        RemoveFolderTree(d);
+    DropLastTexts(run.CreatedFolders, behind);
+}
+
+// Every writer thread finishes its file and every job is taken back. A failure of theirs comes
+// before any of this thread's in archive order, and gives the run its code: what was made behind
+// it, files and folders, is removed again.
 Code EndPool(ExtractRun& run, Writer& wr, Code code) {
     if (!wr.pool) return code;
     FlushPool(run, wr);
-    StopPool(*wr.pool); // its writers have ended: what they left is this thread's to read
-    CountPoolBytes(run, wr, wr.pool->written, wr.pool->pieces);
-    if (!wr.pool->failed) return code;
-    DropLastTexts(run.ExtractedFiles, wr.pool->given);
-    CopyText(run.detail, DetailCapacity, wr.pool->failDetail);
-    return wr.pool->failCode;
+    StopPool(*wr.pool); // its writers have ended
+    FollowPool(run, wr);
+    if (!wr.poolFailed) return code;
+    RemoveFoldersAfter(run, wr.failFolders);
+    CopyText(run.detail, DetailCapacity, wr.failDetail);
+    return wr.failCode;
 }
 
 // Writes the pieces in archive order until the stream ends or a piece fails: the code is the
@@ -932,7 +1007,9 @@ Code WriteAll(ExtractRun& run, PieceQueue& q, Reader* sameThread, WriterPool* po
     }
     EndFile(run, wr, false);
     FreeJob(wr.job);
-    return EndPool(run, wr, code);
+    code = EndPool(run, wr, code);
+    FreeClaims(wr.claims);
+    return code;
 }
 
 int WriterCount(const ExtractRun& run) {
@@ -957,6 +1034,7 @@ Code ExtractPass(ExtractRun& run) {
     int writers = WriterCount(run);
     bool pooled = writers > 0 && StartPool(pool, writers, WriteJob);
     Code code = WriteAll(run, q, thread ? 0 : &reader, pooled ? &pool : 0);
+    if (pooled) ReleasePool(pool);
     StopReader(q);
     if (thread) osfs::JoinThread(thread);
     ReleaseQueue(q);
@@ -1000,8 +1078,8 @@ namespace {
 
 // A file or folder may still be in use for a moment after the program has ended (a console keeps
 // its working folder, a child process still holds a file): the clean-up tries such a one again,
-// for about two seconds in all. A folder that still holds files, or something already gone, is
-// not tried again.
+// for about two seconds in all. A folder that still holds files, something already gone, or
+// what is no file of the run's (a pipe, a link the POSIX side will not follow), is not tried again.
 const uint32_t RetryPauseMs = 100;
 const int RetryPauses = 20;
 
@@ -1011,7 +1089,8 @@ struct Patience {
 
 bool TryAgain(Patience& patience, uint32_t error) {
     if (error == osfs::ErrorDirNotEmpty || error == osfs::ErrorFileNotFound ||
-        error == osfs::ErrorPathNotFound || patience.pausesLeft <= 0)
+        error == osfs::ErrorPathNotFound || error == osfs::ErrorNotAFile ||
+        error == osfs::ErrorLinkInPath || patience.pausesLeft <= 0)
         return false;
     --patience.pausesLeft;
     osfs::Pause(RetryPauseMs);

@@ -18,9 +18,10 @@
 
 namespace stub {
 
-// Room for one path, terminator included. The ANSI file calls take at most 260 characters, so a
-// path that does not fit here could not be opened anyway.
+// Room for one path, terminator included. The ANSI file calls take at most sfx::MaxPath
+// characters, so a path that does not fit here could not be opened anyway.
 const size_t PathCapacity = 1024;
+static_assert(PathCapacity > size_t(sfx::MaxPath) * 2, "room for MaxPath double-byte characters");
 // The detail text of an error box: a path, or the free-space line.
 const size_t DetailCapacity = PathCapacity + 96;
 
@@ -100,8 +101,9 @@ typedef uint32_t Code;
 Code OpenArchive(ExtractRun& run, const char* ownPath);
 void CloseArchive(ExtractRun& run);
 
-// Walks every entry without writing: sums TotalSize and makes sure the archive is complete and
-// every name stays inside its folder.
+// Walks every entry without writing: sums TotalSize and makes sure the archive is complete, its
+// ArchiveId is one a maker writes, and every name stays inside its folder and is made of
+// characters of the system's code page that Windows takes in names.
 Code ScanPass(ExtractRun& run);
 
 // The system temp folder ending in "\", with the archive's own "~sfx" + ArchiveId subfolder when

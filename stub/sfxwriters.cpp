@@ -18,83 +18,77 @@ FileJob* NewJob(Piece* start, uint32_t index) {
 
 void AddData(FileJob* job, Piece* data) {
     AppendLinked(job->data, job->lastData, data);
+    ++job->pieces;
     job->bytes += sizeof(Piece) + data->length;
 }
 
-void FreeJob(FileJob* job) {
-    if (!job) return;
+namespace {
+
+void FreeData(FileJob* job) {
     while (job->data) {
         Piece* p = job->data;
         job->data = p->next;
         FreePiece(p);
     }
-    FreePiece(job->start);
-    free(job);
+    job->lastData = 0;
 }
 
-namespace {
+// With the lock held: whether a writer has a job to take.
+bool JobToTake(const WriterPool& pool) {
+    return pool.waiting && !pool.failed;
+}
 
-// With the lock held: the jobs no writer has taken are handed back.
-void GiveBackWaiting(WriterPool& pool) {
-    while (pool.head) {
-        FileJob* job = pool.head;
-        pool.head = job->next;
-        FreeJob(job);
-        ++pool.given;
+// Writes one job with the lock released; its data is freed as soon as it is written, the rest of
+// it stays until the extraction takes it back.
+void WriteOne(WriterPool& pool, FileJob* job) {
+    bool created = false;
+    Code code = pool.write(job, &created);
+    int64_t bytes = 0;
+    for (Piece* p = job->data; p; p = p->next)
+        bytes += p->length;
+    FreeData(job);
+
+    osfs::Enter(pool.monitor);
+    --pool.busy;
+    job->state = JobDone;
+    job->created = created;
+    job->code = code;
+    if (code == 0) {
+        job->writtenBytes = bytes;
+        job->writtenPieces = job->pieces;
+    } else {
+        pool.failed = true;
     }
-    pool.tail = 0;
-    pool.queued = 0;
-}
-
-// With the lock held: keeps the failure if it is the first in archive order.
-void NoteFailure(WriterPool& pool, uint32_t index, Code code, const char* detail) {
-    if (pool.failed && pool.failIndex < index) return;
-    pool.failed = true;
-    pool.failIndex = index;
-    pool.failCode = code;
-    CopyDetail(pool.failDetail, detail);
+    osfs::WakeAll(pool.monitor);
 }
 
 void RunWriter(void* context) {
     WriterPool& pool = *static_cast<WriterPool*>(context);
-    char detail[DetailCapacity];
     osfs::Enter(pool.monitor);
     for (;;) {
-        while (!pool.head && !pool.quit)
+        while (!JobToTake(pool) && !pool.quit)
             osfs::Wait(pool.monitor);
-        if (!pool.head) break;
-        FileJob* job = pool.head;
-        pool.head = job->next;
-        if (!pool.head) pool.tail = 0;
+        if (!JobToTake(pool)) break;
+        FileJob* job = pool.waiting;
+        pool.waiting = job->next;
         pool.queued -= job->bytes;
+        job->state = JobBusy;
         ++pool.busy;
         osfs::WakeAll(pool.monitor);
         osfs::Leave(pool.monitor);
-
-        detail[0] = 0;
-        Code code = pool.write(job, detail);
-        int64_t bytes = 0;
-        uint32_t pieces = 0;
-        for (Piece* p = job->data; p; p = p->next, ++pieces)
-            bytes += p->length;
-        uint32_t index = job->index;
-        FreeJob(job);
-
-        osfs::Enter(pool.monitor);
-        --pool.busy;
-        if (code == 0) {
-            pool.written += bytes;
-            pool.pieces += pieces;
-        } else {
-            NoteFailure(pool, index, code, detail);
-            GiveBackWaiting(pool);
-        }
-        osfs::WakeAll(pool.monitor);
+        WriteOne(pool, job); // comes back with the lock held
     }
     osfs::Leave(pool.monitor);
 }
 
 } // namespace
+
+void FreeJob(FileJob* job) {
+    if (!job) return;
+    FreeData(job);
+    FreePiece(job->start);
+    free(job);
+}
 
 bool StartPool(WriterPool& pool, int count, WriteJobFunction write) {
     memset(&pool, 0, sizeof pool);
@@ -119,11 +113,9 @@ bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs) {
     if (!pool.failed && pool.queued > 0 && pool.queued + job->bytes > PoolLimit)
         osfs::WaitFor(pool.monitor, waitMs);
     bool taken = pool.failed || pool.queued == 0 || pool.queued + job->bytes <= PoolLimit;
-    if (taken && pool.failed) {
-        FreeJob(job); // no file is started after a failure
-        ++pool.given;
-    } else if (taken) {
+    if (taken) {
         AppendLinked(pool.head, pool.tail, job);
+        if (!pool.waiting) pool.waiting = job;
         pool.queued += job->bytes;
         osfs::WakeAll(pool.monitor);
     }
@@ -133,23 +125,32 @@ bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs) {
 
 bool WaitIdle(WriterPool& pool, uint32_t waitMs) {
     osfs::Enter(pool.monitor);
-    if (pool.head || pool.busy) osfs::WaitFor(pool.monitor, waitMs);
-    bool idle = !pool.head && !pool.busy;
+    if (JobToTake(pool) || pool.busy) osfs::WaitFor(pool.monitor, waitMs);
+    bool idle = !JobToTake(pool) && !pool.busy;
     osfs::Leave(pool.monitor);
     return idle;
 }
 
-int64_t WrittenBytes(WriterPool& pool, uint32_t* pieces, bool* failed) {
+FileJob* TakeFinished(WriterPool& pool) {
     osfs::Enter(pool.monitor);
-    int64_t written = pool.written;
-    *pieces = pool.pieces;
-    *failed = pool.failed;
+    FileJob* job = pool.head;
+    if (job && (job->state == JobDone || pool.count == 0)) {
+        pool.head = job->next;
+        if (!pool.head) pool.tail = 0;
+        if (pool.waiting == job) {
+            pool.waiting = job->next;
+            pool.queued -= job->bytes;
+        }
+        job->next = 0;
+    } else {
+        job = 0;
+    }
     osfs::Leave(pool.monitor);
-    return written;
+    return job;
 }
 
 void StopPool(WriterPool& pool) {
-    if (!pool.monitor) return;
+    if (!pool.monitor || pool.count == 0) return;
     osfs::Enter(pool.monitor);
     pool.quit = true;
     osfs::WakeAll(pool.monitor);
@@ -157,7 +158,13 @@ void StopPool(WriterPool& pool) {
     for (int i = 0; i < pool.count; ++i)
         osfs::JoinThread(pool.threads[i]);
     pool.count = 0;
-    GiveBackWaiting(pool);
+}
+
+void ReleasePool(WriterPool& pool) {
+    if (!pool.monitor) return;
+    StopPool(pool);
+    while (FileJob* job = TakeFinished(pool))
+        FreeJob(job);
     osfs::FreeMonitor(pool.monitor);
     pool.monitor = 0;
 }

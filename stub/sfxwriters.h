@@ -1,8 +1,10 @@
 // A small pool of writer threads for whole small files. The extraction hands each complete file
 // (its start piece and its data, checksum already matched) to the pool in archive order; writers
 // take files from one queue in that order, so the files started are always the first ones handed
-// over. After a failure no writer takes another file: the files not taken are given back
-// (abandoned), and the first failure in archive order is kept with its code and detail.
+// over. Every job stays in the pool's list, in archive order, until the extraction takes it back
+// finished (TakeFinished): so the extraction learns of the files in archive order, whichever
+// writer ended first, and the first failure it meets is the first in archive order. After any
+// failure no writer takes another file.
 #ifndef SFXWRITERS_H
 #define SFXWRITERS_H
 
@@ -15,17 +17,31 @@
 
 namespace stub {
 
+enum JobState : uint8_t {
+    JobWaiting, // handed over, not taken by a writer (and never to be, after a failure)
+    JobBusy,    // being written
+    JobDone,    // written, or failed
+};
+
 struct FileJob {
     FileJob* next;
     uint32_t index; // the file's place in the archive
     Piece* start;   // path and entry
-    Piece* data;    // its data pieces in order, linked through next
+    Piece* data;    // its data pieces in order, linked through next; freed once written
     Piece* lastData;
-    size_t bytes; // what the job holds, pieces included
+    uint32_t pieces; // data pieces
+    size_t bytes;    // what the job holds, pieces included
+    JobState state;
+    bool created; // the writer created the file, or emptied the one that was there
+    Code code;    // the writer's result: 0, or the failed call's code (the detail is the path)
+    uint32_t foldersBefore; // folders the run had created when the job was handed over
+    int64_t writtenBytes;   // what a written job wrote, for the progress
+    uint32_t writtenPieces;
 };
 
-// Writes one job's file; on a failure gives its code and fills detail.
-typedef Code (*WriteJobFunction)(FileJob* job, char* detail);
+// Writes one job's file; tells in *created whether the file was made or emptied (and so is the
+// run's own), and on a failure gives its code.
+typedef Code (*WriteJobFunction)(FileJob* job, bool* created);
 
 const int MaxWriters = 4;
 const size_t PoolLimit = 16u << 20; // bytes of jobs waiting, as QueueLimit
@@ -35,18 +51,13 @@ struct WriterPool {
     osfs::Thread threads[MaxWriters];
     int count;
     WriteJobFunction write;
-    FileJob* head;
+    FileJob* head; // every job not yet taken back, in archive order
     FileJob* tail;
-    size_t queued;
-    int busy;        // jobs being written
-    bool quit;       // the pool is being taken down
-    bool failed;     // a writer failed: no further file is taken
-    uint32_t given;  // jobs handed back untaken after a failure
-    int64_t written; // bytes written by the writers
-    uint32_t pieces; // and the data pieces they came in
-    uint32_t failIndex;
-    Code failCode;
-    char failDetail[DetailCapacity];
+    FileJob* waiting; // the first job no writer has taken
+    size_t queued;    // bytes of the waiting jobs
+    int busy;         // jobs being written
+    bool quit;        // the pool is being taken down
+    bool failed;      // a writer failed: no further file is taken
 };
 
 FileJob* NewJob(Piece* start, uint32_t index); // 0 when memory runs out
@@ -56,14 +67,18 @@ void FreeJob(FileJob* job);
 // Starts count writers (at most MaxWriters); false, and no pool, when not even one can start.
 bool StartPool(WriterPool& pool, int count, WriteJobFunction write);
 // Hands a job over; false (the job still the caller's) when the pool stays full for waitMs.
+// After a failure a job is taken and stays waiting.
 bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs);
-// True when no job waits or is being written (waits up to waitMs for that).
+// True when no writer has a job to write or is writing one (waits up to waitMs for that).
 bool WaitIdle(WriterPool& pool, uint32_t waitMs);
-// The bytes and data pieces written so far, and whether a writer has failed.
-int64_t WrittenBytes(WriterPool& pool, uint32_t* pieces, bool* failed);
-// Ends the writers after their current files and frees what is left; the pool's failure fields
-// stay for the caller.
+// The first job in archive order once it is done (after StopPool: in any state), taken out of
+// the pool; 0 when there is none yet.
+FileJob* TakeFinished(WriterPool& pool);
+// Ends the writers once no job is left for them (or after their current files, after a failure);
+// the jobs stay for TakeFinished.
 void StopPool(WriterPool& pool);
+// Frees the pool and whatever jobs are left in it.
+void ReleasePool(WriterPool& pool);
 
 } // namespace stub
 

@@ -124,38 +124,74 @@ bool OnItemFound(void* context, const tfile&) {
     return GiveTurn(*turns.state);
 }
 
+// Reads `count` bytes of the open file at `offset` for FindPayloadOffset.
+bool ReadFileAt(void* context, int64_t offset, void* buffer, uint32_t count) {
+    osfs::Handle h = static_cast<osfs::Handle>(context);
+    return osfs::Seek(h, offset) && osfs::Read(h, buffer, count);
+}
+
+// True when the file is an archive as this maker writes them: an image with a settings header
+// behind it whose codes and ArchiveId are all ones the maker writes.
+bool IsArchiveFile(const std::string& path) {
+    osfs::Handle h = osfs::OpenRead(path.c_str());
+    if (!h) return false;
+    int32_t payload = sfx::FindPayloadOffset(ReadFileAt, h);
+    uint8_t raw[sfx::SfxHeaderSize];
+    bool read = payload > 0 && ReadFileAt(h, payload, raw, sizeof raw);
+    osfs::Close(h);
+    if (!read) return false;
+    sfx::SfxHeader header;
+    sfx::DecodeSfxHeader(raw, &header);
+    uint32_t id = 0;
+    bool flags = header.OpenFolder <= 1 && header.Compressed <= 1 && header.SilentMode <= 1 &&
+                 header.SelfDeleteMode <= 1;
+    return header.ExtractionMode <= sfx::ModeExtractAndRun &&
+           header.ExtractionFolder <= sfx::FolderCustom && flags &&
+           header.ArchiveIdLength == sfx::ArchiveIdChars &&
+           ParseArchiveId(std::string(header.ArchiveId, sfx::ArchiveIdChars), &id);
+}
+
 void ScanItems(BuildState& state) {
     const BuildRequest& r = state.request;
     ScanTurns turns = {&state, 0};
-    // The target is left out of the scan: an archive inside its own source folder would
-    // otherwise be read back while it is being rewritten.
-    state.items = ScanSourceTree(r.Source, RelativeToSource(r, r.Target), OnItemFound, &turns);
+    // An existing target is left out of the scan under whatever name the tree has for it: an
+    // archive inside its own source folder would otherwise be read back while it is rewritten.
+    ScanExclusion target;
+    bool exists = ExclusionOf(r.Target, &target);
+    state.items = ScanSourceTree(r.Source, exists ? &target : nullptr, OnItemFound, &turns);
+    // Only an old archive may be replaced that way; any other file of the tree is the user's.
+    if (exists && !target.foundName.empty() && !IsArchiveFile(r.Target))
+        throw BuildError(FillMessage(MsgTargetInSource, {r.Target}));
 }
 
-// Every name must be one the extractor accepts. A source file named like a device ("nul.txt")
-// reads as the device, and one whose name ends in a dot or blank would land under another name.
-void RefuseReservedNames(const BuildRequest& r, const std::vector<tfile>& items) {
-    for (const tfile& item : items) {
-        uint32_t n = static_cast<uint32_t>(item.Name.size());
-        if (!sfx::IsSafeEntryName(item.Name.data(), n, osfs::IsLeadByte))
-            throw BuildError(FillMessage(MsgReservedName, {r.Source + item.Name}));
-    }
-}
-
-// The entry writer flags the item whose path is ExecutableFile, which the request may write in
-// any form of the same full path: name it as the writer will. A run-mode archive without its
-// program would only fail when it is run, so that build is refused.
-void NameExecutableAsScanned(BuildRequest& r, const std::vector<tfile>& items) {
+// The entry writer flags the one item ExecutableFile names, which the request may write in any
+// form of the same full path: the item of exactly that name, else the first one of that name
+// without regard to case (a tree from a file system that tells case apart may hold both). A
+// run-mode archive without its program would only fail when it is run, so that build is refused.
+void NameExecutableAsScanned(BuildState& state) {
+    BuildRequest& r = state.request;
+    const std::vector<tfile>& items = state.items;
     std::string relative = RelativeToSource(r, r.ExecutableFile);
-    for (const tfile& item : items) {
-        bool folder = (static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder) != 0;
-        if (!relative.empty() && !folder && SameText(item.Name, relative)) {
-            r.ExecutableFile = r.Source + item.Name;
-            return;
-        }
+    state.executable = SIZE_MAX;
+    for (size_t i = 0; i < items.size() && !relative.empty(); ++i) {
+        bool folder = (static_cast<uint32_t>(items[i].Attributes) & sfx::AttrFolder) != 0;
+        if (folder || !SameText(items[i].Name, relative)) continue;
+        if (state.executable == SIZE_MAX || items[i].Name == relative) state.executable = i;
+        if (items[i].Name == relative) break;
+    }
+    if (state.executable != SIZE_MAX) {
+        r.ExecutableFile = r.Source + items[state.executable].Name;
+        return;
     }
     if (r.ExtractionMode == sfx::ModeExtractAndRun)
         throw BuildError(FillMessage(MsgExecutableNotStored, {r.ExecutableFile, r.Source}));
+}
+
+// The extractor takes an archive whose entries hold no byte at all for a damaged one.
+void RefuseEmptyContent(const BuildState& state) {
+    const BuildRequest& r = state.request;
+    bool helper = r.SelfDeleteMode && SelfDeleteImage.size != 0;
+    if (state.total == 0 && !helper) throw BuildError(FillMessage(MsgNothingToExtract, {r.Source}));
 }
 
 int64_t TotalSize(const BuildRequest& r, const std::vector<tfile>& items) {
@@ -310,9 +346,9 @@ bool BuildArchive(BuildRequest request, const BuildOptions& options, const Build
     ShowStart(state);
     ScanItems(state);
     if (!CancelRequested(state)) {
-        RefuseReservedNames(state.request, state.items);
         state.total = TotalSize(state.request, state.items);
-        NameExecutableAsScanned(state.request, state.items);
+        RefuseEmptyContent(state);
+        NameExecutableAsScanned(state);
         MakeTargetFolder(state.request);
         // The workers start on the first files while the stub image is prepared.
         uint32_t workers = options.PackingWorkers;

@@ -64,11 +64,16 @@ void PackContent(const uint8_t* data, uint32_t count, bool compress, Compressor&
     }
 }
 
-// The next piece of the pipeline, which must be the block of the current item at `offset`.
-PackedBlock TakeBlock(BuildState& state, int32_t offset) {
-    PackedBlock block = state.pipeline->Take();
-    if (block.item != state.index || block.offset != offset) throw BuildError(MsgInternalError);
-    return block;
+bool KeepWaiting(void* context) {
+    return !CancelRequested(*static_cast<BuildState*>(context));
+}
+
+// The next piece of the pipeline, which must be the block of the current item at `offset`; false
+// when the build was cancelled while it waited (a reader may wait on a file that never answers).
+bool TakeBlock(BuildState& state, int32_t offset, PackedBlock* block) {
+    if (!state.pipeline->Take(block, KeepWaiting, &state)) return false;
+    if (block->item != state.index || block->offset != offset) throw BuildError(MsgInternalError);
+    return true;
 }
 } // namespace
 
@@ -134,14 +139,15 @@ void WriteEntry(BuildState& state) {
         if (host.PumpMessages) host.PumpMessages(host.context);
     }
     // The first piece says whether the file opened; it also holds the first block.
-    PackedBlock block = TakeBlock(state, 0);
+    PackedBlock block;
+    if (!TakeBlock(state, 0, &block)) return;
     if (block.openFailed) throw BuildError(block.failure);
-    e.IsExecutableFile = SameText(path, state.request.ExecutableFile) ? 1 : 0;
+    e.IsExecutableFile = state.index == state.executable ? 1 : 0;
     WriteHeader(state, e, item.Name, path);
 
     int32_t position = 0;
     while (!CancelRequested(state) && position < item.FileSize) {
-        if (position != 0) block = TakeBlock(state, position);
+        if (position != 0 && !TakeBlock(state, position, &block)) break;
         if (!block.failure.empty()) throw BuildError(block.failure);
         WriteBlock(state, block, path);
         UpdateProgress(state, position, item.FileSize);

@@ -22,6 +22,7 @@ struct BuildState {
     const BuildHost* host = nullptr;
     std::vector<tfile> items;
     size_t index = 0;                    // item being written
+    size_t executable = SIZE_MAX;        // the item flagged as the program to run (SIZE_MAX: none)
     PackingPipeline* pipeline = nullptr; // packs the content of the items, in their order
     bool cancelled = false;         // the host asked to stop (stays so for the rest of the build)
     osfs::Handle target = nullptr;  // open for writing, at its end

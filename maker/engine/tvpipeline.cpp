@@ -46,7 +46,9 @@ struct Pending {
 } // namespace
 
 struct PackingPipeline::Shared {
+    ~Shared() { osfs::FreeMonitor(monitor); }
     const BuildRequest* request = nullptr;
+    bool compressed = true; // of the request, which a reader left running may outlive
     const std::vector<tfile>* items = nullptr;
     osfs::Monitor* monitor = nullptr;
     // The files in archive order; the cursor is in files[cursor], every file before it is done.
@@ -65,7 +67,7 @@ struct PackingPipeline::Shared {
     std::vector<Slot> ring;
     std::deque<uint64_t> toPack; // pieces read and waiting for a packer, oldest first
     uint32_t readersRunning = 0;
-    uint32_t readersStarted = 0; // the first reads ahead
+    bool reading[MaxReaders] = {}; // the reader is inside a read of a file, the monitor released
     // Take reads and packs by itself when no thread runs.
     Compressor inlineCompressor;
 };
@@ -176,7 +178,7 @@ bool ReadPiece(const Shared& s, const std::string& path, PackedBlock* piece,
         osfs::Close(h);
         if (!ok) return false;
         piece->sum = sfx::ByteSum(raw->data(), piece->rawLength);
-        if (s.request->Compressed) return true;
+        if (s.compressed) return true;
         piece->bytes.swap(*raw);
     } catch (const std::exception& e) {
         piece->failure = e.what();
@@ -206,20 +208,29 @@ void Deliver(Shared& s, uint64_t sequence, PackedBlock& piece) {
     osfs::WakeAll(s.monitor);
 }
 
+// What a thread is started with: its share of the state, and which reader it is.
+struct WorkerStart {
+    std::shared_ptr<Shared> shared;
+    uint32_t reader;
+};
+
 // Readers claim the pieces and read them; what needs packing waits in its slot and in the
-// packers' queue.
+// packers' queue. The first reader reads ahead.
 void ReaderBody(void* argument) {
-    Shared& s = *static_cast<Shared*>(argument);
+    std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(argument));
+    Shared& s = *start->shared;
+    const uint32_t reader = start->reader;
     osfs::Enter(s.monitor);
-    const bool readsAhead = s.readersStarted++ == 0;
     PackedBlock piece;
     std::string path;
     uint64_t sequence = 0;
-    while (Claim(s, readsAhead, &piece, &path, &sequence)) {
+    while (Claim(s, reader == 0, &piece, &path, &sequence)) {
+        s.reading[reader] = true;
         osfs::Leave(s.monitor);
         std::vector<uint8_t> raw;
         bool toPack = ReadPiece(s, path, &piece, &raw);
         osfs::Enter(s.monitor);
+        s.reading[reader] = false;
         if (toPack) {
             Slot& slot = SlotOf(s, sequence);
             slot.block = std::move(piece);
@@ -238,7 +249,8 @@ void ReaderBody(void* argument) {
 
 // Packers compress what the readers have read, oldest first.
 void PackerBody(void* argument) {
-    Shared& s = *static_cast<Shared*>(argument);
+    std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(argument));
+    Shared& s = *start->shared;
     Compressor compressor;
     osfs::Enter(s.monitor);
     for (;;) {
@@ -275,6 +287,12 @@ PackedBlock TakeInline(Shared& s) {
     s.inFlight -= piece.rawLength;
     return piece;
 }
+
+bool AnyReading(const Shared& s) {
+    for (bool r : s.reading)
+        if (r) return true;
+    return false;
+}
 } // namespace
 
 uint32_t DefaultPackingWorkers() {
@@ -301,6 +319,7 @@ PackingPipeline::PackingPipeline(const BuildRequest& request, const std::vector<
     : shared_(new Shared) {
     Shared& s = *shared_;
     s.request = &request;
+    s.compressed = request.Compressed;
     s.items = &items;
     for (size_t i = 0; i < items.size(); ++i) {
         const tfile& item = items[i];
@@ -325,7 +344,7 @@ void PackingPipeline::StartThreads(uint32_t workers) {
     uint32_t readers = ReadersFor(workers);
     osfs::Enter(s.monitor);
     for (uint32_t i = 0; i < readers; ++i) {
-        osfs::Thread t = osfs::StartThread(ReaderBody, &s);
+        osfs::Thread t = StartWorker(ReaderBody, i);
         if (!t) break;
         threads_.push_back(t);
         ++s.readersRunning;
@@ -333,7 +352,7 @@ void PackingPipeline::StartThreads(uint32_t workers) {
     osfs::Leave(s.monitor);
     readers_ = static_cast<uint32_t>(threads_.size());
     for (uint32_t i = 0; readers_ > 0 && i < workers; ++i) {
-        osfs::Thread t = osfs::StartThread(PackerBody, &s);
+        osfs::Thread t = StartWorker(PackerBody, MaxReaders);
         if (!t) break;
         threads_.push_back(t);
     }
@@ -341,26 +360,50 @@ void PackingPipeline::StartThreads(uint32_t workers) {
     if (readers_ == 0 || threads_.size() == readers_) StopThreads();
 }
 
+osfs::Thread PackingPipeline::StartWorker(osfs::ThreadBody body, uint32_t reader) {
+    WorkerStart* start = new WorkerStart{shared_, reader};
+    osfs::Thread t = osfs::StartThread(body, start);
+    if (!t) delete start;
+    return t;
+}
+
 void PackingPipeline::StopThreads() {
     Shared& s = *shared_;
     osfs::Enter(s.monitor);
     s.stop = true;
     osfs::WakeAll(s.monitor);
+    // A reader inside a read comes out of it at once, unless the file system stopped answering.
+    for (uint32_t waited = 0; AnyReading(s) && waited < ReaderGraceMilliseconds;
+         waited += WaitTurnMilliseconds)
+        osfs::WaitFor(s.monitor, WaitTurnMilliseconds);
+    bool leave[MaxReaders] = {};
+    for (uint32_t i = 0; i < readers_; ++i)
+        leave[i] = s.reading[i];
     osfs::Leave(s.monitor);
-    for (osfs::Thread t : threads_)
-        osfs::JoinThread(t);
+    // Every other thread sees the stop before its next read.
+    for (size_t i = 0; i < threads_.size(); ++i) {
+        if (i < readers_ && leave[i])
+            osfs::DetachThread(threads_[i]);
+        else
+            osfs::JoinThread(threads_[i]);
+    }
     threads_.clear();
     readers_ = 0;
 }
 
 PackingPipeline::~PackingPipeline() {
     StopThreads();
-    osfs::FreeMonitor(shared_->monitor);
 }
 
 PackedBlock PackingPipeline::Take() {
+    PackedBlock piece;
+    Take(&piece, nullptr, nullptr);
+    return piece;
+}
+
+bool PackingPipeline::Take(PackedBlock* taken, WaitTurn turn, void* context) {
     Shared& s = *shared_;
-    if (threads_.empty()) return TakeInline(s);
+    if (threads_.empty()) return *taken = TakeInline(s), true;
     osfs::Enter(s.monitor);
     if (s.taken >= s.pieces) {
         // Asked for more pieces than the files have: a fault of the caller.
@@ -368,8 +411,22 @@ PackedBlock PackingPipeline::Take() {
         throw BuildError(MsgInternalError);
     }
     Slot& slot = SlotOf(s, s.taken);
-    while (!slot.ready)
-        osfs::Wait(s.monitor);
+    while (!slot.ready) {
+        if (!turn) {
+            osfs::Wait(s.monitor);
+            continue;
+        }
+        // Woken (for any piece): wait on. The turn comes when a wait runs out.
+        if (osfs::WaitFor(s.monitor, WaitTurnMilliseconds) || slot.ready) continue;
+        // The turn runs on this thread's own business (the host's cancel): not under the lock.
+        osfs::Leave(s.monitor);
+        bool goOn = turn(context);
+        osfs::Enter(s.monitor);
+        if (!goOn) {
+            osfs::Leave(s.monitor);
+            return false;
+        }
+    }
     PackedBlock piece = std::move(slot.block);
     slot.block = PackedBlock();
     slot.ready = false;
@@ -380,7 +437,8 @@ PackedBlock PackingPipeline::Take() {
         s.inFlight -= piece.rawLength;
     osfs::WakeAll(s.monitor);
     osfs::Leave(s.monitor);
-    return piece;
+    *taken = std::move(piece);
+    return true;
 }
 
 } // namespace tv

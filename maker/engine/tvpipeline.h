@@ -50,19 +50,32 @@ uint64_t BytesInFlightLimit(uint32_t workers);
 const uint32_t AheadBytesPerWorker = 10u << 20;
 uint64_t BytesReadAheadLimit(uint32_t workers);
 
+// Asked while Take waits for a piece, whenever WaitTurnMilliseconds pass without a wake: false
+// gives up the wait.
+typedef bool (*WaitTurn)(void* context);
+const uint32_t WaitTurnMilliseconds = 50;
+// How long the pipeline's end waits for a reader still inside a read of a file before it leaves
+// that reader to end by itself (a file system that no longer answers must not hold the build).
+const uint32_t ReaderGraceMilliseconds = 2000;
+
 class PackingPipeline {
   public:
     // Starts ReadersFor(workers) readers and `workers` packers over the files of `items`
     // (folders have no pieces). With no threads (none asked, or no reader or no packer could be
     // started) Take reads and packs each block itself.
     PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items, uint32_t workers);
-    // Stops the workers (each finishes the block it is packing) and waits for them.
+    // Stops the workers (each finishes the block it is packing) and waits for them; a reader
+    // still inside a read after ReaderGraceMilliseconds is left running, on its own share of the
+    // pipeline's state, and ends when the read returns.
     ~PackingPipeline();
     PackingPipeline(const PackingPipeline&) = delete;
     PackingPipeline& operator=(const PackingPipeline&) = delete;
 
     // The next piece in archive order, waiting until it is packed.
     PackedBlock Take();
+    // The same, asking `turn` all along the wait; false when the turn gave the wait up (the piece
+    // stays where it is).
+    bool Take(PackedBlock* piece, WaitTurn turn, void* context);
     uint32_t Workers() const { return static_cast<uint32_t>(threads_.size()) - readers_; }
     uint32_t Readers() const { return readers_; }
 
@@ -70,9 +83,11 @@ class PackingPipeline {
 
   private:
     void StartThreads(uint32_t workers);
+    // A thread on its own share of the state; reader MaxReaders for a packer.
+    osfs::Thread StartWorker(osfs::ThreadBody body, uint32_t reader);
     void StopThreads();
 
-    std::unique_ptr<Shared> shared_;
+    std::shared_ptr<Shared> shared_;    // each thread holds a share too
     std::vector<osfs::Thread> threads_; // the readers, then the packers
     uint32_t readers_ = 0;
 };

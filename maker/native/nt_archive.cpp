@@ -11,6 +11,7 @@
 #include "nt_host.h"
 #include "nt_text.h"
 #include "osfs_names.h"
+#include "osfs_nofollow.h"
 #include "sfxextract.h"
 #include "sfxpath.h"
 #include "tverrors.h"
@@ -93,11 +94,19 @@ uint32_t OpenAndScan(Session& s) {
     return code != 0 ? Report(s, code) : 0;
 }
 
+// While it lives, the seam follows no link below the folder: what DIR holds already (a link to
+// elsewhere, left there by anyone) is never written, changed or removed through.
+struct NoLinksBelow {
+    explicit NoLinksBelow(const char* folder) { osfs::FollowNoLinksBelow(folder); }
+    ~NoLinksBelow() { osfs::FollowNoLinksBelow(nullptr); }
+};
+
 // The second walk into folder (seam form): the stub's own extraction with its checks.
 uint32_t ExtractInto(Session& s, const std::string& folder) {
     if (folder.size() + 1 > sizeof s.run.OutputFolder) return Report(s, osfs::ErrorFilenameTooLong);
     memcpy(s.run.OutputFolder, folder.c_str(), folder.size() + 1);
     sfx::PathWithDelimiter(s.run.OutputFolder, sizeof s.run.OutputFolder, osfs::IsLeadByte);
+    NoLinksBelow guard(s.run.OutputFolder);
     uint32_t code = stub::ExtractIntoOutputFolder(s.run);
     EndProgress(s.display);
     if (code != 0) {

@@ -67,21 +67,24 @@ struct Setting {
     bool flag;
 };
 
-std::vector<Setting> Settings(const ArchiveListing& l) {
+// How a form shows the archive's texts: ListedText or ExactText.
+typedef std::string (*TextForm)(const std::string& ansi, bool asPath);
+
+std::vector<Setting> Settings(const ArchiveListing& l, TextForm text) {
     const sfx::SfxHeader& h = l.settings;
     std::string program;
     for (const ListedEntry& e : l.entries)
-        if (e.header.IsExecutableFile) program = DisplayText(e.name);
+        if (e.header.IsExecutableFile) program = text(e.name, true);
     char id[sfx::ArchiveIdChars + 1];
     sfx::ArchiveIdText(h, id);
     return {
         {"Mode", "mode", Named(h.ExtractionMode, ModeNames, 2), false},
         {"Folder", "folder", Named(h.ExtractionFolder, FolderNames, 5), false},
         {"Custom folder", "customFolder",
-         DisplayText(FieldText(h.CustomFolder, sfx::CustomFolderField), false), false},
+         text(FieldText(h.CustomFolder, sfx::CustomFolderField), false), false},
         {"Program", "program", program, false},
         {"Parameters", "parameters",
-         DisplayText(FieldText(h.CmdParameters, sfx::CmdParametersField), false), false},
+         text(FieldText(h.CmdParameters, sfx::CmdParametersField), false), false},
         {"Open folder", "openFolder", YesNo(h.OpenFolder), true},
         {"Compressed", "compressed", YesNo(h.Compressed), true},
         {"Silent", "silent", YesNo(h.SilentMode), true},
@@ -110,7 +113,7 @@ std::string JsonString(const std::string& utf8) {
 
 std::string ListingText(const ArchiveListing& l) {
     std::string out;
-    for (const Setting& s : Settings(l)) {
+    for (const Setting& s : Settings(l, ListedText)) {
         char line[64];
         snprintf(line, sizeof line, "%-14s ", (std::string(s.label) + ":").c_str());
         out += line + s.value + "\n";
@@ -123,7 +126,7 @@ std::string ListingText(const ArchiveListing& l) {
                  sfx::IsFolderEntry(e.header) ? "folder" : "file", e.header.FileSize,
                  static_cast<long long>(e.packed), TimeText(e.header.FileTime).c_str(),
                  AttributeText(e.header.Attributes).c_str(), FlagText(e.header).c_str());
-        out += line + DisplayText(e.name) + "\n";
+        out += line + ListedText(e.name) + "\n";
         size += e.header.FileSize;
         packed += e.packed;
     }
@@ -136,7 +139,7 @@ std::string ListingText(const ArchiveListing& l) {
 std::string ListingJson(const ArchiveListing& l) {
     std::string out = "{\"settings\": {";
     bool first = true;
-    for (const Setting& s : Settings(l)) {
+    for (const Setting& s : Settings(l, ExactText)) {
         out += std::string(first ? "" : ", ") + JsonString(s.key) + ": ";
         out += s.flag ? (s.value == "yes" ? "true" : "false") : JsonString(s.value);
         first = false;
@@ -154,7 +157,7 @@ std::string ListingJson(const ArchiveListing& l) {
                  static_cast<uint32_t>(e.header.FileTime), e.header.Attributes,
                  e.header.IsExecutableFile ? "true" : "false",
                  e.header.IsSelfDeleteHelper ? "true" : "false");
-        out += std::string(i ? ", " : "") + fields + JsonString(DisplayText(e.name)) + "}";
+        out += std::string(i ? ", " : "") + fields + JsonString(ExactText(e.name)) + "}";
     }
     return out + "]}\n";
 }

@@ -24,9 +24,9 @@ struct ArchiveListing {
 };
 
 // The settings, then one line per entry (type, size, packed size, local time, attributes, flags,
-// name) and a total line; UTF-8.
+// name) and a total line; UTF-8, with the control characters of the archive's texts escaped.
 std::string ListingText(const ArchiveListing& listing);
-// The same as one JSON object: {"settings": {...}, "entries": [...]}.
+// The same as one JSON object: {"settings": {...}, "entries": [...]}, every character kept.
 std::string ListingJson(const ArchiveListing& listing);
 
 } // namespace nt

@@ -1,6 +1,7 @@
 // tolvane on Linux: packs a folder into the same archive tolvane.exe makes, and lists, tests and
 // extracts archives. The command line is read here; each command lives in its own unit.
 #include <locale.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <time.h>
@@ -73,6 +74,11 @@ int RunCommand(const nt::Options& o) {
 int main(int argc, char** argv) {
     // Names are compared in upper case as Windows does, which needs the Unicode character classes.
     setlocale(LC_CTYPE, "C.UTF-8");
+    // Buffers of 1 MiB and more (the pipeline's blocks) get pages of their own and give them back
+    // when freed. glibc would otherwise raise that threshold after the first freed block and keep
+    // the freed blocks in each thread's heap, so that the process held far more than the blocks
+    // in flight (690 MB instead of 450 for a 1 GiB file of random bytes on 15 packers).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     nt::Options o;
     std::string error = nt::ReadOptions(std::vector<std::string>(argv + 1, argv + argc), &o);
     if (!error.empty()) {

@@ -114,7 +114,10 @@ int RunPack(const std::vector<std::string>& args, HostState& state) {
     if (!tv::ValidateBuild(request, buildOptions, host)) return 1;
 
     // Everything Windows could not hold is named before the target is touched.
-    std::vector<std::string> problems = CheckSourceTree(roles.source);
+    std::vector<std::string> warnings;
+    std::vector<std::string> problems = CheckSourceTree(roles.source, &warnings);
+    for (const std::string& w : warnings)
+        PrintMessage("warning: " + w);
     for (const std::string& p : problems)
         PrintMessage(p);
     if (!problems.empty()) return 1;

@@ -2,12 +2,15 @@
 #include "nt_tree.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include "osfs_names.h"
+#include "sfxpath.h"
+#include "tvscan.h"
 
 namespace nt {
 
@@ -20,16 +23,29 @@ struct FolderId {
 
 struct TreeWalk {
     std::vector<FolderId> open; // the folders from the root down to the one being walked
-    std::vector<std::string> problems;
+    size_t rootLength;          // of the root's path, "/" after it included
+    std::vector<std::string> problems, warnings;
 };
 
-std::vector<std::string> SortedNames(const std::string& folder) {
+std::vector<std::string> SortedNames(TreeWalk& walk, const std::string& folder) {
     std::vector<std::string> names;
     DIR* d = opendir(folder.c_str());
-    if (!d) return names; // the build leaves a folder it cannot list empty, as on Windows
-    while (struct dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
+    errno = 0;
+    while (d)
+        if (struct dirent* e = readdir(d)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        } else {
+            break;
+        }
+    int broken = errno;
+    if (d) closedir(d);
+    if (!d || broken) {
+        // An archive without what the folder holds would be taken for a whole one.
+        walk.problems.push_back(folder + ": the folder cannot be listed (" + strerror(broken) +
+                                ")");
+        return {};
+    }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return osfs::CompareNamesLikeWindows(a, b) < 0;
     });
@@ -45,6 +61,29 @@ void CheckName(TreeWalk& walk, const std::string& path, const std::string& name)
     if (!why.empty()) walk.problems.push_back(path + ": the name " + why);
 }
 
+// The build refuses a path no extraction folder leaves room for; the warning names one that fits
+// only a short one (the user's temporary folder, where an archive extracts by default, is longer).
+// False for a path too long: nothing below it can be shorter.
+bool CheckLength(TreeWalk& walk, const std::string& path, bool folder) {
+    // A character takes a byte of UTF-8 at least: a short path needs no conversion to tell.
+    if (path.size() - walk.rootLength + tv::UsualOutputFolder < sfx::MaxFolderPath) return true;
+    std::string name;
+    if (!osfs::NativeToAnsi(path.substr(walk.rootLength), &name)) return true; // named already
+    int64_t room = tv::OutputFolderRoom(name, folder);
+    std::string chars = std::to_string(tv::PathCharacters(name));
+    if (room < tv::ShortestOutputFolder) {
+        walk.problems.push_back(path + ": the path in the archive is " + chars +
+                                " characters long, too long for Windows below any folder");
+        return false;
+    }
+    if (room < tv::UsualOutputFolder)
+        walk.warnings.push_back(path + ": the path in the archive is " + chars +
+                                " characters long; it can be extracted only into a folder of at "
+                                "most " +
+                                std::to_string(room) + " characters");
+    return true;
+}
+
 void WalkFolder(TreeWalk& walk, const std::string& folder);
 
 void VisitEntry(TreeWalk& walk, const std::string& path) {
@@ -55,6 +94,7 @@ void VisitEntry(TreeWalk& walk, const std::string& path) {
         walk.problems.push_back(path + ": the link leads to nothing");
         return;
     }
+    if (!CheckLength(walk, path, S_ISDIR(st.st_mode))) return;
     if (!S_ISDIR(st.st_mode)) {
         // Reading a pipe would wait for a writer, a device never ends: Windows has neither.
         if (!S_ISREG(st.st_mode))
@@ -73,7 +113,7 @@ void VisitEntry(TreeWalk& walk, const std::string& path) {
 }
 
 void WalkFolder(TreeWalk& walk, const std::string& folder) {
-    std::vector<std::string> names = SortedNames(folder);
+    std::vector<std::string> names = SortedNames(walk, folder);
     for (size_t i = 0; i < names.size(); ++i) {
         std::string path = folder + "/" + names[i];
         CheckName(walk, path, names[i]);
@@ -88,10 +128,11 @@ void WalkFolder(TreeWalk& walk, const std::string& folder) {
 } // namespace
 
 std::string WindowsNameProblem(const std::string& name) {
-    for (unsigned char c : name) {
-        if (c < 0x20) return "has a control character";
-        if (strchr("\\/:*?\"<>|", c))
-            return std::string("has the character ") + char(c) +
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return "has a control character";
+        // Besides the characters refused in any name, those a path gives a meaning.
+        if (sfx::IsRefusedNameCharacter(c) || strchr("\\/:", c))
+            return std::string("has the character ") + c +
                    ", which Windows does not allow in names";
     }
     if (!name.empty() && (name.back() == '.' || name.back() == ' '))
@@ -99,14 +140,17 @@ std::string WindowsNameProblem(const std::string& name) {
     return std::string();
 }
 
-std::vector<std::string> CheckSourceTree(const std::string& root) {
+std::vector<std::string> CheckSourceTree(const std::string& root,
+                                         std::vector<std::string>* warnings) {
     TreeWalk walk;
     std::string top = root;
     while (top.size() > 1 && top.back() == '/')
         top.pop_back();
+    walk.rootLength = top.size() + 1;
     struct stat st;
     if (stat(top.c_str(), &st) == 0) walk.open.push_back({st.st_dev, st.st_ino, top});
     WalkFolder(walk, top);
+    if (warnings) *warnings = walk.warnings;
     return walk.problems;
 }
 

@@ -11,8 +11,11 @@ namespace nt {
 // Walks the folder (a UTF-8 path) as the build will, links followed, and gives one text per
 // problem: a name that is not a Windows name or has no form in the chosen code page, two names of
 // one folder that differ only in case, a link that leads nowhere, a link that leads back into a
-// folder it lies in (a loop), and a pipe, socket or device. Empty when the tree can be packed.
-std::vector<std::string> CheckSourceTree(const std::string& root);
+// folder it lies in (a loop), a pipe, socket or device, a folder that cannot be listed, and a path
+// too long for any extraction folder. Empty when the tree can be packed. Into warnings (when
+// given): each path that fits only below an extraction folder shorter than the usual ones.
+std::vector<std::string> CheckSourceTree(const std::string& root,
+                                         std::vector<std::string>* warnings = nullptr);
 
 // Why a single name cannot stand in a Windows folder ("" when it can): characters Windows does
 // not allow in a name, control characters, a trailing point or space.

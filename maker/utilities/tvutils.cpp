@@ -12,20 +12,15 @@ bool IsBlank(char c) {
     return static_cast<uint8_t>(c) <= 0x20;
 }
 
-char FoldCase(char c) {
-    return static_cast<char>(osfs::LowerCaseByte(static_cast<uint8_t>(c)));
-}
-
-// Compares the first n bytes of a and b, folding the case of single-byte characters in the
-// system's code page; double-byte characters compare byte for byte.
+// Compares the first n bytes of a and b as Windows compares names, without case.
 bool SameBytesIgnoreCase(const char* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        if (osfs::IsLeadByte(static_cast<uint8_t>(a[i])) && i + 1 < n) {
-            if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
-            ++i;
-            continue;
-        }
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    for (size_t i = 0; i < n;) {
+        uint8_t x[2], y[2];
+        size_t step = sfx::FoldedChar(a, n, i, osfs::IsLeadByte, x);
+        if (sfx::FoldedChar(b, n, i, osfs::IsLeadByte, y) != step || x[0] != y[0] ||
+            (step == 2 && x[1] != y[1]))
+            return false;
+        i += step;
     }
     return true;
 }

@@ -30,6 +30,16 @@ extern const char MsgNoTargetFolder[];  // Target: a target path without a folde
 extern const char MsgReservedName[];
 // ExecutableFile, then Source: a program to run that the scan of the source did not find.
 extern const char MsgExecutableNotStored[];
+// Folder, then the system's text of the failure: a folder of the source whose listing failed.
+extern const char MsgFolderNotListed[];
+// The link (a folder of the tree), then the folder it lies in and leads back to.
+extern const char MsgFolderLoop[];
+// Full source path, then the limit: a name no extraction folder leaves room for.
+extern const char MsgPathTooLong[];
+// Target: an existing file of the source, not an archive the maker wrote.
+extern const char MsgTargetInSource[];
+// Source: a tree whose files hold no byte, which no extractor accepts.
+extern const char MsgNothingToExtract[];
 
 // Start-up and progress display.
 extern const char MsgInternalError[];

@@ -2,17 +2,14 @@
 // names, sizes and times as an archive's, one after another on one thread, with nothing to
 // inflate. scripts/bench times an archive's run against it.
 //
-//   floor.exe MANIFEST OUTFOLDER
-//
-// MANIFEST is plain text in the ANSI code page, one item a line, folders before their content:
-//   D <relative path>
-//   F <size> <FILETIME as a decimal number> <relative path>
+//   floor.exe MANIFEST OUTFOLDER     (MANIFEST: see manifest.h)
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "manifest.h"
 #include "sfxformat.h"
 
 namespace {
@@ -64,35 +61,6 @@ bool MakeFile(Floor* f, unsigned long long size, unsigned long long time) {
     return ok;
 }
 
-// One manifest line (without its line break).
-bool Apply(Floor* f, char* line, size_t length) {
-    if (length < 3 || line[1] != ' ') return length == 0;
-    if (line[0] == 'D') return SetPath(f, line + 2, length - 2) && MakeFolder(f);
-    if (line[0] != 'F') return false;
-    line[length] = 0;
-    char* p = line + 2;
-    unsigned long long size = strtoull(p, &p, 10);
-    unsigned long long time = strtoull(p, &p, 10);
-    if (*p != ' ') return false;
-    ++p;
-    return SetPath(f, p, strlen(p)) && MakeFile(f, size, time);
-}
-
-char* ReadManifest(const char* name, DWORD* length) {
-    HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    DWORD size = GetFileSize(h, nullptr);
-    char* text = static_cast<char*>(malloc(size + 1));
-    bool ok = text && size != INVALID_FILE_SIZE && ReadFile(h, text, size, length, nullptr) &&
-              *length == size;
-    CloseHandle(h);
-    if (!ok) {
-        free(text);
-        return nullptr;
-    }
-    return text;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -107,21 +75,14 @@ int main(int argc, char** argv) {
     f.buffer = static_cast<const char*>(
         VirtualAlloc(nullptr, WriteChunk, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     DWORD length = 0;
-    char* text = ReadManifest(argv[1], &length);
+    char* text = manifest::Read(argv[1], &length);
     if (!text || !f.buffer) {
         Fail("cannot read", argv[1]);
         return 1;
     }
-    size_t lineNumber = 0;
-    for (char *line = text, *end = text + length; line < end;) {
-        char* stop = static_cast<char*>(memchr(line, '\n', end - line));
-        if (!stop) stop = end;
-        ++lineNumber;
-        if (!Apply(&f, line, stop - line)) {
-            fprintf(stderr, "floor: stopped at manifest line %u\n", unsigned(lineNumber));
-            return 1;
-        }
-        line = stop + 1;
-    }
-    return 0;
+    bool ok = manifest::ForEach(text, length, [&f](const manifest::Item& item) {
+        if (!SetPath(&f, item.path, item.length)) return false;
+        return item.folder ? MakeFolder(&f) : MakeFile(&f, item.size, item.time);
+    });
+    return ok ? 0 : 1;
 }

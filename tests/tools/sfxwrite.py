@@ -88,9 +88,9 @@ def settings_header(mode=0, folder=0, params=b"", custom=b"", archive_id=b"001A2
 
 
 def build(stub, entries, block_size=SOURCE_BLOCK_SIZE, end_flags=(0, 0), trailing=b"",
-          end_record=True, **settings):
-    """The archive's bytes and the offsets of its parts. `settings` are those of
-    settings_header."""
+          end_record=True, level=9, **settings):
+    """The archive's bytes and the offsets of its parts; blocks are zlib streams of the given
+    compression level. `settings` are those of settings_header."""
     out = bytearray(stub)
     layout = Layout()
     layout.payload = len(out)
@@ -111,7 +111,7 @@ def build(stub, entries, block_size=SOURCE_BLOCK_SIZE, end_flags=(0, 0), trailin
             if compressed:
                 for at in range(0, len(e.data), block_size):
                     piece = e.data[at:at + block_size]
-                    packed = zlib.compress(piece, 9)
+                    packed = zlib.compress(piece, level)
                     pos.blocks.append(len(out))
                     out += BLOCK.pack(RawLength=len(piece), PackedLength=len(packed)) + packed
             else:
@@ -193,6 +193,14 @@ def replace_block(data, layout, index, raw, packed):
     at = layout.entries[index].blocks[0]
     old = BLOCK.unpack(data[at:at + BLOCK.size])["PackedLength"]
     data[at:at + BLOCK.size + old] = BLOCK.pack(RawLength=raw, PackedLength=len(packed)) + packed
+
+
+def insert_empty_block(data, layout, index):
+    """Puts a block of RawLength 0 (an empty zlib stream) in front of an entry's first block
+    (the offsets in `layout` after it no longer hold)."""
+    at = layout.entries[index].blocks[0]
+    packed = zlib.compress(b"", 9)
+    data[at:at] = BLOCK.pack(RawLength=0, PackedLength=len(packed)) + packed
 
 
 def main(argv=None):

@@ -1,6 +1,7 @@
 // Records, checksum, size text, DOS times, the entry-name rule and the path rules shared by maker
 // and stub.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "bytereader.h"
+#include "osfs.h"
 #include "sfxformat.h"
 #include "sfxpath.h"
 #include "u_shared.h"
@@ -164,6 +166,42 @@ TEST(EntryName, DeviceNamesAndTrailingDotsOrBlanks) {
         EXPECT_EQ(c.safe, IsSafeEntryName(c.name, n, 0)) << c.name;
         EXPECT_EQ(c.safe, IsSafeEntryName(c.name, n, Gbk)) << c.name;
     }
+}
+
+// The characters Windows refuses in any name (the stub would end with 123 at the file's
+// creation): refused as the other unsafe names are, in every component.
+TEST(EntryName, CharactersWindowsRefuses) {
+    struct Case {
+        const char* name;
+        bool safe;
+    } cases[] = {
+        {"a*b.txt", false},
+        {"a?b.txt", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a|b", false},
+        {"a\"b", false},
+        {"a\x01b", false},
+        {"a\x1F"
+         "b",
+         false},
+        {"a\tb", false},
+        {"sub\nx\\a.txt", false},
+        {"a\rb", false},
+        {"a\x1B[2Jb", false},
+        // Near misses: DEL and the rest of ASCII are characters of names.
+        {"a\x7F"
+         "b",
+         true},
+        {"a!#$%&'()+,;=@[]^_`{}~b", true},
+        {"\x81|.txt", true},
+    };
+    for (const Case& c : cases) {
+        uint32_t n = static_cast<uint32_t>(strlen(c.name));
+        EXPECT_EQ(c.safe, IsSafeEntryName(c.name, n, Gbk)) << c.name;
+    }
+    // "|" may trail a lead byte, and is then part of a character; alone it is refused.
+    EXPECT_FALSE(IsSafeEntryName("\x81|.txt", 6, 0));
 }
 
 // In code page 936 the second byte of a character may be 0x5C and separates nothing; a lead byte
@@ -335,4 +373,21 @@ TEST(PayloadOffset, NotAnImage) {
     PutU32(&bare[26 + 16], 0x10);
     PutU32(&bare[26 + 20], 0x20);
     EXPECT_EQ(0x30, FindPayloadOffsetInMemory(bare.data(), bare.size()));
+}
+
+TEST(ProcessorCount, FollowsTheProcessorsThisThreadMayUse) {
+    // As under taskset: the count is of the affinity mask, not of the machine.
+    cpu_set_t all;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    uint32_t narrowed = osfs::ProcessorCount();
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
+    EXPECT_EQ(1u, narrowed);
+    EXPECT_EQ(static_cast<uint32_t>(CPU_COUNT(&all)), osfs::ProcessorCount());
 }

@@ -15,6 +15,7 @@ Environment:
 
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -242,6 +243,19 @@ class Wine:
 
     # ------------------------------------------------------------ driver
 
+    def hold_file(self, path, seconds=20):
+        """Starts a Windows process that keeps the file at `path` open as a program reading it
+        would (others may read and delete it, not write it) for `seconds`; returns its Popen
+        once the file is open."""
+        marker = Path(tempfile.mkdtemp()) / "held"
+        p = self.start(self._driver or find_driver(),
+                       ["hold", win_path(path), win_path(marker), str(int(seconds * 1000))])
+        held = wait_until(marker.exists, 30)
+        shutil.rmtree(marker.parent, ignore_errors=True)
+        if not held:
+            raise DriverError("the driver did not open %s" % path)
+        return p
+
     def driver(self, *args, lang=None, timeout=60, check=True):
         """One driver command; returns its JSON answer (None when it printed nothing)."""
         if self._driver is None:
@@ -371,7 +385,7 @@ class Wine:
     def hold_key(self, hwnd, vk, count, gap_ms=33, taps=0):
         """The key held down as real input: count key-downs gap_ms apart and its key-up, then
         taps more presses of it, gap_ms apart."""
-        return self.driver("hold", hwnd, vk, count, gap_ms, taps,
+        return self.driver("holdkey", hwnd, vk, count, gap_ms, taps,
                            timeout=60 + (count + taps) * gap_ms / 1000)
 
     def send_message(self, hwnd, msg, wparam=0, lparam=0):

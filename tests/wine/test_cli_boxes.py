@@ -19,8 +19,8 @@ MSG_EXE_MISSING = "The executable file does not exist\r\n\r\n%s"
 MSG_EXE_OUTSIDE = "The executable file\r\n%s\r\n\r\nis not in the source folder\r\n%s"
 MSG_TARGET_IS_EXE = ("The target file\r\n%s\r\n\r\nis the executable file itself and would be "
                      "overwritten by the archive")
-MSG_RESERVED_NAME = ("The name\r\n%s\r\n\r\nis a device name or ends in a dot or blank and "
-                     "cannot be stored in an archive")
+MSG_RESERVED_NAME = ("The name\r\n%s\r\n\r\nis a device name, ends in a dot or blank or holds a "
+                     "character Windows does not allow in names, and cannot be stored in an archive")
 MSG_OVERWRITE = "该文件己经存在，你要覆盖它吗?".encode("gbk")
 MSG_SUCCESS = "该自解压文件创建成功！".encode("gbk")
 

@@ -3,15 +3,17 @@ still extract or run: raw-stored data, odd but valid layouts, the largest packed
 parameters with quotes and double-byte characters. (The archives it refuses, damaged, cut off or
 with hostile names, are the table of test_stub.py.)"""
 
+import random
 import shutil
+import subprocess
 import zlib
 from pathlib import Path
 
 import pytest
 
 import sfxwrite
-from harness import find_test_program, tree_of, win_path
-from sfxlayout import MAX_PACKED_BLOCK
+from harness import find_test_program, make_tree, read_archive, tree_of, win_path
+from sfxlayout import MAX_PACKED_BLOCK, SOURCE_BLOCK_SIZE
 from sfxwrite import Entry
 
 
@@ -100,6 +102,44 @@ def test_largest_packed_block_is_read(wine, write):
     path, _, _ = write([Entry("big.bin", raw)], damage=replace_block)
     assert wine.run_quiet(path) == 0
     assert (write.out / "big.bin").read_bytes() == raw
+
+
+# Text that compresses, bytes that do not (stored blocks), an empty file and a file of two blocks.
+LEVEL_TREE = {
+    "notes.txt": b"".join(b"line %d of the notes\r\n" % i for i in range(5000)),
+    "noise.bin": random.Random(16).randbytes(300_000),
+    "empty.txt": b"",
+    "two blocks.bin": bytes(range(256)) * (SOURCE_BLOCK_SIZE // 256) + b"tail" * 1000,
+}
+
+
+@pytest.mark.parametrize("writer", ["zlib 1", "zlib 6", "zlib 9", "maker"])
+def test_blocks_of_any_zlib_writer_extract(wine, write, native, tmp_path, writer):
+    """Blocks that zlib wrote at any level extract (the stub and the native reader inflate them
+    alike); and every block the maker writes is one zlib stream that zlib inflates to the same
+    bytes (the independent reader checks that for each block)."""
+    if writer == "maker":
+        source = make_tree(tmp_path / "src", LEVEL_TREE)
+        path = tmp_path / "archive.exe"
+        rc = subprocess.run([str(native), "pack", "-q", "-fm", "--archive-id", "0012345678",
+                             str(source), str(path), win_path(write.out)]).returncode
+        assert rc == 0
+        files = {e.name.decode("ascii"): e for e in read_archive(path).files()}
+        assert sorted(files) == sorted(LEVEL_TREE)
+        for name, data in LEVEL_TREE.items():
+            assert files[name].data == data, name
+            assert len(files[name].blocks) == -(-len(data) // SOURCE_BLOCK_SIZE)
+    else:
+        entries = [Entry(n, d) for n, d in LEVEL_TREE.items()]
+        path, _, _ = write(entries, level=int(writer.split()[1]))
+    assert wine.run_quiet(path) == 0
+    expect_tree(write.out, LEVEL_TREE)
+    rc = subprocess.run([str(native), "test", "-q", str(path)]).returncode
+    assert rc == 0
+    native_out = tmp_path / "native out"
+    rc = subprocess.run([str(native), "extract", "-q", str(path), str(native_out)]).returncode
+    assert rc == 0
+    expect_tree(native_out, LEVEL_TREE)
 
 
 # ---------------------------------------------------------------- run mode

@@ -5,12 +5,13 @@ switches and exit codes of the headless road are tested in test_cli_boxes.py.)
 The texts are compared as the code page 936 bytes the maker shows (the session runs under
 zh_CN.UTF-8)."""
 
+import os
 import struct
 
 import pytest
 
 import reslist
-from harness import IDOK, make_tree, tree_of, win_path
+from harness import IDOK, make_tree, read_archive, tree_of, wait_until, win_path
 
 ERROR = "错误".encode("gbk")
 CORRUPTED = b"Internal error\r\nThe program is corrupted"
@@ -183,3 +184,146 @@ def test_maker_without_an_embedded_program_refuses_to_run(wine, tolvane, source,
     assert others == []
     assert answer_and_exit(wine, p, "ok") == 0
     assert not target.exists()
+
+
+# ------------------------------------------------------------------ trees that would lose content
+
+MSG_LOOP = ("The link\r\n%s\r\n\r\nleads back to the folder\r\n%s\r\n\r\nthat holds it (a loop), "
+            "whose content would be stored again and again")
+MSG_TOO_LONG = ("The name\r\n%s\r\n\r\nis too long: below any extraction folder its path would "
+                "pass the %s characters that Windows allows, and no extractor could create it")
+MSG_IN_SOURCE = ("The target file\r\n%s\r\n\r\nis a file of the source folder: the archive would "
+                 "overwrite it and could not store it")
+MSG_NOTHING = ("The files of the source folder\r\n%s\r\n\r\nadd up to 0 bytes: every extractor "
+               "refuses an archive without content as damaged")
+NO_MAPPING = 1113  # ERROR_NO_UNICODE_TRANSLATION
+
+
+def fill(pattern, *texts):
+    out = pattern.encode("gbk")
+    for t in texts:
+        out = out.replace(b"%s", t if isinstance(t, bytes) else t.encode("gbk"), 1)
+    return out
+
+
+def refusal_of(wine, tolvane, args, target, before=None):
+    """The text of the error box of a headless build that must be refused, leaving the target as
+    it was (`before`: its bytes, None when there was none)."""
+    p = wine.start(tolvane, ["-h", "-c", "-o"] + args)
+    box = wine.expect_box(p, timeout=90)
+    assert box.caption == ERROR, box
+    wine.answer_box("ok")
+    assert wine.wait_exit(p, timeout=30) == 1
+    assert (target.read_bytes() if target.exists() else None) == before
+    return box.text
+
+
+def at_path_length(base, length):
+    """A folder below base whose Windows path is `length` characters long."""
+    folder = base
+    while len(W(folder)) < length:
+        room = length - len(W(folder)) - 1
+        folder = folder / ("p" * min(room if room > 0 else 1, 200))
+    assert len(W(folder)) == length
+    return folder
+
+
+@pytest.mark.parametrize("case", ["unrepresentable folder", "link loop", "nothing to extract",
+                                  "target is a source file"])
+def test_trees_that_would_lose_content_are_refused(wine, tolvane, tmp_path, case):
+    src = make_tree(tmp_path / "src", {"a.txt": b"a"})
+    target = tmp_path / "out" / "setup.exe"
+    if case == "unrepresentable folder":
+        # Code page 936 has the omega, not the Arabic letter: the system lists "Ωmega_?".
+        make_tree(src, {"Ωmega_\u0639/inside.txt": b"lost before"})
+        expected = (wine.system_message(NO_MAPPING).rstrip() + b"\r\n\r\n" +
+                    (W(src) + "\\Ωmega_?").encode("gbk"))
+    elif case == "link loop":
+        (src / "l").symlink_to(".")
+        expected = fill(MSG_LOOP, W(src) + "\\l", W(src))
+    elif case == "nothing to extract":
+        (src / "a.txt").write_bytes(b"")
+        make_tree(src, {"empty": None, "sub/.keep": b""})
+        expected = fill(MSG_NOTHING, W(src) + "\\")
+    else:
+        target = src / "a.txt"
+        expected = fill(MSG_IN_SOURCE, W(target))
+    before = target.read_bytes() if target.exists() else None
+    text = refusal_of(wine, tolvane, [W(src), W(target)], target, before)
+    assert text.startswith(expected), text
+
+
+@pytest.mark.parametrize("length", [257, 258, 259])
+def test_a_source_at_the_max_path_edge_is_refused(wine, tolvane, tmp_path, length):
+    # Its listing ("*.*" behind it) no longer fits into MAX_PATH: never an archive without entries.
+    src = make_tree(at_path_length(tmp_path, length), {"a.txt": b"a"})
+    target = tmp_path / "setup.exe"
+    p = wine.start(tolvane, ["-h", "-c", "-o", W(src), W(target)])
+    box = wine.expect_box(p, timeout=90)
+    wine.answer_box("ok")
+    wine.wait_exit(p, timeout=30)
+    assert box.caption == ERROR
+    assert W(src).encode("gbk") in box.text, box.text
+    assert not target.exists()
+
+
+@pytest.fixture
+def drive(wine, tmp_path):
+    """A folder that Windows reaches as the root of drive S:, for paths as short as they come."""
+    folder = tmp_path / "drive"
+    folder.mkdir()
+    link = wine.prefix / "dosdevices" / "s:"
+    if link.is_symlink() or link.exists():
+        link.unlink()
+    link.symlink_to(folder)
+    yield folder
+    link.unlink()
+
+
+@pytest.mark.parametrize("length, refused", [(256, False), (257, True), (400, True)])
+def test_names_no_extraction_folder_has_room_for_are_refused(wine, tolvane, tmp_path, drive,
+                                                             length, refused):
+    # Below S:\ the maker lists names of any length; an extractor needs room for the folder too.
+    parts = []
+    while sum(len(p) + 1 for p in parts) < length + 1:
+        parts.append("n" * min(100, length - sum(len(p) + 1 for p in parts)))
+    make_tree(drive, {"/".join(parts): b"deep"})
+    name = "\\".join(parts)
+    assert len(name) == length
+    target = tmp_path / "setup.exe"
+    if not refused:
+        assert wine.run_quiet(tolvane, ["-h", "-c", "-o", "S:\\", W(target)], timeout=90) == 0
+        assert name.encode() in [e.name for e in read_archive(target).files()]
+        return
+    text = refusal_of(wine, tolvane, ["S:\\", W(target)], target)
+    # The first too long is named: a folder of more than 247 characters, or the file.
+    first = next(i for i in range(len(parts)) if len("\\".join(parts[:i + 1])) > 244)
+    is_folder = first < len(parts) - 1
+    named = "\\".join(parts[:first + 1])
+    assert text == fill(MSG_TOO_LONG, "S:\\" + named, "247" if is_folder else "259")
+
+
+def test_two_names_of_the_program_in_different_case_flag_one_entry(wine, tolvane, tmp_path):
+    src = make_tree(tmp_path / "src", {"app.exe": b"lower", "APP.exe": b"upper"})
+    target = tmp_path / "setup.exe"
+    assert wine.run_quiet(tolvane, ["-h", "-c", "-o", "-mf", W(src), W(target),
+                                    W(src / "APP.exe")], timeout=90) == 0
+    assert [e.name for e in read_archive(target).entries if e.is_executable] == [b"APP.exe"]
+
+
+def test_a_second_maker_writing_the_same_target_fails(wine, tolvane, tmp_path):
+    # The first maker packs enough for the second to start while the target is open.
+    big = make_tree(tmp_path / "big", {"f%02d.bin" % i: os.urandom(8 << 20) for i in range(24)})
+    small = make_tree(tmp_path / "small", {"a.txt": b"a"})
+    target = tmp_path / "setup.exe"
+    first = wine.start(tolvane, ["-h", "-c", "-o", W(big), W(target)])
+    assert wait_until(lambda: target.exists() and target.stat().st_size > 0, timeout=60)
+    p = wine.start(tolvane, ["-h", "-c", "-o", W(small), W(target)])
+    box = wine.expect_box(p, timeout=60)
+    wine.answer_box("ok")
+    assert wine.wait_exit(p, timeout=30) == 1
+    assert wine.wait_exit(first, timeout=300) == 0
+    # Sharing refused: the second maker opened the target while the first was writing it.
+    assert box.text == wine.system_message(32).rstrip() + b"\r\n\r\n" + W(target).encode("gbk")
+    # The first maker's archive is whole.
+    assert len(read_archive(target).files()) == 24

@@ -58,6 +58,13 @@ def source(tmp_path_factory):
     for p in sorted(root.rglob("*"), reverse=True):
         os.utime(p, (STAMP, STAMP), follow_symlinks=False)
     os.chmod(root / "readonly.txt", 0o444)
+    # Hidden and system, as Wine and Samba keep them: both makers store them.
+    (root / "hidden.txt").write_bytes(b"h")
+    (root / "system folder").mkdir()
+    os.setxattr(root / "hidden.txt", "user.DOSATTRIB", b"0x2")
+    os.setxattr(root / "system folder", "user.DOSATTRIB", b"0x4")
+    for p in (root / "hidden.txt", root / "system folder", root):
+        os.utime(p, (STAMP, STAMP), follow_symlinks=False)
     return root
 
 
@@ -101,6 +108,8 @@ def test_same_archive_bytes_as_the_windows_maker(wine, tolvane, native, source, 
     assert any(len(e.blocks) == 2 for e in a.files())
     attributes = {e.name: e.attributes for e in a.files()}
     assert attributes[b"readonly.txt"] == 0x21
+    assert attributes[b"hidden.txt"] == 0x22
+    assert {e.name: e.attributes for e in a.entries}[b"system folder"] == 0x14
     assert attributes[b"link to deeper"] == 0x410  # a reparse point, as Windows lists a link
     assert len(got) == len(expected)
     first = next((i for i in range(len(got)) if got[i] != expected[i]), None)
@@ -173,7 +182,8 @@ def test_reading_commands_end_with_the_stubs_code(native, sfxhead, tmp_path, cas
     archive = tmp_path / "archive.exe"
     added = case.added if case else []
     data, layout = test_stub.write(sfxhead, archive, test_stub.entries() + added, folder=4,
-                                   custom=test_stub.custom(tmp_path / "stub-out"))
+                                   custom=test_stub.custom(tmp_path / "stub-out"),
+                                   **(case.settings if case else {}))
     if case and case.damage:
         case.damage(data, layout)
         archive.write_bytes(bytes(data))

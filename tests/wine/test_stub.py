@@ -149,6 +149,8 @@ REFUSALS = [
             added=[Entry("big.bin", OVER_LIMIT_RAW)]),
     Refusal("checksum off by one", 23, lambda d, lay: sfxwrite.checksum_off_by_one(d, lay, DATA),
             leaves_nothing=False),
+    Refusal("block of no content", 13,
+            lambda d, lay: sfxwrite.insert_empty_block(d, lay, DATA)),
     Refusal("block does not inflate", 160, lambda d, lay: sfxwrite.damage_zlib(d, lay, DATA),
             detail="sub\\data.bin", leaves_nothing=False),
     hostile("..\\evil.txt"),
@@ -170,6 +172,22 @@ REFUSALS = [
     # Wine drops a lone lead byte: this folder's attributes would land on the parent folder.
     hostile(b"..\x81", "'..' and a lone lead byte", folder=True, attributes=0x16),
     hostile(b"sub\\a\x81\x00.txt", "with a zero behind a lead byte"),
+    # Characters Windows refuses in names (Wine would end with 123 at the file's creation), and
+    # pairs code page 936 does not know (Wine turns them into another name).
+    hostile("a*b.txt"),
+    hostile("a?b.txt"),
+    hostile("sub\\a<b>"),
+    hostile("a|b", folder=True),
+    hostile('a"b.txt'),
+    hostile(b"a\x01b.txt", "with 0x01"),
+    hostile(b"sub\\a\x1b[2J.txt", "with an escape sequence"),
+    hostile(b"a\x81\x7f.txt", "with 0x7F behind a lead byte"),
+    hostile(b"a\x81\xff.txt", "with 0xFF behind a lead byte"),
+    hostile(b"a\xff.txt", "with 0xFF alone"),
+    # The ArchiveId names the archive's own temp subfolder: only the ten hex digits makers write.
+    Refusal("archive id leaving the temp folder", 13, archive_id="\\..\\..\\PWN"),
+    Refusal("archive id of four digits", 13, archive_id="00FF"),
+    Refusal("archive id not hexadecimal", 13, archive_id="00A1B2C3DG"),
     Refusal("block beyond the block size", 13, huge_block),
     Refusal("run mode without a program", 87, mode=1),
 ]
@@ -188,6 +206,117 @@ def test_refused_archive_shows_system_text_and_exits_with_code(wine, sfxhead, tm
     run_expecting_box(wine, archive, case.code, detail.encode("gbk"))
     if case.leaves_nothing:
         assert os.listdir(tmp_path) == [archive.name]
+
+
+@pytest.mark.parametrize("kind", ["file", "pipe"])
+def test_a_pipe_where_a_file_goes_is_refused(wine, sfxhead, tmp_path, kind):
+    # Wine opens a POSIX pipe as a file, and what is written into it is lost: the extractor tells
+    # it from a file and refuses it (the control: a file of that name is replaced).
+    out = tmp_path / "out"
+    out.mkdir()
+    target = out / "readme.txt"
+    if kind == "pipe":
+        os.mkfifo(target)
+        reader = os.open(target, os.O_RDONLY | os.O_NONBLOCK)
+    else:
+        target.write_bytes(b"old")
+    archive = tmp_path / "setup.exe"
+    write(sfxhead, archive, entries(), folder=4, custom=custom(out))
+    if kind == "file":
+        assert wine.run_quiet(archive) == 0
+        assert target.read_bytes() == TREE["readme.txt"]
+        return
+    run_expecting_box(wine, archive, 110, (custom(out) + "readme.txt").encode("gbk"))
+    try:
+        assert os.read(reader, 64) == b""
+    except BlockingIOError:  # a writer still holds it open, and wrote nothing
+        pass
+    os.close(reader)
+    assert target.is_fifo()
+
+
+def test_every_pair_the_code_page_maps_extracts(wine, sfxhead, tmp_path):
+    # The control of the pairs code page 936 does not know: its user-defined areas (which the
+    # system maps to private-use characters) and 0x80 alone are characters of names.
+    out = tmp_path / "out"
+    names = [b"\xaa\xa1.txt", b"\xfe\xfe.txt", b"\xa1\x40.txt", b"\x80.txt"]
+    archive = tmp_path / "setup.exe"
+    write(sfxhead, archive, [Entry(n, n) for n in names], folder=4, custom=custom(out))
+    assert wine.run_quiet(archive) == 0
+    assert sorted(p.read_bytes() for p in out.iterdir()) == sorted(names)
+
+
+@pytest.mark.parametrize("length", [259, 260])
+def test_path_of_max_path_characters_is_refused(wine, sfxhead, tmp_path, length):
+    # The extractor's own limit, the same for its native build: a full path of 259 characters
+    # (MAX_PATH with the terminator) extracts, one more ends with 206 and names the path.
+    out = tmp_path / "out"
+    name = "a" * (length - len(custom(out)))
+    archive = tmp_path / "long.exe"
+    write(sfxhead, archive, entries() + [Entry(name, b"long")], folder=4, custom=custom(out))
+    if length == 259:
+        assert wine.run_quiet(archive) == 0
+        assert (out / name).read_bytes() == b"long"
+    else:
+        run_expecting_box(wine, archive, 206, (custom(out) + name).encode("gbk"))
+        assert not (out / name).exists()
+
+
+# Entries of one output path, or of paths inside one another: whatever the writer threads do, the
+# result is that of one writer taking the entries in archive order. Each case: entries, a folder
+# standing where a file goes before the run, the exit code and the tree left.
+MIB = b"A" * (1 << 20)  # as large as a file the writer threads take
+TEN = b"B" * 10
+ORDER_CASES = {
+    "one file twice": ([Entry("dup.txt", MIB), Entry("dup.txt", TEN)], None, 0,
+                       {"dup.txt": TEN}),
+    "read-only, then writable": ([Entry("dup.txt", MIB, attributes=0x21), Entry("dup.txt", TEN)],
+                                 None, 0, {"dup.txt": TEN}),
+    "names that differ in case": ([Entry("Dup.txt", MIB), Entry("dup.txt", TEN)], None, 0,
+                                  {"Dup.txt": TEN}),
+    "a file, then a folder of its name": ([Entry("x", MIB), Entry("x"), Entry("x\\y", b"y")],
+                                          None, 183, {"x": MIB}),
+    "a failure, then later folders and files": (
+        [Entry("big", MIB), Entry("fails", b"f"), Entry("later"), Entry("later\\f", b"l"),
+         Entry("g", TEN)], "fails", 5, {"big": MIB, "fails": None}),
+}
+
+
+@pytest.mark.parametrize("case", sorted(ORDER_CASES))
+def test_writer_threads_give_what_one_writer_gives(wine, sfxhead, tmp_path, case):
+    items, blocked, code, tree = ORDER_CASES[case]
+    out = tmp_path / "out"
+    archive = tmp_path / "order.exe"
+    write(sfxhead, archive, items, folder=4, custom=custom(out), silent=1)
+    for _ in range(5):  # the writer threads meet each other differently every time
+        shutil.rmtree(out, ignore_errors=True)
+        out.mkdir()
+        if blocked:
+            (out / blocked).mkdir()
+        assert wine.run_quiet(archive) == code
+        got = tree_of(out)
+        assert {rel: v[2] if v[0] == "file" else None for rel, v in got.items()} == tree
+        if "dup.txt" in tree:
+            assert os.access(out / "dup.txt", os.W_OK)
+
+
+def test_run_mode_clean_up_keeps_a_file_it_could_not_open(wine, sfxhead, tmp_path):
+    # The user's data.txt is open in another program (others may read and delete it, not write):
+    # the archive cannot replace it and fails with 32; its clean-up removes what it made, and
+    # never the file it could not open.
+    out = tmp_path / "out"
+    (out / "sub").mkdir(parents=True)
+    (out / "data.txt").write_bytes(b"the user's own")
+    archive = tmp_path / "run.exe"
+    write(sfxhead, archive, [Entry("first.txt", b"first"), Entry("data.txt", b"the archive's"),
+                             Entry("later.txt", b"later")], mode=1, folder=4, custom=custom(out),
+          silent=1)
+    holder = wine.hold_file(out / "data.txt")
+    assert wine.run_quiet(archive) == 32
+    holder.kill()
+    holder.wait(30)
+    assert (out / "data.txt").read_bytes() == b"the user's own"
+    assert sorted(os.listdir(out)) == ["data.txt", "sub"]
 
 
 def test_not_enough_free_space_refused_before_writing(wine, sfxhead, tmp_path):

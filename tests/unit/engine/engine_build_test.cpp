@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -623,7 +624,7 @@ struct SpoilOnOpen {
     Spoil spoils[2];
 
     OpenWatch Watch() const {
-        return OpenWatch([this](const std::string& path) {
+        return OpenWatch([&](const std::string& path) {
             for (int i = 0; i < 2; ++i)
                 if (spoils[i] && paths[i] == path) spoils[i](PosixPath(path));
         });
@@ -733,18 +734,32 @@ TEST_F(EngineTest, TargetFoldersAreCreatedWithTheirParents) {
     }
 }
 
-TEST_F(EngineTest, UnlistableFoldersContributeNothing) {
-    // A source folder that cannot be listed gives an empty list.
-    EXPECT_TRUE(tv::ScanSourceTree(WinPath(root + "missing/")).empty());
+namespace {
+// The text of the BuildError a build throws; "" when it builds.
+std::string BuildFailure(const tv::BuildRequest& r) {
+    Recorder rec;
+    try {
+        tv::BuildArchive(r, Quiet(), rec.Host(false));
+    } catch (const tv::BuildError& e) {
+        return e.what();
+    }
+    return std::string();
+}
+} // namespace
 
-    // A subfolder that cannot be listed is stored as an empty folder; its siblings still count.
+TEST_F(EngineTest, AFolderThatCannotBeListedIsAnError) {
+    // A source folder that is not there.
+    tv::BuildRequest missing = Request(root + "t.exe");
+    missing.Source = WinPath(root + "missing/");
+    EXPECT_EQ("The system cannot find the file specified.\r\n\r\n" + WinPath(root + "missing"),
+              BuildFailure(missing));
+    // A subfolder without the right to list it: as an unprivileged user (root lists any folder),
+    // in a child process.
     MakeFolder("locked");
     MakeFile("locked/inside.txt", {'i'});
-    MakeFile(".hidden", {'h'});
     MakeFile("visible.txt", {'v'});
-    ASSERT_EQ(0, chmod((src + "locked").c_str(), 0));
-    // root lists any folder: scan as an unprivileged user in a child process then.
-    ASSERT_EQ(0, chmod(root.c_str(), 0755));
+    ASSERT_EQ(0, chmod((src + "locked").c_str(), 0311));
+    ASSERT_EQ(0, chmod(root.c_str(), 0777));
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
     pid_t child = fork();
@@ -752,38 +767,145 @@ TEST_F(EngineTest, UnlistableFoldersContributeNothing) {
     if (child == 0) {
         close(fds[0]);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        std::vector<tv::tfile> found = tv::ScanSourceTree(srcWin);
-        std::string names;
-        for (const tv::tfile& f : found)
-            names += f.Name + "\n";
-        if (write(fds[1], names.data(), names.size()) != static_cast<ssize_t>(names.size()))
+        std::string failure = BuildFailure(Request(root + "t.exe"));
+        if (write(fds[1], failure.data(), failure.size()) != static_cast<ssize_t>(failure.size()))
             _exit(3);
         _exit(0);
     }
     close(fds[1]);
-    std::string names;
+    std::string failure;
     char buf[256];
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        names.append(buf, static_cast<size_t>(n));
+        failure.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     chmod((src + "locked").c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::vector<std::string> n;
-    for (size_t at = 0, nl; (nl = names.find('\n', at)) != std::string::npos; at = nl + 1)
-        n.push_back(names.substr(at, nl - at));
-    std::sort(n.begin(), n.end());
-    EXPECT_EQ((std::vector<std::string>{".hidden", "locked", "visible.txt"}), n);
+    EXPECT_EQ(tv::FillMessage(tv::MsgFolderNotListed, {srcWin + "locked", "Access is denied."}),
+              failure);
+    EXPECT_FALSE(Exists(root + "t.exe"));
 }
 
-TEST_F(EngineTest, EmptySourceGivesAWellFormedArchiveWithoutItems) {
-    Recorder rec;
-    ASSERT_TRUE(tv::BuildArchive(Request(root + "t.exe"), Quiet(), rec.Host()));
-    Archive a = ParseArchive(root + "t.exe");
-    ASSERT_TRUE(a.ok);
-    EXPECT_TRUE(a.entries.empty());
-    EXPECT_EQ(FakeStubPayloadOffset + sfx::SfxHeaderSize + sfx::EntryHeaderSize, a.bytes.size());
-    // No file: only the start update, with both bars full.
-    EXPECT_EQ(1u, rec.progress.size());
+TEST_F(EngineTest, TreesThatWouldLoseContentAreRefusedBeforeTheTargetExists) {
+    const std::string longFolder = std::string(120, 'd') + "/" + std::string(120, 'e'); // 241
+    const std::string srcFolder = srcWin.substr(0, srcWin.size() - 1);
+    auto folders = [](const std::string& posix) {
+        ASSERT_EQ(0, system(("mkdir -p '" + posix + "'").c_str()));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string failure; // "" when the tree builds
+        bool selfDelete = false;
+    } cases[] = {
+        {"a link back to the source folder",
+         [&] {
+             MakeFile("a.txt", {'a'});
+             ASSERT_EQ(0, symlink(".", (src + "l").c_str()));
+         },
+         tv::FillMessage(tv::MsgFolderLoop, {srcWin + "l", srcFolder})},
+        {"a link back to a folder further up",
+         [&] {
+             folders(src + "a/b");
+             MakeFile("a/b/file.txt", {'f'});
+             ASSERT_EQ(0, symlink("..", (src + "a/b/up").c_str()));
+         },
+         tv::FillMessage(tv::MsgFolderLoop, {srcWin + "a\\b\\up", srcWin + "a"})},
+        {"two links to one folder beside the tree (no loop)",
+         [&] {
+             folders(root + "other");
+             WriteFile(root + "other/o.txt", {'o'});
+             ASSERT_EQ(0, symlink("../other", (src + "one").c_str()));
+             ASSERT_EQ(0, symlink("../other", (src + "two").c_str()));
+         },
+         ""},
+        {"a name listed with a question mark",
+         [&] {
+             MakeFile("ok.txt", {'k'});
+             MakeFolder("sub");
+             MakeFile("sub/what?.txt", {'w'});
+         },
+         "No mapping for the Unicode character exists in the target multi-byte code page.\r\n\r\n" +
+             srcWin + "sub\\what?.txt"},
+        {"a file path of 256 characters fits below C:\\",
+         [&] {
+             folders(src + longFolder);
+             MakeFile(longFolder + "/" + std::string(256 - 242, 'f'), {'x'});
+         },
+         ""},
+        {"a file path of 257 characters fits below no folder",
+         [&] {
+             folders(src + longFolder);
+             MakeFile(longFolder + "/" + std::string(257 - 242, 'f'), {'x'});
+         },
+         tv::FillMessage(tv::MsgPathTooLong,
+                         {srcWin + std::string(120, 'd') + "\\" + std::string(120, 'e') + "\\" +
+                              std::string(15, 'f'),
+                          "259"})},
+        {"a folder path of 245 characters fits below no folder",
+         [&] {
+             MakeFile("x.txt", {'x'});
+             folders(src + longFolder + "/" + std::string(3, 'g'));
+         },
+         tv::FillMessage(
+             tv::MsgPathTooLong,
+             {srcWin + std::string(120, 'd') + "\\" + std::string(120, 'e') + "\\ggg", "247"})},
+        {"only empty files and folders",
+         [&] {
+             MakeFolder("empty");
+             MakeFolder("sub");
+             MakeFile("sub/.keep", {});
+         },
+         tv::FillMessage(tv::MsgNothingToExtract, {srcWin})},
+        {"only empty files, self-deleting: the helper is content", [&] { MakeFile(".keep", {}); },
+         "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)system(("rm -rf '" + src + "' '" + root + "other'").c_str());
+        ASSERT_EQ(0, mkdir(src.c_str(), 0755));
+        c.make();
+        tv::BuildRequest r = Request(root + "out/t.exe");
+        r.SelfDeleteMode = c.selfDelete;
+        EXPECT_EQ(c.failure, BuildFailure(r));
+        EXPECT_EQ(c.failure.empty(), Exists(root + "out/t.exe"));
+        (void)system(("rm -rf '" + root + "out'").c_str());
+    }
+}
+
+TEST_F(EngineTest, ATargetThatIsAFileOfTheSourceIsRefused) {
+    MakeFile("readme.txt", {'r', 'e', 'a', 'd'});
+    MakeFile("data.bin", PatternBytes(3000, 1));
+    tv::BuildRequest r = Request(root + "t.exe");
+    r.Target = srcWin + "readme.txt";
+    EXPECT_EQ(tv::FillMessage(tv::MsgTargetInSource, {r.Target}), BuildFailure(r));
+    EXPECT_EQ((std::vector<uint8_t>{'r', 'e', 'a', 'd'}), ReadFile(src + "readme.txt"));
+    // Also when the tree reaches it under another name: through a link to the source folder.
+    ASSERT_EQ(0, symlink("src", (root + "alias").c_str()));
+    r.Target = WinPath(root + "alias/readme.txt");
+    EXPECT_EQ(tv::FillMessage(tv::MsgTargetInSource, {r.Target}), BuildFailure(r));
+    EXPECT_EQ((std::vector<uint8_t>{'r', 'e', 'a', 'd'}), ReadFile(src + "readme.txt"));
+}
+
+TEST_F(EngineTest, OneOfTwoNamesInDifferentCaseIsTheProgram) {
+    // A file system that tells case apart may hold both; the entry writer flags one of them: the
+    // one of exactly the name asked for, else the first in the listing.
+    MakeFile("app.exe", {'l'});
+    MakeFile("APP.exe", {'u'});
+    struct Case {
+        const char* asked;
+        const char* flagged;
+    } cases[] = {{"app.exe", "app.exe"}, {"APP.exe", "APP.exe"}, {"App.EXE", "APP.exe"}};
+    for (const Case& c : cases) {
+        tv::BuildRequest r = Request(root + "t.exe");
+        r.ExtractionMode = sfx::ModeExtractAndRun;
+        r.ExecutableFile = srcWin + c.asked;
+        Recorder rec;
+        ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host(false))) << c.asked;
+        std::vector<std::string> flagged;
+        for (const Entry& e : ParseArchive(root + "t.exe").entries)
+            if (e.isExecutable) flagged.push_back(e.name);
+        EXPECT_EQ(std::vector<std::string>{c.flagged}, flagged) << c.asked;
+    }
 }

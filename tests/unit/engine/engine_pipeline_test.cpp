@@ -2,7 +2,14 @@
 // writer in archive order whatever finishes first, and a reused deflate state packs every block
 // as a fresh one would. Also built under ThreadSanitizer (scripts/test).
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <thread>
+
+#include <unistd.h>
 
 #include "engine_fixture.h"
 #include "tventry.h"
@@ -141,5 +148,57 @@ TEST_F(EngineTest, PipelineStopsWithBlocksUntaken) {
         tv::PackingPipeline pipeline(r, items, workers);
         EXPECT_EQ(0u, pipeline.Take().item);
         EXPECT_EQ(1u, pipeline.Take().item);
+    }
+}
+
+TEST_F(EngineTest, ACancelStopsABuildWhoseReaderHangs) {
+    // A reader stuck in a file (a file system that no longer answers) must not hold a cancelled
+    // build: the writer gives up its wait for that file, the target goes, and the reader is left
+    // to end by itself.
+    MakeFile("b.txt", PatternBytes(5000, 'b'));
+    MakeFile("c.txt", PatternBytes(5000, 'c'));
+    struct Hang {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool released = false, releasedByTimeout = false;
+        std::atomic<bool> blocked{false}, returned{false};
+        int blockedPolls = 0; // of the writer's thread only
+    } hang;
+    const std::string stuck = srcWin + "a.bin";
+    for (uint32_t workers : {1u, 4u}) {
+        MakeFile("a.bin", PatternBytes(5000, 'a')); // the first file: the writer waits for it
+        hang.released = hang.releasedByTimeout = false;
+        hang.blocked = hang.returned = false;
+        hang.blockedPolls = 0;
+        {
+            OpenWatch watch([&](const std::string& path) {
+                if (path != stuck) return;
+                std::unique_lock<std::mutex> l(hang.lock);
+                hang.blocked = true;
+                if (!hang.wake.wait_for(l, std::chrono::seconds(20), [&] { return hang.released; }))
+                    hang.releasedByTimeout = true;
+                // Gone when the read comes back: the reader left running calls the seam no more.
+                unlink(PosixPath(path).c_str());
+                hang.returned = true;
+            });
+            // The user gives up only once the writer waits for the hanging file: its poll before
+            // the first item passes, whether the read hangs already or not.
+            tv::BuildHost host;
+            host.context = &hang;
+            host.CancelRequested = [](void* c) {
+                Hang& h = *static_cast<Hang*>(c);
+                return h.blocked && ++h.blockedPolls > 1;
+            };
+            EXPECT_FALSE(tv::BuildArchive(Request(root + "t.exe"), Quiet(workers), host));
+            {
+                std::lock_guard<std::mutex> l(hang.lock);
+                hang.released = true;
+            }
+            hang.wake.notify_all();
+            while (!hang.returned)
+                std::this_thread::yield();
+        }
+        EXPECT_FALSE(hang.releasedByTimeout) << "the build waited for the hanging read";
+        EXPECT_FALSE(Exists(root + "t.exe")) << workers;
     }
 }

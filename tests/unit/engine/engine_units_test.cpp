@@ -41,13 +41,22 @@ TEST(CompressBlock, SameBytesGiveTheSameCompleteZlibStream) {
         EXPECT_EQ(first.size(), inLen);
         out.resize(outLen);
         EXPECT_TRUE(out == in) << in.size();
-        // The same format as zlib's one-shot compression at level 9.
-        std::vector<uint8_t> oneShot(compressBound(static_cast<uLong>(in.size())));
-        uLongf n = static_cast<uLongf>(oneShot.size());
-        ASSERT_EQ(Z_OK, compress2(oneShot.data(), &n, in.data(), static_cast<uLong>(in.size()), 9));
-        oneShot.resize(n);
-        EXPECT_EQ(oneShot, first) << in.size();
+        // Within the bound a packer holds for it, also where nothing compresses.
+        EXPECT_LE(first.size(), tv::PackedBound(static_cast<uint32_t>(in.size())));
     }
+    // No block the maker packs can outgrow what the stub reads as one block.
+    EXPECT_LE(tv::PackedBound(sfx::SourceBlockSize), static_cast<size_t>(sfx::MaxPackedBlock));
+    // A compressor kept for many blocks packs each as a fresh one would, whatever came before:
+    // the archive does not depend on which packer took which block.
+    tv::Compressor kept;
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = inputs.size(); i-- > 0;) {
+            const std::vector<uint8_t>& in = inputs[(i + round) % inputs.size()];
+            std::vector<uint8_t> packed;
+            kept.Pack(in.data(), static_cast<uint32_t>(in.size()), &packed);
+            EXPECT_EQ(tv::CompressBlock(in.data(), static_cast<uint32_t>(in.size())), packed)
+                << in.size();
+        }
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "engine_fixture.h"
 #include "injector.h"
 #include "tverrors.h"
+#include "u_messages.h"
 
 using namespace enginetest;
 using faults::Injector;
@@ -103,6 +104,39 @@ TEST_F(BuildFaults, EveryCallFailsInTurn) {
             // A failed build leaves what it wrote, for the user to see what went wrong.
             EXPECT_EQ(targetStarted, Exists(target));
         }
+    }
+}
+
+TEST_F(BuildFaults, EveryListingFailsInTurn) {
+    // A folder the scan cannot list is an error naming it, before the target is touched: an
+    // archive without its content would be taken for a whole one.
+    int listings = 0;
+    {
+        Injector counter;
+        Recorder recorder;
+        ASSERT_TRUE(Build(recorder).result);
+        listings = counter.Count(osfs::hook::CallList);
+    }
+    ASSERT_EQ(3, listings); // the source folder, docs and empty
+    for (int n = 1; n <= listings; ++n) {
+        SCOPED_TRACE("listing #" + std::to_string(n));
+        Reset();
+        Recorder recorder;
+        Outcome o;
+        std::string folder;
+        {
+            Injector injector(osfs::hook::CallList, n);
+            o = Build(recorder);
+            EXPECT_TRUE(injector.Fired());
+            folder = injector.FailedPath();
+            EXPECT_EQ(0, osfs::hook::OpenFiles());
+        }
+        ASSERT_FALSE(o.returned);
+        folder.pop_back(); // named without its closing "\"
+        EXPECT_EQ(tv::FillMessage(tv::MsgFolderNotListed,
+                                  {folder, tv::SystemErrorText(faults::InjectedCode)}),
+                  o.error);
+        EXPECT_FALSE(Exists(target));
     }
 }
 

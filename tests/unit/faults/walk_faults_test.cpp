@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include "injector.h"
+#include "osfs_nofollow.h"
+#include "sfxwriters.h"
 #include "stubfixture.h"
 
 using namespace testarchive;
@@ -65,6 +67,9 @@ class WalkFaults : public StubTest {
                 << detail;
     }
 
+    // Whether the POSIX side follows no link below the output folder, as native extract has it.
+    bool noLinks = false;
+
     // One extraction with the n-th call of that kind failing (n = 0: none), then the clean-up
     // that the stub's way out makes.
     void RunOnce(uint8_t mode, faults::Call call, int n, int* counts = nullptr) {
@@ -72,6 +77,7 @@ class WalkFaults : public StubTest {
         stub::Code code;
         bool complete;
         {
+            osfs::FollowNoLinksBelow(noLinks ? TempSubfolder().c_str() : nullptr);
             Injector injector(call, n);
             code = Extract(Small(mode));
             complete = code == 0 && Complete();
@@ -82,6 +88,7 @@ class WalkFaults : public StubTest {
                     counts[k] = injector.Count(faults::Call(k));
             if (n) EXPECT_TRUE(injector.Fired());
         }
+        osfs::FollowNoLinksBelow(nullptr);
         if (code == 0)
             EXPECT_TRUE(complete) << "success reported for an incomplete tree";
         else
@@ -93,8 +100,11 @@ class WalkFaults : public StubTest {
 
 TEST_F(WalkFaults, EveryCallFailsInTurn) {
     int made[osfs::hook::CallCount] = {};
-    for (uint8_t mode : {sfx::ModeExtractOnly, sfx::ModeExtractAndRun}) {
-        SCOPED_TRACE(mode == sfx::ModeExtractOnly ? "extract only" : "run mode");
+    for (int variant = 0; variant < 4; ++variant) {
+        uint8_t mode = variant % 2 ? sfx::ModeExtractAndRun : sfx::ModeExtractOnly;
+        noLinks = variant >= 2; // the calls that walk a path one folder at a time fail alike
+        SCOPED_TRACE(std::string(mode == sfx::ModeExtractOnly ? "extract only" : "run mode") +
+                     (noLinks ? ", no links followed" : ""));
         int counts[osfs::hook::CallCount] = {};
         RunOnce(mode, osfs::hook::CallCount, 0, counts);
         for (const faults::Kind& kind : faults::Kinds) {
@@ -108,4 +118,43 @@ TEST_F(WalkFaults, EveryCallFailsInTurn) {
     // Each kind of call is made in one mode or the other, or the table would test nothing for it.
     for (const faults::Kind& kind : faults::Kinds)
         EXPECT_GT(made[kind.call], 0) << kind.name;
+}
+
+TEST_F(WalkFaults, CleanUpLeavesAFileTheRunCouldNotOpen) {
+    // A file of the entry's name stands there, held by another program: the run cannot open it
+    // (it is the first file the run opens for writing) and fails. The clean-up of a run-mode
+    // archive, and that of a failed self-deleting one, remove only what the run itself made.
+    Settings s;
+    s.mode = sfx::ModeExtractAndRun;
+    Entry helper = File(sfx::SelfDeleteEntryName, "MZ helper");
+    helper.helper = 1;
+    const struct {
+        const char* what;
+        Archive archive;
+        std::string held; // the file that stands there
+    } cases[] = {
+        {"a file of the tree", Build(s, {Folder("sub"), File("data.txt", "the archive's")}),
+         TempSubfolder() + "data.txt"},
+        {"the self-delete helper", Build(s, {helper, File("data.txt", "the archive's")}),
+         temp + sfx::SelfDeleteEntryName},
+    };
+    for (const auto& c : cases) {
+        for (int writers : {1, 1 + stub::MaxWriters}) {
+            SCOPED_TRACE(std::string(c.what) + ", writers " + std::to_string(writers));
+            ResetTemp();
+            fs::create_directories(Posix(TempSubfolder()));
+            std::ofstream(Posix(c.held)) << "the user's own";
+            stub::Code code;
+            {
+                Injector injector(osfs::hook::CallOpenWrite, 1);
+                code = Extract(c.archive, writers);
+                EXPECT_EQ(c.held, injector.FailedPath());
+            }
+            EXPECT_EQ(faults::InjectedCode, code);
+            EXPECT_EQ(c.held, std::string(run.detail));
+            EXPECT_EQ(std::vector<std::string>{}, Texts(run.ExtractedFiles));
+            stub::CleanUp(run, code);
+            EXPECT_EQ("the user's own", ReadFile(Posix(c.held)));
+        }
+    }
 }

@@ -3,10 +3,14 @@
 // after a failure, inside it).
 #include <sys/stat.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "nativefixture.h"
 #include "nt_archive.h"
+#include "nt_text.h"
 #include "testarchive.h"
 
 namespace {
@@ -67,6 +71,45 @@ TEST_F(Reading, ListingShowsSettingsAndEntries) {
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
 }
 
+// An archive's texts cannot spoof the listing: a newline would add a fake entry line, an escape
+// sequence would rewrite the terminal. The text form shows them escaped; JSON keeps every byte.
+TEST_F(Reading, ListingShowsControlCharactersEscapedAndJsonKeepsThem) {
+    nt::ArchiveListing l;
+    memset(&l.settings, 0, sizeof l.settings);
+    strcpy(l.settings.CmdParameters, "/q\nMode:          extract only");
+    struct Name {
+        const char* stored;
+        const char* listed; // in the text form
+        const char* json;
+    } names[] = {
+        {"plain.txt", "plain.txt", "\"plain.txt\""},
+        {"a\nfile  1  1  2020-01-01 00:00:00  ....A  -  fake.txt", "a\\x0Afile", "a\\u000afile"},
+        {"\x1B[2Jclear", "\\x1B[2Jclear", "\\u001b[2Jclear"},
+        {"cr\rx", "cr\\x0Dx", "cr\\u000dx"},
+        {"del\x7F", "del\\x7F", "del\x7F\""},
+    };
+    for (const Name& n : names) {
+        nt::ListedEntry e;
+        e.header.FileSize = 1;
+        e.name = n.stored;
+        l.entries.push_back(e);
+    }
+    std::string text = nt::ListingText(l), json = nt::ListingJson(l);
+    for (const Name& n : names) {
+        EXPECT_NE(text.find(n.listed), std::string::npos) << n.listed << "\n" << text;
+        EXPECT_NE(json.find(n.json), std::string::npos) << n.json << "\n" << json;
+    }
+    EXPECT_NE(text.find("Parameters:    /q\\x0AMode:"), std::string::npos) << text;
+    // One line per setting, the blank one, the heading, each entry and the total: none added.
+    size_t lines = std::count(text.begin(), text.end(), '\n');
+    EXPECT_EQ(lines, 10 + 2 + l.entries.size() + 1) << text;
+    for (unsigned char c : text)
+        EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
+    // Marks that turn the text's direction, which code page 1256 holds.
+    ASSERT_TRUE(osfs::SelectNameCodePage(1256));
+    EXPECT_EQ(nt::ListedText("a\xFE.exe"), "a\\u200F.exe");
+}
+
 struct Damage {
     const char* what;
     std::function<void(Archive&)> apply;
@@ -108,8 +151,12 @@ TEST_F(Reading, EachDamageEndsWithTheStubsCode) {
 
 TEST_F(Reading, HostileNamesAreRefusedBeforeAnythingIsWritten) {
     // A control case first: the same archive with a harmless name extracts.
+    // Characters Windows refuses in names, a lead byte that 0x7F or 0xFF cannot trail in code page
+    // 936, and 0xFF alone (no character of it) are refused by both extractors alike.
     for (const char* name : {"fine.txt", "..\\evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt",
-                             "C:\\evil.txt", "a\\evil.txt:stream", "a\\\\evil.txt"}) {
+                             "C:\\evil.txt", "a\\evil.txt:stream", "a\\\\evil.txt", "a*.txt",
+                             "a?.txt", "a<b", "a>b", "a|b", "a\"b", "a\x01.txt", "fake\n.txt",
+                             "a\x1B[2J.txt", "a\x81\x7F.txt", "a\x81\xFF.txt", "a\xFF.txt"}) {
         std::vector<Entry> entries = Tree();
         entries.push_back(File(name, "hostile"));
         std::string path = Save(Build(Settings(), entries));
@@ -138,6 +185,43 @@ TEST_F(Reading, ExtractRestoresTimesAndReadOnly) {
     EXPECT_EQ((tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday, 20220304);
     EXPECT_EQ(tm.tm_hour * 10000 + tm.tm_min * 100 + tm.tm_sec, 50608);
     EXPECT_EQ(Read(out / "bin" / "run.exe"), std::string(3000, 'r'));
+}
+
+// The stub's ANSI file calls take paths of fewer than MAX_PATH characters (a double-byte
+// character is one; a folder's 12 fewer), and the stub ends with 206 beyond: extract applies the
+// same limit to DIR and the name, as the stub does to its folder and the name. test has no
+// folder: the name alone counts.
+TEST_F(Reading, PathsBeyondTheStubsLimitAreRefused) {
+    fs::path out = root / "out";
+    std::string seam = out.string() + "/"; // the folder as the extractor builds on it
+    struct Case {
+        size_t characters; // of the whole path
+        bool doubleByte;   // in a folder of 80 two-byte characters (160 bytes)
+        bool folder;
+        uint32_t code;
+    } cases[] = {
+        {259, false, false, 0},  {260, false, false, 206}, {259, true, false, 0},
+        {260, true, false, 206}, {247, false, true, 0},    {248, false, true, 206},
+    };
+    for (const Case& c : cases) {
+        std::vector<Entry> entries = {File("first.txt", "first")};
+        std::string name;
+        if (c.doubleByte) {
+            for (int i = 0; i < 80; ++i)
+                name += "\xD6\xD0"; // 中
+            entries.push_back(Folder(name));
+            name += "\\";
+        }
+        name += std::string(c.characters - seam.size() - (c.doubleByte ? 81 : 0), 'a');
+        entries.push_back(c.folder ? Folder(name) : File(name, "x"));
+        std::string path = Save(Build(Settings(), entries));
+        SCOPED_TRACE(std::to_string(c.characters) + (c.doubleByte ? " double-byte" : "") +
+                     (c.folder ? " folder" : ""));
+        EXPECT_EQ(uint32_t(nt::RunExtract(path, out.string(), true)), c.code);
+        EXPECT_EQ(fs::exists(out), c.code == 0); // a refusal takes away what was written before
+        EXPECT_EQ(nt::RunTest(path, true), 0);
+        fs::remove_all(out);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The POSIX seam's names: code page conversion, lead bytes, the Windows listing order, and a
 // listing through the seam.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,9 +97,13 @@ TEST_F(Names, ListingGivesCodePageNamesInWindowsOrder) {
     Write("src/zeta", "1");
     Write("src/Alpha", "2");
     Write("src/\xE4\xB8\xAD.txt", "3"); // 中.txt
-    Write("src/\xF0\x9F\x98\x80", "4"); // has no code page form: left out
+    Write("src/\xF0\x9F\x98\x80", "4"); // has no code page form: a "?", as Windows lists it
     fs::path ro = Write("src/ro", "5");
     chmod(ro.c_str(), 0444);
+    // Hidden and system as Wine stores them ("0x..."), and as Samba does (more behind a zero).
+    fs::path hidden = Write("src/hidden", "6"), system = Write("src/system", "7");
+    bool xattrs = setxattr(hidden.c_str(), "user.DOSATTRIB", "0x2", 3, 0) == 0 &&
+                  setxattr(system.c_str(), "user.DOSATTRIB", "0x24\0\x04\x00", 7, 0) == 0;
     fs::create_directories(root / "src" / "beta");
     fs::create_directories(root / "elsewhere");
     symlink((root / "elsewhere").c_str(), (root / "src" / "link").c_str());
@@ -110,12 +115,14 @@ TEST_F(Names, ListingGivesCodePageNamesInWindowsOrder) {
     std::vector<std::string> names;
     for (const Listed& l : listed)
         if (l.name != "." && l.name != "..") names.push_back(l.name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"Alpha", "beta", "link", "ro", "zeta", "\xD6\xD0.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "hidden", "link", "ro", "system",
+                                               "zeta", "\xD6\xD0.txt", "?"}));
     for (const Listed& l : listed) {
         uint32_t expected = l.name == "beta" || l.name == "." || l.name == ".." ? 0x10
                             : l.name == "link"                                  ? 0x410
                             : l.name == "ro"                                    ? 0x21
+                            : l.name == "hidden" && xattrs                      ? 0x22
+                            : l.name == "system" && xattrs                      ? 0x24
                                                                                 : 0x20;
         EXPECT_EQ(l.attributes, expected) << l.name;
     }

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "nativefixture.h"
 #include "nt_archive.h"
 #include "nt_pack.h"
+#include "osfs_posix_hook.h"
 #include "testarchive.h"
 #include "tvimages.h"
 
@@ -83,6 +86,40 @@ TEST_F(Pack, PathsOutsideTheCodePageAreRefused) {
     Write("src/a.txt", "a");
     EXPECT_EQ(Run({Src(), (root / "\xF0\x9F\x98\x80.exe").string()}), 1);
     EXPECT_FALSE(fs::exists(root / fs::u8path("\xF0\x9F\x98\x80.exe")));
+}
+
+} // namespace
+
+namespace {
+
+// Turns the file into a pipe right before the build opens it, after the tree check has passed.
+struct PipeOnOpen {
+    std::string seamPath, posixPath;
+    static uint32_t Watch(void* context, osfs::hook::Call call, const char* path) {
+        PipeOnOpen& p = *static_cast<PipeOnOpen*>(context);
+        if (call == osfs::hook::CallOpenRead && path && p.seamPath == path) {
+            unlink(p.posixPath.c_str());
+            mkfifo(p.posixPath.c_str(), 0644);
+        }
+        return 0;
+    }
+};
+
+TEST_F(Pack, AFileThatBecomesAPipeIsAnErrorNamingIt) {
+    Write("src/a.txt", "a");
+    fs::path later = Write("src/later.txt", "becomes a pipe");
+    PipeOnOpen pipe = {later.string(), later.string()};
+    std::replace(pipe.seamPath.begin(), pipe.seamPath.end(), '/', '\\');
+    osfs::hook::Install(PipeOnOpen::Watch, &pipe);
+    testing::internal::CaptureStderr();
+    int status = Run({Src(), Target()}); // before the mend: waits for a writer for ever
+    std::string said = testing::internal::GetCapturedStderr();
+    osfs::hook::Install(nullptr, nullptr);
+    EXPECT_EQ(1, status);
+    EXPECT_EQ("tolvane: The system cannot open the device or file specified.\n  " + later.string() +
+                  "\n",
+              said);
+    EXPECT_FALSE(fs::exists(Target()));
 }
 
 } // namespace

@@ -50,6 +50,14 @@ TEST_F(Tree, EachProblemIsNamedOnce) {
         {"a pipe",
          [](const fs::path& src) { mkfifo((src / "pipe").c_str(), 0644); },
          {"/src/pipe: neither a file nor a folder"}},
+        {"a path no extraction folder leaves room for (257 characters, each of 中 one)",
+         [](const fs::path& src) {
+             std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e') + "/";
+             NativeTest::WriteAt(src, deep + std::string(14, 'f'), "fits below C:\\");
+             NativeTest::WriteAt(src, deep + "\xE4\xB8\xAD" + std::string(14, 'f'), "too long");
+         },
+         {"/src/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/\xE4\xB8\xAD",
+          ": the path in the archive is 257 characters long, too long for Windows below any"}},
         {"a link back to the source folder",
          [](const fs::path& src) {
              NativeTest::WriteAt(src, "a/b/file", "x");
@@ -69,6 +77,20 @@ TEST_F(Tree, EachProblemIsNamedOnce) {
             EXPECT_NE(at, std::string::npos) << c.what << ": " << problems[0];
         }
     }
+}
+
+TEST_F(Tree, PathsThatFitOnlyAShortFolderAreWarnedOf) {
+    const std::string deep = std::string(100, 'd') + "/" + std::string(49, 'e') + "/"; // room 97
+    Write("src/" + deep + std::string(101, 'f'), "252 characters: room for 7");
+    Write("src/" + std::string(190, 'g'), "190 characters: room for 69");
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(nt::CheckSourceTree((root / "src").string(), &warnings).empty());
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_NE(std::string::npos,
+              warnings[0].find(std::string(101, 'f') + ": the path in the archive is 252 "
+                                                       "characters long; it can be extracted only "
+                                                       "into a folder of at most 7 characters"))
+        << warnings[0];
 }
 
 TEST_F(Tree, AllProblemsOfATreeAreGiven) {

@@ -39,9 +39,28 @@ TEST_F(Folders, EveryArchiveHasItsOwnTempSubfolder) {
     s.idLength = 200;
     EXPECT_EQ(0u, Extract(Simple(s)));
     EXPECT_EQ(TempSubfolder("00FFEE0102"), run.OutputFolder);
-    s.idLength = 4;
-    EXPECT_EQ(0u, Extract(Simple(s)));
-    EXPECT_EQ(TempSubfolder("00FF"), run.OutputFolder);
+}
+
+TEST_F(Folders, AnArchiveIdNoMakerWritesIsDamage) {
+    // The control: ten hexadecimal digits in either case name the archive's own subfolder.
+    struct Case {
+        const char* id;
+        uint8_t length;
+        stub::Code code;
+    } cases[] = {{"00FFEE0102", 10, 0},     {"00ffee0102", 10, 0},
+                 {"00FF", 4, 13},           {"00FFEE0102", 4, 13},
+                 {"\\..\\..\\PWN", 10, 13}, {"00FFEE010G", 10, 13},
+                 {"00FFEE 102", 10, 13},    {"", 0, 13}};
+    for (const Case& c : cases) {
+        Settings s;
+        s.id = c.id;
+        s.idLength = c.length;
+        RemoveAll(root / "temp");
+        fs::create_directories(root / "temp");
+        EXPECT_EQ(c.code, Extract(Simple(s))) << c.id;
+        // Refused in the first walk: nothing is made, not even the folder.
+        EXPECT_EQ(c.code == 0, !Written().empty()) << c.id;
+    }
 }
 
 TEST_F(Folders, CustomFolderExpandsDefinedVariablesOnly) {

@@ -64,26 +64,27 @@ class Pipeline : public StubTest {
         // The zlib header of the file's first block.
         a.bytes[a.entries[EntryOf(i)].blocks[0] + sfx::BlockHeaderSize] ^= 0xFF;
     }
-    // Every file before the failure is written, and the failing one as far as it got; behind it
-    // only files that other writers took before the failure was known, one after another (with
-    // one writer none). The list of a run and the progress hold exactly what is on disk.
-    void CheckFailure(const FaultCase& c, int writers) {
+    // Every file before the failure is written, and the failing one as far as it got; nothing
+    // behind it, whatever the writer threads took before the failure was known. The list of a
+    // run holds exactly the files it made, and the progress what is on disk.
+    void CheckFailure(const FaultCase& c) {
         std::string failingPath = TempSubfolder() + Name(c.failing);
         EXPECT_EQ(c.archiveDetail ? ArchivePath() : failingPath, std::string(run.detail));
         std::set<int> on = FilesOnDisk();
         for (int i = 0; i < c.failing; ++i)
             EXPECT_TRUE(on.count(i)) << i;
         EXPECT_EQ(c.failingOnDisk, on.count(c.failing) == 1);
-        int behind = 0;
         for (int i = c.failing + 1; i < kFiles; ++i)
-            if (on.count(i)) EXPECT_EQ(c.failing + 1 + behind++, i);
-        if (writers == 1) EXPECT_EQ(0, behind);
+            EXPECT_FALSE(on.count(i)) << i;
+        for (int d = c.failing / 20 + 1; d < kFiles / 20; ++d)
+            if (c.writerFault < 0 || d != c.writerFault / 20) // that one stood there before
+                EXPECT_FALSE(fs::exists(Posix(TempSubfolder() + "d" + std::to_string(d)))) << d;
 
         std::vector<std::string> listed;
         int64_t written = 0;
-        for (int i = 0; i <= c.failing + behind; ++i) {
+        for (int i : on) {
             listed.push_back(TempSubfolder() + Name(i));
-            if (on.count(i)) written += int64_t(fs::file_size(Posix(TempSubfolder() + Name(i))));
+            written += int64_t(fs::file_size(Posix(TempSubfolder() + Name(i))));
         }
         EXPECT_EQ(listed, Texts(run.ExtractedFiles));
         EXPECT_EQ(written, run.DoneSize);
@@ -120,7 +121,7 @@ TEST_F(Pipeline, FirstFailureInArchiveOrderWins) {
                 fs::remove_all(Posix(TempSubfolder()));
                 if (c.writerFault >= 0) BlockOutput(c.writerFault);
                 EXPECT_EQ(c.code, Extract(a, writers));
-                CheckFailure(c, writers);
+                CheckFailure(c);
             }
         }
     }
@@ -142,6 +143,86 @@ TEST_F(Pipeline, RunCleanupAfterAFailureLeavesFilesItNeverStarted) {
     EXPECT_EQ((std::set<int>{95, 150, kFiles - 1}), FilesOnDisk());
     EXPECT_EQ("the user's own", ReadFile(Posix(TempSubfolder() + Name(150))));
     EXPECT_FALSE(fs::exists(Posix(TempSubfolder() + "d0")));
+}
+
+namespace {
+
+// Entries of one output path, or of paths inside one another, whose order decides the result.
+Entry Attributed(Entry e, int32_t attributes) {
+    e.attributes = attributes;
+    return e;
+}
+const std::string kMiB(1u << 20, 'A'); // as large as a file the writer threads take
+const std::string kTen(10, 'B');
+
+struct OrderCase {
+    const char* what;
+    std::vector<Entry> entries;
+    std::vector<std::string> standing; // folders that stand there before the run
+    stub::Code code;                   // what one writer gives
+};
+
+} // namespace
+
+TEST_F(Pipeline, WriterThreadsGiveWhatOneWriterGives) {
+    const int32_t readOnly = sfx::AttrArchive | sfx::AttrReadOnly;
+    const OrderCase cases[] = {
+        {"one file twice: the later entry wins",
+         {File("dup.txt", kMiB), File("dup.txt", kTen)},
+         {},
+         0},
+        {"read-only, then writable",
+         {Attributed(File("dup.txt", kMiB), readOnly), File("dup.txt", kTen)},
+         {},
+         0},
+        {"writable, then read-only",
+         {File("dup.txt", kMiB), Attributed(File("dup.txt", kTen), readOnly)},
+         {},
+         0},
+        {"names that differ in case", {File("Dup.txt", kMiB), File("dup.txt", kTen)}, {}, 0},
+        {"a file, then a folder of its name, then a file inside",
+         {File("x", kMiB), Folder("x"), File("x\\y", "y")},
+         {},
+         osfs::ErrorAlreadyExists},
+        {"a file whose folder comes after it",
+         {File("big", kMiB), File("x\\y", "y"), Folder("x"), File("x\\z", "z")},
+         {},
+         osfs::ErrorPathNotFound},
+        {"a file inside a file", {File("a", kMiB), File("a\\b", "b")}, {}, osfs::ErrorPathNotFound},
+        {"a failure, then later folders and files",
+         {File("big", kMiB), File("fails", "f"), Folder("later"), File("later\\f", "l"),
+          File("g", kTen), Folder("late2")},
+         {"fails"},
+         osfs::ErrorAccessDenied},
+        {"a failure, then a folder that stands there already",
+         {File("big", kMiB), File("fails", "f"),
+          Attributed(Folder("old"), sfx::AttrFolder | sfx::AttrReadOnly)},
+         {"fails", "old"},
+         osfs::ErrorAccessDenied},
+        {"a failure among files of one folder",
+         {Folder("d"), File("d\\1", kMiB), File("d\\2", kMiB), File("d\\3", "3"),
+          File("d\\4", kTen), Folder("d\\e"), File("d\\e\\5", kTen)},
+         {"d\\3"},
+         osfs::ErrorAccessDenied},
+    };
+    for (const OrderCase& c : cases) {
+        const Archive a = Build(Settings(), c.entries);
+        auto prepare = [&] {
+            for (const std::string& folder : c.standing)
+                fs::create_directories(Posix(TempSubfolder() + folder));
+        };
+        const std::string one = ExtractFresh(a, 1, prepare);
+        EXPECT_NE(std::string::npos, one.find("code " + std::to_string(c.code) + "\n")) << one;
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+            EXPECT_EQ(one, ExtractFresh(a, 1 + stub::MaxWriters, prepare));
+        }
+    }
+    // One writer's answers themselves, where a mixture would show.
+    ExtractFresh(Build(Settings(), {File("dup.txt", kMiB), File("dup.txt", kTen)}), 1);
+    EXPECT_EQ(kTen, ReadFile(Posix(TempSubfolder() + "dup.txt")));
+    ExtractFresh(Build(Settings(), {File("x", kMiB), Folder("x"), File("x\\y", "y")}), 1);
+    EXPECT_EQ(kMiB, ReadFile(Posix(TempSubfolder() + "x")));
 }
 
 namespace {

@@ -7,8 +7,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,8 +152,12 @@ class StubTest : public ::testing::Test {
                 static_cast<std::streamsize>(bytes.size()));
     }
     static std::string ReadFile(const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::ifstream f(p, std::ios::binary | std::ios::ate);
+        if (!f) return std::string();
+        std::string s(size_t(f.tellg()), '\0');
+        f.seekg(0);
+        f.read(&s[0], std::streamsize(s.size()));
+        return s;
     }
     // Every path below root other than the archive and the four standing folders.
     std::vector<std::string> Written() const {
@@ -168,6 +176,46 @@ class StubTest : public ::testing::Test {
         for (const char* t = stub::NextText(list, nullptr); t; t = stub::NextText(list, t))
             out.push_back(t);
         return out;
+    }
+
+    // What the last extraction left, as one text: its code and detail, every path below root
+    // with its kind, permissions, size and contents (and its time, when the archive gave it one),
+    // and the run's lists of extracted files and created folders. Any number of writers must
+    // leave the same as one.
+    std::string Outcome(stub::Code code) const {
+        std::string out = "code " + std::to_string(code) + "\ndetail " + run.detail + "\n";
+        std::vector<std::string> paths = Written();
+        std::sort(paths.begin(), paths.end());
+        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+        for (const std::string& rel : paths) {
+            fs::path p = root / rel;
+            fs::file_status st = fs::symlink_status(p);
+            out += rel + (fs::is_directory(st) ? " folder" : " file");
+            out += " mode " + std::to_string(int(st.permissions() & fs::perms::all));
+            if (fs::is_regular_file(st)) {
+                std::string content = ReadFile(p);
+                out += " size " + std::to_string(content.size()) + " content " +
+                       std::to_string(std::hash<std::string>()(content));
+                if (fs::last_write_time(p) < old)
+                    out += " time " +
+                           std::to_string(fs::last_write_time(p).time_since_epoch().count());
+            }
+            out += "\n";
+        }
+        for (const std::string& f : Texts(run.ExtractedFiles))
+            out += "listed " + f + "\n";
+        for (const std::string& f : Texts(run.CreatedFolders))
+            out += "created " + f + "\n";
+        return out;
+    }
+    // Extracts into an emptied temp folder, after prepare has set up what stands there before,
+    // with that many writers (as run.WriterThreads), and tells what it left.
+    std::string ExtractFresh(const testarchive::Archive& a, int writers,
+                             const std::function<void()>& prepare = nullptr) {
+        RemoveAll(root / "temp");
+        fs::create_directories(root / "temp");
+        if (prepare) prepare();
+        return Outcome(Extract(a, writers));
     }
 };
 

@@ -1,7 +1,12 @@
 // What the extractor accepts and refuses: damaged, cut-off and hostile archives, and the odd
 // corners of the format that the maker never writes but a reader must take.
+#include <string.h>
+
 #include <functional>
 
+#include <zlib.h>
+
+#include "sfxwriters.h"
 #include "stubfixture.h"
 
 using namespace testarchive;
@@ -34,6 +39,38 @@ Archive WithHelpers(const std::vector<Entry>& helpers) {
     for (const Entry& e : Tree())
         entries.push_back(e);
     return Build(SmallBlocks(), entries);
+}
+
+// "hello, archive" as zlib writes it with the given window bits (negative: raw deflate without
+// the zlib wrapper, 31: gzip), with a preset dictionary when one is given.
+std::vector<uint8_t> StreamOfA(int windowBits, const char* dictionary = nullptr) {
+    const std::string text = "hello, archive";
+    z_stream z = {};
+    std::vector<uint8_t> out(256);
+    if (deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    if (dictionary)
+        deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary),
+                             static_cast<uInt>(strlen(dictionary)));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END ? out : std::vector<uint8_t>();
+}
+
+// The standard archive with the one block of docs\a.txt replaced by `packed`, its raw length kept.
+Archive WithBlockOfA(const std::vector<uint8_t>& packed) {
+    Archive a = Standard();
+    size_t at = a.entries[1].blocks[0] + sfx::BlockHeaderSize;
+    uint32_t old = a.U32At(a.entries[1].blocks[0] + 4);
+    a.bytes.erase(a.bytes.begin() + static_cast<long>(at),
+                  a.bytes.begin() + static_cast<long>(at + old));
+    a.bytes.insert(a.bytes.begin() + static_cast<long>(at), packed.begin(), packed.end());
+    a.PutU32At(a.entries[1].blocks[0] + 4, static_cast<uint32_t>(packed.size()));
+    return a;
 }
 
 } // namespace
@@ -160,6 +197,21 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              return a;
          },
          invalid, archiveDetail, true},
+        {"a block of no content before the file's last one",
+         [] {
+             // FileSize 1: an empty zlib stream of RawLength 0, then the one byte.
+             std::vector<uint8_t> empty = Deflate("");
+             uint8_t header[sfx::BlockHeaderSize];
+             sfx::EncodeBlockHeader(0, int32_t(empty.size()), header);
+             std::vector<uint8_t> block(header, header + sizeof header);
+             block.insert(block.end(), empty.begin(), empty.end());
+             Archive a = Build(Settings(),
+                               {Folder("docs"), File("first.txt", "first"), File("one.txt", "x")});
+             a.bytes.insert(a.bytes.begin() + long(a.entries[2].blocks[0]), block.begin(),
+                            block.end());
+             return a;
+         },
+         invalid, archiveDetail, true},
         {"folder entry claiming data",
          [] {
              Archive a = Standard();
@@ -194,6 +246,39 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              return a;
          },
          inflate, OutputDetail("docs\\a.txt"), false},
+        // The inflater's answers, one by one: only exactly one zlib stream of RawLength bytes
+        // with its Adler-32 passes; what follows the stream inside the block is not looked at.
+        {"Adler-32 of a block off by one",
+         [] {
+             std::vector<uint8_t> packed = StreamOfA(15);
+             packed.back() ^= 0x01;
+             return WithBlockOfA(packed);
+         },
+         inflate, OutputDetail("docs\\a.txt"), false},
+        {"block cut before its stream ends",
+         [] {
+             std::vector<uint8_t> packed = StreamOfA(15);
+             packed.resize(packed.size() - 5);
+             return WithBlockOfA(packed);
+         },
+         inflate, OutputDetail("docs\\a.txt"), false},
+        {"raw deflate data without the zlib wrapper", [] { return WithBlockOfA(StreamOfA(-15)); },
+         inflate, OutputDetail("docs\\a.txt"), false},
+        {"gzip stream", [] { return WithBlockOfA(StreamOfA(31)); }, inflate,
+         OutputDetail("docs\\a.txt"), false},
+        {"zlib stream that needs a preset dictionary",
+         [] { return WithBlockOfA(StreamOfA(15, "hello, archive")); }, inflate,
+         OutputDetail("docs\\a.txt"), false},
+        {"zlib stream of a smaller window", [] { return WithBlockOfA(StreamOfA(9)); }, ok, noDetail,
+         false},
+        {"bytes behind the end of the stream inside the block",
+         [] {
+             std::vector<uint8_t> packed = StreamOfA(15);
+             for (int i = 0; i < 300; ++i)
+                 packed.push_back(static_cast<uint8_t>(0xA5 ^ i));
+             return WithBlockOfA(packed);
+         },
+         ok, noDetail, false},
         {"checksum off by one",
          [] {
              Archive a = Standard();
@@ -224,6 +309,14 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
              return a;
          },
          crc, archiveDetail, false},
+        {"a small file in blocks of one byte",
+         [] {
+             Settings s;
+             s.blockSize = 1; // more pieces than a file gathered for a writer thread may hold
+             return Build(s, {Folder("docs"), File("docs\\a.txt", "hello, archive"),
+                              File("b.bin", Pattern(3000, 1)), File("c.bin", Pattern(200, 2))});
+         },
+         ok, noDetail, false},
         {"flag bytes in the end record",
          [] {
              Settings s = SmallBlocks();
@@ -277,6 +370,9 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
             EXPECT_EQ(Pattern(3000, 1), ReadFile(Posix(TempSubfolder()) / "b.bin"));
             EXPECT_EQ(run.TotalSize, run.DoneSize);
         }
+        // The one-writer answer is what every number of writers must give.
+        const std::string one = ExtractFresh(c.build(), 1);
+        EXPECT_EQ(one, ExtractFresh(c.build(), 1 + stub::MaxWriters));
     }
 }
 

@@ -924,11 +924,11 @@ int CmdKey(const std::vector<std::wstring>& a, bool input) {
     return Done(h, input ? "sendinput" : "key");
 }
 
-// hold HWND VK COUNT [GAP_MS] [TAPS]: the key held down as real input to HWND's top-level window:
+// holdkey HWND VK COUNT [GAP_MS] [TAPS]: the key held down as real input to HWND's top-level window:
 // COUNT key-downs GAP_MS apart (the first one, then the keyboard's repeats) and the key-up; then
 // TAPS more presses of the key, GAP_MS apart. One run, so that no start-up of the driver comes
 // between the presses.
-int CmdHold(const std::vector<std::wstring>& a) {
+int CmdHoldKey(const std::vector<std::wstring>& a) {
     HWND h = 0;
     if (int rc = WindowArgument(a, 5, &h)) return rc;
     WORD vk = ParseVk(a[3]);
@@ -952,7 +952,7 @@ int CmdHold(const std::vector<std::wstring>& a) {
         Sleep(gap);
         if (!send(0) || !send(KEYEVENTF_KEYUP)) return Fail("SendInput failed");
     }
-    return Done(h, "hold");
+    return Done(h, "holdkey");
 }
 
 // sendmsg|postmsg HWND MSG [WPARAM] [LPARAM]: numbers only.
@@ -1369,6 +1369,21 @@ int CmdRecord(const std::vector<std::wstring>& a) {
     return 0;
 }
 
+// hold FILE MARKER MS: opens FILE as another program would that reads it and lets others read or
+// delete it, but not write it; once it is open, creates MARKER (so the test knows), then keeps
+// the file open for MS milliseconds.
+int CmdHold(const std::vector<std::wstring>& a) {
+    if (a.size() < 5) return 2;
+    HANDLE f = CreateFileW(a[2].c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 1;
+    HANDLE marker = CreateFileW(a[3].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
+    Sleep(ParseNum(a[4]));
+    CloseHandle(f);
+    return 0;
+}
+
 // key and sendinput, sendmsg and postmsg: one routine each pair, told apart here.
 int CmdPostKey(const std::vector<std::wstring>& a) {
     return CmdKey(a, false);
@@ -1409,8 +1424,8 @@ const Command kCommands[] = {
     {L"type", "HWND TEXT", CmdType},
     {L"key", "HWND VK [MODS]    (MODS: ctrl+shift+alt)", CmdPostKey},
     {L"sendinput", "HWND VK [MODS]", CmdSendInput},
-    {L"hold", "HWND VK COUNT [GAP_MS] [TAPS]    (COUNT key-downs, the key-up, TAPS presses)",
-     CmdHold},
+    {L"holdkey", "HWND VK COUNT [GAP_MS] [TAPS]    (COUNT key-downs, the key-up, TAPS presses)",
+     CmdHoldKey},
     {L"sendmsg", "HWND MSG [WPARAM] [LPARAM]", CmdSendMessage},
     {L"postmsg", "HWND MSG [WPARAM] [LPARAM]", CmdPostMessage},
     {L"close", "HWND", CmdClose},
@@ -1422,6 +1437,7 @@ const Command kCommands[] = {
     {L"record", "FILE [ARGS...]", CmdRecord},
     {L"item", "HWND ID", CmdItem},
     {L"textfit", "HWND FACE:HEIGHT[:FLAGS] [KEY=FONT...]    (children, text extents)", CmdTextFit},
+    {L"hold", "FILE MARKER MS    keeps FILE open (others may read and delete it)", CmdHold},
 };
 
 int Usage() {

@@ -1,0 +1,219 @@
+// What extract finds in DIR before it starts: links to elsewhere, pipes, a running program. It
+// writes, changes and removes nothing through a link below DIR, never waits on a pipe, and
+// removes no file it did not create.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "nativefixture.h"
+#include "nt_archive.h"
+#include "osfs.h"
+#include "testarchive.h"
+
+namespace {
+
+using namespace testarchive;
+
+class InDir : public NativeTest {
+  protected:
+    fs::path dir, elsewhere;
+
+    void SetUp() override {
+        NativeTest::SetUp();
+        dir = root / "dir";
+        elsewhere = root / "elsewhere";
+        fs::create_directories(dir);
+        fs::create_directories(elsewhere);
+        Write("elsewhere/victim.txt", "the victim's own");
+    }
+    std::string Save(const std::vector<Entry>& entries, uint32_t damagedChecksum = 0) {
+        Archive a = Build(Settings(), entries);
+        if (damagedChecksum)
+            a.PutU32At(a.entries[damagedChecksum].checksum,
+                       a.U32At(a.entries[damagedChecksum].checksum) + 1);
+        fs::path p = root / "a.exe";
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
+        return p.string();
+    }
+    // Every name below top with its kind, mode and content (a link: where it points).
+    static std::map<std::string, std::string> Snapshot(const fs::path& top) {
+        std::map<std::string, std::string> out;
+        for (auto& p : fs::recursive_directory_iterator(top)) {
+            struct stat st;
+            lstat(p.path().c_str(), &st);
+            std::string what = std::to_string(st.st_mode) + " ";
+            if (S_ISLNK(st.st_mode))
+                what += fs::read_symlink(p.path()).string();
+            else if (S_ISREG(st.st_mode))
+                what += Read(p.path());
+            out[fs::relative(p.path(), top).string()] = what;
+        }
+        return out;
+    }
+};
+
+struct LinkCase {
+    const char* what;
+    std::function<void(const fs::path& dir, const fs::path& elsewhere)> plant;
+    std::vector<Entry> entries;
+    uint32_t damagedChecksum; // the entry whose checksum is off, 0 for none
+    uint32_t code;
+};
+
+Entry ReadOnly(Entry e) {
+    e.attributes |= sfx::AttrReadOnly;
+    return e;
+}
+
+TEST_F(InDir, NothingIsWrittenChangedOrRemovedThroughALink) {
+    auto link = [](const std::string& to, const std::string& at) {
+        return [to, at](const fs::path& dir, const fs::path& elsewhere) {
+            fs::create_directories((dir / at).parent_path());
+            fs::create_symlink(to.empty() ? elsewhere : elsewhere / to, dir / at);
+        };
+    };
+    const LinkCase cases[] = {
+        // The control: a folder of DIR's own is written into.
+        {"a folder",
+         [](const fs::path& dir, const fs::path&) { fs::create_directory(dir / "sub"); },
+         {Folder("sub"), File("sub\\pwn.txt", "pwn"), ReadOnly(Folder("ro"))},
+         0,
+         0},
+        {"a link to a folder",
+         link("", "sub"),
+         {ReadOnly(Folder("sub")), File("sub\\pwn.txt", "pwn")},
+         0,
+         osfs::ErrorLinkInPath},
+        {"a link to a folder, no folder entry",
+         link("", "sub"),
+         {File("sub\\pwn.txt", "pwn")},
+         0,
+         osfs::ErrorLinkInPath},
+        {"a link deeper down",
+         link("", "a/b"),
+         {Folder("a"), Folder("a\\b"), File("a\\b\\pwn.txt", "pwn")},
+         0,
+         osfs::ErrorLinkInPath},
+        {"a link to a file",
+         link("victim.txt", "file.txt"),
+         {File("file.txt", "pwn")},
+         0,
+         osfs::ErrorLinkInPath},
+        {"a link to a file, read-only entry",
+         link("victim.txt", "file.txt"),
+         {ReadOnly(File("file.txt", "pwn"))},
+         0,
+         osfs::ErrorLinkInPath},
+        {"a dangling link",
+         link("new.txt", "file.txt"),
+         {File("file.txt", "pwn")},
+         0,
+         osfs::ErrorLinkInPath},
+        {"a link to a file, then a checksum error",
+         link("victim.txt", "file.txt"),
+         {File("first.txt", "first"), File("file.txt", "pwn"), File("bad.txt", "bad")},
+         2,
+         osfs::ErrorLinkInPath},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        c.plant(dir, elsewhere);
+        std::map<std::string, std::string> before = Snapshot(elsewhere), inDir = Snapshot(dir);
+        EXPECT_EQ(uint32_t(nt::RunExtract(Save(c.entries, c.damagedChecksum), dir.string(), true)),
+                  c.code);
+        EXPECT_EQ(Snapshot(elsewhere), before);
+        if (c.code == 0) {
+            EXPECT_EQ(Read(dir / "sub" / "pwn.txt"), "pwn");
+            struct stat st;
+            EXPECT_TRUE(stat((dir / "ro").c_str(), &st) == 0 && (st.st_mode & 0222) == 0);
+        } else {
+            EXPECT_EQ(Snapshot(dir), inDir); // every link stays, and nothing of the run
+        }
+    }
+}
+
+// Runs extract in a child process, so that a wait that never ends fails the test instead of
+// hanging it; its exit status, or -1 when it was still running after 20 seconds.
+int ExtractInChild(const std::string& archive, const fs::path& dir) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(nt::RunExtract(archive, dir.string(), true) & 0xFF);
+    for (int i = 0; i < 2000; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        struct timespec t = {0, 10000000};
+        nanosleep(&t, nullptr);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+TEST_F(InDir, APipeIsRefusedWithoutWaitingForIt) {
+    // A small file goes to the writer threads, a large one is written by the extracting thread.
+    for (const std::string& data : {std::string("small"), Pattern(3 << 20, 7)}) {
+        // The control: a file of that name is replaced.
+        for (int kind : {0, 1, 2}) { // a file, a pipe nobody reads, a pipe with a reader
+            SCOPED_TRACE(std::to_string(data.size()) + " bytes, kind " + std::to_string(kind));
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            fs::path pipe = dir / "pipe.txt";
+            if (kind == 0) Write("dir/pipe.txt", "old");
+            if (kind != 0) ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+            int reader = kind == 2 ? open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+            int status = ExtractInChild(Save({File("pipe.txt", data)}), dir);
+            EXPECT_EQ(status, kind == 0 ? 0 : int(osfs::ErrorNotAFile));
+            if (kind == 0) EXPECT_TRUE(Read(pipe) == data);
+            if (kind != 0) {
+                struct stat st;
+                EXPECT_TRUE(lstat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+            }
+            if (reader >= 0) {
+                char got[8];
+                EXPECT_LE(read(reader, got, sizeof got), 0) << "something was written into it";
+                close(reader);
+            }
+        }
+    }
+}
+
+TEST_F(InDir, ARunningProgramThatCannotBeWrittenStays) {
+    fs::path prog = dir / "prog";
+    fs::copy_file("/bin/sleep", prog);
+    fs::permissions(prog, fs::perms::owner_all, fs::perm_options::add);
+    std::string original = Read(prog);
+    pid_t running = fork();
+    if (running == 0) {
+        execl(prog.c_str(), "prog", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool busy = false; // until the program runs, its file can be written
+    for (int i = 0; i < 500 && !busy; ++i) {
+        int fd = open(prog.c_str(), O_WRONLY);
+        busy = fd < 0 && errno == ETXTBSY;
+        if (fd >= 0) close(fd);
+        struct timespec t = {0, 10000000};
+        if (!busy) nanosleep(&t, nullptr);
+    }
+    if (busy) {
+        int code = nt::RunExtract(Save({File("first.txt", "first"), File("prog", "new")}),
+                                  dir.string(), true);
+        EXPECT_EQ(code, int(osfs::ErrorSharingViolation));
+        EXPECT_TRUE(fs::exists(prog) && Read(prog) == original); // not the clean-up's to remove
+        EXPECT_FALSE(fs::exists(dir / "first.txt"));             // what the run wrote is
+    }
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    if (!busy) GTEST_SKIP() << "this system lets a running program's file be written";
+}
+
+} // namespace
