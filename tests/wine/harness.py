@@ -384,6 +384,12 @@ class Wine:
         return self.driver("sendinput" if real_input else "key", hwnd, vk,
                            *([mods] if mods else []))
 
+    def hold_key(self, hwnd, vk, count, gap_ms=33, taps=0):
+        """The key held down as real input: count key-downs gap_ms apart and its key-up, then
+        taps more presses of it, gap_ms apart."""
+        return self.driver("holdkey", hwnd, vk, count, gap_ms, taps,
+                           timeout=60 + (count + taps) * gap_ms / 1000)
+
     def send_message(self, hwnd, msg, wparam=0, lparam=0):
         return self.driver("sendmsg", hwnd, msg, wparam, lparam)
 
