@@ -465,6 +465,20 @@ def one_processor():
     return cpus[number % len(cpus)]
 
 
+def pin_to_one_processor(process):
+    """Puts a started program (its wine process, whatever that started, and all their threads)
+    on one_processor(), so that a build lasts long enough for a test to act in the middle of it.
+    Called once the build runs: Wine gives every new thread the whole machine."""
+    pids = [str(process.pid)]
+    for pid in pids:
+        pids += subprocess.run(["pgrep", "-P", pid], stdout=subprocess.PIPE,
+                               text=True).stdout.split()
+    cpu = str(one_processor())
+    for pid in pids:
+        subprocess.run(["taskset", "-a", "-p", "-c", cpu, pid], check=True,
+                       stdout=subprocess.DEVNULL)
+
+
 def wait_until(condition, timeout=10.0, interval=0.1):
     """Polls `condition` until it is true or `timeout` seconds have passed; returns its value."""
     end = time.monotonic() + timeout

@@ -650,14 +650,7 @@ def one_processor(m):
     """Puts the maker and its threads on one processor, so that a build of the large tree lasts
     long enough for a test to act in the middle of it (on every processor it packs the tree in a
     few seconds). Called once the build runs: Wine gives every new thread the whole machine."""
-    pids = [str(m.process.pid)]
-    for pid in pids:  # the wine process and whatever it has started
-        pids += subprocess.run(["pgrep", "-P", pid], stdout=subprocess.PIPE,
-                               text=True).stdout.split()
-    cpu = str(harness.one_processor())
-    for pid in pids:
-        subprocess.run(["taskset", "-a", "-p", "-c", cpu, pid], check=True,
-                       stdout=subprocess.DEVNULL)
+    harness.pin_to_one_processor(m.process)
 
 
 def start_large_build(wine, m, source, target):
