@@ -284,6 +284,7 @@ TEST(Messages, ChineseTextsAreStoredAsCodePage936) {
         {tv::MsgOverwriteTarget, "该文件己经存在，你要覆盖它吗?"},
         {tv::MsgBuildSucceeded, "该自解压文件创建成功！"},
         {tv::MsgBuildAborted, "Tolvane 已中止 aborted\r\n目标自解压文件已被删除"},
+        {tv::MsgBuildAbortedNoTarget, "Tolvane 已中止 aborted\r\n目标自解压文件未被创建"},
         {tv::MsgCompressionError, "错误"},
         {tv::MsgInternalError, "Internal error\r\nThe program is corrupted"},
         {tv::MsgInitialization, "Initialization..."},
