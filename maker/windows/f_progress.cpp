@@ -10,6 +10,7 @@
 
 #include "f_texts.h"
 #include "tvdialogs.h"
+#include "tverrors.h"
 #include "tvprogress.h"
 #include "tvsettings.h"
 
@@ -125,7 +126,7 @@ void Tfprogress::WMAfterShow(WPARAM wParam, LPARAM lParam) {
     try {
         built = BuildArchive(request, buildOptions, WindowedBuildHost(this));
     } catch (const std::exception& error) {
-        ShowError(error.what());
+        ShowError(ExceptionText(error));
     } catch (...) {
         ShowError(std::wstring(DialogTexts[TextErrorCaption]));
     }
