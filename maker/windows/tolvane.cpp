@@ -19,6 +19,7 @@
 #include "tvarchiveid.h"
 #include "tvbuild.h"
 #include "tvdialogs.h"
+#include "tverrors.h"
 #include "tvimages.h"
 #include "tvutils.h"
 #include "tvutils_win32.h"
@@ -66,7 +67,7 @@ std::vector<std::string> CommandLineArguments() {
 // The -h road: validate and build when the command line is complete, with no window at all.
 void BuildHeadless(const tv::StartOptions& options) {
     if (!options.ParametersComplete) return;
-    tv::BuildRequest request = tv::BuildRequestOf(options);
+    tv::BuildRequest request = options.Request;
     tv::BuildOptions buildOptions = tv::BuildOptionsOf(options);
     tv::BuildHost host = tv::DialogBuildHost(); // boxes only: no progress, no settings
     if (tv::ValidateBuild(request, buildOptions, host))
@@ -96,7 +97,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     try {
         return Run();
     } catch (const std::exception& error) {
-        tv::ShowError(error.what());
+        tv::ShowError(tv::ExceptionText(error));
     } catch (...) {
         tv::ShowError("Unexpected error");
     }
