@@ -26,10 +26,13 @@ tfile::tfile(const std::string& prefix, const osfs::DirEntry& entry)
 }
 
 namespace {
-// A folder on the way from the source folder down to the one being listed.
+// A folder on the way from the source folder down to the one being listed. Its file identity is
+// read only when a link is met below it: only a link can lead back into the path, and under Wine
+// every identity is three more requests to the one server.
 struct OpenFolder {
+    std::string path;   // as the system takes it, with its "\"
+    bool known = false; // identity read
     osfs::FileIdentity identity;
-    std::string path;
 };
 
 struct ScanContext {
@@ -60,7 +63,7 @@ void Stop(ScanContext& c, const std::string& failure) {
     if (c.failure.empty()) c.failure = failure;
 }
 
-void ScanFolder(ScanContext& c);
+void ScanFolder(ScanContext& c, bool identityFirst);
 
 bool IsExcluded(ScanContext& c, const std::string& path, const osfs::DirEntry& entry) {
     ScanExclusion* x = c.excluded;
@@ -111,32 +114,40 @@ void OnEntry(void* context, const osfs::DirEntry& entry) {
         size_t keep = c.prefix->size();
         *c.prefix += entry.name;
         *c.prefix += '\\';
-        ScanFolder(c);
+        ScanFolder(c, (entry.attributes & sfx::AttrReparsePoint) != 0);
         c.prefix->resize(keep);
     }
 }
 
-// Enters the folder unless it is one of those it lies in, reached again through a link.
-bool EnterFolder(ScanContext& c, const std::string& path) {
-    OpenFolder here;
-    here.path = FolderPath(path);
+bool KnowIdentity(ScanContext& c, OpenFolder& f) {
     // Opened with its "\": the root of a share opens only so.
-    if (!osfs::IdentityOf(path.c_str(), &here.identity)) {
-        Stop(c, LastErrorText(here.path));
-        return false;
-    }
-    for (const OpenFolder& up : c.open)
-        if (up.identity == here.identity) {
-            Stop(c, FillMessage(MsgFolderLoop, {here.path, up.path}));
-            return false;
+    if (f.known || osfs::IdentityOf(f.path.c_str(), &f.identity)) return f.known = true;
+    Stop(c, LastErrorText(FolderPath(f.path)));
+    return false;
+}
+
+// Enters the folder unless it is one of those it lies in, reached again through a link (which
+// the listing marks as a reparse point: then identityFirst is true).
+bool EnterFolder(ScanContext& c, const std::string& path, bool identityFirst) {
+    OpenFolder here;
+    here.path = path;
+    if (identityFirst) {
+        if (!KnowIdentity(c, here)) return false;
+        for (OpenFolder& up : c.open) {
+            if (!KnowIdentity(c, up)) return false;
+            if (up.identity == here.identity) {
+                Stop(c, FillMessage(MsgFolderLoop, {FolderPath(path), FolderPath(up.path)}));
+                return false;
+            }
         }
+    }
     c.open.push_back(here);
     return true;
 }
 
-void ScanFolder(ScanContext& c) {
+void ScanFolder(ScanContext& c, bool identityFirst) {
     std::string path = *c.source + *c.prefix;
-    if (!EnterFolder(c, path)) return;
+    if (!EnterFolder(c, path, identityFirst)) return;
     // The listing's callback never throws: a failure below stops the scan and is kept.
     if (!osfs::ListFolder(path.c_str(), OnEntry, &c) && !c.stopped)
         Stop(c, FillMessage(MsgFolderNotListed,
@@ -166,7 +177,9 @@ std::vector<tfile> ScanSourceTree(const std::string& source, ScanExclusion* excl
     std::string prefix; // the folder being listed, relative to the source
     ScanContext c = {&source, &prefix,     &items, excluded, observer, context,
                      keep,    keepContext, {},     false,    ""};
-    ScanFolder(c);
+    // The source folder's identity is read at once: a source that cannot be opened fails here with
+    // the system's own text for it.
+    ScanFolder(c, true);
     if (!c.failure.empty()) throw BuildError(c.failure);
     return items;
 }
