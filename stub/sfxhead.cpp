@@ -29,7 +29,7 @@ char g_caption[128];
 DWORD g_exitStatus = 0; // the launched program's exit code, for the last Finish
 
 bool Silent() {
-    return g_run.settings.SilentMode != 0;
+    return g_run.reader.settings.SilentMode != 0;
 }
 
 // ---- progress window ----
@@ -194,7 +194,7 @@ void EnvPumpMessages(void*) {
 // "tvsfx-" and a 64-bit FNV-1a hash of both in hex, since a mutex name holds no "\".
 void FolderLockName(char name[24]) {
     char text[sfx::ArchiveIdChars + 1 + stub::PathCapacity];
-    sfx::ArchiveIdText(g_run.settings, text);
+    sfx::ArchiveIdText(g_run.reader.settings, text);
     int idLength = lstrlenA(text);
     char* folder = text + idLength + 1;
     DWORD n = GetFullPathNameA(g_run.OutputFolder, stub::PathCapacity, folder, 0);
@@ -331,7 +331,7 @@ DWORD LaunchFailure(const SHELLEXECUTEINFOA& launch) {
 }
 
 void PostExtraction() {
-    const sfx::SfxHeader& s = g_run.settings;
+    const sfx::SfxHeader& s = g_run.reader.settings;
     if (s.ExtractionMode == sfx::ModeExtractOnly) {
         if (s.OpenFolder) ShellExecuteA(0, "explore", g_run.OutputFolder, 0, 0, SW_SHOWNORMAL);
         Finish("", 0);

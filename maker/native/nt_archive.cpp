@@ -114,22 +114,41 @@ uint32_t Report(Session& s, uint32_t code, std::string meaning = std::string()) 
     return code;
 }
 
-uint32_t CollectEntries(stub::ExtractRun& run, std::vector<ListedEntry>* entries);
+// What the scan shows of the entries: each one for a listing, and the first unsafe name.
+struct ScanView {
+    std::vector<ListedEntry>* entries; // null: the entries are not kept
+    std::string unsafe;
+    bool sawUnsafe = false;
+};
 
-// The meaning of a refused scan: the first entry whose name would leave its folder, named; ""
-// when the damage is another.
-std::string UnsafeEntry(Session& s) {
-    std::vector<ListedEntry> entries;
-    CollectEntries(s.run, &entries); // as far as the headers can be read
-    for (const ListedEntry& e : entries)
-        if (!stub::AcceptedEntryName(e.name.data(), static_cast<uint32_t>(e.name.size())))
-            return "unsafe entry \"" + ListedText(e.name) +
-                   "\", a name no extraction may create (it would leave DIR or is no Windows name)";
-    return std::string();
+void SeeEntry(void* context, const stub::ScannedEntry& seen) {
+    ScanView& view = *static_cast<ScanView*>(context);
+    std::string name(seen.name, seen.nameLength);
+    if (!seen.safe && !view.sawUnsafe) {
+        view.unsafe = name;
+        view.sawUnsafe = true;
+    }
+    if (!view.entries) return;
+    ListedEntry e;
+    e.header = seen.header;
+    e.name = name;
+    e.packed = seen.packed;
+    e.safe = seen.safe;
+    view.entries->push_back(e);
 }
 
-// Opens the archive and walks it once without writing, as the stub does before it extracts.
-uint32_t OpenAndScan(Session& s) {
+// The meaning of a refused scan: the entry whose name would leave its folder, named; "" when the
+// damage is another.
+std::string UnsafeEntry(const ScanView& view) {
+    if (!view.sawUnsafe) return std::string();
+    return "unsafe entry \"" + ListedText(view.unsafe) +
+           "\", a name no extraction may create (it would leave DIR or is no Windows name)";
+}
+
+// Opens the archive and walks it once without writing, as the stub does before it extracts. With
+// entries, the walk keeps every entry for a listing and marks an unsafe name instead of refusing
+// the archive for it.
+uint32_t OpenAndScan(Session& s, std::vector<ListedEntry>* entries = nullptr) {
     std::string seam;
     if (!SeamPath(s.archive, &seam)) return Report(s, osfs::ErrorNoUnicodeTranslation);
     struct stat st;
@@ -137,10 +156,13 @@ uint32_t OpenAndScan(Session& s) {
         return Report(s, osfs::ErrorAccessDenied, "is a folder, not an archive");
     uint32_t code = stub::OpenArchive(s.run, seam.c_str());
     // The file opened, but no stub image with a payload behind it was found.
-    if (code == osfs::ErrorNoPayload && s.run.archive)
+    if (code == osfs::ErrorNoPayload && s.run.reader.archive)
         return Report(s, code, "not a tolvane archive");
-    if (code == 0) code = stub::ScanPass(s.run);
-    if (code == osfs::ErrorDamagedArchive) return Report(s, code, UnsafeEntry(s));
+    ScanView view;
+    view.entries = entries;
+    stub::ScanObserver observer = {&view, SeeEntry, entries != nullptr};
+    if (code == 0) code = stub::ScanPass(s.run, &observer);
+    if (code == osfs::ErrorDamagedArchive) return Report(s, code, UnsafeEntry(view));
     return code != 0 ? Report(s, code) : 0;
 }
 
@@ -166,44 +188,14 @@ uint32_t ExtractInto(Session& s, const std::string& folder) {
     return 0;
 }
 
-// Walks the entries of an archive the scan has accepted, adding up what each takes.
-uint32_t CollectEntries(stub::ExtractRun& run, std::vector<ListedEntry>* entries) {
-    int64_t position = run.payloadOffset + int64_t(sfx::SfxHeaderSize);
-    for (;;) {
-        uint8_t raw[sfx::EntryHeaderSize];
-        ListedEntry e;
-        if (!osfs::Seek(run.archive, position) || !osfs::Read(run.archive, raw, sizeof raw))
-            return osfs::ErrorHandleEof;
-        sfx::DecodeEntryHeader(raw, &e.header);
-        if (sfx::IsEndRecord(e.header)) return 0;
-        e.name.resize(static_cast<size_t>(e.header.NameLength));
-        if (!osfs::Read(run.archive, &e.name[0], static_cast<uint32_t>(e.name.size())))
-            return osfs::ErrorHandleEof;
-        position += sfx::EntryHeaderSize + e.header.NameLength;
-        if (!run.settings.Compressed) e.packed = e.header.FileSize;
-        for (int64_t done = 0; run.settings.Compressed && done < e.header.FileSize;) {
-            uint8_t block[sfx::BlockHeaderSize];
-            int32_t rawLength, packedLength;
-            if (!osfs::Seek(run.archive, position + e.packed) ||
-                !osfs::Read(run.archive, block, sizeof block))
-                return osfs::ErrorHandleEof;
-            sfx::DecodeBlockHeader(block, &rawLength, &packedLength);
-            done += rawLength;
-            e.packed += sfx::BlockHeaderSize + int64_t(packedLength);
-        }
-        position += e.packed + sfx::ChecksumSize;
-        entries->push_back(e);
-    }
-}
 } // namespace
 
 uint32_t ReadListing(const std::string& archive, ArchiveListing* listing) {
     Session s(archive, true);
-    uint32_t code = OpenAndScan(s);
+    uint32_t code = OpenAndScan(s, &listing->entries);
     if (code != 0) return code;
-    listing->settings = s.run.settings;
-    code = CollectEntries(s.run, &listing->entries);
-    return code != 0 ? Report(s, code) : 0;
+    listing->settings = s.run.reader.settings;
+    return 0;
 }
 
 int RunList(const std::string& archive, bool json) {

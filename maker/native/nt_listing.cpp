@@ -45,6 +45,9 @@ std::string FlagText(const sfx::SfxEntryHeader& e) {
     return text.empty() ? "-" : text;
 }
 
+// Behind the name of an entry that test and extract refuse.
+const char* const UnsafeMark = "  (refused: unsafe name)";
+
 const char* const ModeNames[] = {"extract only", "extract and run"};
 const char* const FolderNames[] = {"temp", "desktop", "documents", "current", "custom"};
 
@@ -126,7 +129,7 @@ std::string ListingText(const ArchiveListing& l) {
                  sfx::IsFolderEntry(e.header) ? "folder" : "file", e.header.FileSize,
                  static_cast<long long>(e.packed), TimeText(e.header.FileTime).c_str(),
                  AttributeText(e.header.Attributes).c_str(), FlagText(e.header).c_str());
-        out += line + ListedText(e.name) + "\n";
+        out += line + ListedText(e.name) + (e.safe ? "" : UnsafeMark) + "\n";
         size += e.header.FileSize;
         packed += e.packed;
     }
@@ -151,12 +154,12 @@ std::string ListingJson(const ArchiveListing& l) {
         snprintf(fields, sizeof fields,
                  "{\"type\": \"%s\", \"size\": %d, \"packed\": %lld, \"time\": \"%s\", "
                  "\"dosTime\": %u, \"attributes\": %d, \"executable\": %s, \"helper\": %s, "
-                 "\"name\": ",
+                 "\"unsafe\": %s, \"name\": ",
                  sfx::IsFolderEntry(e.header) ? "folder" : "file", e.header.FileSize,
                  static_cast<long long>(e.packed), TimeText(e.header.FileTime).c_str(),
                  static_cast<uint32_t>(e.header.FileTime), e.header.Attributes,
                  e.header.IsExecutableFile ? "true" : "false",
-                 e.header.IsSelfDeleteHelper ? "true" : "false");
+                 e.header.IsSelfDeleteHelper ? "true" : "false", e.safe ? "false" : "true");
         out += std::string(i ? ", " : "") + fields + JsonString(ExactText(e.name)) + "}";
     }
     return out + "]}\n";

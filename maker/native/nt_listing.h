@@ -16,6 +16,7 @@ struct ListedEntry {
     sfx::SfxEntryHeader header;
     std::string name;   // code page bytes, as stored
     int64_t packed = 0; // bytes the content takes in the archive (block headers included)
+    bool safe = true;   // false: a name no extraction may create (test and extract refuse it)
 };
 
 struct ArchiveListing {
@@ -24,7 +25,8 @@ struct ArchiveListing {
 };
 
 // The settings, then one line per entry (type, size, packed size, local time, attributes, flags,
-// name) and a total line; UTF-8, with the control characters of the archive's texts escaped.
+// name) and a total line; UTF-8, with the control characters of the archive's texts escaped. An
+// unsafe entry is marked "(refused: unsafe name)" behind its name, and "unsafe": true in JSON.
 std::string ListingText(const ArchiveListing& listing);
 // The same as one JSON object: {"settings": {...}, "entries": [...]}, every character kept.
 std::string ListingJson(const ArchiveListing& listing);
