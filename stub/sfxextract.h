@@ -124,9 +124,8 @@ void CloseArchive(ExtractRun& run);
 
 // One entry as the scan has checked it.
 struct ScannedEntry {
-    sfx::SfxEntryHeader header;
-    const char* name; // its stored bytes, terminated
-    uint32_t nameLength;
+    const sfx::SfxEntryHeader* header;
+    const char* name; // its header's NameLength bytes as stored, terminated
     int64_t packed; // archive bytes of its content, block headers included; -1 when not reached
     bool safe;      // a name an extraction may create (AcceptedEntryName)
 };

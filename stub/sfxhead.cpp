@@ -240,7 +240,7 @@ void ReleaseFolder() {
 // archive's path only while it is still that one.
 void RememberArchiveIdentity() {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(static_cast<HANDLE>(g_run.archive), &info)) return;
+    if (!GetFileInformationByHandle(static_cast<HANDLE>(g_run.reader.archive), &info)) return;
     g_archiveIdentity.volume = info.dwVolumeSerialNumber;
     g_archiveIdentity.index =
         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;

@@ -16,7 +16,9 @@ namespace {
 // heap; an archive never needs more at once.
 uint8_t g_readBuffer[sfx::MaxPackedBlock];
 
-Code Refuse(ArchiveReader& in, Code code, const char* detail) {
+// A failure of the reader: code, with detail as its detail text. One call, not inlined: the walk
+// refuses in many places, and the stub counts its bytes.
+__attribute__((noinline)) Code Refuse(ArchiveReader& in, Code code, const char* detail) {
     CopyText(in.detail, DetailCapacity, detail);
     return code;
 }
@@ -154,16 +156,11 @@ Code OpenReader(ArchiveReader& in) {
     return 0;
 }
 
-// The reader's failure becomes the run's.
+// The reader's failure becomes the run's. A walk of the run's thread starts with an empty detail
+// in the reader, so that a stop (StopCode, the run's own detail) is told without one.
 Code Told(ExtractRun& run, Code code) {
     if (code != 0) CopyText(run.detail, DetailCapacity, run.reader.detail);
     return code;
-}
-
-// ErrorCancelled, as the reader's failure, once the environment asks the walk to stop; else 0.
-Code Stopped(ExtractRun& run) {
-    if (!run.env.StopRequested || !run.env.StopRequested(run.env.context)) return 0;
-    return Refuse(run.reader, osfs::ErrorCancelled, "");
 }
 
 } // namespace
@@ -203,14 +200,13 @@ void Observe(const ScanObserver* observer, const ScannedEntry& seen) {
 // unless the observer takes it marked.
 Code ScanName(ArchiveReader& in, int64_t position, char name[PathCapacity], ScannedEntry& seen,
               const ScanObserver* observer) {
-    uint32_t length = uint32_t(seen.header.NameLength);
+    uint32_t length = uint32_t(seen.header->NameLength);
     if (length >= PathCapacity) return Refuse(in, osfs::ErrorPathTooLong, in.ownPath);
     if (position + sfx::EntryHeaderSize + length > in.fileSize) // cut off
         return Refuse(in, osfs::ErrorDamagedArchive, in.ownPath);
     if (!ReadNext(in, name, length)) return ReadFailure(in);
     name[length] = 0;
     seen.name = name;
-    seen.nameLength = length;
     seen.packed = -1;
     seen.safe = AcceptedEntryName(name, length);
     if (seen.safe || (observer && observer->markUnsafe)) return 0;
@@ -226,7 +222,7 @@ Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position,
     // Every name is looked at before anything is written.
     char name[PathCapacity];
     ScannedEntry seen;
-    seen.header = e;
+    seen.header = &e;
     Code code = ScanName(in, *position, name, seen, observer);
     if (code != 0) return code;
     if (e.IsSelfDeleteHelper) {
@@ -254,12 +250,13 @@ Code Scan(ExtractRun& run, const ScanObserver* observer) {
     ArchiveReader& in = run.reader;
     int64_t position = in.payloadOffset + int64_t(sfx::SfxHeaderSize);
     run.TotalSize = 0;
+    in.detail[0] = 0;
     if (!sfx::IsArchiveIdValid(in.settings))
         return Refuse(in, osfs::ErrorDamagedArchive, in.ownPath);
     bool end = false, sawHelper = false;
     while (!end && position >= 0 && position < in.fileSize) {
         sfx::SfxEntryHeader e;
-        Code code = Stopped(run);
+        Code code = StopCode(run);
         if (code == 0) code = ReadEntry(in, position, &e, &end);
         if (code == 0 && !end) code = ScanEntry(run, e, &position, &sawHelper, observer);
         if (code != 0) return code;
@@ -382,6 +379,11 @@ Code ReadContentPiece(ArchiveReader& in, ExtractWalk& w, Piece** piece) {
     return 0;
 }
 
+// The next piece of a second walk.
+Code ReadPiece(ArchiveReader& in, ExtractWalk& w, Piece** piece) {
+    return w.inContent ? ReadContentPiece(in, w, piece) : ReadEntryPiece(in, w, piece);
+}
+
 } // namespace
 
 Code ScanPass(ExtractRun& run, const ScanObserver* observer) {
@@ -391,21 +393,14 @@ Code ScanPass(ExtractRun& run, const ScanObserver* observer) {
 // Where a second walk starts: the first entry, an empty window (the archive may have changed
 // since the scan), and the folders its paths begin with: the output folder, and the temp folder
 // for the self-delete helper.
-void StartWalk(ExtractRun& run, ExtractWalk& w, char tempFolder[PathCapacity]) {
+void StartReading(Reader& r, ExtractRun& run, PieceQueue* queue) {
+    ExtractWalk& w = r.w;
     w.next = run.reader.payloadOffset + int64_t(sfx::SfxHeaderSize);
     w.inContent = false;
     w.outputFolder = run.OutputFolder;
-    w.tempFolder = GetTempFolder(run, false, tempFolder) ? tempFolder : 0;
+    w.tempFolder = GetTempFolder(run, false, r.tempFolder) ? r.tempFolder : 0;
     run.reader.windowLength = 0;
-}
-
-// The next piece of a second walk.
-Code ReadPiece(ArchiveReader& in, ExtractWalk& w, Piece** piece) {
-    return w.inContent ? ReadContentPiece(in, w, piece) : ReadEntryPiece(in, w, piece);
-}
-
-void StartReading(Reader& r, ExtractRun& run, PieceQueue* queue) {
-    StartWalk(run, r.w, r.tempFolder);
+    run.reader.detail[0] = 0;
     r.in = &run.reader;
     r.queue = queue;
 }
@@ -427,13 +422,12 @@ void ReadAll(void* reader) {
 // The reader's walk alone, on this thread: every block inflated and every checksum compared, each
 // piece dropped as soon as it is read, nothing written.
 Code TestPass(ExtractRun& run) {
-    ExtractWalk w;
-    char tempFolder[PathCapacity];
-    StartWalk(run, w, tempFolder);
+    Reader r;
+    StartReading(r, run, 0);
     for (;;) {
         Piece* piece = 0;
-        Code code = Stopped(run);
-        if (code == 0) code = ReadPiece(run.reader, w, &piece);
+        Code code = StopCode(run);
+        if (code == 0) code = ReadPiece(run.reader, r.w, &piece);
         if (!piece) return Told(run, code);
         if (piece->kind == PieceData) run.DoneSize += piece->length;
         FreePiece(piece);

@@ -123,14 +123,14 @@ struct ScanView {
 
 void SeeEntry(void* context, const stub::ScannedEntry& seen) {
     ScanView& view = *static_cast<ScanView*>(context);
-    std::string name(seen.name, seen.nameLength);
+    std::string name(seen.name, static_cast<size_t>(seen.header->NameLength));
     if (!seen.safe && !view.sawUnsafe) {
         view.unsafe = name;
         view.sawUnsafe = true;
     }
     if (!view.entries) return;
     ListedEntry e;
-    e.header = seen.header;
+    e.header = *seen.header;
     e.name = name;
     e.packed = seen.packed;
     e.safe = seen.safe;
