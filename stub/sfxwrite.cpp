@@ -25,6 +25,14 @@ const int64_t PoolFileLimit = 1 << 20;
 // Stands for "a writer thread failed": the pool's failure is then the run's.
 const Code PoolFailed = 0xFFFFFFFFu;
 
+// What the writer threads leave to the run: the first failure of theirs in archive order (code 0:
+// none), with the folders the run had made before that job, and its detail.
+struct PoolResult {
+    Code code;
+    uint32_t foldersBefore;
+    char detail[DetailCapacity];
+};
+
 // The writer's side: the file being written on this thread, if any, the small file being
 // gathered for the writer threads, and what the writer threads hold.
 struct Writer {
@@ -35,12 +43,7 @@ struct Writer {
     FileJob* job;
     uint32_t files;    // file entries met: the next one's place
     PathClaims claims; // the paths of the jobs handed over and not taken back
-    // The first failure of a writer thread in archive order, once its job is taken back: with the
-    // folders the run had made before that job, and its detail.
-    bool poolFailed;
-    Code failCode;
-    uint32_t failFolders;
-    char failDetail[DetailCapacity];
+    PoolResult pooled; // as far as the jobs taken back tell
 };
 
 // Gives a complete file its time and attributes while it is open, so that both land on the file
@@ -106,10 +109,9 @@ void CountJob(ExtractRun& run, const FileJob* job) {
 
 // The first failure of a writer thread in archive order becomes the run's.
 void NotePoolFailure(Writer& wr, const FileJob* job, Code code) {
-    wr.poolFailed = true;
-    wr.failCode = code;
-    wr.failFolders = job->foldersBefore;
-    CopyText(wr.failDetail, DetailCapacity, job->start->Path());
+    wr.pooled.code = code;
+    wr.pooled.foldersBefore = job->foldersBefore;
+    CopyText(wr.pooled.detail, DetailCapacity, job->start->Path());
 }
 
 // A job taken back from the writer threads, in archive order: a file they made goes on the
@@ -118,7 +120,7 @@ void NotePoolFailure(Writer& wr, const FileJob* job, Code code) {
 void TakeBack(ExtractRun& run, Writer& wr, FileJob* job) {
     const char* path = job->start->Path();
     Unclaim(wr.claims, path);
-    if (wr.poolFailed) {
+    if (wr.pooled.code != 0) {
         if (job->created) RemoveWritten(path);
     } else if (job->created && !AppendText(run.ExtractedFiles, path)) {
         RemoveWritten(path);
@@ -137,7 +139,7 @@ bool FollowPool(ExtractRun& run, Writer& wr) {
     if (!wr.pool) return true;
     while (FileJob* job = TakeFinished(*wr.pool))
         TakeBack(run, wr, job);
-    return !wr.poolFailed;
+    return wr.pooled.code == 0;
 }
 
 // Waits until the writer threads have written every file handed to them, so that this thread can
@@ -363,18 +365,24 @@ void RemoveFoldersAfter(ExtractRun& run, uint32_t n) {
     DropLastTexts(run.CreatedFolders, behind);
 }
 
-// Every writer thread finishes its file and every job is taken back. A failure of theirs comes
-// before any of this thread's in archive order, and gives the run its code: what was made behind
-// it, files and folders, is removed again.
-Code EndPool(ExtractRun& run, Writer& wr, Code code) {
-    if (!wr.pool) return code;
+// Stops the writer threads once each has finished its file, takes every job back, and gives what
+// they leave to the run.
+const PoolResult& StopWriters(ExtractRun& run, Writer& wr) {
     FlushPool(run, wr);
     StopPool(*wr.pool); // its writers have ended
     FollowPool(run, wr);
-    if (!wr.poolFailed) return code;
-    RemoveFoldersAfter(run, wr.failFolders);
-    CopyText(run.detail, DetailCapacity, wr.failDetail);
-    return wr.failCode;
+    return wr.pooled;
+}
+
+// The end of the writer threads. A failure of theirs comes before any of this thread's in archive
+// order, and gives the run its code: what was made behind it, files and folders, is removed again.
+Code EndPool(ExtractRun& run, Writer& wr, Code code) {
+    if (!wr.pool) return code;
+    const PoolResult& result = StopWriters(run, wr);
+    if (result.code == 0) return code;
+    RemoveFoldersAfter(run, result.foldersBefore);
+    CopyText(run.detail, DetailCapacity, result.detail);
+    return result.code;
 }
 
 // Writes the pieces in archive order until the stream ends or a piece fails: the code is the
