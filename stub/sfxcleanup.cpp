@@ -217,5 +217,4 @@ void RemoveExtracted(ExtractRun& run) {
         if (!BehindLink(run, d, last)) RemoveTree(d, patience);
 }
 
-
 } // namespace stub

@@ -126,8 +126,8 @@ void CloseArchive(ExtractRun& run);
 struct ScannedEntry {
     const sfx::SfxEntryHeader* header;
     const char* name; // its header's NameLength bytes as stored, terminated
-    int64_t packed; // archive bytes of its content, block headers included; -1 when not reached
-    bool safe;      // a name an extraction may create (AcceptedEntryName)
+    int64_t packed;   // archive bytes of its content, block headers included; -1 when not reached
+    bool safe;        // a name an extraction may create (AcceptedEntryName)
 };
 
 // Sees every entry the scan checks, in archive order, once its content is passed. An entry of an

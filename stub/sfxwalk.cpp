@@ -30,7 +30,6 @@ Code ReadFailure(ArchiveReader& in) {
     return Refuse(in, code != 0 ? code : osfs::ErrorNoPayload, in.ownPath);
 }
 
-
 bool InWindow(const ArchiveReader& in, int64_t at, uint32_t count) {
     return in.windowLength != 0 && at >= in.windowStart &&
            at + count <= in.windowStart + in.windowLength;
@@ -371,8 +370,7 @@ Code ReadContentPiece(ArchiveReader& in, ExtractWalk& w, Piece** piece) {
         *piece = NewPiece(PieceFileEnd, 0);
         return *piece ? 0 : NoMemory(in, w);
     }
-    Code code =
-        in.settings.Compressed ? ReadPackedBlock(in, w, piece) : ReadRawPiece(in, w, piece);
+    Code code = in.settings.Compressed ? ReadPackedBlock(in, w, piece) : ReadRawPiece(in, w, piece);
     if (code != 0) return code;
     w.checksum += sfx::ByteSum((*piece)->Bytes(), (*piece)->length);
     w.done += (*piece)->length;
