@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Writes u_translations.cpp: the extractor's two status lines in 38 languages, each row stored
-as bytes of its own ANSI code page, so that the ANSI text calls draw them byte for byte.
+"""Writes u_translations.cpp: the extractor's two status lines in 39 rows of languages, each row
+stored as bytes of its own ANSI code page with that code page beside it, from which the stub
+converts the row to UTF-16 for the wide text calls (so it reads right whatever the system's code
+page is).
 
 Run it again after changing a row:
     python3 stub/gen_translations.py > stub/u_translations.cpp && clang-format -i stub/u_translations.cpp
@@ -49,7 +51,13 @@ ROWS = [
     ("Ukrainian", 0x22, 1251, "Ініціалізація", "Зачекайте, будь ласка"),
     ("Vietnamese", 0x2A, 1258, "Đang làm việc", "Vui Lòng Đợi"),
     ("Chinese", 0x04, 950, "初始化", "請稍候"),
+    ("Chinese (Simplified)", 0x04, 936, "初始化", "请稍候"),
 ]
+
+# Rows chosen by the whole language id (primary language and sublanguage) before the primary
+# language alone decides: Simplified Chinese systems (China 0x0804, Singapore 0x1004) get the
+# Simplified row; every other Chinese variant keeps the Traditional one.
+SUBLANGUAGE_ROWS = [(0x0804, "Chinese (Simplified)"), (0x1004, "Chinese (Simplified)")]
 
 # Code page 1258 stores the five Vietnamese tone marks as separate combining characters after a
 # base letter that may itself carry a vowel mark (â, ê, ô, ơ, ư, ă).
@@ -92,6 +100,15 @@ def main():
     for i, r in enumerate(ROWS):
         w("    0x%02X, // %2d %s\n" % (r[1], i, r[0]))
     w("};\n\n")
+    w("const uint16_t CodePages[LanguageCount] = {\n")
+    for i, r in enumerate(ROWS):
+        w("    %d, // %2d %s\n" % (r[2], i, r[0]))
+    w("};\n\n")
+    names = [r[0] for r in ROWS]
+    w("const SublanguageRow SublanguageRows[SublanguageRowCount] = {\n")
+    for language_id, name in SUBLANGUAGE_ROWS:
+        w("    {0x%04X, %d}, // %s\n" % (language_id, names.index(name), name))
+    w("};\n\n")
     for table, column in (("InitTexts", 3), ("WaitTexts", 4)):
         w("const char* const %s[LanguageCount] = {\n" % table)
         for i, r in enumerate(ROWS):
@@ -101,5 +118,5 @@ def main():
 
 
 if __name__ == "__main__":
-    assert len(ROWS) == 38
+    assert len(ROWS) == 39 and len(SUBLANGUAGE_ROWS) == 2
     main()

@@ -12,11 +12,14 @@
 #include "sfxprogress.h"
 #include "sysdlls.h"
 #include "u_translations.h"
+#include "windpi.h"
 
 namespace {
 
-const char WindowClassName[] = "tvsfxwindowclass";
+const wchar_t WindowClassName[] = L"tvsfxwindowclass";
+// The window's layout is described at 96 DPI and drawn scaled by the window's DPI.
 const int WindowWidth = 320, WindowHeight = 96;
+const UINT BaseDpi = windpi::BaseDpi;
 
 stub::ExtractRun g_run;
 osfs::FileIdentity g_archiveIdentity; // of the archive file, for the self-delete helper
@@ -25,8 +28,10 @@ HANDLE g_folderLock = 0; // held while this run works in its output folder
 uint8_t LanguageIndex = 0;
 HWND g_window = 0;
 HFONT g_font = 0, g_smallFont = 0;
-char g_caption[128];
-DWORD g_exitStatus = 0; // the launched program's exit code, for the last Finish
+UINT g_dpi = BaseDpi;
+wchar_t g_caption[128];
+wchar_t g_init[64], g_wait[96]; // the two status lines of the row, as UTF-16
+DWORD g_exitStatus = 0;         // the launched program's exit code, for the last Finish
 
 bool Silent() {
     return g_run.reader.settings.SilentMode != 0;
@@ -34,24 +39,32 @@ bool Silent() {
 
 // ---- progress window ----
 
+int Scaled(int value) {
+    return windpi::Scale(value, g_dpi);
+}
+
+// A row's bytes as UTF-16, converted from the row's own code page; a system without that code
+// page gets its own ANSI code page's reading.
+void RowText(const char* bytes, UINT codePage, wchar_t* out, int capacity) {
+    if (MultiByteToWideChar(codePage, 0, bytes, -1, out, capacity) == 0 &&
+        MultiByteToWideChar(CP_ACP, 0, bytes, -1, out, capacity) == 0)
+        out[0] = 0;
+}
+
 // The caption at the top right in the small font (selected by the caller), then the two lines of
 // text.
 void PaintTexts(HDC dc) {
     SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
     SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
     SIZE extent;
-    int n = lstrlenA(g_caption);
-    GetTextExtentPoint32A(dc, g_caption, n, &extent);
-    TextOutA(dc, WindowWidth - extent.cx - 8, 4, g_caption, n);
+    int n = lstrlenW(g_caption);
+    GetTextExtentPoint32W(dc, g_caption, n, &extent);
+    TextOutW(dc, Scaled(WindowWidth - 8) - extent.cx, Scaled(4), g_caption, n);
 
     SelectObject(dc, g_font);
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-    const char* init = stub::InitTexts[LanguageIndex];
-    TextOutA(dc, 16, 12, init, lstrlenA(init));
-    char wait[96];
-    lstrcpynA(wait, stub::WaitTexts[LanguageIndex], sizeof wait - 3);
-    lstrcatA(wait, "...");
-    TextOutA(dc, 16, 32, wait, lstrlenA(wait));
+    TextOutW(dc, Scaled(16), Scaled(12), g_init, lstrlenW(g_init));
+    TextOutW(dc, Scaled(16), Scaled(32), g_wait, lstrlenW(g_wait));
 }
 
 // The window's edge, the bar's well and the bar with its percentage.
@@ -60,22 +73,25 @@ void PaintBar(HDC dc) {
     SIZE extent;
     int n = lstrlenA(bar.percent);
     GetTextExtentPoint32A(dc, bar.percent, n, &extent);
-    int x = (stub::BarWidth - extent.cx) / 2 + stub::BarLeft;
+    int x = (Scaled(stub::BarWidth) - extent.cx) / 2 + Scaled(stub::BarLeft);
+    int y = Scaled(62);
 
-    RECT r = {0, 0, WindowWidth, WindowHeight};
+    RECT r = {0, 0, Scaled(WindowWidth), Scaled(WindowHeight)};
     DrawEdge(dc, &r, EDGE_RAISED, BF_RECT);
-    RECT well = {stub::BarLeft - 2, stub::BarTop - 2, stub::BarRight + 2, stub::BarBottom + 2};
+    int left = Scaled(stub::BarLeft), top = Scaled(stub::BarTop);
+    int right = Scaled(stub::BarRight), bottom = Scaled(stub::BarBottom), end = Scaled(bar.end);
+    RECT well = {left - 2, top - 2, right + 2, bottom + 2};
     DrawEdge(dc, &well, EDGE_SUNKEN, BF_RECT);
 
     // The same centred text twice, clipped to each half, so it changes colour at the bar's end.
-    RECT filled = {stub::BarLeft, stub::BarTop, bar.end, stub::BarBottom};
+    RECT filled = {left, top, end, bottom};
     SetBkColor(dc, GetSysColor(COLOR_ACTIVECAPTION));
     SetTextColor(dc, GetSysColor(COLOR_WINDOW));
-    ExtTextOutA(dc, x, 62, ETO_OPAQUE | ETO_CLIPPED, &filled, bar.percent, n, 0);
-    RECT empty = {bar.end, stub::BarTop, stub::BarRight, stub::BarBottom};
+    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &filled, bar.percent, n, 0);
+    RECT empty = {end, top, right, bottom};
     SetBkColor(dc, GetSysColor(COLOR_WINDOW));
     SetTextColor(dc, GetSysColor(COLOR_ACTIVECAPTION));
-    ExtTextOutA(dc, x, 62, ETO_OPAQUE | ETO_CLIPPED, &empty, bar.percent, n, 0);
+    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &empty, bar.percent, n, 0);
 }
 
 void PaintProgressWindow() {
@@ -89,6 +105,48 @@ void PaintProgressWindow() {
     EndPaint(g_window, &ps);
 }
 
+// A font of the window's DPI; the status lines' font asks for the character set of the row's code
+// page, so that the font mapper picks a face that has the row's script.
+HFONT MakeFont(int height, BYTE charset) {
+    return CreateFontW(Scaled(height), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
+                       L"MS Sans Serif");
+}
+
+void MakeFonts() {
+    if (g_font) DeleteObject(g_font);
+    if (g_smallFont) DeleteObject(g_smallFont);
+    CHARSETINFO info;
+    UINT_PTR codePage = stub::CodePages[LanguageIndex];
+    BYTE charset = DEFAULT_CHARSET;
+    if (TranslateCharsetInfo(reinterpret_cast<DWORD*>(codePage), &info, TCI_SRCCODEPAGE))
+        charset = static_cast<BYTE>(info.ciCharset);
+    g_font = MakeFont(16, charset);
+    g_smallFont = MakeFont(10, DEFAULT_CHARSET);
+}
+
+// Size and place for the DPI: centred on the screen.
+void PlaceWindow() {
+    int width = Scaled(WindowWidth), height = Scaled(WindowHeight);
+    SetWindowPos(g_window, 0, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The window moved to a display of another DPI (or the DPI changed): fonts and size follow, at
+// the place the system suggests.
+void DpiChanged(WPARAM wParam, LPARAM lParam) {
+    g_dpi = HIWORD(wParam) != 0 ? HIWORD(wParam) : BaseDpi;
+    MakeFonts();
+    const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+    if (suggested)
+        SetWindowPos(g_window, 0, suggested->left, suggested->top, Scaled(WindowWidth),
+                     Scaled(WindowHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+    else
+        PlaceWindow();
+    InvalidateRect(g_window, 0, TRUE);
+}
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_PAINT:
@@ -96,36 +154,59 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
     case WM_CLOSE:
         return 0; // the user cannot close it while the work goes on
+    case windpi::DpiChangedMessage:
+        if (window == g_window) DpiChanged(wParam, lParam);
+        return 0;
     default:
-        return DefWindowProcA(window, message, wParam, lParam);
+        return DefWindowProcW(window, message, wParam, lParam);
     }
 }
 
-HFONT MakeFont(int height) {
-    return CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
-                       "MS Sans Serif");
+// The two status lines of the row, and the same as the window's text (it has no title bar to
+// show it; it is what a screen reader reads out).
+void PrepareTexts() {
+    const UINT codePage = stub::CodePages[LanguageIndex];
+    RowText(stub::InitTexts[LanguageIndex], codePage, g_init, 64);
+    RowText(stub::WaitTexts[LanguageIndex], codePage, g_wait, 96 - 3);
+    lstrcatW(g_wait, L"...");
+}
+
+void SetAccessibleText() {
+    wchar_t text[64 + 96 + 2];
+    lstrcpyW(text, g_init);
+    lstrcatW(text, L"\n");
+    lstrcatW(text, g_wait);
+    SetWindowTextW(g_window, text);
 }
 
 void CreateProgressWindow() {
     if (Silent()) return;
     HINSTANCE instance = GetModuleHandleA(0);
-    if (LoadStringA(instance, SFX_CAPTION_STRING, g_caption, sizeof g_caption) <= 0)
-        g_caption[0] = 0;
-    WNDCLASSEXA wc;
+    if (LoadStringW(instance, SFX_CAPTION_STRING, g_caption, 128) <= 0) g_caption[0] = 0;
+    PrepareTexts();
+    WNDCLASSEXW wc;
     ZeroMemory(&wc, sizeof wc);
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = WindowProc;
     wc.hInstance = instance;
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = WindowClassName;
-    RegisterClassExA(&wc);
-    int x = (GetSystemMetrics(SM_CXSCREEN) - WindowWidth) / 2;
-    int y = (GetSystemMetrics(SM_CYSCREEN) - WindowHeight) / 2;
-    g_window = CreateWindowExA(WS_EX_TOOLWINDOW, WindowClassName, "", WS_POPUP | WS_VISIBLE, x, y,
-                               WindowWidth, WindowHeight, 0, 0, instance, 0);
-    g_font = MakeFont(16);
-    g_smallFont = MakeFont(10);
+    RegisterClassExW(&wc);
+    g_dpi = windpi::WindowDpi(0);
+    int width = Scaled(WindowWidth), height = Scaled(WindowHeight);
+    int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    g_window = CreateWindowExW(WS_EX_TOOLWINDOW, WindowClassName, L"", WS_POPUP | WS_VISIBLE, x, y,
+                               width, height, 0, 0, instance, 0);
+    if (!g_window) return;
+    // Its own display may differ from the system's DPI.
+    UINT dpi = windpi::WindowDpi(g_window);
+    if (dpi != g_dpi) {
+        g_dpi = dpi;
+        PlaceWindow();
+    }
+    MakeFonts();
+    SetAccessibleText();
 }
 
 void DestroyProgressWindow() {
@@ -138,13 +219,14 @@ void DestroyProgressWindow() {
 
 void PumpMessages() {
     MSG msg;
-    while (PeekMessageA(&msg, 0, 0, 0, PM_REMOVE))
-        DispatchMessageA(&msg);
+    while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
 }
 
 void RefreshProgress() {
     if (Silent() || !g_window) return;
-    RECT bar = {stub::BarLeft, stub::BarTop, stub::BarRight, stub::BarBottom};
+    RECT bar = {Scaled(stub::BarLeft), Scaled(stub::BarTop), Scaled(stub::BarRight),
+                Scaled(stub::BarBottom)};
     InvalidateRect(g_window, &bar, FALSE);
     PaintProgressWindow(); // at once, not only at the next turn of the queue
 }

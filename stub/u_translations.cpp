@@ -43,6 +43,54 @@ const uint8_t LanguageIds[LanguageCount] = {
     0x22, // 35 Ukrainian
     0x2A, // 36 Vietnamese
     0x04, // 37 Chinese
+    0x04, // 38 Chinese (Simplified)
+};
+
+const uint16_t CodePages[LanguageCount] = {
+    1252, //  0 English
+    1250, //  1 Czech
+    1252, //  2 Afrikaans
+    1256, //  3 Arabic
+    1251, //  4 Bulgarian
+    1252, //  5 Catalan
+    1252, //  6 Danish
+    1252, //  7 German
+    1253, //  8 Greek
+    1252, //  9 Spanish
+    1257, // 10 Estonian
+    1252, // 11 Basque
+    1252, // 12 Finnish
+    1252, // 13 French
+    1255, // 14 Hebrew
+    1250, // 15 Croatian
+    1250, // 16 Hungarian
+    1252, // 17 Icelandic
+    1252, // 18 Italian
+    932,  // 19 Japanese
+    949,  // 20 Korean
+    1257, // 21 Lithuanian
+    1257, // 22 Latvian
+    1252, // 23 Dutch
+    1252, // 24 Norwegian
+    1250, // 25 Polish
+    1252, // 26 Portuguese
+    1250, // 27 Romanian
+    1251, // 28 Russian
+    1250, // 29 Slovak
+    1250, // 30 Slovenian
+    1250, // 31 Albanian
+    1252, // 32 Swedish
+    874,  // 33 Thai
+    1254, // 34 Turkish
+    1251, // 35 Ukrainian
+    1258, // 36 Vietnamese
+    950,  // 37 Chinese
+    936,  // 38 Chinese (Simplified)
+};
+
+const SublanguageRow SublanguageRows[SublanguageRowCount] = {
+    {0x0804, 38}, // Chinese (Simplified)
+    {0x1004, 38}, // Chinese (Simplified)
 };
 
 const char* const InitTexts[LanguageCount] = {
@@ -84,6 +132,7 @@ const char* const InitTexts[LanguageCount] = {
     "\262\355\263\366\263\340\353\263\347\340\366\263\377",         // 35 Ukrainian, code page 1251
     "\320ang la\314m vi\352\362c",                                  // 36 Vietnamese, code page 1258
     "\252\354\251l\244\306",                                        // 37 Chinese, code page 950
+    "\263\365\312\274\273\257", // 38 Chinese (Simplified), code page 936
 };
 
 const char* const WaitTexts[LanguageCount] = {
@@ -128,6 +177,7 @@ const char* const WaitTexts[LanguageCount] = {
                                                                                    // code page 1251
     "Vui Lo\314ng \320\365\362i", // 36 Vietnamese, code page 1258
     "\275\320\265y\255\324",      // 37 Chinese, code page 950
+    "\307\353\311\324\272\362",   // 38 Chinese (Simplified), code page 936
 };
 
 } // namespace stub

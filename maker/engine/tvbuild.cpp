@@ -242,12 +242,21 @@ void WriteArchive(BuildState& state, const std::vector<uint8_t>& image, const st
 }
 
 // A cancelled archive is deleted and the user told so; true when the build completed. A cancel
-// during the scan comes before the target is touched: a file already there stays as it was.
+// during the scan comes before the build writes anything, but where the build writes the target
+// itself the user has agreed to replace a file already there: it goes as a started archive does,
+// so that the warning is true. A build that writes elsewhere first (a temporary file renamed over
+// the target at the end) leaves the target as it was. When there was nothing to delete, the
+// warning says that no archive was made.
 bool Finish(BuildState& state, const BuildOptions& options, const std::string& path) {
     const BuildHost& host = *state.host;
     if (CancelRequested(state)) {
+        bool direct = path == state.request.Target;
+        if (!state.targetWritten && !(direct && IsFile(path))) {
+            Show(host.ShowWarning, host, MsgBuildAbortedNoTarget);
+            return false;
+        }
         // A target that cannot go is reported: the user must not take it for a whole archive.
-        if (state.targetWritten && !ForceDeleteFile(path)) ThrowLastError(path);
+        if (!ForceDeleteFile(path)) ThrowLastError(path);
         Show(host.ShowWarning, host, MsgBuildAborted);
         return false;
     }

@@ -2,6 +2,9 @@
 
 #include <stdio.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "osfs.h"
 #include "tvrequest.h"
 
@@ -23,6 +26,13 @@ std::string LastErrorText(const std::string& path) {
 
 void ThrowLastError(const std::string& path) {
     throw BuildError(LastErrorText(path));
+}
+
+std::string ExceptionText(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) ||
+        dynamic_cast<const std::length_error*>(&error))
+        return SystemErrorText(osfs::ErrorNotEnoughMemory);
+    return error.what();
 }
 
 } // namespace tv

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <exception>
 #include <string>
 
 namespace tv {
@@ -15,6 +16,10 @@ std::string SystemErrorText(uint32_t code);
 std::string LastErrorText(const std::string& path);
 // Throws BuildError with that text.
 [[noreturn]] void ThrowLastError(const std::string& path);
+
+// What a caught exception tells the user: its own text, except that running out of memory (which
+// the library reports as "std::bad_alloc" and the like) is the system's out-of-memory message.
+std::string ExceptionText(const std::exception& error);
 
 } // namespace tv
 

@@ -181,7 +181,7 @@ bool ReadPiece(const Shared& s, const std::string& path, PackedBlock* piece,
         if (s.compressed) return true;
         piece->bytes.swap(*raw);
     } catch (const std::exception& e) {
-        piece->failure = e.what();
+        piece->failure = ExceptionText(e);
     }
     return false;
 }
@@ -194,7 +194,7 @@ void PackPiece(Compressor& compressor, std::vector<uint8_t>* raw, PackedBlock* p
         std::vector<uint8_t>().swap(*raw);
         piece->bytes.shrink_to_fit();
     } catch (const std::exception& e) {
-        piece->failure = e.what();
+        piece->failure = ExceptionText(e);
     }
 }
 

@@ -85,6 +85,7 @@ std::string EnglishText(const std::string& text) {
         // The unfinished archive is a temporary file beside the target (nt_target.h).
         {tv::MsgBuildAborted,
          "Stopped: the unfinished archive was removed, the target is as it was"},
+        {tv::MsgBuildAbortedNoTarget, "Stopped: no archive was made, the target is as it was"},
         {tv::MsgCompressionError, "Compression error"},
     };
     for (const auto& row : table)

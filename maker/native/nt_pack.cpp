@@ -11,6 +11,7 @@
 #include "nt_stop.h"
 #include "nt_target.h"
 #include "nt_text.h"
+#include "tverrors.h"
 #include "nt_tree.h"
 #include "osfs_names.h"
 #include "sfxformat.h"
@@ -127,7 +128,7 @@ int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHos
         done = tv::BuildArchive(request, options, host);
     } catch (const std::exception& error) {
         EndProgress(state);
-        PrintMessage(DisplayText(EnglishText(error.what())));
+        PrintMessage(DisplayText(EnglishText(tv::ExceptionText(error))));
     }
     EndProgress(state);
     if (done && StopSignal() != 0) done = false; // stopped after the last block

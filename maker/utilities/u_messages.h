@@ -18,7 +18,8 @@ extern const char MsgOverwriteTarget[];    // the question before an existing ta
 
 // End of a build.
 extern const char MsgBuildSucceeded[];
-extern const char MsgBuildAborted[];
+extern const char MsgBuildAborted[];         // a cancel that deleted the target
+extern const char MsgBuildAbortedNoTarget[]; // a cancel before any target existed
 
 // Errors that leave a build.
 extern const char MsgCompressionError[];
@@ -43,6 +44,10 @@ extern const char MsgNothingToExtract[];
 // Start-up and progress display.
 extern const char MsgInternalError[];
 extern const char MsgInitialization[];
+
+// Every text above, for telling the maker's own messages (code page 936) from other texts.
+extern const char* const MessageTexts[];
+extern const int MessageTextCount;
 
 // The pattern with each "%s" replaced by the next argument, in order. The arguments are inserted
 // as they are, so a "%" inside a path is never taken as a format.

@@ -6,73 +6,75 @@
 
 namespace tv {
 
-const char* const CommandLineHelpRows[] = {
+const wchar_t* const CommandLineHelpRows[] = {
     TextHelpUsage,
-    "tolvane.exe [switches] <param1> <param2> [param3] [param4]",
-    "",
+    L"tolvane.exe [switches] <param1> <param2> [param3] [param4]",
+    L"",
     TextHelpRequired,
-    "param1 - Source folder",
-    "param2 - Target SFX file",
-    "",
+    L"param1 - Source folder",
+    L"param2 - Target SFX file",
+    L"",
     TextHelpOptionalParameters,
-    "param3 - Only with -me and -fm: Custom folder",
-    "param3 - Only with -mf: Executable file",
-    "param4 - Only with -mf and -fm: Custom folder",
-    "",
+    L"param3 - Only with -me and -fm: Custom folder",
+    L"param3 - Only with -mf: Executable file",
+    L"param4 - Only with -mf and -fm: Custom folder",
+    L"",
     TextHelpOptional,
-    "-me - Extraction mode: Extract files into specified folder - do not delete",
-    "      extracted files (default value)",
-    "-mf - Extraction mode: Extract files into specified folder, launch",
-    "      executable file and delete extracted files on system reboot",
-    "-ft - Extraction folder: Temporary folder (default value)",
-    "-fd - Extraction folder: Desktop folder",
-    "-fp - Extraction folder: Documents folder",
-    "-fc - Extraction folder: Current folder",
-    "-fm - Extraction folder: Custom folder (specify the folder as param3/4)",
-    "-e  - Only with -me: Open extracted folder in the explorer after extraction ",
-    "-s  - Silent extraction mode",
-    "-d  - Self destructing mode",
-    "-o  - Automatically overwrite target file, if exists",
-    "-c  - Do not show message box when SFX file is created",
-    "-h  - Hide main form of the application",
-    "",
+    L"-me - Extraction mode: Extract files into specified folder - do not delete",
+    L"      extracted files (default value)",
+    L"-mf - Extraction mode: Extract files into specified folder, launch",
+    L"      executable file and delete extracted files on system reboot",
+    L"-ft - Extraction folder: Temporary folder (default value)",
+    L"-fd - Extraction folder: Desktop folder",
+    L"-fp - Extraction folder: Documents folder",
+    L"-fc - Extraction folder: Current folder",
+    L"-fm - Extraction folder: Custom folder (specify the folder as param3/4)",
+    L"-e  - Only with -me: Open extracted folder in the explorer after extraction ",
+    L"-s  - Silent extraction mode",
+    L"-d  - Self destructing mode",
+    L"-o  - Automatically overwrite target file, if exists",
+    L"-c  - Do not show message box when SFX file is created",
+    L"-h  - Hide main form of the application",
+    L"",
     TextHelpExamples,
-    "tolvane.exe -me -fd -e \"C:\\Source\" \"C:\\TargetFile.exe\"",
-    "tolvane.exe -mf -ft -o -c \"C:\\Source\" \"C:\\TargetFile.exe\" \"C:\\Source\\setup.exe\"",
+    L"tolvane.exe -me -fd -e \"C:\\Source\" \"C:\\TargetFile.exe\"",
+    L"tolvane.exe -mf -ft -o -c \"C:\\Source\" \"C:\\TargetFile.exe\" \"C:\\Source\\setup.exe\"",
 };
 const int CommandLineHelpRowCount =
     static_cast<int>(sizeof CommandLineHelpRows / sizeof CommandLineHelpRows[0]);
 
-Tfcmdline::Tfcmdline(HWND owner, const std::string& mainCaption) {
+Tfcmdline::Tfcmdline(HWND owner, const std::wstring& mainCaption) {
     FormCreate(owner, mainCaption);
 }
 
-Tfcmdline::~Tfcmdline() {
-    if (memoFont) DeleteObject(memoFont);
-}
+namespace {
+// The window's texts hold Chinese: the fonts ask for its character set, so that the font mapper
+// picks a face with Chinese glyphs whatever the system's code page.
+const FontSpec FormFont = MakeFontSpec(L"MS Sans Serif", 11, false, false, GB2312_CHARSET);
+// Where Courier New is missing, the font mapper is to pick another fixed-pitch face.
+const FontSpec MemoFont =
+    MakeFontSpec(L"Courier New", 13, false, false, GB2312_CHARSET, FIXED_PITCH | FF_MODERN);
+} // namespace
 
-void Tfcmdline::FormCreate(HWND owner, const std::string& mainCaption) {
-    std::string caption = mainCaption + " - " + HelpCaption;
-    static HFONT font = MakeFont("MS Sans Serif", 11);
-    CreateForm("Tfcmdline", caption.c_str(), 720, 568,
+void Tfcmdline::FormCreate(HWND owner, const std::wstring& mainCaption) {
+    std::wstring caption = mainCaption + L" - " + HelpCaption;
+    CreateForm(L"Tfcmdline", caption, 720, 568,
                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME, owner,
-               owner, font);
+               owner, &FormFont);
     if (!Handle()) return;
 
-    std::string text;
+    std::wstring text;
     for (int row = 0; row < CommandLineHelpRowCount; ++row) {
-        if (row) text += "\r\n";
+        if (row) text += L"\r\n";
         text += CommandLineHelpRows[row];
     }
-    // Where Courier New is missing, the font mapper is to pick another fixed-pitch face.
-    memoFont = MakeFont("Courier New", 13, false, false, DEFAULT_CHARSET, FIXED_PITCH | FF_MODERN);
     // The text keeps its Enter (ES_WANTRETURN): only bclose and Esc close the window.
-    mcmdline = AddControl(id_mcmdline, "EDIT", text.c_str(),
+    mcmdline = AddControl(id_mcmdline, L"EDIT", text.c_str(),
                           WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
                               ES_WANTRETURN,
-                          8, 8, 705, 521, memoFont, WS_EX_CLIENTEDGE);
-    bclose =
-        AddControl(id_bclose, "BUTTON", CloseText, WS_TABSTOP | BS_DEFPUSHBUTTON, 640, 536, 73, 25);
+                          8, 8, 705, 521, &MemoFont, WS_EX_CLIENTEDGE);
+    bclose = AddControl(id_bclose, L"BUTTON", CloseText, WS_TABSTOP | BS_DEFPUSHBUTTON, 640, 536,
+                        73, 25);
     activeControl = bclose;
 }
 

@@ -16,17 +16,16 @@ enum CmdlineControlId {
 };
 
 // The help text, one row per line; rows are joined by CR LF in the text box.
-extern const char* const CommandLineHelpRows[];
+extern const wchar_t* const CommandLineHelpRows[];
 extern const int CommandLineHelpRowCount;
 
 class Tfcmdline : public tform {
   public:
     // Owned by and centred over owner; the caption is mainCaption, " - " and the stored caption.
-    Tfcmdline(HWND owner, const std::string& mainCaption);
-    ~Tfcmdline() override;
+    Tfcmdline(HWND owner, const std::wstring& mainCaption);
 
   protected:
-    void FormCreate(HWND owner, const std::string& mainCaption);
+    void FormCreate(HWND owner, const std::wstring& mainCaption);
     bool FormKeyDown(UINT key) override;
     void Command(int id, int code, HWND control) override;
     HWND DefaultButton() const override { return bclose; }
@@ -35,7 +34,6 @@ class Tfcmdline : public tform {
   private:
     HWND mcmdline = nullptr;
     HWND bclose = nullptr;
-    HFONT memoFont = nullptr;
 };
 
 } // namespace tv

@@ -38,19 +38,25 @@ void ListEnvironmentVariables(std::vector<std::string>& list) {
     }
 }
 
-Tfenvvars::Tfenvvars(HWND owner, const std::string& mainCaption) {
+Tfenvvars::Tfenvvars(HWND owner, const std::wstring& mainCaption) {
     FormCreate(owner, mainCaption);
 }
 
-void Tfenvvars::FormCreate(HWND owner, const std::string& mainCaption) {
-    std::string caption = mainCaption + " - " + VariablesCaption;
-    static HFONT font = MakeFont("MS Sans Serif", 11);
-    CreateForm("Tfenvvars", caption.c_str(), 720, 568,
+namespace {
+// The window's texts hold Chinese: the font asks for its character set, so that the font mapper
+// picks a face with Chinese glyphs whatever the system's code page.
+const FontSpec FormFont = MakeFontSpec(L"MS Sans Serif", 11, false, false, GB2312_CHARSET);
+const int ColumnWidths[2] = {184, 515}; // at 96 DPI
+} // namespace
+
+void Tfenvvars::FormCreate(HWND owner, const std::wstring& mainCaption) {
+    std::wstring caption = mainCaption + L" - " + VariablesCaption;
+    CreateForm(L"Tfenvvars", caption, 720, 568,
                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, WS_EX_DLGMODALFRAME, owner,
-               owner, font);
+               owner, &FormFont);
     if (!Handle()) return;
 
-    vleenvvars = AddControl(id_vleenvvars, WC_LISTVIEWA, "",
+    vleenvvars = AddControl(id_vleenvvars, WC_LISTVIEWW, L"",
                             WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 8, 8, 705,
                             521, nullptr, WS_EX_CLIENTEDGE);
     ListView_SetExtendedListViewStyle(vleenvvars, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
@@ -62,22 +68,27 @@ void Tfenvvars::FormCreate(HWND owner, const std::string& mainCaption) {
                               LVIS_SELECTED | LVIS_FOCUSED);
 
     ltip = AddLabel(id_ltip, TipText, 8, 540);
-    bclose =
-        AddControl(id_envbclose, "BUTTON", CloseText, WS_TABSTOP | BS_PUSHBUTTON, 640, 536, 73, 25);
+    bclose = AddControl(id_envbclose, L"BUTTON", CloseText, WS_TABSTOP | BS_PUSHBUTTON, 640, 536,
+                        73, 25);
     activeControl = vleenvvars;
 }
 
 void Tfenvvars::AddColumns() {
-    const char* titles[2] = {NameTitle, ValueTitle};
-    const int widths[2] = {184, 515};
+    const wchar_t* titles[2] = {NameTitle, ValueTitle};
     for (int column = 0; column < 2; ++column) {
-        LVCOLUMNA c = {};
+        LVCOLUMNW c = {};
         c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        c.pszText = const_cast<char*>(titles[column]);
-        c.cx = widths[column];
+        c.pszText = const_cast<wchar_t*>(titles[column]);
+        c.cx = Scaled(ColumnWidths[column]);
         c.iSubItem = column;
-        SendMessageA(vleenvvars, LVM_INSERTCOLUMNA, column, reinterpret_cast<LPARAM>(&c));
+        SendMessageW(vleenvvars, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&c));
     }
+}
+
+// The columns' widths follow the window's DPI.
+void Tfenvvars::DpiChanged() {
+    for (int column = 0; column < 2; ++column)
+        SendMessageW(vleenvvars, LVM_SETCOLUMNWIDTH, column, Scaled(ColumnWidths[column]));
 }
 
 // One row per line, split at its first "=" into the two columns; the number of rows made.

@@ -26,13 +26,14 @@ std::string EnvironmentLine(const std::string& entry);
 class Tfenvvars : public tform {
   public:
     // Owned by and centred over owner; the caption is mainCaption, " - " and the stored caption.
-    Tfenvvars(HWND owner, const std::string& mainCaption);
+    Tfenvvars(HWND owner, const std::wstring& mainCaption);
 
     // The first column of the grid's current row ("%PATH%"), or "" when there is no row.
     std::string PickedName() const;
 
   protected:
-    void FormCreate(HWND owner, const std::string& mainCaption);
+    void FormCreate(HWND owner, const std::wstring& mainCaption);
+    void DpiChanged() override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     bool FormKeyDown(UINT key) override;
     bool ControlKeyDown(HWND control, UINT key) override;

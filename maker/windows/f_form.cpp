@@ -3,12 +3,19 @@
 
 #include <vector>
 
+#include "windpi.h"
+
 namespace tv {
+
+namespace {
+// A window widened for its controls keeps this margin (at 96 DPI) right of the widest.
+const int GrowMargin = 8;
+} // namespace
 
 tform::~tform() {
     if (handle) {
         // Detach first: the messages of the destruction must not reach a half-destroyed form.
-        SetWindowLongPtrA(handle, GWLP_USERDATA, 0);
+        SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
         HWND window = handle;
         handle = nullptr;
         DestroyWindow(window);
@@ -19,97 +26,189 @@ tform* tform::OfWindow(HWND window) {
     if (!window) return nullptr;
     HWND top = GetAncestor(window, GA_ROOT);
     if (!top) return nullptr;
-    return reinterpret_cast<tform*>(GetWindowLongPtrA(top, GWLP_USERDATA));
+    return reinterpret_cast<tform*>(GetWindowLongPtrW(top, GWLP_USERDATA));
 }
 
 LRESULT CALLBACK FormWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
         auto* form = static_cast<tform*>(create->lpCreateParams);
         form->handle = window;
-        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
     }
-    auto* form = reinterpret_cast<tform*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (!form) return DefWindowProcA(window, message, wParam, lParam);
+    auto* form = reinterpret_cast<tform*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!form) return DefWindowProcW(window, message, wParam, lParam);
     if (message == WM_NCDESTROY) {
-        SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         form->handle = nullptr;
-        return DefWindowProcA(window, message, wParam, lParam);
+        return DefWindowProcW(window, message, wParam, lParam);
     }
     return form->HandleMessage(message, wParam, lParam);
 }
 
-bool tform::CreateForm(const char* className, const char* caption, int clientWidth,
-                       int clientHeight, DWORD style, DWORD exStyle, HWND owner, HWND centreOver,
-                       HFONT font) {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSEXA known;
+int tform::Scaled(int value) const {
+    return windpi::Scale(value, dpi);
+}
+
+// The outer size of a window whose client area has the given size at the window's DPI. Windows 10
+// 1607 and later give the frame of any DPI; before, the frame is the system's.
+SIZE tform::FrameSize(int width, int height) const {
+    typedef BOOL(WINAPI * AdjustForDpi)(RECT*, DWORD, BOOL, DWORD, UINT);
+    static AdjustForDpi adjust = reinterpret_cast<AdjustForDpi>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("user32.dll"), "AdjustWindowRectExForDpi")));
+    RECT frame = {0, 0, Scaled(width), Scaled(height)};
+    if (grownWidth > frame.right) frame.right = grownWidth;
+    if (!adjust || !adjust(&frame, style, FALSE, exStyle, dpi))
+        AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+bool tform::CreateForm(const wchar_t* className, const std::wstring& caption, int width, int height,
+                       DWORD windowStyle, DWORD windowExStyle, HWND owner, HWND centreOver,
+                       const FontSpec* font) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW known;
     known.cbSize = sizeof known;
-    if (!GetClassInfoExA(instance, className, &known)) {
-        WNDCLASSEXA wc = {};
+    if (!GetClassInfoExW(instance, className, &known)) {
+        WNDCLASSEXW wc = {};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = FormWindowProc;
         wc.hInstance = instance;
-        wc.hIcon = LoadIconA(instance, "MAINICON");
-        wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+        wc.hIcon = LoadIconW(instance, L"MAINICON");
+        wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         wc.lpszClassName = className;
-        if (!RegisterClassExA(&wc)) return false;
+        if (!RegisterClassExW(&wc)) return false;
     }
-    RECT frame = {0, 0, clientWidth, clientHeight};
-    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
-    int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    clientWidth = width;
+    clientHeight = height;
+    style = windowStyle;
+    exStyle = windowExStyle;
+    formFont = font ? font : &DialogFontSpec();
+    // Laid out at the DPI of the window it is centred over (the system's for the main window);
+    // a window that comes up on a display of another DPI is laid out again below.
+    dpi = windpi::WindowDpi(centreOver);
+    SIZE outer = FrameSize(width, height);
     RECT area;
     if (centreOver && GetWindowRect(centreOver, &area)) {
     } else {
         area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     }
-    int left = area.left + (area.right - area.left - width) / 2;
-    int top = area.top + (area.bottom - area.top - height) / 2;
+    int left = area.left + (area.right - area.left - outer.cx) / 2;
+    int top = area.top + (area.bottom - area.top - outer.cy) / 2;
     if (left < 0) left = 0;
     if (top < 0) top = 0;
-    formFont = font ? font : DialogFont();
-    CreateWindowExA(exStyle, className, caption, style, left, top, width, height, owner, nullptr,
-                    instance, this);
-    return handle != nullptr;
+    CreateWindowExW(exStyle, className, caption.c_str(), style, left, top, outer.cx, outer.cy,
+                    owner, nullptr, instance, this);
+    if (!handle) return false;
+    UINT own = windpi::WindowDpi(handle);
+    if (own != dpi) {
+        dpi = own;
+        outer = FrameSize(width, height);
+        SetWindowPos(handle, nullptr, 0, 0, outer.cx, outer.cy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return true;
 }
 
-HWND tform::AddControl(int id, const char* windowClass, const char* text, DWORD style, int left,
-                       int top, int width, int height, HFONT font, DWORD exStyle) {
-    HWND control = CreateWindowExA(
-        exStyle, windowClass, text, WS_CHILD | WS_VISIBLE | style, left, top, width, height, handle,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
-    if (control)
-        SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font ? font : formFont), FALSE);
+HWND tform::AddControl(int id, const wchar_t* windowClass, const wchar_t* text, DWORD controlStyle,
+                       int left, int top, int width, int height, const FontSpec* font,
+                       DWORD controlExStyle, ControlFit fit) {
+    HWND control = CreateWindowExW(
+        controlExStyle, windowClass, text, WS_CHILD | WS_VISIBLE | controlStyle, Scaled(left),
+        Scaled(top), Scaled(width), Scaled(height), handle,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+    if (!control) return control;
+    placed.push_back(Placed{control, left, top, width, height, font ? font : formFont, fit});
+    PlaceControl(placed.size() - 1);
     return control;
 }
 
-HWND tform::AddLabel(int id, const char* text, int left, int top, HFONT font, DWORD extraStyle) {
-    HWND label = AddControl(id, "STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX | extraStyle, left,
-                            top, 0, 0, font);
-    SizeLabelToText(label);
-    return label;
+HWND tform::AddLabel(int id, const wchar_t* text, int left, int top, const FontSpec* font,
+                     DWORD extraStyle) {
+    return AddControl(id, L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX | extraStyle, left, top,
+                      0, 0, font, 0, FitText);
+}
+
+// One control at the window's DPI: its font, place and size.
+void tform::PlaceControl(size_t index) {
+    const Placed& p = placed[index];
+    HFONT font = FontAt(*p.font, dpi);
+    SendMessageW(p.control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    int height = Scaled(p.height);
+    if (p.fit == FitLineHeight) {
+        HDC dc = GetDC(p.control);
+        HGDIOBJ old = SelectObject(dc, font);
+        TEXTMETRICW metrics = {};
+        GetTextMetricsW(dc, &metrics);
+        SelectObject(dc, old);
+        ReleaseDC(p.control, dc);
+        height = metrics.tmHeight;
+    }
+    SetWindowPos(p.control, nullptr, Scaled(p.left), Scaled(p.top), Scaled(p.width), height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    if (p.fit == FitText) SizeLabelToText(p.control);
+}
+
+// WM_DPICHANGED: every control again from its description, the client area at the new DPI, the
+// window where the system suggests.
+void tform::ApplyDpi(UINT newDpi, const RECT* suggested) {
+    dpi = newDpi ? newDpi : windpi::BaseDpi;
+    for (size_t i = 0; i < placed.size(); ++i)
+        PlaceControl(i);
+    DpiChanged();
+    grownWidth = 0;
+    if (growToControls && ControlsRight() > Scaled(clientWidth))
+        grownWidth = ControlsRight() + Scaled(GrowMargin);
+    SIZE outer = FrameSize(clientWidth, clientHeight);
+    // Without a suggestion the window keeps its place.
+    UINT keep = suggested ? 0 : SWP_NOMOVE;
+    SetWindowPos(handle, nullptr, suggested ? suggested->left : 0, suggested ? suggested->top : 0,
+                 outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE | keep);
+    InvalidateRect(handle, nullptr, TRUE);
+}
+
+// The right edge of the rightmost control, in client pixels.
+int tform::ControlsRight() const {
+    int right = 0;
+    for (const Placed& p : placed) {
+        RECT r;
+        GetWindowRect(p.control, &r);
+        MapWindowPoints(HWND_DESKTOP, handle, reinterpret_cast<POINT*>(&r), 2);
+        if (r.right > right) right = r.right;
+    }
+    return right;
+}
+
+void tform::GrowToControls() {
+    growToControls = true;
+    int right = ControlsRight();
+    if (right <= Scaled(clientWidth)) return;
+    grownWidth = right + Scaled(GrowMargin);
+    SIZE outer = FrameSize(clientWidth, clientHeight);
+    SetWindowPos(handle, nullptr, 0, 0, outer.cx, outer.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void tform::SizeLabelToText(HWND label) {
     if (!label) return;
-    std::string text = WindowText(label);
+    std::wstring text = WideText(label);
     HDC dc = GetDC(label);
     HGDIOBJ old =
-        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(label, WM_GETFONT, 0, 0)));
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
     SIZE extent = {0, 0};
-    TEXTMETRICA metrics;
-    GetTextMetricsA(dc, &metrics);
+    TEXTMETRICW metrics;
+    GetTextMetricsW(dc, &metrics);
     if (!text.empty())
-        GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
     SelectObject(dc, old);
     ReleaseDC(label, dc);
     SetWindowPos(label, nullptr, 0, 0, extent.cx, metrics.tmHeight,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-std::string tform::Caption() const {
-    return WindowText(handle);
+std::wstring tform::Caption() const {
+    return WideText(handle);
 }
 
 // Leaving, the window notes its focused control; coming back, it gives that control the focus
@@ -149,7 +248,7 @@ LRESULT tform::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_SETCURSOR:
         if (IsLink(reinterpret_cast<HWND>(wParam))) {
-            SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_HAND)));
+            SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
             return TRUE;
         }
         break;
@@ -163,11 +262,14 @@ LRESULT tform::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
         FormClose();
         return 0;
+    case windpi::DpiChangedMessage:
+        ApplyDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        return 0;
     case WM_DESTROY:
         if (isMainForm) PostQuitMessage(0);
         break;
     }
-    return DefWindowProcA(handle, message, wParam, lParam);
+    return DefWindowProcW(handle, message, wParam, lParam);
 }
 
 void tform::FormClose() {
@@ -211,7 +313,7 @@ int tform::ShowModal() {
     WPARAM quitCode = 0;
     MSG message;
     while (modalResult == 0 && handle) {
-        BOOL got = GetMessageA(&message, nullptr, 0, 0);
+        BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == 0) {
             quit = true;
             quitCode = message.wParam;
@@ -229,10 +331,11 @@ int tform::ShowModal() {
 }
 
 bool tform::HandleEnter(const MSG& message) {
+    if (!AcceptsEnter(message)) return true;
     HWND focus = GetFocus();
     if (focus && IsChild(handle, focus)) {
         LRESULT code =
-            SendMessageA(focus, WM_GETDLGCODE, VK_RETURN, reinterpret_cast<LPARAM>(&message));
+            SendMessageW(focus, WM_GETDLGCODE, VK_RETURN, reinterpret_cast<LPARAM>(&message));
         if (code & DLGC_WANTALLKEYS) return false; // a memo keeps its Enter
         if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
             if (IsWindowEnabled(focus)) ClickButton(focus);
@@ -262,24 +365,29 @@ void tform::NextControl(WPARAM wParam, LPARAM lParam) {
     SetFocus(target);
 }
 
-// An arrow key on a radio button moves to the next or previous radio button of its group, past
-// any other control the group holds (a check box that belongs to one of the choices), and checks
-// it with a click, so that the window's rule for the group runs.
-bool tform::MoveInRadioGroup(HWND control, UINT key) {
+// An arrow key moves the focus within the focused control's group, as in a dialog, but only to
+// controls that take the focus: labels and group boxes are passed over (a label given the focus
+// shows none). From a radio button it moves to the next or previous radio button of its group,
+// past any other control the group holds (a check box that belongs to one of the choices). A
+// radio button reached is checked with a click, so that the window's rule for the group runs.
+// Controls that want the arrows themselves (edits, lists) keep them.
+bool tform::MoveInGroup(HWND control, UINT key) {
     if (key != VK_UP && key != VK_DOWN && key != VK_LEFT && key != VK_RIGHT) return false;
-    if (!IsChild(handle, control) ||
-        !(SendMessageA(control, WM_GETDLGCODE, key, 0) & DLGC_RADIOBUTTON))
-        return false;
+    if (!control || GetParent(control) != handle) return false;
+    LRESULT code = SendMessageA(control, WM_GETDLGCODE, key, 0);
+    if (code & DLGC_WANTARROWS) return false;
+    bool fromRadio = (code & DLGC_RADIOBUTTON) != 0;
     bool previous = key == VK_UP || key == VK_LEFT;
     HWND next = control;
     for (int step = 0; step < 64; ++step) {
         next = GetNextDlgGroupItem(handle, next, previous);
         if (!next || next == control) return true;
-        if (SendMessageA(next, WM_GETDLGCODE, key, 0) & DLGC_RADIOBUTTON) {
-            SetFocus(next);
-            if (!IsChecked(next)) SendMessageA(next, BM_CLICK, 0, 0);
-            return true;
-        }
+        LRESULT nextCode = SendMessageA(next, WM_GETDLGCODE, key, 0);
+        bool radio = (nextCode & DLGC_RADIOBUTTON) != 0;
+        if (fromRadio ? !radio : (nextCode & DLGC_STATIC) != 0) continue;
+        SetFocus(next);
+        if (radio && !IsChecked(next)) SendMessageA(next, BM_CLICK, 0, 0);
+        return true;
     }
     return true;
 }
@@ -294,20 +402,20 @@ bool PreviewFormMessage(MSG& message) {
         if (message.hwnd != form->handle && form->ControlKeyDown(message.hwnd, key)) return true;
         if (message.message == WM_KEYDOWN && key == VK_RETURN && form->HandleEnter(message))
             return true;
-        if (message.message == WM_KEYDOWN && form->MoveInRadioGroup(message.hwnd, key)) return true;
+        if (message.message == WM_KEYDOWN && form->MoveInGroup(message.hwnd, key)) return true;
     }
-    return IsDialogMessageA(form->handle, &message) != 0;
+    return IsDialogMessageW(form->handle, &message) != 0;
 }
 
 void DispatchFormMessage(MSG& message) {
     if (PreviewFormMessage(message)) return;
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
 }
 
 void ProcessMessages() {
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
             PostQuitMessage(static_cast<int>(message.wParam));
             return;
@@ -316,55 +424,113 @@ void ProcessMessages() {
     }
 }
 
-HFONT MakeFont(const char* face, int pixelHeight, bool bold, bool underline, BYTE charset,
-               BYTE pitchAndFamily) {
-    return CreateFontA(-pixelHeight, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, underline, FALSE,
-                       charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       pitchAndFamily, face);
+FontSpec MakeFontSpec(const wchar_t* face, int pixelHeight, bool bold, bool underline, BYTE charset,
+                      BYTE pitchAndFamily) {
+    return FontSpec{face, pixelHeight, bold, underline, charset, pitchAndFamily};
 }
 
-HFONT DialogFont() {
-    static HFONT font = nullptr;
-    if (!font) {
-        NONCLIENTMETRICSA metrics = {};
-        metrics.cbSize = sizeof metrics;
-        if (SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-            font = CreateFontIndirectA(&metrics.lfMessageFont);
-        if (!font) font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    }
+HFONT FontAt(const FontSpec& spec, UINT dpi) {
+    struct Made {
+        const FontSpec* spec;
+        UINT dpi;
+        HFONT font;
+    };
+    static std::vector<Made> made;
+    for (const Made& m : made)
+        if (m.spec == &spec && m.dpi == dpi) return m.font;
+    HFONT font =
+        CreateFontW(-windpi::Scale(spec.pixelHeight, dpi), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL,
+                    FALSE, spec.underline, FALSE, spec.charset, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, spec.pitchAndFamily, spec.face);
+    if (!font) font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    made.push_back(Made{&spec, dpi, font});
     return font;
 }
 
+// The message font comes at the system's DPI: described at 96 DPI, it is made at each window's.
+const FontSpec& DialogFontSpec() {
+    static wchar_t face[LF_FACESIZE] = L"MS Shell Dlg";
+    static FontSpec spec = MakeFontSpec(face, 11);
+    static bool read = false;
+    if (!read) {
+        read = true;
+        NONCLIENTMETRICSW metrics = {};
+        metrics.cbSize = sizeof metrics;
+        if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+            const LOGFONTW& font = metrics.lfMessageFont;
+            lstrcpynW(face, font.lfFaceName, LF_FACESIZE);
+            int height = font.lfHeight < 0 ? -font.lfHeight : font.lfHeight;
+            if (height > 0)
+                spec.pixelHeight = MulDiv(height, windpi::BaseDpi, windpi::WindowDpi(nullptr));
+            spec.bold = font.lfWeight >= FW_BOLD;
+            spec.charset = font.lfCharSet;
+        }
+    }
+    return spec;
+}
+
 namespace {
-BOOL CALLBACK NoteBoldStyle(const LOGFONTA* font, const TEXTMETRICA*, DWORD type, LPARAM found) {
+BOOL CALLBACK NoteBoldStyle(const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM found) {
     if ((type & RASTER_FONTTYPE) || font->lfWeight >= FW_BOLD)
         *reinterpret_cast<bool*>(found) = true;
     return TRUE;
 }
 
-bool DrawsBold(HDC dc, const char* face) {
-    LOGFONTA font = {};
+bool DrawsBold(HDC dc, const wchar_t* face) {
+    LOGFONTW font = {};
     font.lfCharSet = DEFAULT_CHARSET;
-    lstrcpynA(font.lfFaceName, face, LF_FACESIZE);
+    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
     bool found = false;
-    EnumFontFamiliesExA(dc, &font, reinterpret_cast<FONTENUMPROCA>(NoteBoldStyle),
+    EnumFontFamiliesExW(dc, &font, reinterpret_cast<FONTENUMPROCW>(NoteBoldStyle),
                         reinterpret_cast<LPARAM>(&found), 0);
     return found;
 }
 } // namespace
 
-std::string BoldCapableFace(const char* wanted) {
-    const char* const common[] = {"Tahoma", "Arial", "DejaVu Sans", "Liberation Sans"};
+std::wstring BoldCapableFace(const wchar_t* wanted) {
+    const wchar_t* const common[] = {L"Tahoma", L"Arial", L"DejaVu Sans", L"Liberation Sans"};
     HDC dc = GetDC(nullptr);
-    std::string face = wanted;
+    std::wstring face = wanted;
     if (!DrawsBold(dc, wanted))
-        for (const char* other : common)
+        for (const wchar_t* other : common)
             if (DrawsBold(dc, other)) {
                 face = other;
                 break;
             }
     ReleaseDC(nullptr, dc);
     return face;
+}
+
+std::wstring WideFrom(const std::string& text, UINT codePage) {
+    if (text.empty()) return std::wstring();
+    int n =
+        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0 && codePage != CP_ACP) return WideFrom(text, CP_ACP);
+    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+    return out;
+}
+
+std::string AnsiFrom(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n,
+                            nullptr, nullptr);
+    return out;
+}
+
+std::wstring WideText(HWND window) {
+    if (!window) return std::wstring();
+    int length = GetWindowTextLengthW(window);
+    if (length <= 0) return std::wstring();
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    int got = GetWindowTextW(window, &text[0], length + 1);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return text;
 }
 
 std::string WindowText(HWND window) {

@@ -1,6 +1,10 @@
 // The common ground of the maker's windows: a top-level window made in code with its controls at
-// fixed pixel places, a modal loop, key preview and the keyboard rules of a dialog (Tab moves the
+// fixed places, a modal loop, key preview and the keyboard rules of a dialog (Tab moves the
 // focus, Enter presses the focused or the default button, Esc is the window's to decide).
+//
+// Places, sizes and fonts are described at 96 DPI; each window lays itself out at its own DPI and
+// again when the system reports a new one (WM_DPICHANGED). The windows are Unicode windows: their
+// own texts are UTF-16, while file names go in and out as ANSI text of the system code page.
 //
 // Every window runs on the one GUI thread; ProcessMessages is the message-loop turn that a long
 // piece of work (the build) hands out so that its window stays responsive.
@@ -23,6 +27,31 @@ const WPARAM AfterShowParameter = 0x0D00;
 const int ResultOk = IDOK;         // 1
 const int ResultCancel = IDCANCEL; // 2
 
+// A font as the windows describe it: face, height in pixels at 96 DPI, weight and style. Each
+// description is a static object; FontAt makes it at a DPI.
+struct FontSpec {
+    const wchar_t* face;
+    int pixelHeight;
+    bool bold;
+    bool underline;
+    BYTE charset;
+    BYTE pitchAndFamily;
+};
+FontSpec MakeFontSpec(const wchar_t* face, int pixelHeight, bool bold = false,
+                      bool underline = false, BYTE charset = DEFAULT_CHARSET,
+                      BYTE pitchAndFamily = DEFAULT_PITCH | FF_DONTCARE);
+// The font of spec at dpi, made on first use and kept for the whole run.
+HFONT FontAt(const FontSpec& spec, UINT dpi);
+// The system's message font (the standard dialog font), described at 96 DPI.
+const FontSpec& DialogFontSpec();
+
+// How a control's size follows its text when the window is laid out.
+enum ControlFit {
+    FitNone,      // the size given
+    FitText,      // a label: the extent of its text in its font
+    FitLineHeight // the width given, the height of one line of its font
+};
+
 class tform {
   public:
     tform() = default;
@@ -39,24 +68,35 @@ class tform {
     void SetModalResult(int result) { modalResult = result; }
     int ModalResult() const { return modalResult; }
     bool Visible() const { return handle && IsWindowVisible(handle); }
-    std::string Caption() const;
+    std::wstring Caption() const;
 
     // The form a window belongs to (its top-level window's form), or null.
     static tform* OfWindow(HWND window);
 
   protected:
-    // Creates the window with a client area of the given size, centred over centreOver (over the
-    // screen when null). The window class is registered under className on first use.
-    bool CreateForm(const char* className, const char* caption, int clientWidth, int clientHeight,
-                    DWORD style, DWORD exStyle, HWND owner, HWND centreOver, HFONT font);
-    // A child control at (left, top) in client coordinates.
-    HWND AddControl(int id, const char* windowClass, const char* text, DWORD style, int left,
-                    int top, int width, int height, HFONT font = nullptr, DWORD exStyle = 0);
+    // Creates the window with a client area of the given size (at 96 DPI), centred over
+    // centreOver (over the screen when null). The window class is registered under className on
+    // first use.
+    bool CreateForm(const wchar_t* className, const std::wstring& caption, int clientWidth,
+                    int clientHeight, DWORD style, DWORD exStyle, HWND owner, HWND centreOver,
+                    const FontSpec* font);
+    // A child control at (left, top) in client coordinates, all at 96 DPI.
+    HWND AddControl(int id, const wchar_t* windowClass, const wchar_t* text, DWORD style, int left,
+                    int top, int width, int height, const FontSpec* font = nullptr,
+                    DWORD exStyle = 0, ControlFit fit = FitNone);
     // A label that sizes itself to its text.
-    HWND AddLabel(int id, const char* text, int left, int top, HFONT font = nullptr,
+    HWND AddLabel(int id, const wchar_t* text, int left, int top, const FontSpec* font = nullptr,
                   DWORD extraStyle = 0);
     // Resizes a label to the extent of its text in its font.
     static void SizeLabelToText(HWND label);
+    // A length of the 96-DPI description at the window's DPI.
+    int Scaled(int value) const;
+    // After the window has been laid out at a new DPI: what a form draws beyond its controls'
+    // places and fonts (icons, list columns) follows here.
+    virtual void DpiChanged() {}
+    // Widens the client area, at this and every later DPI, where a control would pass its right
+    // edge: a text whose font is a little wider at the DPI than its 96-DPI description allows.
+    void GrowToControls();
 
     // The window procedure of this form; the default handles activation, the default button and
     // the close box (cancel result for a modal window).
@@ -76,10 +116,12 @@ class tform {
     virtual void FormClose();
     // Link labels are drawn blue on the button face and show the hand cursor.
     virtual bool IsLink(HWND /*control*/) const { return false; }
+    // Whether this Enter key-down may press a button; one refused is dropped.
+    virtual bool AcceptsEnter(const MSG& /*message*/) const { return true; }
 
     // The control that gets the focus when the window is shown or activated again.
     HWND activeControl = nullptr;
-    HFONT formFont = nullptr;
+    const FontSpec* formFont = nullptr;
     bool isMainForm = false;
 
   private:
@@ -88,11 +130,28 @@ class tform {
     bool HandleEnter(const MSG& message);
     bool Activate(WPARAM wParam);
     static LRESULT LinkColours(HDC dc);
-    bool MoveInRadioGroup(HWND control, UINT key);
+    bool MoveInGroup(HWND control, UINT key);
     void NextControl(WPARAM wParam, LPARAM lParam);
+    void PlaceControl(size_t index);
+    void ApplyDpi(UINT newDpi, const RECT* suggested);
+    SIZE FrameSize(int clientWidth, int clientHeight) const;
+    int ControlsRight() const;
 
+    // A control as the 96-DPI description places it.
+    struct Placed {
+        HWND control;
+        int left, top, width, height;
+        const FontSpec* font;
+        ControlFit fit;
+    };
+    std::vector<Placed> placed;
     HWND handle = nullptr;
     int modalResult = 0;
+    UINT dpi = 96;
+    int clientWidth = 0, clientHeight = 0; // at 96 DPI
+    bool growToControls = false;
+    int grownWidth = 0; // the client width GrowToControls found at this DPI, 0 for none
+    DWORD style = 0, exStyle = 0;
 };
 
 // The other windows of the thread, disabled while a modal window or box is up: every visible and
@@ -119,19 +178,21 @@ void DispatchFormMessage(MSG& message);
 // is posted again for the outer loop.
 void ProcessMessages();
 
-// Fonts the windows use; created once and kept for the whole run.
-HFONT MakeFont(const char* face, int pixelHeight, bool bold = false, bool underline = false,
-               BYTE charset = DEFAULT_CHARSET, BYTE pitchAndFamily = DEFAULT_PITCH | FF_DONTCARE);
-// The system's dialog font.
-HFONT DialogFont();
 // A face that draws bold at any size: wanted itself when it has a bold style of its own or is a
 // raster font (which the system emboldens by overstriking), else the first common face installed
 // with a bold style, else wanted. An outline face without a bold style is only thickened a little
 // by the font engine, which at title sizes reads as normal weight.
-std::string BoldCapableFace(const char* wanted);
+std::wstring BoldCapableFace(const wchar_t* wanted);
 
-// The text of a window ("" for none).
+// Text conversions between the windows' UTF-16 and ANSI text of the system code page (file
+// names, system messages) or of another code page.
+std::wstring WideFrom(const std::string& text, UINT codePage = CP_ACP);
+std::string AnsiFrom(const std::wstring& text);
+
+// The text of a window ("" for none), as ANSI text of the system code page (the edits' file
+// names); WideText as it is.
 std::string WindowText(HWND window);
+std::wstring WideText(HWND window);
 bool IsChecked(HWND button);
 void SetChecked(HWND button, bool checked);
 // Simulates a click: the parent gets the button's BN_CLICKED.

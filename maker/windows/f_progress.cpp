@@ -10,6 +10,7 @@
 
 #include "f_texts.h"
 #include "tvdialogs.h"
+#include "tverrors.h"
 #include "tvprogress.h"
 #include "tvsettings.h"
 
@@ -19,39 +20,49 @@ namespace {
 // Right-aligned on one line (SS_CENTERIMAGE makes a text label single-line): a path longer than
 // the label shows its end, its left end cut off at the label's edge.
 const DWORD PathLabel = SS_RIGHT | SS_NOPREFIX | SS_CENTERIMAGE;
+
+// The Enter that started the build (the main window's default button) is often held a moment or
+// pressed twice; its repeats and a second press within this many milliseconds of the window
+// showing reach this window, whose focused Cancel must not take them.
+const DWORD EnterGuardMs = 1000;
+
+// The standard dialog font, asking for the Chinese character set of the labels, so that the font
+// mapper picks a face with Chinese glyphs whatever the system's code page.
+const FontSpec& ProgressFont() {
+    static FontSpec font = [] {
+        FontSpec spec = DialogFontSpec();
+        spec.charset = GB2312_CHARSET;
+        return spec;
+    }();
+    return font;
+}
 } // namespace
 
-Tfprogress::Tfprogress(HWND owner, const std::string& caption, const BuildRequest& request,
+Tfprogress::Tfprogress(HWND owner, const std::wstring& caption, const BuildRequest& request,
                        const BuildOptions& options)
     : request(request), buildOptions(options) {
     FormCreate(owner, caption);
 }
 
-void Tfprogress::FormCreate(HWND owner, const std::string& caption) {
+void Tfprogress::FormCreate(HWND owner, const std::wstring& caption) {
     // Single fixed border and no border icons: no close box, no system menu.
-    CreateForm("Tfprogress", caption.c_str(), 632, 152, WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN, 0,
-               owner, owner, nullptr);
+    CreateForm(L"Tfprogress", caption, 632, 152, WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN, 0, owner,
+               owner, &ProgressFont());
     if (!Handle()) return;
-    TEXTMETRICA metrics = {};
-    HDC dc = GetDC(Handle());
-    HGDIOBJ old = SelectObject(dc, formFont);
-    GetTextMetricsA(dc, &metrics);
-    SelectObject(dc, old);
-    ReleaseDC(Handle(), dc);
-    int lineHeight = metrics.tmHeight;
-
     AddLabel(id_lfile, FileText, 16, 16);
-    lsource = AddControl(id_lsource_progress, "STATIC", "", PathLabel, 104, 16, 513, lineHeight);
-    pbfile = AddControl(id_pbfile, PROGRESS_CLASSA, "", 0, 16, 32, 601, 17);
+    lsource = AddControl(id_lsource_progress, L"STATIC", L"", PathLabel, 104, 16, 513, 0, nullptr,
+                         0, FitLineHeight);
+    pbfile = AddControl(id_pbfile, PROGRESS_CLASSW, L"", 0, 16, 32, 601, 17);
     AddLabel(id_ltotal, TotalText, 16, 64);
-    ltarget = AddControl(id_ltarget_progress, "STATIC", "", PathLabel, 104, 64, 513, lineHeight);
-    pbtotal = AddControl(id_pbtotal, PROGRESS_CLASSA, "", 0, 16, 80, 601, 17);
+    ltarget = AddControl(id_ltarget_progress, L"STATIC", L"", PathLabel, 104, 64, 513, 0, nullptr,
+                         0, FitLineHeight);
+    pbtotal = AddControl(id_pbtotal, PROGRESS_CLASSW, L"", 0, 16, 80, 601, 17);
     AddLabel(id_llsize, SizeText, 16, 120);
-    lsize = AddLabel(id_lsize, "", 108, 120);
+    lsize = AddLabel(id_lsize, L"", 108, 120);
     bcancel =
-        AddControl(id_bcancel, "BUTTON", CancelText, WS_TABSTOP | BS_PUSHBUTTON, 544, 112, 73, 25);
-    SendMessageA(pbfile, PBM_SETRANGE32, 0, ProgressMax);
-    SendMessageA(pbtotal, PBM_SETRANGE32, 0, ProgressMax);
+        AddControl(id_bcancel, L"BUTTON", CancelText, WS_TABSTOP | BS_PUSHBUTTON, 544, 112, 73, 25);
+    SendMessageW(pbfile, PBM_SETRANGE32, 0, ProgressMax);
+    SendMessageW(pbtotal, PBM_SETRANGE32, 0, ProgressMax);
     activeControl = bcancel;
 }
 
@@ -82,11 +93,32 @@ void Tfprogress::ShowProgress(int32_t filePosition, int32_t totalPosition, bool 
 
 // The build starts only once the window is on screen.
 void Tfprogress::FormShow() {
+    shownAt = GetTickCount();
     PostMessageA(Handle(), WM_AFTERSHOW, AfterShowParameter, AfterShowParameter);
 }
 
 // The window closes only when the build returns, never from its frame.
 void Tfprogress::FormClose() {}
+
+// Esc is Cancel, at once, wherever the focus is.
+bool Tfprogress::FormKeyDown(UINT key) {
+    if (key != VK_ESCAPE) return false;
+    bcancelClick();
+    return true;
+}
+
+// An Enter held down (the key-down repeats with the previous state down) or pressed within the
+// first moment belongs to the press that started the build. The key's own time counts, not the
+// time it is handled: a build handles keys only at its message-loop turns.
+bool Tfprogress::AcceptsEnter(const MSG& message) const {
+    bool repeat = (message.lParam & (1L << 30)) != 0;
+    return !repeat && message.time - shownAt >= EnterGuardMs;
+}
+
+void Tfprogress::CancelForClose() {
+    closingProgram = true;
+    cancelRequested = true;
+}
 
 void Tfprogress::WMAfterShow(WPARAM wParam, LPARAM lParam) {
     if (wParam != AfterShowParameter || lParam != static_cast<LPARAM>(AfterShowParameter)) return;
@@ -94,9 +126,9 @@ void Tfprogress::WMAfterShow(WPARAM wParam, LPARAM lParam) {
     try {
         built = BuildArchive(request, buildOptions, WindowedBuildHost(this));
     } catch (const std::exception& error) {
-        ShowError(error.what());
+        ShowError(ExceptionText(error));
     } catch (...) {
-        ShowError(DialogTexts[TextErrorCaption]);
+        ShowError(std::wstring(DialogTexts[TextErrorCaption]));
     }
     SetModalResult(built ? ResultOk : ResultCancel);
 }
@@ -157,6 +189,11 @@ bool HostCancelRequested(void* context) {
     return WindowOf(context)->CancelRequested();
 }
 
+// The cancel's warning, unless the program is about to end on a close request.
+void HostShowWarning(void* context, const std::string& text) {
+    if (!WindowOf(context)->ClosingProgram()) ShowWarning(text);
+}
+
 } // namespace
 
 BuildHost WindowedBuildHost(Tfprogress* window) {
@@ -169,6 +206,7 @@ BuildHost WindowedBuildHost(Tfprogress* window) {
     host.UpdateProgress = HostUpdateProgress;
     host.PumpMessages = HostPumpMessages;
     host.CancelRequested = HostCancelRequested;
+    host.ShowWarning = HostShowWarning;
     return host;
 }
 

@@ -28,7 +28,7 @@ class Tfprogress : public tform {
   public:
     // A window owned by and centred over owner, with the caption given (the main window's at this
     // moment); its build runs the request the main window has validated, with options.
-    Tfprogress(HWND owner, const std::string& caption, const BuildRequest& request,
+    Tfprogress(HWND owner, const std::wstring& caption, const BuildRequest& request,
                const BuildOptions& options);
 
     void ClearLabels();
@@ -38,11 +38,17 @@ class Tfprogress : public tform {
     void ShowProgress(int32_t filePosition, int32_t totalPosition, bool setSize,
                       const std::string& sizeText);
     bool CancelRequested() const { return cancelRequested; }
+    // A close request to the main window: the build stops as for Cancel, and without the warning
+    // box, since the program ends right after it.
+    void CancelForClose();
+    bool ClosingProgram() const { return closingProgram; }
 
   protected:
-    void FormCreate(HWND owner, const std::string& caption);
+    void FormCreate(HWND owner, const std::wstring& caption);
     void FormShow() override;
     void FormClose() override;
+    bool FormKeyDown(UINT key) override;
+    bool AcceptsEnter(const MSG& message) const override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     void Command(int id, int code, HWND control) override;
     void WMAfterShow(WPARAM wParam, LPARAM lParam);
@@ -54,6 +60,8 @@ class Tfprogress : public tform {
     HWND lsource = nullptr, ltarget = nullptr, lsize = nullptr;
     HWND pbfile = nullptr, pbtotal = nullptr, bcancel = nullptr;
     bool cancelRequested = false; // set by Cancel, polled by the build at its message-loop turns
+    bool closingProgram = false;  // the cancel came from a close request to the main window
+    DWORD shownAt = 0;            // tick count when the window was shown
 };
 
 // The progress display of window: does nothing without one.

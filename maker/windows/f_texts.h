@@ -1,58 +1,59 @@
-// The texts of the maker's windows: the code page 936 bytes of their readable UTF-8 rows in
-// f_texts.txt, generated into f_texts.cpp at build time (gen_messages.py).
+// The texts of the maker's windows: the UTF-16 texts of their readable UTF-8 rows in f_texts.txt,
+// generated into f_texts.cpp at build time (gen_messages.py --wide). The windows draw them as
+// Unicode, so they read right whatever the system's code page is.
 #ifndef F_TEXTS_H
 #define F_TEXTS_H
 
 namespace tv {
 
 // The main window's controls and file dialogs.
-extern const char TextSourceTargetGroup[];
-extern const char TextSourceLabel[];
-extern const char TextBrowse[];
-extern const char TextTargetLabel[];
-extern const char TextModeGroup[];
-extern const char TextOpenFolderMode[];
-extern const char TextOpenFolderCheck[];
-extern const char TextExecuteFileMode[];
-extern const char TextExecutableLabel[];
-extern const char TextParametersLabel[];
-extern const char TextFolderGroup[];
-extern const char TextTempFolder[];
-extern const char TextDesktopFolder[];
-extern const char TextCurrentFolder[];
-extern const char TextDocumentsFolder[];
-extern const char TextCustomFolder[];
-extern const char TextShowVariables[];
-extern const char TextAdvancedGroup[];
-extern const char TextSilentMode[];
-extern const char TextSelfDeleteMode[];
-extern const char TextMake[];
-extern const char TextDonate[];
-extern const char TextCommandLineLink[];
-extern const char TargetFilter[];
-extern const char ExecutableFilter[];
-extern const char MainFontFace[];
+extern const wchar_t TextSourceTargetGroup[];
+extern const wchar_t TextSourceLabel[];
+extern const wchar_t TextBrowse[];
+extern const wchar_t TextTargetLabel[];
+extern const wchar_t TextModeGroup[];
+extern const wchar_t TextOpenFolderMode[];
+extern const wchar_t TextOpenFolderCheck[];
+extern const wchar_t TextExecuteFileMode[];
+extern const wchar_t TextExecutableLabel[];
+extern const wchar_t TextParametersLabel[];
+extern const wchar_t TextFolderGroup[];
+extern const wchar_t TextTempFolder[];
+extern const wchar_t TextDesktopFolder[];
+extern const wchar_t TextCurrentFolder[];
+extern const wchar_t TextDocumentsFolder[];
+extern const wchar_t TextCustomFolder[];
+extern const wchar_t TextShowVariables[];
+extern const wchar_t TextAdvancedGroup[];
+extern const wchar_t TextSilentMode[];
+extern const wchar_t TextSelfDeleteMode[];
+extern const wchar_t TextMake[];
+extern const wchar_t TextDonate[];
+extern const wchar_t TextCommandLineLink[];
+extern const wchar_t TargetFilter[];
+extern const wchar_t ExecutableFilter[];
+extern const wchar_t MainFontFace[];
 
 // The command-line help window.
-extern const char TextHelpUsage[];
-extern const char TextHelpRequired[];
-extern const char TextHelpOptionalParameters[];
-extern const char TextHelpOptional[];
-extern const char TextHelpExamples[];
-extern const char HelpCaption[];
-extern const char CloseText[];
+extern const wchar_t TextHelpUsage[];
+extern const wchar_t TextHelpRequired[];
+extern const wchar_t TextHelpOptionalParameters[];
+extern const wchar_t TextHelpOptional[];
+extern const wchar_t TextHelpExamples[];
+extern const wchar_t HelpCaption[];
+extern const wchar_t CloseText[];
 
 // The environment variable viewer.
-extern const char VariablesCaption[];
-extern const char NameTitle[];
-extern const char ValueTitle[];
-extern const char TipText[];
+extern const wchar_t VariablesCaption[];
+extern const wchar_t NameTitle[];
+extern const wchar_t ValueTitle[];
+extern const wchar_t TipText[];
 
 // The progress window.
-extern const char FileText[];
-extern const char TotalText[];
-extern const char SizeText[];
-extern const char CancelText[];
+extern const wchar_t FileText[];
+extern const wchar_t TotalText[];
+extern const wchar_t SizeText[];
+extern const wchar_t CancelText[];
 
 } // namespace tv
 

@@ -29,13 +29,20 @@ const char* const ProductName = "Tolvane";
 
 enum FontKind { MainFont, LinkFont, BoldFont };
 
+// The texts are Chinese: every font asks for its character set, so that the font mapper picks a
+// face with Chinese glyphs whatever the system's code page.
+const FontSpec MainFontSpec = MakeFontSpec(MainFontFace, 12, false, false, GB2312_CHARSET);
+const FontSpec LinkFontSpec = MakeFontSpec(L"MS Sans Serif", 11, false, true, GB2312_CHARSET);
+const FontSpec BoldFontSpec = MakeFontSpec(L"MS Sans Serif", 11, true, false, GB2312_CHARSET);
+const FontSpec* const Fonts[] = {&MainFontSpec, &LinkFontSpec, &BoldFontSpec}; // by FontKind
+
 // One control of the window: places are client coordinates (a control of a group box stands at
 // the group box's place plus its own). A width of 0 makes a label that sizes itself to its text.
 // The table's order is the tab order.
 struct ControlSpec {
     int id;
-    const char* windowClass;
-    const char* text;
+    const wchar_t* windowClass;
+    const wchar_t* text;
     DWORD style;
     int left, top, width, height;
     FontKind font;
@@ -51,45 +58,45 @@ const DWORD Link = SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_NOTIFY;
 
 const ControlSpec MainControls[] = {
     // gbsourcetarget at (8, 8)
-    {id_gbsourcetarget, "BUTTON", TextSourceTargetGroup, Group, 8, 8, 577, 117, MainFont},
-    {id_lsource, "STATIC", TextSourceLabel, Label, 16, 28, 0, 0, MainFont},
-    {id_esource, "EDIT", "", Edit | WS_GROUP, 16, 44, 481, 20, MainFont},
-    {id_bsource, "BUTTON", TextBrowse, Button, 504, 44, 73, 25, MainFont},
-    {id_ltarget, "STATIC", TextTargetLabel, Label, 16, 72, 0, 0, MainFont},
-    {id_btarget, "BUTTON", TextBrowse, Button, 504, 88, 73, 25, MainFont},
-    {id_etarget, "EDIT", "", Edit, 16, 88, 481, 20, MainFont},
+    {id_gbsourcetarget, L"BUTTON", TextSourceTargetGroup, Group, 8, 8, 577, 117, MainFont},
+    {id_lsource, L"STATIC", TextSourceLabel, Label, 16, 28, 0, 0, MainFont},
+    {id_esource, L"EDIT", L"", Edit | WS_GROUP, 16, 44, 481, 20, MainFont},
+    {id_bsource, L"BUTTON", TextBrowse, Button, 504, 44, 73, 25, MainFont},
+    {id_ltarget, L"STATIC", TextTargetLabel, Label, 16, 72, 0, 0, MainFont},
+    {id_btarget, L"BUTTON", TextBrowse, Button, 504, 88, 73, 25, MainFont},
+    {id_etarget, L"EDIT", L"", Edit, 16, 88, 481, 20, MainFont},
 
     // gbextractionmode at (8, 136)
-    {id_gbextractionmode, "BUTTON", TextModeGroup, Group, 8, 136, 577, 177, MainFont},
-    {id_rbopenfolder, "BUTTON", TextOpenFolderMode, Radio | WS_GROUP, 16, 156, 561, 17, MainFont},
-    {id_cbopenfolder, "BUTTON", TextOpenFolderCheck, Check, 40, 176, 537, 17, MainFont},
-    {id_rbexecutefile, "BUTTON", TextExecuteFileMode, Radio, 16, 204, 561, 17, MainFont},
-    {id_lexecutablefile, "STATIC", TextExecutableLabel, Label | WS_GROUP, 40, 224, 0, 0, MainFont},
-    {id_eexecutablefile, "EDIT", "", Edit | WS_GROUP, 40, 240, 457, 20, MainFont},
-    {id_bexecutablefile, "BUTTON", TextBrowse, Button, 504, 240, 73, 25, MainFont},
-    {id_lcmdparameters, "STATIC", TextParametersLabel, Label, 40, 264, 0, 0, MainFont},
-    {id_ecmdparameters, "EDIT", "", Edit, 40, 280, 457, 20, MainFont},
+    {id_gbextractionmode, L"BUTTON", TextModeGroup, Group, 8, 136, 577, 177, MainFont},
+    {id_rbopenfolder, L"BUTTON", TextOpenFolderMode, Radio | WS_GROUP, 16, 156, 561, 17, MainFont},
+    {id_cbopenfolder, L"BUTTON", TextOpenFolderCheck, Check, 40, 176, 537, 17, MainFont},
+    {id_rbexecutefile, L"BUTTON", TextExecuteFileMode, Radio, 16, 204, 561, 17, MainFont},
+    {id_lexecutablefile, L"STATIC", TextExecutableLabel, Label | WS_GROUP, 40, 224, 0, 0, MainFont},
+    {id_eexecutablefile, L"EDIT", L"", Edit | WS_GROUP, 40, 240, 457, 20, MainFont},
+    {id_bexecutablefile, L"BUTTON", TextBrowse, Button, 504, 240, 73, 25, MainFont},
+    {id_lcmdparameters, L"STATIC", TextParametersLabel, Label, 40, 264, 0, 0, MainFont},
+    {id_ecmdparameters, L"EDIT", L"", Edit, 40, 280, 457, 20, MainFont},
 
     // gbextractionfolder at (8, 324)
-    {id_gbextractionfolder, "BUTTON", TextFolderGroup, Group, 8, 324, 577, 133, MainFont},
-    {id_rbtemp, "BUTTON", TextTempFolder, Radio | WS_GROUP, 16, 344, 241, 17, MainFont},
-    {id_rbdesktop, "BUTTON", TextDesktopFolder, Radio, 296, 344, 241, 17, MainFont},
-    {id_rbcurrent, "BUTTON", TextCurrentFolder, Radio, 16, 364, 241, 17, MainFont},
-    {id_rbdocuments, "BUTTON", TextDocumentsFolder, Radio, 296, 364, 241, 17, MainFont},
-    {id_rbcustom, "BUTTON", TextCustomFolder, Radio, 16, 384, 561, 17, MainFont},
-    {id_ecustomdir, "EDIT", "", Edit | WS_GROUP, 32, 402, 545, 20, MainFont},
-    {id_benvvars, "BUTTON", TextShowVariables, Button, 32, 426, 241, 19, MainFont},
+    {id_gbextractionfolder, L"BUTTON", TextFolderGroup, Group, 8, 324, 577, 133, MainFont},
+    {id_rbtemp, L"BUTTON", TextTempFolder, Radio | WS_GROUP, 16, 344, 241, 17, MainFont},
+    {id_rbdesktop, L"BUTTON", TextDesktopFolder, Radio, 296, 344, 241, 17, MainFont},
+    {id_rbcurrent, L"BUTTON", TextCurrentFolder, Radio, 16, 364, 241, 17, MainFont},
+    {id_rbdocuments, L"BUTTON", TextDocumentsFolder, Radio, 296, 364, 241, 17, MainFont},
+    {id_rbcustom, L"BUTTON", TextCustomFolder, Radio, 16, 384, 561, 17, MainFont},
+    {id_ecustomdir, L"EDIT", L"", Edit | WS_GROUP, 32, 402, 545, 20, MainFont},
+    {id_benvvars, L"BUTTON", TextShowVariables, Button, 32, 426, 241, 19, MainFont},
 
     // gbadvanced at (8, 468)
-    {id_gbadvanced, "BUTTON", TextAdvancedGroup, Group, 8, 468, 577, 69, MainFont},
-    {id_cbsilent, "BUTTON", TextSilentMode, Check | WS_GROUP, 16, 488, 561, 17, MainFont},
-    {id_cbselfdelete, "BUTTON", TextSelfDeleteMode, Check, 16, 508, 561, 17, MainFont},
+    {id_gbadvanced, L"BUTTON", TextAdvancedGroup, Group, 8, 468, 577, 69, MainFont},
+    {id_cbsilent, L"BUTTON", TextSilentMode, Check | WS_GROUP, 16, 488, 561, 17, MainFont},
+    {id_cbselfdelete, L"BUTTON", TextSelfDeleteMode, Check, 16, 508, 561, 17, MainFont},
 
-    {id_bmake, "BUTTON", TextMake, WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 464, 552, 121, 29,
+    {id_bmake, L"BUTTON", TextMake, WS_TABSTOP | WS_GROUP | BS_DEFPUSHBUTTON, 464, 552, 121, 29,
      BoldFont},
-    {id_lweb, "STATIC", "", Link, 8, 564, 0, 0, LinkFont},
-    {id_ldonate, "STATIC", TextDonate, Link, 176, 564, 0, 0, LinkFont},
-    {id_lcmdline, "STATIC", TextCommandLineLink, Link, 256, 564, 0, 0, LinkFont},
+    {id_lweb, L"STATIC", L"", Link, 8, 564, 0, 0, LinkFont},
+    {id_ldonate, L"STATIC", TextDonate, Link, 176, 564, 0, 0, LinkFont},
+    {id_lcmdline, L"STATIC", TextCommandLineLink, Link, 256, 564, 0, 0, LinkFont},
 };
 
 // Index just after the last "\" or ":" of a path (0 when there is none); the trail byte of a
@@ -120,15 +127,11 @@ void Tftolvane::FormCreate() {
     // Caption: the product name and the short version of the program's own file.
     std::string caption =
         std::string(ProductName) + " " + ShortVersion(GetFileVersionText(OwnProgramPath()));
-    static HFONT mainFont = MakeFont(MainFontFace, 12, false, false, GB2312_CHARSET);
-    static HFONT linkFont = MakeFont("MS Sans Serif", 11, false, true);
-    static HFONT boldFont = MakeFont("MS Sans Serif", 11, true);
-    CreateForm("Tftolvane", caption.c_str(), 592, 588,
+    CreateForm(L"Tftolvane", WideFrom(caption), 592, 588,
                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, nullptr, nullptr,
-               mainFont);
+               &MainFontSpec);
     if (!Handle()) return;
-    const HFONT fonts[] = {mainFont, linkFont, boldFont}; // by FontKind
-    CreateControls(fonts);
+    CreateControls();
 
     // The form's own state, which the settings or the command line then change.
     SetChecked(rbopenfolder, true);
@@ -150,12 +153,12 @@ void Tftolvane::FormCreate() {
 }
 
 // Every control of the table, and the names the handlers use.
-void Tftolvane::CreateControls(const HFONT fonts[]) {
+void Tftolvane::CreateControls() {
     for (const ControlSpec& spec : MainControls) {
-        DWORD exStyle = std::string(spec.windowClass) == "EDIT" ? WS_EX_CLIENTEDGE : 0;
+        DWORD exStyle = std::wstring(spec.windowClass) == L"EDIT" ? WS_EX_CLIENTEDGE : 0;
         HWND control = AddControl(spec.id, spec.windowClass, spec.text, spec.style, spec.left,
-                                  spec.top, spec.width, spec.height, fonts[spec.font], exStyle);
-        if (spec.width == 0) SizeLabelToText(control);
+                                  spec.top, spec.width, spec.height, Fonts[spec.font], exStyle,
+                                  spec.width == 0 ? FitText : FitNone);
         controls[spec.id - id_gbsourcetarget] = control;
     }
     esource = Control(id_esource);
@@ -304,23 +307,25 @@ void Tftolvane::bsourceClick() {
 }
 
 // The common file dialog with the standard options, a filter, a starting folder and a proposed
-// name; the chosen full path, or empty when the user cancelled.
-std::string Tftolvane::AskFileName(bool save, const char* filter, const std::string& folder,
+// name; the chosen full path, or empty when the user cancelled. The dialog is a Unicode one for
+// its Chinese filter texts; the paths go in and out as ANSI text, as every file name of the maker.
+std::string Tftolvane::AskFileName(bool save, const wchar_t* filter, const std::string& folder,
                                    const std::string& proposed) {
-    std::vector<char> file(32768, '\0');
-    proposed.copy(file.data(), file.size() - 1);
-    OPENFILENAMEA dialog = {};
+    std::vector<wchar_t> file(32768, L'\0');
+    std::wstring name = WideFrom(proposed), start = WideFrom(folder);
+    name.copy(file.data(), file.size() - 1);
+    OPENFILENAMEW dialog = {};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = Handle();
     dialog.lpstrFilter = filter;
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = file.data();
     dialog.nMaxFile = static_cast<DWORD>(file.size());
-    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-    dialog.lpstrDefExt = "exe";
+    dialog.lpstrInitialDir = start.empty() ? nullptr : start.c_str();
+    dialog.lpstrDefExt = L"exe";
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING;
-    BOOL chosen = save ? GetSaveFileNameA(&dialog) : GetOpenFileNameA(&dialog);
-    return chosen ? std::string(file.data()) : std::string();
+    BOOL chosen = save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
+    return chosen ? AnsiFrom(file.data()) : std::string();
 }
 
 // No overwrite prompt in the dialog: ValidateBuild asks before an existing target is replaced.
@@ -350,22 +355,41 @@ void Tftolvane::benvvarsClick() {
 }
 
 void Tftolvane::bmakeClick() {
-    // Cleared on every way out, after the progress window is released.
+    // Cleared on every way out, after the progress window is released; a close request that came
+    // meanwhile ends the program then, whichever way the make ended.
     struct Making {
-        bool& making;
-        ~Making() { making = false; }
-    } guard{making};
+        Tftolvane& form;
+        ~Making() {
+            form.making = false;
+            if (form.closeRequested) PostQuitMessage(0);
+        }
+    } guard{*this};
     making = true;
     BuildRequest request = CollectRequest();
     BuildOptions buildOptions = BuildOptionsOf(options);
     if (!ValidateBuild(request, buildOptions, WindowedBuildHost(nullptr))) return;
+    if (closeRequested) return; // closed while its checks or boxes were up: nothing is built
 
     // The progress window runs the build of the request just validated.
-    std::unique_ptr<Tfprogress> progress(
-        new Tfprogress(Handle(), Caption(), request, buildOptions));
-    if (!progress->Handle()) return;
-    progress->ClearLabels();
-    if (progress->ShowModal() == ResultOk) PostQuitMessage(0); // the maker quits after a build
+    std::unique_ptr<Tfprogress> window(new Tfprogress(Handle(), Caption(), request, buildOptions));
+    if (!window->Handle()) return;
+    window->ClearLabels();
+    progress = window.get();
+    int result = window->ShowModal();
+    progress = nullptr;
+    if (result == ResultOk) PostQuitMessage(0); // the maker quits after a build
+}
+
+// A close request ("End task", taskkill without /f, the close box) during a make is its Cancel:
+// the build stops at its next turn and deletes the target, and the program ends afterwards.
+// Destroying the window at once would take the progress window with it while the build went on.
+void Tftolvane::FormClose() {
+    if (!making) {
+        tform::FormClose();
+        return;
+    }
+    closeRequested = true;
+    if (progress) progress->CancelForClose();
 }
 
 void Tftolvane::lwebClick() {
@@ -458,7 +482,7 @@ int RunWindowedApplication(const StartOptions& options) {
         if (mainWindow->Handle()) {
             mainWindow->Show();
             MSG message;
-            while (GetMessageA(&message, nullptr, 0, 0) > 0)
+            while (GetMessageW(&message, nullptr, 0, 0) > 0)
                 DispatchFormMessage(message);
             if (message.message == WM_QUIT) exitCode = static_cast<int>(message.wParam);
         }

@@ -63,6 +63,7 @@ class Tftolvane : public tform {
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     void Command(int id, int code, HWND control) override;
     HWND DefaultButton() const override { return bmake; }
+    void FormClose() override;
     void WMAfterShow(WPARAM wParam, LPARAM lParam);
 
     void rbextractionmodeClick();
@@ -77,14 +78,14 @@ class Tftolvane : public tform {
     void lcmdlineClick();
 
   private:
-    void CreateControls(const HFONT fonts[]);
+    void CreateControls();
     void LoadSavedSettings();
     void FillFromCommandLine();
     void CheckExtractionMode(uint32_t mode);
     void CheckExtractionFolder(uint32_t folder);
     HWND Control(int id) const;
     bool IsLink(HWND window) const override;
-    std::string AskFileName(bool save, const char* filter, const std::string& folder,
+    std::string AskFileName(bool save, const wchar_t* filter, const std::string& folder,
                             const std::string& proposed);
 
     HWND controls[id_tolvane_end - id_gbsourcetarget] = {};
@@ -102,6 +103,9 @@ class Tftolvane : public tform {
     // window's handlers do nothing, although messages still reach its controls at the build's
     // message-loop turns.
     bool making = false;
+    // A close request came while a make was under way: the program ends once it has returned.
+    bool closeRequested = false;
+    class Tfprogress* progress = nullptr; // the progress window while it runs a build
     int customDirColour = COLOR_BTNFACE;
 };
 

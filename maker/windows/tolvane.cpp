@@ -18,6 +18,7 @@
 #include "sysdlls.h"
 #include "tvbuild.h"
 #include "tvdialogs.h"
+#include "tverrors.h"
 #include "tvimages.h"
 #include "tvutils.h"
 #include "tvutils_win32.h"
@@ -95,7 +96,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     try {
         return Run();
     } catch (const std::exception& error) {
-        tv::ShowError(error.what());
+        tv::ShowError(tv::ExceptionText(error));
     } catch (...) {
         tv::ShowError("Unexpected error");
     }

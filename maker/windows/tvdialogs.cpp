@@ -8,21 +8,22 @@
 #include <vector>
 
 #include "f_form.h"
+#include "u_messages.h"
 
 namespace tv {
 
-const char* const DialogTexts[DialogTextCount] = {
-    "\xB4\xED\xCE\xF3",      // "错误" (error)
-    "\xD0\xC5\xCF\xA2",      // "信息" (information)
-    "\xBE\xAF\xB8\xE6",      // "警告" (warning)
-    "\xC8\xB7\xC8\xCF",      // "确认" (confirmation)
-    "About...",              // about-box caption
-    "Version",               // the word before the version number
-    "Freeware",              // the freeware line
-    "Copyright (C) Quennix", // the rights notice, followed by a year
-    "Web",                   // label of the web link
-    "E-mail",                // label of the e-mail link
-    "OK",                    // the about box's button
+const wchar_t* const DialogTexts[DialogTextCount] = {
+    L"\u9519\u8bef",          // "错误" (error)
+    L"\u4fe1\u606f",          // "信息" (information)
+    L"\u8b66\u544a",          // "警告" (warning)
+    L"\u786e\u8ba4",          // "确认" (confirmation)
+    L"About...",              // about-box caption
+    L"Version",               // the word before the version number
+    L"Freeware",              // the freeware line
+    L"Copyright (C) Quennix", // the rights notice, followed by a year
+    L"Web",                   // label of the web link
+    L"E-mail",                // label of the e-mail link
+    L"OK",                    // the about box's button
 };
 
 std::string ProductPageName;
@@ -50,7 +51,7 @@ void SetTopMost(HWND window, HWND where) {
     SetWindowPos(window, where, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-int RunBox(const std::string& text, const char* caption, unsigned style) {
+int RunBox(const std::wstring& text, const wchar_t* caption, unsigned style) {
     // Make the topmost windows ordinary.
     std::vector<HWND> topMost;
     for (HWND window : ApplicationWindows())
@@ -63,7 +64,7 @@ int RunBox(const std::string& text, const char* caption, unsigned style) {
     // while it is up (the system disables the owner itself).
     HWND active = GetActiveWindow();
     DisabledWindows others(active);
-    int answer = MessageBoxA(active, text.c_str(), caption, style);
+    int answer = MessageBoxW(active, text.c_str(), caption, style);
     others.Restore();
     if (active && IsWindow(active)) SetActiveWindow(active);
 
@@ -75,20 +76,30 @@ int RunBox(const std::string& text, const char* caption, unsigned style) {
 
 } // namespace
 
+std::wstring BoxText(const std::string& text) {
+    for (int i = 0; i < MessageTextCount; ++i)
+        if (text == MessageTexts[i]) return WideFrom(text, 936);
+    return WideFrom(text);
+}
+
 void ShowError(const std::string& text) {
+    ShowError(BoxText(text));
+}
+
+void ShowError(const std::wstring& text) {
     RunBox(text, DialogTexts[TextErrorCaption], StyleError);
 }
 
 void ShowInformation(const std::string& text) {
-    RunBox(text, DialogTexts[TextInformationCaption], StyleInformation);
+    RunBox(BoxText(text), DialogTexts[TextInformationCaption], StyleInformation);
 }
 
 void ShowWarning(const std::string& text) {
-    RunBox(text, DialogTexts[TextWarningCaption], StyleWarning);
+    RunBox(BoxText(text), DialogTexts[TextWarningCaption], StyleWarning);
 }
 
 bool AskYesNo(const std::string& text, bool defaultYes) {
-    return RunBox(text, DialogTexts[TextQuestionCaption],
+    return RunBox(BoxText(text), DialogTexts[TextQuestionCaption],
                   defaultYes ? StyleQuestionYes : StyleQuestionNo) == IDYES;
 }
 
@@ -122,23 +133,30 @@ int MakerFileYear(const std::string& path) {
     return time.wYear;
 }
 
+const FontSpec AboutFont = MakeFontSpec(L"MS Sans Serif", 11);
+const FontSpec AboutLinkFont = MakeFontSpec(L"MS Sans Serif", 11, false, true);
+const int IconSize = 32; // the icon's size at 96 DPI
+
 class tfabout : public tform {
   public:
     tfabout() {
-        static HFONT font = MakeFont("MS Sans Serif", 11);
         tform* main = OfWindow(GetActiveWindow());
         HWND over = main ? main->Handle() : nullptr;
-        CreateForm("tfabout", DialogTexts[TextAboutCaption], 264, 208,
-                   WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_DLGMODALFRAME, over, over, font);
+        CreateForm(L"tfabout", DialogTexts[TextAboutCaption], 264, 208,
+                   WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_DLGMODALFRAME, over, over, &AboutFont);
         if (!Handle()) return;
         AddTexts(OwnProgramPath());
         AddLinks();
-        ok = AddControl(id_aboutok, "BUTTON", DialogTexts[TextAboutButton],
+        ok = AddControl(id_aboutok, L"BUTTON", DialogTexts[TextAboutButton],
                         WS_TABSTOP | BS_DEFPUSHBUTTON, 96, 168, 75, 25);
-        HWND picture = AddControl(0, "STATIC", "", SS_ICON, 16, 16, 32, 32);
-        SendMessageA(picture, STM_SETICON,
-                     reinterpret_cast<WPARAM>(LoadIconA(GetModuleHandleA(nullptr), "MAINICON")), 0);
+        picture =
+            AddControl(0, L"STATIC", L"", SS_ICON | SS_REALSIZECONTROL, 16, 16, IconSize, IconSize);
+        ShowIcon();
+        GrowToControls();
         activeControl = ok;
+    }
+    ~tfabout() override {
+        if (icon) DestroyIcon(icon);
     }
 
     // The links open through the shell; their result is not looked at.
@@ -159,33 +177,48 @@ class tfabout : public tform {
         return control && (control == web || control == email);
     }
 
+    void DpiChanged() override { ShowIcon(); }
+
   private:
+    // The application's icon at its logical size, 32 by 32 pixels at 96 DPI, drawn from the image
+    // of the window's DPI.
+    void ShowIcon() {
+        HICON old = icon;
+        icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON,
+                                             Scaled(IconSize), Scaled(IconSize), 0));
+        SendMessageW(picture, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+        SetWindowPos(picture, nullptr, 0, 0, Scaled(IconSize), Scaled(IconSize),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        if (old) DestroyIcon(old);
+    }
+
     // The title, the version, the freeware line and the rights notice with the year of path.
     void AddTexts(const std::string& path) {
-        static std::string boldFace = BoldCapableFace("MS Sans Serif");
-        static HFONT titleFont = MakeFont(boldFace.c_str(), 19, true);   // 14 points
-        static HFONT versionFont = MakeFont(boldFace.c_str(), 13, true); // 10 points
-        AddLabel(0, ApplicationTitle.c_str(), 64, 16, titleFont);
-        std::string version = GetFileVersionText(path);
-        if (!version.empty()) version = std::string(DialogTexts[TextVersion]) + " " + version;
-        AddLabel(0, version.c_str(), 64, 45, versionFont);
+        static std::wstring boldFace = BoldCapableFace(L"MS Sans Serif");
+        static FontSpec titleFont = MakeFontSpec(boldFace.c_str(), 19, true);   // 14 points
+        static FontSpec versionFont = MakeFontSpec(boldFace.c_str(), 13, true); // 10 points
+        AddLabel(0, WideFrom(ApplicationTitle).c_str(), 64, 16, &titleFont);
+        std::wstring version = WideFrom(GetFileVersionText(path));
+        if (!version.empty()) version = std::wstring(DialogTexts[TextVersion]) + L" " + version;
+        AddLabel(0, version.c_str(), 64, 45, &versionFont);
         AddLabel(0, DialogTexts[TextFreeware], 64, 72);
-        std::string rights =
-            std::string(DialogTexts[TextRightsNotice]) + " " + std::to_string(MakerFileYear(path));
+        std::wstring rights = std::wstring(DialogTexts[TextRightsNotice]) + L" " +
+                              std::to_wstring(MakerFileYear(path));
         AddLabel(0, rights.c_str(), 64, 88);
     }
 
     // The web and e-mail links with their labels.
     void AddLinks() {
-        static HFONT linkFont = MakeFont("MS Sans Serif", 11, false, true);
-        AddLabel(0, (std::string(DialogTexts[TextWeb]) + ":").c_str(), 64, 116);
-        web = AddLabel(id_lweb, (HomePageAddress + ProductPageName).c_str(), 104, 116, linkFont,
-                       SS_NOTIFY);
-        AddLabel(0, (std::string(DialogTexts[TextEmail]) + ":").c_str(), 64, 136);
-        email = AddLabel(id_lemail, AuthorEmailAddress, 104, 136, linkFont, SS_NOTIFY);
+        AddLabel(0, (std::wstring(DialogTexts[TextWeb]) + L":").c_str(), 64, 116);
+        web = AddLabel(id_lweb, WideFrom(HomePageAddress + ProductPageName).c_str(), 104, 116,
+                       &AboutLinkFont, SS_NOTIFY);
+        AddLabel(0, (std::wstring(DialogTexts[TextEmail]) + L":").c_str(), 64, 136);
+        email = AddLabel(id_lemail, WideFrom(AuthorEmailAddress).c_str(), 104, 136, &AboutLinkFont,
+                         SS_NOTIFY);
     }
 
-    HWND web = nullptr, email = nullptr, ok = nullptr;
+    HWND web = nullptr, email = nullptr, ok = nullptr, picture = nullptr;
+    HICON icon = nullptr;
 };
 
 } // namespace

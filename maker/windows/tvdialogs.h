@@ -24,8 +24,8 @@ enum DialogText {
     TextAboutButton,  // the about box's button
     DialogTextCount
 };
-// The texts, by DialogText; the Chinese entries are code page 936 bytes.
-extern const char* const DialogTexts[DialogTextCount];
+// The texts, by DialogText, as UTF-16.
+extern const wchar_t* const DialogTexts[DialogTextCount];
 
 // The MessageBox style words of the four boxes.
 constexpr unsigned StyleError = 0x10;       // MB_ICONERROR | MB_OK
@@ -39,8 +39,12 @@ extern std::string ProductPageName;
 // The application's title: empty until the windowed road sets it to "Tolvane".
 extern std::string ApplicationTitle;
 
-// Each box is modal to the whole application and returns when the user has answered it.
+// Each box is modal to the whole application and returns when the user has answered it. Its text
+// is drawn as Unicode: one of the maker's own messages (u_messages) from its code page 936 bytes,
+// any other text (file names, system messages, with the maker's ASCII around them) from the
+// system code page.
 void ShowError(const std::string& text);
+void ShowError(const std::wstring& text);
 void ShowInformation(const std::string& text);
 void ShowWarning(const std::string& text);
 // True exactly when the user chose Yes.
@@ -53,6 +57,9 @@ BuildHost DialogBuildHost();
 
 // The about box: built in code each time (window class tfabout), shown modally, destroyed.
 void ShowAboutBox();
+
+// A box's text as UTF-16 (the rule above).
+std::wstring BoxText(const std::string& text);
 
 } // namespace tv
 

@@ -384,6 +384,12 @@ class Wine:
         return self.driver("sendinput" if real_input else "key", hwnd, vk,
                            *([mods] if mods else []))
 
+    def hold_key(self, hwnd, vk, count, gap_ms=33, taps=0):
+        """The key held down as real input: count key-downs gap_ms apart and its key-up, then
+        taps more presses of it, gap_ms apart."""
+        return self.driver("holdkey", hwnd, vk, count, gap_ms, taps,
+                           timeout=60 + (count + taps) * gap_ms / 1000)
+
     def send_message(self, hwnd, msg, wparam=0, lparam=0):
         return self.driver("sendmsg", hwnd, msg, wparam, lparam)
 
@@ -457,6 +463,20 @@ def one_processor():
     worker = os.environ.get("PYTEST_XDIST_WORKER", "gw0")
     number = int(worker[2:]) if worker[2:].isdigit() else 0
     return cpus[number % len(cpus)]
+
+
+def pin_to_one_processor(process):
+    """Puts a started program (its wine process, whatever that started, and all their threads)
+    on one_processor(), so that a build lasts long enough for a test to act in the middle of it.
+    Called once the build runs: Wine gives every new thread the whole machine."""
+    pids = [str(process.pid)]
+    for pid in pids:
+        pids += subprocess.run(["pgrep", "-P", pid], stdout=subprocess.PIPE,
+                               text=True).stdout.split()
+    cpu = str(one_processor())
+    for pid in pids:
+        subprocess.run(["taskset", "-a", "-p", "-c", cpu, pid], check=True,
+                       stdout=subprocess.DEVNULL)
 
 
 def wait_until(condition, timeout=10.0, interval=0.1):

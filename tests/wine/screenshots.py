@@ -5,9 +5,11 @@ the middle of a build, the command-line help, the environment variable viewer an
 Runs tolvane.exe under Wine on a private Xvfb display (LANG=zh_CN.UTF-8), works it through the
 test driver and writes PNGs into docs/ (or the folder given as the first argument). Wine draws the
 window frames itself here (the prefix's X11 driver is set to unmanaged windows), since Xvfb runs
-no window manager.
+no window manager. With --dpi N the prefix runs at N DPI (LogPixels) and the pictures are named
+with "-Ndpi" (docs/ keeps a set at 144 DPI beside the one at 96); the extractor's window is taken
+too.
 
-    python3 tests/wine/screenshots.py [OUTPUT_FOLDER]
+    python3 tests/wine/screenshots.py [--dpi N] [OUTPUT_FOLDER]
 """
 
 import base64
@@ -23,7 +25,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 
 import harness  # noqa: E402
 from harness import wait_until, win_path  # noqa: E402
-from test_gui import SIZE_LINE, Maker, delete_key, item  # noqa: E402
+from test_gui import SIZE_LINE, Maker, delete_key, item, one_processor  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -54,24 +56,51 @@ def main():
     os.environ["PATH"] = "/usr/local/bin:/usr/bin:/bin"
     os.environ["HOME"] = "/home/user"
     os.environ["USER"] = os.environ["LOGNAME"] = "user"
-    out_dir = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "docs"
+    args = sys.argv[1:]
+    dpi = None
+    if args[:1] == ["--dpi"]:
+        dpi, args = int(args[1]), args[2:]
+    out_dir = Path(args[0]) if args else ROOT / "docs"
     out_dir.mkdir(parents=True, exist_ok=True)
+    suffix = "-%ddpi" % dpi if dpi else ""
     wine = harness.Wine().open()
+    settings = [(r"HKCU\Software\Wine\X11 Driver", "Managed", "REG_SZ", "N")]
+    if dpi:
+        settings.append((r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", str(dpi)))
     try:
-        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
-                        "/t", "REG_SZ", "/d", "N", "/f"], env=wine.env(),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        for key, name, kind, value in settings:
+            subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"],
+                           env=wine.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=120)
         wine.restart_server()
         with tempfile.TemporaryDirectory() as temp:
-            run(wine, Path(temp), out_dir)
+            run(wine, Path(temp), out_dir, suffix)
+            if dpi:
+                extractor(wine, Path(temp), out_dir / ("stub-progress%s.png" % suffix))
     finally:
-        subprocess.run(["wine", "reg", "delete", r"HKCU\Software\Wine\X11 Driver", "/v",
-                        "Managed", "/f"], env=wine.env(), stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=120)
+        for key, name, _, _ in settings:
+            subprocess.run(["wine", "reg", "delete", key, "/v", name, "/f"], env=wine.env(),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         wine.close()
 
 
-def run(wine, work, out_dir):
+def extractor(wine, work, out):
+    """The extractor's window, held on screen behind its error box by an archive whose second
+    file is damaged; the picture is taken before the box is drawn over it."""
+    from test_stub import stuck_window_archive
+    archive = stuck_window_archive(wine.exe("sfxhead.exe"), work, "stuck.exe")
+    watch = wine.watch_window(cls="tvsfxwindowclass", timeout=60)
+    p = wine.start(archive)
+    found = watch.result(stop=False)
+    screen = wine.screenshot(work / "screen.png")
+    if found:
+        crop(wine, found["hwnd"], screen, out)
+    if wine.wait_box(timeout=60):
+        wine.answer_box("ok")
+    p.wait(60)
+
+
+def run(wine, work, out_dir, suffix=""):
     tolvane = wine.exe("tolvane.exe")
     source = work / "Projects" / "MyApplication"
     source.mkdir(parents=True)
@@ -89,27 +118,27 @@ def run(wine, work, out_dir):
         m.set_text("ecustomdir", "%USERPROFILE%\\MyApplication\\")
         m.wait_idle()
         time.sleep(0.5)
-        shoot(wine, m.hwnd, out_dir / "main-window.png", work)
+        shoot(wine, m.hwnd, out_dir / ("main-window%s.png" % suffix), work)
 
         # The help window and the environment variable viewer.
         m.click_link("lcmdline")
         help_window = wine.find_window(cls="Tfcmdline", timeout=10)
         time.sleep(0.5)
-        shoot(wine, help_window["hwnd"], out_dir / "help-window.png", work)
+        shoot(wine, help_window["hwnd"], out_dir / ("help-window%s.png" % suffix), work)
         wine.key(help_window["hwnd"], "esc")
         wine.wait_gone(help_window["hwnd"])
 
         m.click("benvvars")
         viewer = wine.find_window(cls="Tfenvvars", timeout=10)
         time.sleep(0.5)
-        shoot(wine, viewer["hwnd"], out_dir / "environment-viewer.png", work)
+        shoot(wine, viewer["hwnd"], out_dir / ("environment-viewer%s.png" % suffix), work)
         wine.key(viewer["hwnd"], "esc")
         wine.wait_gone(viewer["hwnd"])
 
         wine.key(m.hwnd, "f1")
         about = wine.find_window(cls="tfabout", timeout=10)
         time.sleep(0.5)
-        shoot(wine, about["hwnd"], out_dir / "about-box.png", work)
+        shoot(wine, about["hwnd"], out_dir / ("about-box%s.png" % suffix), work)
         wine.key(about["hwnd"], "esc")
         wine.wait_gone(about["hwnd"])
 
@@ -119,10 +148,11 @@ def run(wine, work, out_dir):
         progress = wine.find_window(cls="Tfprogress", timeout=20)
         lsize = item(wine, progress["hwnd"], "lsize")
         wait_until(lambda: SIZE_LINE.match(wine.get_text(lsize).decode("gbk")), 60, 0.1)
+        one_processor(m)  # so that the build is still under way for the picture
         time.sleep(1.0)
         # The picture first: the window answers the driver only at its message-loop turns.
         screen = wine.screenshot(work / "screen.png")
-        crop(wine, progress["hwnd"], screen, out_dir / "progress-window.png")
+        crop(wine, progress["hwnd"], screen, out_dir / ("progress-window%s.png" % suffix))
         wine.click(item(wine, progress["hwnd"], "bcancel"))
         if wine.wait_box(timeout=60):
             wine.answer_box("ok")

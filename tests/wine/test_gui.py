@@ -394,6 +394,19 @@ def test_radio_groups_move_with_the_arrows(wine, maker, fresh_key):
         assert c["ecustomdir"]["enabled"] == (want == "rbcustom"), key
 
 
+def test_arrow_keys_never_put_the_focus_on_a_label(wine, maker, fresh_key):
+    m = maker()
+    # Each step starts where the last one left the focus (the first on bmake, where the window
+    # opens). Labels and link labels share the buttons' groups; the arrows pass over them, and a
+    # group with nothing else to go to keeps the focus where it is.
+    steps = [("down", "bmake"), ("up", "bmake"), ("right", "bmake"), ("tab", "esource"),
+             ("tab", "bsource"), ("down", "btarget"), ("up", "bsource"), ("right", "btarget"),
+             ("left", "bsource"), ("up", "esource")]
+    for key, want in steps:
+        wine.key(m.hwnd, key)
+        assert wait_until(lambda: m.focused() == [want], 10), (key, want, m.focused())
+
+
 def test_typing_limits_and_keys(wine, maker, fresh_key):
     m = maker()
     m.click("rbcustom")
@@ -637,14 +650,7 @@ def one_processor(m):
     """Puts the maker and its threads on one processor, so that a build of the large tree lasts
     long enough for a test to act in the middle of it (on every processor it packs the tree in a
     few seconds). Called once the build runs: Wine gives every new thread the whole machine."""
-    pids = [str(m.process.pid)]
-    for pid in pids:  # the wine process and whatever it has started
-        pids += subprocess.run(["pgrep", "-P", pid], stdout=subprocess.PIPE,
-                               text=True).stdout.split()
-    cpu = str(harness.one_processor())
-    for pid in pids:
-        subprocess.run(["taskset", "-a", "-p", "-c", cpu, pid], check=True,
-                       stdout=subprocess.DEVNULL)
+    harness.pin_to_one_processor(m.process)
 
 
 def start_large_build(wine, m, source, target):
@@ -659,6 +665,20 @@ def start_large_build(wine, m, source, target):
     assert wait_until(lambda: SIZE_LINE.match(wine.get_text(lsize).decode("gbk")), 60, 0.1)
     one_processor(m)
     return progress, lsize
+
+
+def two_more_size_lines(wine, lsize):
+    """Waits until the size line has changed twice (the build has had two more message-loop
+    turns) or a box has shown; true unless 60 seconds pass first."""
+    lines = [wine.get_text(lsize)]
+
+    def more():
+        text = wine.get_text(lsize)
+        if text != lines[-1]:
+            lines.append(text)
+        return len(lines) >= 3 or wine.wait_box(timeout=0.1) is not None
+
+    return wait_until(more, 60, 0.1)
 
 
 def cancel_build(wine, progress):
@@ -685,15 +705,7 @@ def test_main_window_does_nothing_while_a_build_runs(wine, maker, fresh_key, lar
     wine.key(c["esource"], "enter")
     wine.click(c["bmake"])
     wine.key(c["etarget"], "f1")
-    lines = [wine.get_text(lsize)]
-
-    def two_more_lines():
-        text = wine.get_text(lsize)
-        if text != lines[-1]:
-            lines.append(text)
-        return len(lines) >= 3 or wine.wait_box(timeout=0.1) is not None
-
-    assert wait_until(two_more_lines, 60, 0.1)
+    assert two_more_size_lines(wine, lsize)
     assert wine.wait_box(timeout=0.5) is None  # no overwrite question
     assert wine.find_window(cls="tfabout", timeout=0.5) is None
     assert saved_values(wine, tmp_path) == saved  # not saved again
@@ -703,6 +715,125 @@ def test_main_window_does_nothing_while_a_build_runs(wine, maker, fresh_key, lar
     assert wine.wait_box(timeout=2) is None
     assert m.process.poll() is None and m.window()["enabled"]
     assert not target.exists()
+
+
+@pytest.fixture(scope="module")
+def many_files(tmp_path_factory):
+    """Tens of thousands of empty files: a tree whose scan takes some seconds under Wine, with
+    message-loop turns all along."""
+    root = tmp_path_factory.mktemp("many") / "src"
+    for d in range(250):
+        folder = root / ("d%03d" % d)
+        folder.mkdir(parents=True)
+        for f in range(400):
+            (folder / ("f%03d.txt" % f)).write_bytes(b"")
+    return root
+
+
+@pytest.mark.parametrize("old_target", [True, False])
+def test_cancel_during_the_scan_makes_its_warning_true(wine, maker, fresh_key, many_files,
+                                                       tmp_path, old_target):
+    target = tmp_path / "t.exe"
+    if old_target:
+        target.write_bytes(b"an archive the user agreed to replace")
+    m = maker()
+    m.set_text("esource", win_path(many_files))
+    m.set_text("etarget", win_path(target))
+    m.click("bmake")
+    if old_target:
+        question = wine.wait_box(timeout=20)
+        assert question is not None and question.caption_u == "确认"
+        wine.answer_box("yes")
+    progress = wine.find_window(cls="Tfprogress", timeout=20)
+    assert progress
+    wine.click(item(wine, progress["hwnd"], "bcancel"))
+    box = wine.wait_box(timeout=60)
+    assert box is not None and box.caption_u == "警告"
+    # The cancel came while the tree was listed: no file was started.
+    assert wine.get_text(item(wine, progress["hwnd"], "lsource_progress")) == b"Initialization..."
+    if old_target:
+        assert box.text_u == "Tolvane 已中止 aborted\r\n目标自解压文件已被删除"
+    else:
+        assert box.text_u == "Tolvane 已中止 aborted\r\n目标自解压文件未被创建"
+    assert not target.exists()
+    wine.answer_box("ok")
+    assert wine.wait_gone(progress["hwnd"], 20)
+    assert m.process.poll() is None and m.window()["enabled"]
+
+
+def test_enter_that_started_a_build_never_cancels_it(wine, maker, fresh_key, large_tree,
+                                                     tmp_path):
+    target = tmp_path / "big.exe"
+    m = maker()
+    m.set_text("esource", win_path(large_tree))
+    m.set_text("etarget", win_path(target))
+    m.wait_idle()
+    # Enter on the focused make button, held for half a second (the keyboard repeats it), then
+    # pressed twice more at once: every one of these key-downs after the first reaches the
+    # progress window, whose Cancel has the focus.
+    assert m.focused() == ["bmake"]
+    wine.hold_key(m.hwnd, "enter", 15, 33, taps=2)
+    progress = wine.find_window(cls="Tfprogress", timeout=20)
+    assert progress
+    lsize = item(wine, progress["hwnd"], "lsize")
+    assert wait_until(lambda: SIZE_LINE.match(wine.get_text(lsize).decode("gbk")), 60, 0.1)
+    one_processor(m)
+    assert two_more_size_lines(wine, lsize)
+    assert wine.wait_box(timeout=0.5) is None, "the build was cancelled"
+    assert wine.find_window(cls="Tfprogress", timeout=0.5)["hwnd"] == progress["hwnd"]
+    # An Enter pressed afresh, later, is the focused Cancel's.
+    wine.key(progress["hwnd"], "enter")
+    box = wine.wait_box(timeout=60)
+    assert box is not None and box.caption_u == "警告"
+    wine.answer_box("ok")
+    assert wine.wait_gone(progress["hwnd"], 20)
+    assert not target.exists()
+
+
+@pytest.mark.parametrize("press", ["space", "esc"])
+def test_space_and_esc_cancel_at_once(wine, maker, fresh_key, large_tree, tmp_path, press):
+    target = tmp_path / "big.exe"
+    m = maker()
+    progress, lsize = start_large_build(wine, m, large_tree, target)
+    wine.key(progress["hwnd"], press)
+    box = wine.wait_box(timeout=60)
+    assert box is not None and box.caption_u == "警告"
+    assert box.text_u == "Tolvane 已中止 aborted\r\n目标自解压文件已被删除"
+    wine.answer_box("ok")
+    assert wine.wait_gone(progress["hwnd"], 20)
+    assert not target.exists()
+
+
+def test_close_request_during_a_build_cancels_it_and_ends(wine, maker, fresh_key, large_tree,
+                                                          tmp_path):
+    target = tmp_path / "big.exe"
+    m = maker()
+    progress, lsize = start_large_build(wine, m, large_tree, target)
+    # What "End task" and taskkill without /f send: WM_CLOSE to the main window.
+    wine.close_window(m.hwnd)
+    # The build stops at its next turn and the program ends, without a box to answer.
+    assert wine.wait_exit(m.process, timeout=60) == 0
+    assert not target.exists()
+
+
+def test_close_request_during_the_overwrite_question_ends_after_it(wine, maker, fresh_key,
+                                                                  tmp_path):
+    src = harness.make_tree(tmp_path / "src", {"a.txt": b"a"})
+    target = tmp_path / "t.exe"
+    target.write_bytes(b"old")
+    m = maker()
+    m.set_text("esource", win_path(src))
+    m.set_text("etarget", win_path(target))
+    m.click("bmake")
+    box = wine.wait_box(timeout=20)
+    assert box is not None and box.caption_u == "确认"
+    wine.close_window(m.hwnd)
+    # The question stays to be answered; whatever the answer, nothing is built and the program
+    # then ends.
+    assert wine.window(box.hwnd)["visible"]
+    wine.answer_box("yes")
+    assert wine.wait_exit(m.process, timeout=30) == 0
+    assert target.read_bytes() == b"old"
 
 
 def test_progress_labels_show_the_end_of_a_long_path(wine, maker, fresh_key, large_tree,

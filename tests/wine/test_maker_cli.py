@@ -11,7 +11,8 @@ import struct
 import pytest
 
 import reslist
-from harness import IDOK, make_tree, read_archive, tree_of, wait_until, win_path
+from harness import (IDOK, make_tree, pin_to_one_processor, read_archive, tree_of, wait_until,
+                     win_path)
 
 ERROR = "错误".encode("gbk")
 CORRUPTED = b"Internal error\r\nThe program is corrupted"
@@ -318,6 +319,8 @@ def test_a_second_maker_writing_the_same_target_fails(wine, tolvane, tmp_path):
     target = tmp_path / "setup.exe"
     first = wine.start(tolvane, ["-h", "-c", "-o", W(big), W(target)])
     assert wait_until(lambda: target.exists() and target.stat().st_size > 0, timeout=60)
+    # On one processor the rest of the build lasts seconds, also on a machine under load.
+    pin_to_one_processor(first)
     p = wine.start(tolvane, ["-h", "-c", "-o", W(small), W(target)])
     box = wine.expect_box(p, timeout=60)
     wine.answer_box("ok")

@@ -85,3 +85,21 @@ def test_every_archive_carries_the_manifest(wine, tolvane, stub_manifest, tmp_pa
     assert versions(target) == versions(wine.exe("sfxhead.exe"))
     assert wine.run_quiet(target, timeout=120) == 0
     assert (out / "readme.txt").exists() == (program is None)  # run mode cleans up
+
+
+WINDOWS_SETTINGS_2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+WINDOWS_SETTINGS_2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+
+
+@pytest.mark.parametrize("program", ["tolvane.exe", "sfxhead.exe", "selfdelete.exe"])
+def test_every_program_is_dpi_aware_per_monitor_with_the_system_fallback(wine_session, program):
+    """Per-monitor v2 awareness where the system has it (Windows 10 1703 and later), the system
+    DPI before (dpiAware, read by the systems that do not know dpiAwareness)."""
+    found = manifests(wine_session.exe(program))
+    assert [name for name, _, _ in found] == [1], program
+    root = ET.fromstring(found[0][2])
+    aware = [e.text.strip() for e in root.iter(WINDOWS_SETTINGS_2005 + "dpiAware")]
+    awareness = [e.text.strip() for e in root.iter(WINDOWS_SETTINGS_2016 + "dpiAwareness")]
+    assert aware == ["true"], program
+    assert [[v.strip().lower() for v in a.split(",")] for a in awareness] == [
+        ["permonitorv2", "system"]], program

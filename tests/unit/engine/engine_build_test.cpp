@@ -422,7 +422,11 @@ TEST_F(EngineTest, CancelAtAnyTurnDeletesTheTargetAndWarns) {
         tv::BuildOptions o; // the success box would show: a cancel must not show it
         EXPECT_FALSE(tv::BuildArchive(Request(root + "t.exe"), o, rec.Host())) << at;
         EXPECT_FALSE(Exists(root + "t.exe")) << at;
-        EXPECT_EQ(std::vector<std::string>{tv::MsgBuildAborted}, rec.Texts("warning")) << at;
+        // The first turn is the start's, before the scan: no target was made to be deleted.
+        EXPECT_EQ(
+            std::vector<std::string>{at == 1 ? tv::MsgBuildAbortedNoTarget : tv::MsgBuildAborted},
+            rec.Texts("warning"))
+            << at;
         EXPECT_TRUE(rec.Texts("info").empty());
         // After the cancel only the current file's closing update may follow, and no further
         // file is started.
@@ -434,20 +438,21 @@ TEST_F(EngineTest, CancelAtAnyTurnDeletesTheTargetAndWarns) {
     EXPECT_GT(rec.cancelPolls, 0);
 }
 
-TEST_F(EngineTest, CancelDuringTheScanStopsItAndKeepsAnOldTarget) {
+TEST_F(EngineTest, CancelDuringTheScanDeletesAnOldTargetAndClaimsNothingElse) {
     // Enough items for the scan to give the window its turns while it lists them.
     for (int d = 0; d < 10; ++d) {
         MakeFolder("d" + std::to_string(d));
         for (int f = 0; f < 40; ++f)
             MakeFile("d" + std::to_string(d) + "/f" + std::to_string(f), {'x'});
     }
-    const std::vector<uint8_t> old = {'o', 'l', 'd'};
     struct Case {
         bool withWindow;
         uint32_t workers;
-    } cases[] = {{true, 0}, {true, 1}, {false, 4}};
+        bool oldTarget; // the user agreed to replace a file already there
+    } cases[] = {
+        {true, 0, true}, {true, 1, true}, {false, 4, true}, {true, 0, false}, {false, 1, false}};
     for (const Case& c : cases) {
-        WriteFile(root + "t.exe", old);
+        if (c.oldTarget) WriteFile(root + "t.exe", {'o', 'l', 'd'});
         Recorder rec;
         // Cancel at the first poll: the start update polls nothing, so this one is the scan's.
         rec.onPump = [](Recorder& r) { r.cancel = r.pumps > 1; };
@@ -455,9 +460,12 @@ TEST_F(EngineTest, CancelDuringTheScanStopsItAndKeepsAnOldTarget) {
         tv::BuildOptions o;
         o.PackingWorkers = c.workers;
         EXPECT_FALSE(tv::BuildArchive(Request(root + "t.exe"), o, rec.Host(c.withWindow)));
-        EXPECT_EQ(std::vector<std::string>{tv::MsgBuildAborted}, rec.Texts("warning"));
-        // Nothing was written: the file already there is as it was.
-        EXPECT_EQ(old, ReadFile(root + "t.exe"));
+        // The warning is true: the old file is gone, and without one no deletion is claimed.
+        EXPECT_EQ(std::vector<std::string>{c.oldTarget ? tv::MsgBuildAborted
+                                                       : tv::MsgBuildAbortedNoTarget},
+                  rec.Texts("warning"))
+            << c.oldTarget;
+        EXPECT_FALSE(Exists(root + "t.exe")) << c.oldTarget;
         // The scan stopped at its first poll; nothing of the window followed but the closing.
         EXPECT_EQ(1, rec.cancelPolls) << c.workers;
         if (c.withWindow) EXPECT_EQ(2, rec.pumps);

@@ -8,7 +8,9 @@
 #include <zlib.h>
 
 #include "engine_fixture.h"
+#include "osfs.h"
 #include "tventry.h"
+#include "tverrors.h"
 #include "tvprogress.h"
 #include "tvstart.h"
 #include "tvutils.h"
@@ -282,6 +284,7 @@ TEST(Messages, ChineseTextsAreStoredAsCodePage936) {
         {tv::MsgOverwriteTarget, "该文件己经存在，你要覆盖它吗?"},
         {tv::MsgBuildSucceeded, "该自解压文件创建成功！"},
         {tv::MsgBuildAborted, "Tolvane 已中止 aborted\r\n目标自解压文件已被删除"},
+        {tv::MsgBuildAbortedNoTarget, "Tolvane 已中止 aborted\r\n目标自解压文件未被创建"},
         {tv::MsgCompressionError, "错误"},
         {tv::MsgInternalError, "Internal error\r\nThe program is corrupted"},
         {tv::MsgInitialization, "Initialization..."},
@@ -295,4 +298,14 @@ TEST(Messages, FillMessageInsertsArgumentsVerbatim) {
               tv::FillMessage(tv::MsgExecutableOutside, {"C:\\a%s%d.exe", "C:\\s\\"}));
     EXPECT_EQ("The source folder does not exist\r\n\r\n",
               tv::FillMessage(tv::MsgSourceNotFound, {""}));
+}
+
+// A failed allocation anywhere in a build reaches the user as the system's out-of-memory
+// message, never as the library's own name for it; every other error keeps its text.
+TEST(Messages, RunningOutOfMemoryIsTheSystemsMessage) {
+    const std::string outOfMemory = tv::SystemErrorText(osfs::ErrorNotEnoughMemory);
+    ASSERT_NE(outOfMemory, "");
+    EXPECT_EQ(tv::ExceptionText(std::bad_alloc()), outOfMemory);
+    EXPECT_EQ(tv::ExceptionText(std::length_error("vector::_M_default_append")), outOfMemory);
+    EXPECT_EQ(tv::ExceptionText(tv::BuildError("Access is denied.")), "Access is denied.");
 }

@@ -39,7 +39,9 @@ TEST(Languages, PrimaryLanguageChoosesTheRow) {
     } cases[] = {
         {0x0409, 0},  {0x0809, 0},                // English has no row of its own
         {0x0429, 0},                              // Persian is missing from the table
-        {0x0804, 37}, {0x0404, 37}, {0x0C04, 37}, // every Chinese variant
+        {0x0804, 38}, {0x1004, 38},               // Simplified Chinese: China, Singapore
+        {0x0404, 37}, {0x0C04, 37}, {0x1404, 37}, // Taiwan, Hong Kong, Macao: Traditional
+        {0x0004, 37},                             // Chinese without a sublanguage
         {0x0416, 26}, {0x0816, 26},               // Portuguese of Brazil and of Portugal
         {0x0407, 7},  {0x0C07, 7},  {0x0405, 1},  {0x0411, 19},
         {0x042A, 36}, {0x041A, 15}, {0x081A, 15}, // Serbian (Latin) shares the Croatian row
@@ -47,10 +49,13 @@ TEST(Languages, PrimaryLanguageChoosesTheRow) {
     for (const Case& c : cases)
         EXPECT_EQ(c.row, stub::LanguageIndexFor(c.id)) << std::hex << c.id;
 
-    std::set<int> ids;
+    // Every primary language has one row; the rows reached by a whole id come on top.
+    std::set<int> ids, bySublanguage;
+    for (const stub::SublanguageRow& r : stub::SublanguageRows)
+        bySublanguage.insert(r.row);
     for (int i = 1; i < stub::LanguageCount; ++i)
-        ids.insert(stub::LanguageIds[i]);
-    EXPECT_EQ(size_t(stub::LanguageCount - 1), ids.size());
+        if (!bySublanguage.count(i)) ids.insert(stub::LanguageIds[i]);
+    EXPECT_EQ(size_t(stub::LanguageCount - 1 - bySublanguage.size()), ids.size());
     for (int i = 0; i < stub::LanguageCount; ++i) {
         EXPECT_STRNE("", stub::InitTexts[i]);
         EXPECT_STRNE("", stub::WaitTexts[i]);
@@ -72,6 +77,8 @@ TEST(Languages, RowsAreBytesOfTheirCodePage) {
          "\xCF\xEE\xE6\xE0\xEB\xF3\xE9\xF1\xF2\xE0, \xEF\xEE\xE4\xEE\xE6\xE4\xE8\xF2\xE5"},
         {19, false, "\x8F\x89\x8A\xFA\x89\xBB"}, // code page 932
         {37, true, "\xBD\xD0\xB5\x79\xAD\xD4"},  // code page 950
+        {38, true, "\xC7\xEB\xC9\xD4\xBA\xF2"},  // code page 936: "请稍候"
+        {38, false, "\xB3\xF5\xCA\xBC\xBB\xAF"}, // "初始化"
         // Code page 1258: a vowel that carries a tone keeps the tone as a combining mark.
         {36, true, "Vui Lo\xCCng \xD0\xF5\xF2i"},
         {36, false,
@@ -83,4 +90,9 @@ TEST(Languages, RowsAreBytesOfTheirCodePage) {
         SCOPED_TRACE(c.row);
         EXPECT_EQ(c.bytes, std::string(c.wait ? stub::WaitTexts[c.row] : stub::InitTexts[c.row]));
     }
+    // The code page each row is converted from when it is drawn.
+    const int pages[][2] = {{0, 1252},  {1, 1250}, {19, 932}, {28, 1251},
+                            {36, 1258}, {37, 950}, {38, 936}};
+    for (const auto& page : pages)
+        EXPECT_EQ(page[1], stub::CodePages[page[0]]) << page[0];
 }

@@ -192,11 +192,6 @@ template <typename Send> BOOL AskThread(HWND h, Send send) {
     return ok;
 }
 
-BOOL AskA(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT flags, UINT timeout, PDWORD_PTR r) {
-    return AskThread(h,
-                     [&] { return SendMessageTimeoutA(h, msg, wp, lp, flags, timeout, r) != 0; });
-}
-
 BOOL AskW(HWND h, UINT msg, WPARAM wp, LPARAM lp, UINT flags, UINT timeout, PDWORD_PTR r) {
     return AskThread(h,
                      [&] { return SendMessageTimeoutW(h, msg, wp, lp, flags, timeout, r) != 0; });
@@ -931,6 +926,37 @@ int CmdKey(const std::vector<std::wstring>& a, bool input) {
     return Done(h, input ? "sendinput" : "key");
 }
 
+// holdkey HWND VK COUNT [GAP_MS] [TAPS]: the key held down as real input to HWND's top-level window:
+// COUNT key-downs GAP_MS apart (the first one, then the keyboard's repeats) and the key-up; then
+// TAPS more presses of the key, GAP_MS apart. One run, so that no start-up of the driver comes
+// between the presses.
+int CmdHoldKey(const std::vector<std::wstring>& a) {
+    HWND h = 0;
+    if (int rc = WindowArgument(a, 5, &h)) return rc;
+    WORD vk = ParseVk(a[3]);
+    DWORD count = ParseNum(a[4]), gap = a.size() > 5 ? ParseNum(a[5]) : 33;
+    DWORD taps = a.size() > 6 ? ParseNum(a[6]) : 0;
+    SetForegroundWindow(GetAncestor(h, GA_ROOT));
+    INPUT e = {};
+    e.type = INPUT_KEYBOARD;
+    e.ki.wVk = vk;
+    e.ki.wScan = (WORD)MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+    auto send = [&](DWORD flags) {
+        e.ki.dwFlags = flags;
+        return SendInput(1, &e, sizeof e) == 1;
+    };
+    for (DWORD i = 0; i < count; ++i) {
+        if (i) Sleep(gap);
+        if (!send(0)) return Fail("SendInput failed");
+    }
+    if (!send(KEYEVENTF_KEYUP)) return Fail("SendInput failed");
+    for (DWORD i = 0; i < taps; ++i) {
+        Sleep(gap);
+        if (!send(0) || !send(KEYEVENTF_KEYUP)) return Fail("SendInput failed");
+    }
+    return Done(h, "holdkey");
+}
+
 // sendmsg|postmsg HWND MSG [WPARAM] [LPARAM]: numbers only.
 int CmdMessage(const std::vector<std::wstring>& a, bool post) {
     HWND h = 0;
@@ -1129,29 +1155,31 @@ int CmdListView(const std::vector<std::wstring>& a) {
         OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
     if (!proc) return Fail("cannot open the process");
     const SIZE_T textSize = 8192;
-    const SIZE_T total = sizeof(LVITEMA) + sizeof(LVCOLUMNA) + sizeof(RECT) + textSize;
+    const SIZE_T total = sizeof(LVITEMW) + sizeof(LVCOLUMNW) + sizeof(RECT) + textSize;
     char* remote = (char*)VirtualAllocEx(proc, nullptr, total, MEM_COMMIT, PAGE_READWRITE);
     if (!remote) {
         CloseHandle(proc);
         return Fail("cannot allocate in the process");
     }
     char* remoteItem = remote;
-    char* remoteColumn = remote + sizeof(LVITEMA);
-    char* remoteRect = remoteColumn + sizeof(LVCOLUMNA);
+    char* remoteColumn = remote + sizeof(LVITEMW);
+    char* remoteRect = remoteColumn + sizeof(LVCOLUMNW);
     char* remoteText = remoteRect + sizeof(RECT);
     auto send = [&](UINT msg, WPARAM wp, LPARAM lp) {
         DWORD_PTR r = 0;
-        AskA(h, msg, wp, lp, SMTO_ABORTIFHUNG, kTimeout, &r);
+        AskW(h, msg, wp, lp, SMTO_ABORTIFHUNG, kTimeout, &r);
         return (LONG_PTR)r;
     };
+    // Texts as Unicode, as the list holds them; given as ANSI bytes and UTF-8 like window texts.
+    const SIZE_T textChars = textSize / sizeof(wchar_t);
     auto readText = [&]() {
-        std::vector<char> buf(textSize + 1, '\0');
-        ReadProcessMemory(proc, remoteText, buf.data(), textSize, nullptr);
-        return std::string(buf.data(), strnlen(buf.data(), textSize));
+        std::vector<wchar_t> buf(textChars + 1, L'\0');
+        ReadProcessMemory(proc, remoteText, buf.data(), textChars * sizeof(wchar_t), nullptr);
+        return std::wstring(buf.data(), wcsnlen(buf.data(), textChars));
     };
     HWND header = (HWND)send(LVM_GETHEADER, 0, 0);
     DWORD_PTR columns = 1;
-    if (header) AskA(header, HDM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &columns);
+    if (header) AskW(header, HDM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTimeout, &columns);
     int rows = (int)send(LVM_GETITEMCOUNT, 0, 0);
     Json j;
     j.Open();
@@ -1160,19 +1188,19 @@ int CmdListView(const std::vector<std::wstring>& a) {
     j.Key("columns");
     j.OpenArray();
     for (int c = 0; c < (int)columns; ++c) {
-        LVCOLUMNA col = {};
+        LVCOLUMNW col = {};
         col.mask = LVCF_TEXT | LVCF_WIDTH;
-        col.pszText = remoteText;
-        col.cchTextMax = (int)textSize;
-        WriteProcessMemory(proc, remoteText, "", 1, nullptr);
+        col.pszText = (LPWSTR)remoteText;
+        col.cchTextMax = (int)textChars;
+        WriteProcessMemory(proc, remoteText, L"", sizeof(wchar_t), nullptr);
         WriteProcessMemory(proc, remoteColumn, &col, sizeof col, nullptr);
-        send(LVM_GETCOLUMNA, c, (LPARAM)remoteColumn);
+        send(LVM_GETCOLUMNW, c, (LPARAM)remoteColumn);
         ReadProcessMemory(proc, remoteColumn, &col, sizeof col, nullptr);
         j.Open();
         j.Key("text");
-        std::string title = readText();
-        j.Hex(title);
-        j.KeyStr("text_u", ToUtf8(AnsiToWide(title)));
+        std::wstring title = readText();
+        j.Hex(WideToAnsi(title));
+        j.KeyStr("text_u", ToUtf8(title));
         j.KeyNum("width", col.cx);
         j.Close();
     }
@@ -1183,23 +1211,23 @@ int CmdListView(const std::vector<std::wstring>& a) {
         j.Open();
         j.Key("cells");
         j.OpenArray();
-        std::vector<std::string> cells;
+        std::vector<std::wstring> cells;
         for (int c = 0; c < (int)columns; ++c) {
-            LVITEMA item = {};
+            LVITEMW item = {};
             item.iSubItem = c;
-            item.pszText = remoteText;
-            item.cchTextMax = (int)textSize;
-            WriteProcessMemory(proc, remoteText, "", 1, nullptr);
+            item.pszText = (LPWSTR)remoteText;
+            item.cchTextMax = (int)textChars;
+            WriteProcessMemory(proc, remoteText, L"", sizeof(wchar_t), nullptr);
             WriteProcessMemory(proc, remoteItem, &item, sizeof item, nullptr);
-            send(LVM_GETITEMTEXTA, r, (LPARAM)remoteItem);
+            send(LVM_GETITEMTEXTW, r, (LPARAM)remoteItem);
             cells.push_back(readText());
-            j.Hex(cells.back());
+            j.Hex(WideToAnsi(cells.back()));
         }
         j.CloseArray();
         j.Key("cells_u");
         j.OpenArray();
         for (auto& cell : cells)
-            j.Str(ToUtf8(AnsiToWide(cell)));
+            j.Str(ToUtf8(cell));
         j.CloseArray();
         RECT rc = {LVIR_BOUNDS, 0, 0, 0};
         WriteProcessMemory(proc, remoteRect, &rc, sizeof rc, nullptr);
@@ -1239,6 +1267,128 @@ int CmdMouse(const std::vector<std::wstring>& a) {
     j.Open();
     j.KeyBool("ok", true);
     j.KeyNum("clicks", clicks);
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
+BOOL CALLBACK NoteBold(const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM found) {
+    if ((type & RASTER_FONTTYPE) || font->lfWeight >= FW_BOLD) *(bool*)found = true;
+    return TRUE;
+}
+
+// The first of these faces installed with a bold style of its own (or as a raster font, which the
+// system emboldens), as a bold title is to be drawn.
+std::wstring FirstBoldFace(const std::vector<std::wstring>& faces) {
+    HDC dc = GetDC(nullptr);
+    std::wstring pick = faces[0];
+    for (const std::wstring& face : faces) {
+        LOGFONTW lf = {};
+        lf.lfCharSet = DEFAULT_CHARSET;
+        lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+        bool found = false;
+        EnumFontFamiliesExW(dc, &lf, (FONTENUMPROCW)NoteBold, (LPARAM)&found, 0);
+        if (found) {
+            pick = face;
+            break;
+        }
+    }
+    ReleaseDC(nullptr, dc);
+    return pick;
+}
+
+// A font as the tests describe a window's fonts: "FACE:HEIGHT[:FLAGS]", HEIGHT the character
+// height in pixels at 96 DPI (FACE "dialog": the system's message font, its height at 96 DPI;
+// "FACE1|FACE2|...": the first of them with a bold style), FLAGS b bold, u underline, g the GB2312
+// character set.
+LOGFONTW FontOfSpec(const std::wstring& spec, UINT dpi) {
+    LOGFONTW lf = {};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    size_t colon = spec.find(L':'), second = spec.find(L':', colon + 1);
+    std::wstring face = spec.substr(0, colon);
+    int height = _wtoi(spec.substr(colon + 1).c_str());
+    std::wstring flags = second == std::wstring::npos ? L"" : spec.substr(second + 1);
+    if (face == L"dialog") {
+        NONCLIENTMETRICSW m = {};
+        m.cbSize = sizeof m;
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
+        lf = m.lfMessageFont;
+        HDC screen = GetDC(nullptr);
+        int system = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+        height = MulDiv(lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight, 96, system);
+    } else if (face.find(L'|') != std::wstring::npos) {
+        std::vector<std::wstring> faces;
+        for (size_t at = 0; at <= face.size();) {
+            size_t bar = face.find(L'|', at);
+            if (bar == std::wstring::npos) bar = face.size();
+            faces.push_back(face.substr(at, bar - at));
+            at = bar + 1;
+        }
+        lstrcpynW(lf.lfFaceName, FirstBoldFace(faces).c_str(), LF_FACESIZE);
+    } else {
+        lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+    }
+    lf.lfHeight = -MulDiv(height, (int)dpi, 96);
+    if (flags.find(L'b') != std::wstring::npos) lf.lfWeight = FW_BOLD;
+    if (flags.find(L'u') != std::wstring::npos) lf.lfUnderline = TRUE;
+    if (flags.find(L'g') != std::wstring::npos) lf.lfCharSet = GB2312_CHARSET;
+    return lf;
+}
+
+// textfit HWND DEFAULT [KEY=FONT...]: every visible child of the window with its rectangle (in
+// the window's client area), its kind, and the extent of its text in the font it is to draw with
+// at the window's DPI: DEFAULT, or the FONT of a KEY that names it ("#ID" its control id, or its
+// text). GDI handles cannot be read across processes, so the fonts are named by the caller.
+int CmdTextFit(const std::vector<std::wstring>& a) {
+    HWND top = 0;
+    if (int rc = WindowArgument(a, 4, &top)) return rc;
+    typedef UINT(WINAPI * DpiForWindow)(HWND);
+    DpiForWindow forWindow =
+        (DpiForWindow)GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
+    UINT dpi = forWindow ? forWindow(top) : 96;
+    Json j;
+    j.Open();
+    j.KeyBool("ok", true);
+    j.KeyNum("dpi", dpi);
+    j.Key("controls");
+    j.OpenArray();
+    for (HWND c : Descendants(top)) {
+        if (!IsWindowVisible(c) || GetParent(c) != top) continue;
+        std::wstring text = WindowTextW(c);
+        std::wstring id = L"#" + std::to_wstring(GetDlgCtrlID(c)), spec = a[3];
+        for (size_t i = 4; i < a.size(); ++i) {
+            size_t eq = a[i].find(L'=');
+            std::wstring key = a[i].substr(0, eq);
+            if (key == id || key == text) spec = a[i].substr(eq + 1);
+        }
+        j.Open();
+        j.KeyNum("id", GetDlgCtrlID(c));
+        j.KeyStr("class", ToUtf8(ClassOf(c)));
+        j.KeyStr("text_u", ToUtf8(text));
+        LONG style = GetWindowLongW(c, GWL_STYLE);
+        j.KeyNum("style", (unsigned long)style);
+        if (IsButtonClass(c)) j.KeyStr("kind", ButtonKind(style));
+        RECT r;
+        GetWindowRect(c, &r);
+        MapWindowPoints(HWND_DESKTOP, top, (POINT*)&r, 2);
+        j.KeyRect("rect", r);
+        LOGFONTW lf = FontOfSpec(spec, dpi);
+        HDC dc = CreateCompatibleDC(nullptr);
+        HFONT made = CreateFontIndirectW(&lf);
+        HGDIOBJ old = SelectObject(dc, made);
+        TEXTMETRICW tm = {};
+        GetTextMetricsW(dc, &tm);
+        SIZE extent = {0, 0};
+        if (!text.empty()) GetTextExtentPoint32W(dc, text.c_str(), (int)text.size(), &extent);
+        SelectObject(dc, old);
+        DeleteObject(made);
+        DeleteDC(dc);
+        j.KeyNum("text_width", extent.cx);
+        j.KeyNum("line_height", tm.tmHeight);
+        j.Close();
+    }
+    j.CloseArray();
     j.Close();
     Emit(j);
     return 0;
@@ -1331,6 +1481,8 @@ const Command kCommands[] = {
     {L"type", "HWND TEXT", CmdType},
     {L"key", "HWND VK [MODS]    (MODS: ctrl+shift+alt)", CmdPostKey},
     {L"sendinput", "HWND VK [MODS]", CmdSendInput},
+    {L"holdkey", "HWND VK COUNT [GAP_MS] [TAPS]    (COUNT key-downs, the key-up, TAPS presses)",
+     CmdHoldKey},
     {L"sendmsg", "HWND MSG [WPARAM] [LPARAM]", CmdSendMessage},
     {L"postmsg", "HWND MSG [WPARAM] [LPARAM]", CmdPostMessage},
     {L"close", "HWND", CmdClose},
@@ -1344,6 +1496,7 @@ const Command kCommands[] = {
     {L"mouse", "X Y [double]", CmdMouse},
     {L"record", "FILE [ARGS...]", CmdRecord},
     {L"item", "HWND ID", CmdItem},
+    {L"textfit", "HWND FACE:HEIGHT[:FLAGS] [KEY=FONT...]    (children, text extents)", CmdTextFit},
     {L"hold", "FILE MARKER MS    keeps FILE open (others may read and delete it)", CmdHold},
 };
 
