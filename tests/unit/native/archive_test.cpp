@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "nativefixture.h"
-#include "nt_archive.h"
-#include "nt_text.h"
+#include "archive_commands.h"
+#include "terminal_text.h"
 #include "testarchive.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The native command line and the ArchiveId texts it takes.
 #include <gtest/gtest.h>
 
-#include "nt_options.h"
+#include "command_line.h"
 #include "tvbuild.h"
 
 namespace {

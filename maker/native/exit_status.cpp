@@ -1,4 +1,4 @@
-#include "nt_status.h"
+#include "exit_status.h"
 
 namespace nt {
 

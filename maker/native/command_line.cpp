@@ -1,4 +1,4 @@
-#include "nt_options.h"
+#include "command_line.h"
 
 #include <ctype.h>
 #include <stdlib.h>

@@ -2,8 +2,8 @@
 // A Windows code does not fit an exit status as it is (1113 would end as 89), and the statuses
 // above 124 mean something to the shell; so only the codes that fit are passed on, and the
 // message always prints the full code.
-#ifndef NT_STATUS_H
-#define NT_STATUS_H
+#ifndef NATIVE_EXIT_STATUS_H
+#define NATIVE_EXIT_STATUS_H
 
 #include <stdint.h>
 

@@ -3,8 +3,8 @@
 // names the archive's temp folder on Windows, is derived from the archive's own bytes, so that
 // one input gives one archive from any checkout, machine or thread count while two releases
 // still get two folders.
-#ifndef NT_REPRO_H
-#define NT_REPRO_H
+#ifndef NATIVE_REPRODUCIBLE_H
+#define NATIVE_REPRODUCIBLE_H
 
 #include <stdint.h>
 

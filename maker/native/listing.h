@@ -1,6 +1,6 @@
 // What list shows of an archive, and its two forms.
-#ifndef NT_LISTING_H
-#define NT_LISTING_H
+#ifndef NATIVE_LISTING_H
+#define NATIVE_LISTING_H
 
 #include <stdint.h>
 

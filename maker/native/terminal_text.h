@@ -1,7 +1,7 @@
 // Texts between the terminal and the seam: the terminal speaks UTF-8 with "/" paths, the engine
 // and the extractor speak the chosen code page with "\" paths.
-#ifndef NT_TEXT_H
-#define NT_TEXT_H
+#ifndef NATIVE_TERMINAL_TEXT_H
+#define NATIVE_TERMINAL_TEXT_H
 
 #include <string>
 

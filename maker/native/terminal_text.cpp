@@ -1,4 +1,4 @@
-#include "nt_text.h"
+#include "terminal_text.h"
 
 #include <ctype.h>
 #include <stdio.h>

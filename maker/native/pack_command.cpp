@@ -1,18 +1,18 @@
-#include "nt_pack.h"
+#include "pack_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
 
-#include "nt_cpus.h"
-#include "nt_repro.h"
-#include "nt_status.h"
-#include "nt_stop.h"
-#include "nt_target.h"
-#include "nt_text.h"
+#include "packer_count.h"
+#include "reproducible.h"
+#include "exit_status.h"
+#include "stop_signals.h"
+#include "target_file.h"
+#include "terminal_text.h"
 #include "tverrors.h"
-#include "nt_tree.h"
+#include "tree_check.h"
 #include "osfs_names.h"
 #include "sfxformat.h"
 #include "tvbuild.h"

@@ -1,4 +1,4 @@
-#include "nt_host.h"
+#include "terminal_host.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -6,8 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "nt_stop.h"
-#include "nt_text.h"
+#include "stop_signals.h"
+#include "terminal_text.h"
 #include "tvprogress.h"
 #include "tvresources.h"
 #include "u_messages.h"
@@ -82,7 +82,7 @@ std::string EnglishText(const std::string& text) {
     } table[] = {
         {tv::MsgOverwriteTarget, "The target file exists already; -o replaces it"},
         {tv::MsgBuildSucceeded, "The archive was created"},
-        // The unfinished archive is a temporary file beside the target (nt_target.h).
+        // The unfinished archive is a temporary file beside the target (target_file.h).
         {tv::MsgBuildAborted,
          "Stopped: the unfinished archive was removed, the target is as it was"},
         {tv::MsgBuildAbortedNoTarget, "Stopped: no archive was made, the target is as it was"},

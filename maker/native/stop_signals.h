@@ -1,8 +1,8 @@
 // The stop signals: SIGINT, SIGTERM and SIGHUP ask the running command to stop at its next step
 // (the next item or block of a build, the next entry or block of a walk); it then removes what an
 // unfinished pack or extract wrote and ends with 128 + the signal.
-#ifndef NT_STOP_H
-#define NT_STOP_H
+#ifndef NATIVE_STOP_SIGNALS_H
+#define NATIVE_STOP_SIGNALS_H
 
 namespace nt {
 

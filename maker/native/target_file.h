@@ -1,8 +1,8 @@
 // Where pack writes: a temporary file beside the target, renamed over it only once the archive is
 // complete. A failed or stopped build so leaves the previous archive; two builds of one target
 // each write their own file; and nothing is ever written through a link standing at the target.
-#ifndef NT_TARGET_H
-#define NT_TARGET_H
+#ifndef NATIVE_TARGET_FILE_H
+#define NATIVE_TARGET_FILE_H
 
 #include <string>
 #include <vector>

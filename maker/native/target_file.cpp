@@ -1,4 +1,4 @@
-#include "nt_target.h"
+#include "target_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

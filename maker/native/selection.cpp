@@ -1,4 +1,4 @@
-#include "nt_select.h"
+#include "selection.h"
 
 #include <errno.h>
 #include <fnmatch.h>

@@ -4,8 +4,8 @@
 // A pattern without "/" matches a name in any folder ("*.log", "node_modules"); one with "/"
 // matches the relative path from SOURCE ("docs/*.tmp"). An excluded folder takes everything in it.
 // A listed path brings the folders above it, and a listed folder everything in it.
-#ifndef NT_SELECT_H
-#define NT_SELECT_H
+#ifndef NATIVE_SELECTION_H
+#define NATIVE_SELECTION_H
 
 #include <set>
 #include <string>

@@ -1,7 +1,7 @@
 // The stub and the self-delete helper that this program carries: the very images tolvane.exe
-// embeds, linked in at build time (nt_images.S).
-#ifndef NT_IMAGES_H
-#define NT_IMAGES_H
+// embeds, linked in at build time (carried_images.S).
+#ifndef NATIVE_CARRIED_IMAGES_H
+#define NATIVE_CARRIED_IMAGES_H
 
 namespace nt {
 

@@ -1,4 +1,4 @@
-#include "nt_images.h"
+#include "carried_images.h"
 
 #include <stdint.h>
 

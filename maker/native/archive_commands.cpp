@@ -1,5 +1,5 @@
 // list, test and extract over the stub's extraction library.
-#include "nt_archive.h"
+#include "archive_commands.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -11,10 +11,10 @@
 
 #include <sys/stat.h>
 
-#include "nt_host.h"
-#include "nt_stop.h"
-#include "nt_target.h"
-#include "nt_text.h"
+#include "terminal_host.h"
+#include "stop_signals.h"
+#include "target_file.h"
+#include "terminal_text.h"
 #include "osfs_names.h"
 #include "osfs_nofollow.h"
 #include "sfxextract.h"

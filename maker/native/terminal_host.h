@@ -1,13 +1,13 @@
 // The build host of the native maker: no window and no questions. Messages go to standard error
 // in English; a progress bar is drawn there when it is a terminal.
-#ifndef NT_HOST_H
-#define NT_HOST_H
+#ifndef NATIVE_TERMINAL_HOST_H
+#define NATIVE_TERMINAL_HOST_H
 
 #include <stdint.h>
 
 #include <string>
 
-#include "nt_select.h"
+#include "selection.h"
 #include "tvbuild.h"
 
 namespace nt {

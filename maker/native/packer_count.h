@@ -1,8 +1,8 @@
 // How many packers a native build starts when -j does not say: the processors this process may
 // run on (its affinity mask, as taskset and container runtimes set it), fewer when a cgroup CPU
 // quota allows less, and at most the engine's limit.
-#ifndef NT_CPUS_H
-#define NT_CPUS_H
+#ifndef NATIVE_PACKER_COUNT_H
+#define NATIVE_PACKER_COUNT_H
 
 #include <stdint.h>
 

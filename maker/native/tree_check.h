@@ -1,12 +1,12 @@
 // The check of a Linux source tree before it is packed: everything that tolvane.exe would meet on
 // Windows only as a broken archive, or never, is refused here with a clear text naming the file.
-#ifndef NT_TREE_H
-#define NT_TREE_H
+#ifndef NATIVE_TREE_CHECK_H
+#define NATIVE_TREE_CHECK_H
 
 #include <string>
 #include <vector>
 
-#include "nt_select.h"
+#include "selection.h"
 
 namespace nt {
 

@@ -1,10 +1,10 @@
 // The pack command: tolvane.exe's switches and positional parameters with Linux paths, checked
 // against the Windows name rules before the engine builds the archive.
-#ifndef NT_PACK_H
-#define NT_PACK_H
+#ifndef NATIVE_PACK_COMMAND_H
+#define NATIVE_PACK_COMMAND_H
 
-#include "nt_host.h"
-#include "nt_options.h"
+#include "terminal_host.h"
+#include "command_line.h"
 
 namespace nt {
 

@@ -1,4 +1,4 @@
-#include "nt_stop.h"
+#include "stop_signals.h"
 
 #include <signal.h>
 #include <string.h>

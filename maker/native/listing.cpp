@@ -1,9 +1,9 @@
 // The listing of an archive as a table for people and as JSON for scripts.
-#include "nt_listing.h"
+#include "listing.h"
 
 #include <stdio.h>
 
-#include "nt_text.h"
+#include "terminal_text.h"
 #include "u_shared.h"
 
 namespace nt {

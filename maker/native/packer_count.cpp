@@ -1,4 +1,4 @@
-#include "nt_cpus.h"
+#include "packer_count.h"
 
 #include <sched.h>
 #include <stdio.h>

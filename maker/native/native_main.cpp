@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "nt_archive.h"
-#include "nt_images.h"
-#include "nt_options.h"
-#include "nt_pack.h"
-#include "nt_repro.h"
-#include "nt_status.h"
-#include "nt_stop.h"
-#include "nt_text.h"
+#include "archive_commands.h"
+#include "carried_images.h"
+#include "command_line.h"
+#include "pack_command.h"
+#include "reproducible.h"
+#include "exit_status.h"
+#include "stop_signals.h"
+#include "terminal_text.h"
 #include "osfs_names.h"
 #include "tvbuild.h"
 

@@ -2,8 +2,8 @@
 // ("-qo" is "-q -o"), "--" ends the switches, and an unknown switch or a surplus operand is a
 // usage error. The switches of pack keep their meaning in tolvane.exe; this unit only finds them
 // and hands them on in tolvane.exe's spelling.
-#ifndef NT_OPTIONS_H
-#define NT_OPTIONS_H
+#ifndef NATIVE_COMMAND_LINE_H
+#define NATIVE_COMMAND_LINE_H
 
 #include <stdint.h>
 

@@ -1,15 +1,15 @@
 // The three reading commands: list, test and extract. They open an archive the way the stub opens
 // its own file and walk it with the stub's own rules, so they end with the code the archive itself
 // would end with for the same damage.
-#ifndef NT_ARCHIVE_H
-#define NT_ARCHIVE_H
+#ifndef NATIVE_ARCHIVE_COMMANDS_H
+#define NATIVE_ARCHIVE_COMMANDS_H
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "nt_listing.h"
+#include "listing.h"
 
 namespace nt {
 

@@ -1,4 +1,4 @@
-#include "nt_repro.h"
+#include "reproducible.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Source tree check over the POSIX file system, in the order the build lists it.
-#include "nt_tree.h"
+#include "tree_check.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "nt_stop.h"
+#include "stop_signals.h"
 #include "osfs.h"
 #include "osfs_names.h"
 #include "sfxpath.h"
