@@ -117,8 +117,9 @@ void ReleaseRun(ExtractRun& run);
 // The result of every step: 0, or a Windows error code with run.detail filled in.
 typedef uint32_t Code;
 
-// Opens ownPath, finds the payload offset and reads the settings header into reader.settings (38
-// when there is no payload behind the image).
+// Opens ownPath, finds the payload offset and reads the settings header into reader.settings: ErrorNoPayload when no
+// payload stands behind the image (or a read fails without a code), ErrorPathTooLong for a path
+// beyond PathCapacity, else the failed call's code.
 Code OpenArchive(ExtractRun& run, const char* ownPath);
 void CloseArchive(ExtractRun& run);
 
@@ -141,16 +142,18 @@ struct ScanObserver {
 
 // Walks every entry without writing: sums TotalSize and makes sure the archive is complete, its
 // ArchiveId is one a maker writes, and every name stays inside its folder and is made of
-// characters of the system's code page that Windows takes in names. The observer, if any, sees
-// each entry as it is checked.
+// characters of the system's code page that Windows takes in names (ErrorDamagedArchive when
+// not). The observer, if any, sees each entry as it is checked.
 Code ScanPass(ExtractRun& run, const ScanObserver* observer = 0);
 
 // The system temp folder ending in "\", with the archive's own "~sfx" + ArchiveId subfolder when
 // withSubfolder is set. False (and out empty) when the system gives none or it does not fit.
 bool GetTempFolder(const ExtractRun& run, bool withSubfolder, char out[PathCapacity]);
-// Sets OutputFolder from the ExtractionFolder code; it stays empty when the folder is unknown.
+// Sets OutputFolder from the ExtractionFolder code (any code but the four named folders means
+// the temp subfolder); it stays empty when the system gives no such folder or it does not fit.
 void ResolveOutputFolder(ExtractRun& run);
-// Turns OutputFolder into its full path and checks that TotalSize fits on its volume (112).
+// Turns OutputFolder into its full path and checks that TotalSize fits on its volume:
+// ErrorNoFolder when OutputFolder is empty, ErrorNotEnoughSpace when the files do not fit.
 Code CheckFreeSpace(ExtractRun& run);
 // Creates path with all missing parents; records path (without trailing "\") in CreatedFolders
 // only when it did not exist and was created. A folder that cannot be made gives the failed

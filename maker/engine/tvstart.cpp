@@ -37,29 +37,30 @@ std::string PositionalParameter(const std::vector<std::string>& args, int n) {
 
 StartOptions ReadStartOptions(const std::vector<std::string>& args) {
     StartOptions o;
-    if (HasSwitch(args, "mf")) o.ExtractionMode = sfx::ModeExtractAndRun;
+    BuildRequest& r = o.Request;
+    if (HasSwitch(args, "mf")) r.ExtractionMode = sfx::ModeExtractAndRun;
     // The first folder switch present decides; the others are ignored.
     if (HasSwitch(args, "fd"))
-        o.ExtractionFolder = sfx::FolderDesktop;
+        r.ExtractionFolder = sfx::FolderDesktop;
     else if (HasSwitch(args, "fp"))
-        o.ExtractionFolder = sfx::FolderDocuments;
+        r.ExtractionFolder = sfx::FolderDocuments;
     else if (HasSwitch(args, "fc"))
-        o.ExtractionFolder = sfx::FolderCurrent;
+        r.ExtractionFolder = sfx::FolderCurrent;
     else if (HasSwitch(args, "fm"))
-        o.ExtractionFolder = sfx::FolderCustom;
-    o.OpenFolder = HasSwitch(args, "e");
-    o.SilentMode = HasSwitch(args, "s");
-    o.SelfDeleteMode = HasSwitch(args, "d");
+        r.ExtractionFolder = sfx::FolderCustom;
+    r.OpenFolder = HasSwitch(args, "e");
+    r.SilentMode = HasSwitch(args, "s");
+    r.SelfDeleteMode = HasSwitch(args, "d");
     o.OverwriteTarget = HasSwitch(args, "o");
     o.ShowSuccessMessage = !HasSwitch(args, "c");
     o.HideMainWindow = HasSwitch(args, "h");
 
-    o.Source = PositionalParameter(args, 1);
-    o.Target = PositionalParameter(args, 2);
-    if (o.ExtractionMode == sfx::ModeExtractAndRun)
-        o.ExecutableFile = PositionalParameter(args, ++o.RequiredParameterCount);
-    if (o.ExtractionFolder == sfx::FolderCustom)
-        o.CustomFolder = PositionalParameter(args, ++o.RequiredParameterCount);
+    r.Source = PositionalParameter(args, 1);
+    r.Target = PositionalParameter(args, 2);
+    if (r.ExtractionMode == sfx::ModeExtractAndRun)
+        r.ExecutableFile = PositionalParameter(args, ++o.RequiredParameterCount);
+    if (r.ExtractionFolder == sfx::FolderCustom)
+        r.CustomFolder = PositionalParameter(args, ++o.RequiredParameterCount);
     o.ParametersComplete = CountPositionalParameters(args) >= o.RequiredParameterCount;
     return o;
 }
@@ -70,21 +71,6 @@ BuildOptions BuildOptionsOf(const StartOptions& options) {
     b.OverwriteTarget = options.OverwriteTarget;
     b.ShowSuccessMessage = options.ShowSuccessMessage;
     return b;
-}
-
-BuildRequest BuildRequestOf(const StartOptions& options) {
-    BuildRequest r;
-    r.Source = options.Source;
-    r.Target = options.Target;
-    r.ExecutableFile = options.ExecutableFile;
-    r.CustomFolder = options.CustomFolder;
-    r.ExtractionMode = options.ExtractionMode;
-    r.ExtractionFolder = options.ExtractionFolder;
-    r.OpenFolder = options.OpenFolder;
-    r.Compressed = true;
-    r.SilentMode = options.SilentMode;
-    r.SelfDeleteMode = options.SelfDeleteMode;
-    return r;
 }
 
 } // namespace tv

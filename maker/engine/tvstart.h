@@ -3,8 +3,6 @@
 #ifndef TVSTART_H
 #define TVSTART_H
 
-#include <stdint.h>
-
 #include <string>
 #include <vector>
 
@@ -20,15 +18,9 @@ std::string PositionalParameter(const std::vector<std::string>& args, int n);
 
 // What the command line asks for; written once at start-up.
 struct StartOptions {
-    std::string Source;
-    std::string Target;
-    std::string ExecutableFile;
-    std::string CustomFolder;
-    uint8_t ExtractionMode = 0;
-    uint8_t ExtractionFolder = 0;
-    bool OpenFolder = false;
-    bool SilentMode = false;
-    bool SelfDeleteMode = false;
+    // The archive it asks for: the source, target, program and custom folder named, the mode,
+    // folder and flags switched on; compressed, with no command-line parameters.
+    BuildRequest Request;
     bool OverwriteTarget = false;
     bool ShowSuccessMessage = true;
     bool HideMainWindow = false;
@@ -40,8 +32,6 @@ struct StartOptions {
 StartOptions ReadStartOptions(const std::vector<std::string>& args);
 // The start options the build job reads.
 BuildOptions BuildOptionsOf(const StartOptions& options);
-// The build request a complete command line gives (no command-line parameters, compressed).
-BuildRequest BuildRequestOf(const StartOptions& options);
 
 } // namespace tv
 

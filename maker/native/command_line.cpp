@@ -3,7 +3,7 @@
 #include <ctype.h>
 #include <stdlib.h>
 
-#include "tvbuild.h"
+#include "tvarchiveid.h"
 #include "tvpipeline.h"
 
 namespace nt {

@@ -21,7 +21,7 @@
 #include "stop_signals.h"
 #include "terminal_text.h"
 #include "osfs_names.h"
-#include "tvbuild.h"
+#include "tvarchiveid.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "tree_check.h"
 #include "osfs_names.h"
 #include "sfxformat.h"
+#include "tvarchiveid.h"
 #include "tvbuild.h"
 #include "tvstart.h"
 
@@ -37,10 +38,10 @@ void ReadRoles(const Options& o, tv::StartOptions* options, Roles* roles) {
     auto original = [&](const std::string& placeholder) {
         return placeholder.empty() ? std::string() : o.operands[std::stoul(placeholder.substr(1))];
     };
-    roles->source = original(options->Source);
-    roles->target = TargetInFolder(original(options->Target));
-    roles->program = original(options->ExecutableFile);
-    roles->folder = original(options->CustomFolder);
+    roles->source = original(options->Request.Source);
+    roles->target = TargetInFolder(original(options->Request.Target));
+    roles->program = original(options->Request.ExecutableFile);
+    roles->folder = original(options->Request.CustomFolder);
     roles->temporary = TemporaryBeside(roles->target);
 }
 
@@ -156,7 +157,7 @@ int RunPack(const Options& o, HostState& state) {
     tv::StartOptions start;
     Roles roles;
     ReadRoles(o, &start, &roles);
-    tv::BuildRequest request = tv::BuildRequestOf(start);
+    tv::BuildRequest request = start.Request;
     MadeFolders made;
     MakeTargetFolder(roles, &made);
     if (!ConvertRoles(roles, o, &request)) return StatusFailed;

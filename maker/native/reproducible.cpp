@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sfxformat.h"
-#include "tvbuild.h"
+#include "tvarchiveid.h"
 
 namespace nt {
 

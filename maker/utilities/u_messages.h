@@ -1,6 +1,6 @@
 // The maker's own message texts. Everything the user reads is ANSI text in code page 936, so the
 // texts are the code page 936 bytes of their readable UTF-8 rows in u_messages.txt, generated into
-// u_messagetexts.cpp at build time (gen_messages.py).
+// u_messagetexts.cpp at build time (cmake/gen_texts.py).
 #ifndef U_MESSAGES_H
 #define U_MESSAGES_H
 

@@ -1,5 +1,5 @@
 // The texts of the maker's windows: the UTF-16 texts of their readable UTF-8 rows in f_texts.txt,
-// generated into f_texts.cpp at build time (gen_messages.py --wide). The windows draw them as
+// generated into f_texts.cpp at build time (cmake/gen_texts.py wide). The windows draw them as
 // Unicode, so they read right whatever the system's code page is.
 #ifndef F_TEXTS_H
 #define F_TEXTS_H

@@ -15,6 +15,7 @@
 #include "f_progress.h"
 #include "f_texts.h"
 #include "osfs.h"
+#include "sfxformat.h"
 #include "sfxpath.h"
 #include "tvdialogs.h"
 #include "tvsettings.h"
@@ -183,28 +184,30 @@ void Tftolvane::CreateControls() {
     lcmdline = Control(id_lcmdline);
 }
 
+// Any mode but extract-and-run checks extract-only.
 void Tftolvane::CheckExtractionMode(uint32_t mode) {
-    SetChecked(rbexecutefile, mode == 1);
-    SetChecked(rbopenfolder, mode != 1);
+    SetChecked(rbexecutefile, mode == sfx::ModeExtractAndRun);
+    SetChecked(rbopenfolder, mode != sfx::ModeExtractAndRun);
 }
 
+// An unknown folder code checks the temp folder.
 void Tftolvane::CheckExtractionFolder(uint32_t folder) {
-    HWND radios[5] = {rbtemp, rbdesktop, rbdocuments, rbcurrent, rbcustom};
-    if (folder > 4) folder = 0;
-    for (uint32_t code = 0; code < 5; ++code)
-        SetChecked(radios[code], code == folder);
+    if (folder > sfx::FolderCustom) folder = sfx::FolderTemp;
+    for (const FolderRadio& f : FolderRadios())
+        SetChecked(f.radio, f.code == folder);
 }
 
 void Tftolvane::FillFromCommandLine() {
-    SetWindowTextA(esource, options.Source.c_str());
-    SetWindowTextA(etarget, options.Target.c_str());
-    SetWindowTextA(eexecutablefile, options.ExecutableFile.c_str());
-    SetWindowTextA(ecustomdir, options.CustomFolder.c_str());
-    CheckExtractionMode(options.ExtractionMode);
-    CheckExtractionFolder(options.ExtractionFolder);
-    SetChecked(cbopenfolder, options.OpenFolder);
-    SetChecked(cbsilent, options.SilentMode);
-    SetChecked(cbselfdelete, options.SelfDeleteMode);
+    const BuildRequest& r = options.Request;
+    SetWindowTextA(esource, r.Source.c_str());
+    SetWindowTextA(etarget, r.Target.c_str());
+    SetWindowTextA(eexecutablefile, r.ExecutableFile.c_str());
+    SetWindowTextA(ecustomdir, r.CustomFolder.c_str());
+    CheckExtractionMode(r.ExtractionMode);
+    CheckExtractionFolder(r.ExtractionFolder);
+    SetChecked(cbopenfolder, r.OpenFolder);
+    SetChecked(cbsilent, r.SilentMode);
+    SetChecked(cbselfdelete, r.SelfDeleteMode);
 }
 
 // Each value that could be read replaces its control's state; the others keep the form's.
@@ -223,15 +226,22 @@ void Tftolvane::LoadSavedSettings() {
 }
 
 int Tftolvane::GetExtractionMode() const {
-    return IsChecked(rbexecutefile) ? 1 : 0;
+    return IsChecked(rbexecutefile) ? sfx::ModeExtractAndRun : sfx::ModeExtractOnly;
 }
 
+// The temp folder unless another folder's radio is checked.
 int Tftolvane::GetExtractionFolder() const {
-    if (IsChecked(rbdesktop)) return 1;
-    if (IsChecked(rbdocuments)) return 2;
-    if (IsChecked(rbcurrent)) return 3;
-    if (IsChecked(rbcustom)) return 4;
-    return 0;
+    for (const FolderRadio& f : FolderRadios())
+        if (f.code != sfx::FolderTemp && IsChecked(f.radio)) return static_cast<int>(f.code);
+    return sfx::FolderTemp;
+}
+
+std::array<Tftolvane::FolderRadio, 5> Tftolvane::FolderRadios() const {
+    return {{{sfx::FolderTemp, rbtemp},
+             {sfx::FolderDesktop, rbdesktop},
+             {sfx::FolderDocuments, rbdocuments},
+             {sfx::FolderCurrent, rbcurrent},
+             {sfx::FolderCustom, rbcustom}}};
 }
 
 BuildRequest Tftolvane::CollectRequest() const {

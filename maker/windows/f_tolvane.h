@@ -3,6 +3,8 @@
 #ifndef F_TOLVANE_H
 #define F_TOLVANE_H
 
+#include <array>
+
 #include "f_form.h"
 #include "tvbuild.h"
 #include "tvstart.h"
@@ -83,6 +85,12 @@ class Tftolvane : public tform {
     void FillFromCommandLine();
     void CheckExtractionMode(uint32_t mode);
     void CheckExtractionFolder(uint32_t folder);
+    // Each folder radio with the folder code (sfx::ExtractionFolderCode) it stands for.
+    struct FolderRadio {
+        uint32_t code;
+        HWND radio;
+    };
+    std::array<FolderRadio, 5> FolderRadios() const;
     HWND Control(int id) const;
     bool IsLink(HWND window) const override;
     std::string AskFileName(bool save, const wchar_t* filter, const std::string& folder,

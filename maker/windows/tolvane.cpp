@@ -16,6 +16,7 @@
 
 #include "f_tolvane.h"
 #include "sysdlls.h"
+#include "tvarchiveid.h"
 #include "tvbuild.h"
 #include "tvdialogs.h"
 #include "tverrors.h"
@@ -66,7 +67,7 @@ std::vector<std::string> CommandLineArguments() {
 // The -h road: validate and build when the command line is complete, with no window at all.
 void BuildHeadless(const tv::StartOptions& options) {
     if (!options.ParametersComplete) return;
-    tv::BuildRequest request = tv::BuildRequestOf(options);
+    tv::BuildRequest request = options.Request;
     tv::BuildOptions buildOptions = tv::BuildOptionsOf(options);
     tv::BuildHost host = tv::DialogBuildHost(); // boxes only: no progress, no settings
     if (tv::ValidateBuild(request, buildOptions, host))

@@ -40,29 +40,28 @@ bool OnQuestion(void* c, const std::string&, bool) {
 }
 
 void CheckOptions(const std::vector<std::string>& args, const tv::StartOptions& o) {
-    bool run = o.ExtractionMode == sfx::ModeExtractAndRun;
-    bool custom = o.ExtractionFolder == sfx::FolderCustom;
-    Expect(o.ExtractionMode <= sfx::ModeExtractAndRun, "extraction mode");
-    Expect(o.ExtractionFolder <= sfx::FolderCustom, "extraction folder");
+    const tv::BuildRequest& r = o.Request;
+    bool run = r.ExtractionMode == sfx::ModeExtractAndRun;
+    bool custom = r.ExtractionFolder == sfx::FolderCustom;
+    Expect(r.ExtractionMode <= sfx::ModeExtractAndRun, "extraction mode");
+    Expect(r.ExtractionFolder <= sfx::FolderCustom, "extraction folder");
     Expect(o.RequiredParameterCount == 2 + int(run) + int(custom), "required parameters");
     Expect(o.ParametersComplete ==
                (tv::CountPositionalParameters(args) >= o.RequiredParameterCount),
            "complete");
-    for (const std::string* p : {&o.Source, &o.Target, &o.ExecutableFile, &o.CustomFolder})
+    for (const std::string* p : {&r.Source, &r.Target, &r.ExecutableFile, &r.CustomFolder})
         Expect(!LooksLikeSwitch(*p), "a switch taken as a parameter", *p);
-    Expect(o.Source == tv::PositionalParameter(args, 1), "source", o.Source);
-    Expect(o.Target == tv::PositionalParameter(args, 2), "target", o.Target);
-    Expect(o.ExecutableFile == (run ? tv::PositionalParameter(args, 3) : ""), "program");
-    Expect(o.CustomFolder ==
+    Expect(r.Source == tv::PositionalParameter(args, 1), "source", r.Source);
+    Expect(r.Target == tv::PositionalParameter(args, 2), "target", r.Target);
+    Expect(r.ExecutableFile == (run ? tv::PositionalParameter(args, 3) : ""), "program");
+    Expect(r.CustomFolder ==
                (custom ? tv::PositionalParameter(args, o.RequiredParameterCount) : ""),
            "custom folder");
 }
 
 void CheckRequest(const tv::StartOptions& o) {
-    tv::BuildRequest r = tv::BuildRequestOf(o);
-    Expect(r.Source == o.Source && r.Target == o.Target && r.ExecutableFile == o.ExecutableFile &&
-               r.CustomFolder == o.CustomFolder && r.Compressed && r.CmdParameters.empty(),
-           "request");
+    tv::BuildRequest r = o.Request;
+    Expect(r.Compressed && r.CmdParameters.empty(), "request");
     tv::NormalizeInputs(r);
     tv::BuildRequest twice = r;
     tv::NormalizeInputs(twice);
@@ -78,7 +77,7 @@ void CheckRequest(const tv::StartOptions& o) {
     host.context = &boxes;
     host.ShowError = OnError;
     host.AskYesNo = OnQuestion;
-    tv::BuildRequest checked = tv::BuildRequestOf(o);
+    tv::BuildRequest checked = o.Request;
     bool accepted = tv::ValidateBuild(checked, tv::BuildOptionsOf(o), host);
     int shown = boxes.errors + boxes.questions;
     Expect(accepted ? boxes.errors == 0 : shown == 1, "validation boxes", std::to_string(shown));

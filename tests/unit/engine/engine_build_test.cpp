@@ -11,6 +11,7 @@
 #include <set>
 
 #include "engine_fixture.h"
+#include "tvarchiveid.h"
 #include "sfxformat.h"
 #include "tventry.h"
 #include "tvimages.h"
@@ -272,8 +273,6 @@ TEST_F(EngineTest, ArchiveIdsDifferBetweenBuildsAndFollowTheSeed) {
     EXPECT_NE(first, second);
     tv::SeedArchiveIds(7);
     EXPECT_EQ(first, idOf());
-    for (int i = 0; i < 10000; ++i)
-        EXPECT_LE(tv::NextArchiveIdNumber(), 2147483646u);
 }
 
 TEST_F(EngineTest, UncompressedRequestStoresRawBytes) {

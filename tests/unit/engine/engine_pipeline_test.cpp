@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "engine_fixture.h"
+#include "tvarchiveid.h"
 #include "tventry.h"
 #include "tvpipeline.h"
 

@@ -108,12 +108,12 @@ TEST(ReadStartOptions, CommandLines) {
         for (size_t i = 1; i < c.args.size(); ++i)
             line += c.args[i] + " ";
         tv::StartOptions o = tv::ReadStartOptions(c.args);
-        EXPECT_EQ(c.source, o.Source) << line;
-        EXPECT_EQ(c.target, o.Target) << line;
-        EXPECT_EQ(c.exe, o.ExecutableFile) << line;
-        EXPECT_EQ(c.custom, o.CustomFolder) << line;
-        EXPECT_EQ(c.mode, o.ExtractionMode) << line;
-        EXPECT_EQ(c.folder, o.ExtractionFolder) << line;
+        EXPECT_EQ(c.source, o.Request.Source) << line;
+        EXPECT_EQ(c.target, o.Request.Target) << line;
+        EXPECT_EQ(c.exe, o.Request.ExecutableFile) << line;
+        EXPECT_EQ(c.custom, o.Request.CustomFolder) << line;
+        EXPECT_EQ(c.mode, o.Request.ExtractionMode) << line;
+        EXPECT_EQ(c.folder, o.Request.ExtractionFolder) << line;
         EXPECT_EQ(c.required, o.RequiredParameterCount) << line;
         EXPECT_EQ(c.complete, o.ParametersComplete) << line;
     }
@@ -132,16 +132,16 @@ TEST(ReadStartOptions, FlagSwitches) {
     };
     for (const Case& c : cases) {
         tv::StartOptions o = tv::ReadStartOptions(c.args);
-        EXPECT_EQ(c.open, o.OpenFolder);
-        EXPECT_EQ(c.silent, o.SilentMode);
-        EXPECT_EQ(c.selfDelete, o.SelfDeleteMode);
+        EXPECT_EQ(c.open, o.Request.OpenFolder);
+        EXPECT_EQ(c.silent, o.Request.SilentMode);
+        EXPECT_EQ(c.selfDelete, o.Request.SelfDeleteMode);
         EXPECT_EQ(c.overwrite, o.OverwriteTarget);
         EXPECT_EQ(c.success, o.ShowSuccessMessage);
         EXPECT_EQ(c.hide, o.HideMainWindow);
     }
     // The request of a complete command line: no parameters for the program, compressed.
     tv::StartOptions o = tv::ReadStartOptions(Args({"-mf", "-d", "-c", "-o", "s", "t", "e"}));
-    tv::BuildRequest r = tv::BuildRequestOf(o);
+    const tv::BuildRequest& r = o.Request;
     EXPECT_EQ("e", r.ExecutableFile);
     EXPECT_EQ("", r.CmdParameters);
     EXPECT_TRUE(r.Compressed);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "engine_fixture.h"
+#include "tvarchiveid.h"
 #include "injector.h"
 #include "tverrors.h"
 #include "u_messages.h"

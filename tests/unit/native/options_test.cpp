@@ -1,8 +1,7 @@
-// The native command line and the ArchiveId texts it takes.
+// The native command line.
 #include <gtest/gtest.h>
 
 #include "command_line.h"
-#include "tvbuild.h"
 
 namespace {
 
@@ -100,26 +99,6 @@ TEST(NativeOptions, HelpAndVersionNeedNoCommand) {
         nt::Options o;
         EXPECT_EQ(nt::ReadOptions({flag}, &o), "");
         EXPECT_TRUE(o.help || o.version);
-    }
-}
-
-TEST(ArchiveIdText, ParsesOnlyTheFormTheMakerWrites) {
-    const struct {
-        const char* text;
-        bool ok;
-        uint32_t number;
-    } cases[] = {
-        {"0000000000", true, 0},          {"001A2B3C4D", true, 0x1A2B3C4D},
-        {"007FFFFFFE", true, 0x7FFFFFFE}, {"007FFFFFFF", false, 0},
-        {"001a2b3c4d", false, 0},         {"1A2B3C4D", false, 0},
-        {"001A2B3C4D0", false, 0},        {"00 A2B3C4D", false, 0},
-    };
-    for (const auto& c : cases) {
-        uint32_t n = 12345;
-        EXPECT_EQ(tv::ParseArchiveId(c.text, &n), c.ok) << c.text;
-        if (!c.ok) continue;
-        EXPECT_EQ(n, c.number) << c.text;
-        EXPECT_EQ(tv::ArchiveIdText(n), c.text);
     }
 }
 
