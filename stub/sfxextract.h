@@ -61,20 +61,34 @@ const char* NextText(const TextList& list, const char* text);
 // The text before `text` (0 for the last one), or 0 before the first.
 const char* PreviousText(const TextList& list, const char* text);
 
-// The state of one run of the extractor.
-struct ExtractRun {
-    ExtractEnvironment env;
+// Bytes read from the archive at once; reads that large or larger bypass the window.
+const uint32_t ReadWindowSize = 1u << 20;
 
-    char OwnPath[PathCapacity]; // the archive: the stub's own file
+// The reader's state: the archive, where it reads, the settings read from it and the detail of
+// its last failure. The scan and the test pass use it on the run's thread; while the extraction
+// runs it belongs to the reader alone (a thread of its own), and the reader touches nothing else
+// of the run but the texts it was given to read.
+struct ArchiveReader {
     osfs::Handle archive;
     int64_t fileSize;
-    // Reads of the archive go through a read-ahead window: cursor is where the next read starts,
-    // the window holds windowLength bytes from windowStart.
+    // Reads go through a read-ahead window: cursor is where the next read starts, the window
+    // holds windowLength bytes from windowStart.
     int64_t cursor;
     int64_t windowStart;
     uint32_t windowLength;
     int32_t payloadOffset;
     sfx::SfxHeader settings;
+    const char* ownPath;         // the run's OwnPath: the detail of a failed read
+    char detail[DetailCapacity]; // the detail text of its last failure
+    uint8_t window[ReadWindowSize];
+};
+
+// The state of one run of the extractor: the reader's, and the writer's beside it.
+struct ExtractRun {
+    ExtractEnvironment env;
+
+    char OwnPath[PathCapacity]; // the archive: the stub's own file
+    ArchiveReader reader;
 
     int64_t TotalSize;
     int64_t DoneSize;
@@ -103,17 +117,34 @@ void ReleaseRun(ExtractRun& run);
 // The result of every step: 0, or a Windows error code with run.detail filled in.
 typedef uint32_t Code;
 
-// Opens ownPath, finds the payload offset and reads the settings header: ErrorNoPayload when no
+// Opens ownPath, finds the payload offset and reads the settings header into reader.settings: ErrorNoPayload when no
 // payload stands behind the image (or a read fails without a code), ErrorPathTooLong for a path
 // beyond PathCapacity, else the failed call's code.
 Code OpenArchive(ExtractRun& run, const char* ownPath);
 void CloseArchive(ExtractRun& run);
 
+// One entry as the scan has checked it.
+struct ScannedEntry {
+    const sfx::SfxEntryHeader* header;
+    const char* name; // its header's NameLength bytes as stored, terminated
+    int64_t packed;   // archive bytes of its content, block headers included; -1 when not reached
+    bool safe;        // a name an extraction may create (AcceptedEntryName)
+};
+
+// Sees every entry the scan checks, in archive order, once its content is passed. An entry of an
+// unsafe name refuses the archive (ErrorDamagedArchive) after the observer has seen it (packed
+// -1), unless markUnsafe is set: then the observer sees it marked and the scan goes on.
+struct ScanObserver {
+    void* context;
+    void (*Entry)(void* context, const ScannedEntry& entry);
+    bool markUnsafe;
+};
+
 // Walks every entry without writing: sums TotalSize and makes sure the archive is complete, its
 // ArchiveId is one a maker writes, and every name stays inside its folder and is made of
 // characters of the system's code page that Windows takes in names (ErrorDamagedArchive when
-// not).
-Code ScanPass(ExtractRun& run);
+// not). The observer, if any, sees each entry as it is checked.
+Code ScanPass(ExtractRun& run, const ScanObserver* observer = 0);
 
 // The system temp folder ending in "\", with the archive's own "~sfx" + ArchiveId subfolder when
 // withSubfolder is set. False (and out empty) when the system gives none or it does not fit.

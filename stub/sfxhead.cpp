@@ -34,7 +34,7 @@ wchar_t g_init[64], g_wait[96]; // the two status lines of the row, as UTF-16
 DWORD g_exitStatus = 0;         // the launched program's exit code, for the last Finish
 
 bool Silent() {
-    return g_run.settings.SilentMode != 0;
+    return g_run.reader.settings.SilentMode != 0;
 }
 
 // ---- progress window ----
@@ -276,7 +276,7 @@ void EnvPumpMessages(void*) {
 // "tvsfx-" and a 64-bit FNV-1a hash of both in hex, since a mutex name holds no "\".
 void FolderLockName(char name[24]) {
     char text[sfx::ArchiveIdChars + 1 + stub::PathCapacity];
-    sfx::ArchiveIdText(g_run.settings, text);
+    sfx::ArchiveIdText(g_run.reader.settings, text);
     int idLength = lstrlenA(text);
     char* folder = text + idLength + 1;
     DWORD n = GetFullPathNameA(g_run.OutputFolder, stub::PathCapacity, folder, 0);
@@ -322,7 +322,7 @@ void ReleaseFolder() {
 // archive's path only while it is still that one.
 void RememberArchiveIdentity() {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(static_cast<HANDLE>(g_run.archive), &info)) return;
+    if (!GetFileInformationByHandle(static_cast<HANDLE>(g_run.reader.archive), &info)) return;
     g_archiveIdentity.volume = info.dwVolumeSerialNumber;
     g_archiveIdentity.index =
         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -413,7 +413,7 @@ DWORD LaunchFailure(const SHELLEXECUTEINFOA& launch) {
 }
 
 void PostExtraction() {
-    const sfx::SfxHeader& s = g_run.settings;
+    const sfx::SfxHeader& s = g_run.reader.settings;
     if (s.ExtractionMode == sfx::ModeExtractOnly) {
         if (s.OpenFolder) ShellExecuteA(0, "explore", g_run.OutputFolder, 0, 0, SW_SHOWNORMAL);
         Finish("", 0);

@@ -71,6 +71,10 @@ void ReleaseQueue(PieceQueue& q); // frees the pieces left
 bool Push(PieceQueue& q, Piece* p);
 void FinishStream(PieceQueue& q, Code code, const char* detail);
 
+// How long the writing side waits at once for the reader or the writer threads before it answers
+// the window again (or reads a piece itself, without a reader thread).
+const uint32_t PollMs = 30;
+
 // The writer's side. Pop gives the next piece, or 0 when none came within waitMs (without a
 // monitor: none is there); *end is set when the stream is over and nothing is left, with code and
 // detail in the queue.

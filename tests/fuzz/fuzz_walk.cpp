@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stub::Code code = stub::OpenArchive(run, Win(archive).c_str());
     if (code == 0) code = stub::ExtractArchive(run);
     stub::CloseArchive(run);
-    bool runMode = run.settings.ExtractionMode == sfx::ModeExtractAndRun;
+    bool runMode = run.reader.settings.ExtractionMode == sfx::ModeExtractAndRun;
     stub::CleanUp(run, code);
     // The helper's copy: the one file that lands in the temp folder itself. It stays after a
     // failure too (another archive may have written it and still need it).

@@ -3,6 +3,7 @@ writes under Wine, its archives run under Wine, its list/test/extract end with t
 itself ends with for the same damage, and it refuses trees that Windows could not hold before any
 target is written."""
 
+import json
 import os
 import random
 import subprocess
@@ -205,8 +206,14 @@ def test_reading_commands_end_with_the_stubs_code(native, sfxhead, tmp_path, cas
     # Nothing outside DIR, and after a failure nothing inside it either.
     assert [p.name for p in box.iterdir()] == (["out"] if code == 0 else [])
     assert sorted(p.name for p in tmp_path.iterdir()) == ["archive.exe", "box"]
-    rc, _, _ = native_run(native, "list", "--json", archive)
-    assert rc == exit_status(code if code in WALK_CODES else 0)
+    # list shows an entry of a hostile name marked, with the rest of the archive, where test and
+    # extract refuse the archive for it; other damage it sees as the first walk does.
+    hostile = case is not None and case.name.startswith("hostile name")
+    rc, _, out = native_run(native, "list", "--json", archive)
+    assert rc == exit_status(0 if hostile else code if code in WALK_CODES else 0)
+    if rc == 0:
+        marks = [e["unsafe"] for e in json.loads(out)["entries"]]
+        assert marks == [False] * (len(marks) - len(added)) + [hostile] * len(added)
 
 
 # ---------------------------------------------------------------- trees Windows cannot hold

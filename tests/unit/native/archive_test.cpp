@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "nativefixture.h"
-#include "nt_archive.h"
-#include "nt_text.h"
+#include "archive_commands.h"
+#include "terminal_text.h"
 #include "testarchive.h"
 
 namespace {
@@ -170,6 +170,18 @@ TEST_F(Reading, HostileNamesAreRefusedBeforeAnythingIsWritten) {
         if (expected != 0) // the refusal names the entry
             EXPECT_NE(said.find("unsafe entry \"" + nt::ListedText(name) + "\""), std::string::npos)
                 << said;
+        // list shows the whole archive, the hostile entry marked, and writes nothing either.
+        nt::ArchiveListing l;
+        ASSERT_EQ(nt::ReadListing(path, &l), 0u) << name;
+        ASSERT_EQ(l.entries.size(), Tree().size() + 1) << name;
+        EXPECT_EQ(l.entries.back().name, name);
+        for (size_t i = 0; i < l.entries.size(); ++i)
+            EXPECT_EQ(l.entries[i].safe, i + 1 < l.entries.size() || expected == 0) << name;
+        std::string text = nt::ListingText(l), json = nt::ListingJson(l);
+        std::string marked = nt::ListedText(name) + "  (refused: unsafe name)\n";
+        EXPECT_EQ(text.find(marked) != std::string::npos, expected != 0) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '('), expected != 0 ? 1 : 0) << text;
+        EXPECT_EQ(json.find("\"unsafe\": true") != std::string::npos, expected != 0) << json;
         EXPECT_EQ(fs::exists(root / "deep"), expected == 0) << name;
         EXPECT_FALSE(fs::exists(root / "evil.txt")) << name;
         fs::remove_all(root / "deep");

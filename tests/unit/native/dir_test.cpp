@@ -12,7 +12,7 @@
 #include <map>
 
 #include "nativefixture.h"
-#include "nt_archive.h"
+#include "archive_commands.h"
 #include "osfs.h"
 #include "testarchive.h"
 

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include "nativefixture.h"
-#include "nt_cpus.h"
-#include "nt_host.h"
-#include "nt_status.h"
-#include "nt_target.h"
+#include "packer_count.h"
+#include "terminal_host.h"
+#include "exit_status.h"
+#include "target_file.h"
 #include "tvprogress.h"
 
 namespace {

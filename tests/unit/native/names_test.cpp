@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nativefixture.h"
-#include "nt_text.h"
+#include "terminal_text.h"
 #include "osfs.h"
 
 namespace {

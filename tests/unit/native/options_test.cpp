@@ -1,7 +1,7 @@
 // The native command line.
 #include <gtest/gtest.h>
 
-#include "nt_options.h"
+#include "command_line.h"
 
 namespace {
 

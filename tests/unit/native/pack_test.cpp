@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "nativefixture.h"
-#include "nt_archive.h"
-#include "nt_pack.h"
-#include "nt_status.h"
+#include "archive_commands.h"
+#include "pack_command.h"
+#include "exit_status.h"
 #include "osfs.h"
 #include "osfs_posix_hook.h"
 #include "testarchive.h"

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "nativefixture.h"
-#include "nt_tree.h"
+#include "tree_check.h"
 
 namespace {
 

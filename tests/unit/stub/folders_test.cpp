@@ -80,14 +80,14 @@ TEST_F(Folders, CustomFolderRules) {
     Settings s;
     s.folder = sfx::FolderCustom;
     // Empty: the root of the current drive.
-    run.settings = HeaderFor(s);
+    run.reader.settings = HeaderFor(s);
     stub::ResolveOutputFolder(run);
     EXPECT_STREQ("\\", run.OutputFolder);
     // Cut by the maker to 261 bytes, without its "\" and without a terminator: all of it counts.
     std::string longest = Win(root) + "\\" + std::string(261 - Win(root).size() - 1, 'f');
     ASSERT_EQ(261u, longest.size());
     s.custom = longest;
-    run.settings = HeaderFor(s);
+    run.reader.settings = HeaderFor(s);
     stub::ResolveOutputFolder(run);
     EXPECT_EQ(longest + "\\", run.OutputFolder);
 }

@@ -1,0 +1,39 @@
+// The native command line, read strictly in the usual Linux way: short switches may be bundled
+// ("-qo" is "-q -o"), "--" ends the switches, and an unknown switch or a surplus operand is a
+// usage error. The switches of pack keep their meaning in tolvane.exe; this unit only finds them
+// and hands them on in tolvane.exe's spelling.
+#ifndef NATIVE_COMMAND_LINE_H
+#define NATIVE_COMMAND_LINE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace nt {
+
+struct Options {
+    bool help = false, version = false;
+    std::string command; // pack, list, test or extract
+    uint32_t codePage = 936;
+    bool haveArchiveId = false;
+    uint32_t archiveId = 0;
+    bool quiet = false, verbose = false, json = false;
+    uint32_t jobs = 0; // packing threads, 0: as many as this process may use
+    bool haveParameters = false;
+    std::string parameters;           // the program's command parameters (pack -mf)
+    std::vector<std::string> exclude; // --exclude PATTERN, in order (pack)
+    std::string filesFrom;            // --files-from FILE, "" when not given (pack)
+    int64_t sourceDateEpoch = -1;     // SOURCE_DATE_EPOCH (from the environment), -1 when unset
+    // pack: the maker's switches as tolvane.exe spells them ("-mf", "-fd", "-o", ...), in order.
+    std::vector<std::string> switches;
+    std::vector<std::string> operands; // after the command, in their order
+};
+
+// Reads the arguments after the program's name; "" or the one-line text of what is wrong (a
+// usage error).
+std::string ReadOptions(const std::vector<std::string>& args, Options* options);
+
+} // namespace nt
+
+#endif

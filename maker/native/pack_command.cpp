@@ -1,0 +1,195 @@
+#include "pack_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+
+#include "packer_count.h"
+#include "reproducible.h"
+#include "exit_status.h"
+#include "stop_signals.h"
+#include "target_file.h"
+#include "terminal_text.h"
+#include "tverrors.h"
+#include "tree_check.h"
+#include "osfs_names.h"
+#include "sfxformat.h"
+#include "tvarchiveid.h"
+#include "tvbuild.h"
+#include "tvstart.h"
+
+namespace nt {
+
+namespace {
+// The maker's rule decides which positional parameter is what. It sees each one as a
+// placeholder, so that a Linux path is never taken for a switch.
+struct Roles {
+    std::string source, target, program, folder; // the native texts
+    std::string temporary;                       // the file written, renamed to target
+};
+
+void ReadRoles(const Options& o, tv::StartOptions* options, Roles* roles) {
+    std::vector<std::string> windows = {"tolvane"};
+    windows.insert(windows.end(), o.switches.begin(), o.switches.end());
+    for (size_t i = 0; i < o.operands.size(); ++i)
+        windows.push_back("#" + std::to_string(i));
+    *options = tv::ReadStartOptions(windows);
+    auto original = [&](const std::string& placeholder) {
+        return placeholder.empty() ? std::string() : o.operands[std::stoul(placeholder.substr(1))];
+    };
+    roles->source = original(options->Request.Source);
+    roles->target = TargetInFolder(original(options->Request.Target));
+    roles->program = original(options->Request.ExecutableFile);
+    roles->folder = original(options->Request.CustomFolder);
+    roles->temporary = TemporaryBeside(roles->target);
+}
+
+// The request in the seam's terms; false (with a message) for a text the code page cannot hold.
+bool ConvertRoles(const Roles& roles, const Options& o, tv::BuildRequest* r) {
+    struct {
+        const std::string* native;
+        std::string* seam;
+        bool path;
+        RootAt root; // the source first: the program is found below its root
+    } fields[] = {
+        {&roles.source, &r->Source, true, RootAt::Path},
+        {&roles.target, &r->Target, true, RootAt::Folder},
+        {&roles.program, &r->ExecutableFile, true, RootAt::Folder},
+        // The archive's own texts, kept as typed.
+        {&roles.folder, &r->CustomFolder, false, RootAt::Path},
+        {&o.parameters, &r->CmdParameters, false, RootAt::Path},
+    };
+    for (const auto& f : fields) {
+        bool ok =
+            f.path ? SeamPath(*f.native, f.seam, f.root) : osfs::NativeToAnsi(*f.native, f.seam);
+        // The target's own name need not fit: the build then knows it by the temporary name.
+        if (!ok && f.seam == &r->Target) ok = SeamPath(roles.temporary, f.seam, f.root);
+        if (!ok) {
+            PrintMessage(*f.native + ": code page " + std::to_string(osfs::NameCodePage()) +
+                         " cannot hold this text" + (f.path ? " (or it holds a \"\\\")" : ""));
+            return false;
+        }
+    }
+    if (r->CmdParameters.size() >= sfx::CmdParametersField) {
+        PrintMessage("--parameters: at most " + std::to_string(sfx::CmdParametersField - 1) +
+                     " bytes fit into the archive");
+        return false;
+    }
+    return true;
+}
+
+// A target folder that does not exist and whose name the code page cannot hold is made here (the
+// seam makes code page names only); it goes again when the build fails.
+void MakeTargetFolder(const Roles& roles, MadeFolders* made) {
+    size_t slash = roles.target.rfind('/');
+    std::string folder = slash == 0 ? "/" : roles.target.substr(0, slash), ansi;
+    if (!osfs::NativeToAnsi(folder, &ansi)) made->Make(folder);
+}
+
+// What the engine would say less clearly, said before it is asked: a source that is a file, a
+// target that is a folder or that exists (named, and a link too).
+bool PathsMakeSense(const Roles& roles, bool overwrite) {
+    struct stat st;
+    if (stat(roles.source.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        PrintMessage(roles.source + ": is a file; pack takes the folder to pack");
+        return false;
+    }
+    std::string problem = TargetProblem(roles.target, overwrite);
+    if (!problem.empty()) PrintMessage(problem);
+    return problem.empty();
+}
+
+// --exclude and --files-from; false (with a message) for a list that cannot be read or names a
+// path SOURCE does not hold.
+bool ReadSelection(const Options& o, const Roles& roles, Selection* selection) {
+    selection->exclude = o.exclude;
+    std::string error = o.filesFrom.empty() ? "" : ReadFilesFrom(o.filesFrom, selection);
+    for (const std::string& path : selection->list) {
+        struct stat st;
+        if (!error.empty()) break;
+        if (lstat((roles.source + "/" + path).c_str(), &st) != 0)
+            error = o.filesFrom + ": " + path + " is not in " + roles.source;
+    }
+    if (!error.empty()) PrintMessage(error);
+    return error.empty();
+}
+
+int Stopped() {
+    return StatusSignalBase + StopSignal();
+}
+
+// The build into a temporary file, then the rename over the target.
+int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHost& host,
+          HostState& state, const Roles& roles, bool derivedId) {
+    const std::string& temporary = roles.temporary;
+    if (!SeamPath(temporary, &options.WrittenTarget, RootAt::Folder)) return StatusFailed;
+    bool done = false;
+    try {
+        done = tv::BuildArchive(request, options, host);
+    } catch (const std::exception& error) {
+        EndProgress(state);
+        PrintMessage(DisplayText(EnglishText(tv::ExceptionText(error))));
+    }
+    EndProgress(state);
+    if (done && StopSignal() != 0) done = false; // stopped after the last block
+    if (!done) {
+        unlink(temporary.c_str());
+        return StopSignal() != 0 ? Stopped() : StatusFailed;
+    }
+    std::string error = derivedId ? DeriveArchiveId(temporary) : std::string();
+    if (!error.empty()) {
+        unlink(temporary.c_str());
+        PrintMessage(error);
+        return StatusFailed;
+    }
+    error = PutInPlace(temporary, roles.target, options.OverwriteTarget);
+    if (!error.empty()) {
+        PrintMessage(error);
+        return StatusFailed;
+    }
+    if (ShowsSuccess(state)) PrintMessage(roles.target + ": the archive was created");
+    return StatusSuccess;
+}
+} // namespace
+
+int RunPack(const Options& o, HostState& state) {
+    tv::StartOptions start;
+    Roles roles;
+    ReadRoles(o, &start, &roles);
+    tv::BuildRequest request = start.Request;
+    MadeFolders made;
+    MakeTargetFolder(roles, &made);
+    if (!ConvertRoles(roles, o, &request)) return StatusFailed;
+    tv::BuildOptions buildOptions = tv::BuildOptionsOf(start);
+    buildOptions.ShowSuccessMessage = false; // said here once the archive is in place
+    buildOptions.PackingWorkers = o.jobs ? o.jobs : PackerCount();
+    Selection selection;
+    if (!ReadSelection(o, roles, &selection)) return StatusFailed;
+    bool selects = selection.listed || !selection.exclude.empty();
+    if (selects) state.selection = &selection;
+    tv::BuildHost host = NativeBuildHost(state);
+    if (!PathsMakeSense(roles, start.OverwriteTarget)) return StatusFailed;
+    // A refused request is a failed step in a pipeline: unlike tolvane.exe -h, whose message box is
+    // its report, this program has only its exit status to say that nothing was built.
+    if (!tv::ValidateBuild(request, buildOptions, host)) return StatusFailed;
+
+    // Everything Windows could not hold is named before the target is touched.
+    std::vector<std::string> warnings;
+    std::vector<std::string> problems = CheckSourceTree(roles.source, &warnings, state.selection);
+    if (StopSignal() != 0) return Stopped();
+    for (const std::string& w : warnings)
+        PrintMessage("warning: " + w);
+    for (const std::string& p : problems)
+        PrintMessage(p);
+    if (!problems.empty()) return StatusFailed;
+    // A reproducible build without --archive-id: written with ArchiveId 0, then the one its
+    // bytes give.
+    bool derivedId = o.sourceDateEpoch >= 0 && !o.haveArchiveId;
+    if (derivedId) tv::FixArchiveId(0);
+    int status = Build(request, buildOptions, host, state, roles, derivedId);
+    if (status == StatusSuccess) made.Keep();
+    return status;
+}
+
+} // namespace nt

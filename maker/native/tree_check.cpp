@@ -1,0 +1,173 @@
+// Source tree check over the POSIX file system, in the order the build lists it.
+#include "tree_check.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "stop_signals.h"
+#include "osfs.h"
+#include "osfs_names.h"
+#include "sfxpath.h"
+#include "tvscan.h"
+
+namespace nt {
+
+namespace {
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+    std::string path;
+};
+
+struct TreeWalk {
+    std::vector<FolderId> open; // the folders from the root down to the one being walked
+    size_t rootLength;          // of the root's path, "/" after it included
+    std::vector<std::string> problems, warnings;
+    const Selection* selection = nullptr; // what pack takes, null for everything
+};
+
+std::vector<std::string> SortedNames(TreeWalk& walk, const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    errno = 0;
+    while (d)
+        if (struct dirent* e = readdir(d)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        } else {
+            break;
+        }
+    int broken = errno;
+    if (d) closedir(d);
+    if (!d || broken) {
+        // An archive without what the folder holds would be taken for a whole one.
+        walk.problems.push_back(folder + ": the folder cannot be listed (" + strerror(broken) +
+                                ")");
+        return {};
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return osfs::CompareNamesLikeWindows(a, b) < 0;
+    });
+    return names;
+}
+
+void CheckName(TreeWalk& walk, const std::string& path, const std::string& name) {
+    std::string why = WindowsNameProblem(name);
+    std::string ansi;
+    if (why.empty() && !osfs::NativeToAnsi(name, &ansi))
+        why = "has characters that code page " + std::to_string(osfs::NameCodePage()) +
+              " cannot hold";
+    // The extractor's own rule, so that a device name is named with the other problems of the
+    // tree instead of ending the build on its own after the scan.
+    if (why.empty() && sfx::IsReservedComponent(ansi.data(), ansi.size(), osfs::IsLeadByte))
+        why = "is a device name on Windows (CON, NUL, COM1, ...), which reads as the device";
+    if (!why.empty()) walk.problems.push_back(path + ": the name " + why);
+}
+
+// The build refuses a path no extraction folder leaves room for; the warning names one that fits
+// only a short one (the user's temporary folder, where an archive extracts by default, is longer).
+// False for a path too long: nothing below it can be shorter.
+bool CheckLength(TreeWalk& walk, const std::string& path, bool folder) {
+    // A character takes a byte of UTF-8 at least: a short path needs no conversion to tell.
+    if (path.size() - walk.rootLength + tv::UsualOutputFolder < sfx::MaxFolderPath) return true;
+    std::string name;
+    if (!osfs::NativeToAnsi(path.substr(walk.rootLength), &name)) return true; // named already
+    int64_t room = tv::OutputFolderRoom(name, folder);
+    std::string chars = std::to_string(tv::PathCharacters(name));
+    if (room < tv::ShortestOutputFolder) {
+        walk.problems.push_back(path + ": the path in the archive is " + chars +
+                                " characters long, too long for Windows below any folder");
+        return false;
+    }
+    if (room < tv::UsualOutputFolder)
+        walk.warnings.push_back(path + ": the path in the archive is " + chars +
+                                " characters long; it can be extracted only into a folder of at "
+                                "most " +
+                                std::to_string(room) + " characters");
+    return true;
+}
+
+void WalkFolder(TreeWalk& walk, const std::string& folder);
+
+void VisitEntry(TreeWalk& walk, const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return; // gone since the listing
+    bool link = S_ISLNK(st.st_mode);
+    if (link && stat(path.c_str(), &st) != 0) {
+        walk.problems.push_back(path + ": the link leads to nothing");
+        return;
+    }
+    if (!CheckLength(walk, path, S_ISDIR(st.st_mode))) return;
+    if (!S_ISDIR(st.st_mode)) {
+        // Reading a pipe would wait for a writer, a device never ends: Windows has neither.
+        if (!S_ISREG(st.st_mode))
+            walk.problems.push_back(path + ": neither a file nor a folder (a pipe, socket or "
+                                           "device)");
+        return;
+    }
+    for (const FolderId& up : walk.open)
+        if (up.device == st.st_dev && up.inode == st.st_ino) {
+            walk.problems.push_back(path + ": the link leads back to " + up.path + " (a loop)");
+            return;
+        }
+    walk.open.push_back({st.st_dev, st.st_ino, path});
+    WalkFolder(walk, path);
+    walk.open.pop_back();
+}
+
+void WalkFolder(TreeWalk& walk, const std::string& folder) {
+    std::vector<std::string> names = SortedNames(walk, folder);
+    if (walk.selection) { // what the build leaves out is no matter
+        std::vector<std::string> kept;
+        for (const std::string& n : names)
+            if (Keeps(*walk.selection, (folder + "/" + n).substr(walk.rootLength)))
+                kept.push_back(n);
+        names.swap(kept);
+    }
+    for (size_t i = 0; i < names.size() && StopSignal() == 0; ++i) { // a signal ends the walk
+        std::string path = folder + "/" + names[i];
+        CheckName(walk, path, names[i]);
+        // Sorted without regard to case, names that differ only in case are neighbours.
+        if (i > 0 && osfs::SameNameIgnoringCase(names[i - 1], names[i]))
+            walk.problems.push_back(folder + "/" + names[i - 1] + " and " + path +
+                                    ": the names differ only in case, and on Windows one "
+                                    "would overwrite the other");
+        VisitEntry(walk, path);
+    }
+}
+} // namespace
+
+std::string WindowsNameProblem(const std::string& name) {
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return "has a control character";
+        // Besides the characters refused in any name, those a path gives a meaning.
+        if (sfx::IsRefusedNameCharacter(c) || strchr("\\/:", c))
+            return std::string("has the character ") + c +
+                   ", which Windows does not allow in names";
+    }
+    if (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        return "ends with a point or a space, which Windows drops";
+    return std::string();
+}
+
+std::vector<std::string> CheckSourceTree(const std::string& root,
+                                         std::vector<std::string>* warnings,
+                                         const Selection* selection) {
+    TreeWalk walk;
+    std::string top = root;
+    while (top.size() > 1 && top.back() == '/')
+        top.pop_back();
+    walk.rootLength = top.size() + 1;
+    walk.selection = selection;
+    struct stat st;
+    if (stat(top.c_str(), &st) == 0) walk.open.push_back({st.st_dev, st.st_ino, top});
+    WalkFolder(walk, top);
+    if (warnings) *warnings = walk.warnings;
+    return walk.problems;
+}
+
+} // namespace nt

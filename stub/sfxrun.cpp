@@ -1,0 +1,70 @@
+// The helpers the extractor's units share (see sfxrun.h).
+#include "sfxrun.h"
+
+#include <string.h>
+
+#include "sfxpath.h"
+
+namespace stub {
+
+// The path rules under the system code page's lead-byte test.
+bool WithDelimiter(char* path, size_t capacity) {
+    return sfx::PathWithDelimiter(path, capacity, osfs::IsLeadByte);
+}
+void DropDelimiter(char* path) {
+    sfx::RemoveDelimiter(path, osfs::IsLeadByte);
+}
+
+// Copies text into out when it fits; false (and out empty) otherwise.
+bool CopyText(char* out, size_t capacity, const char* text) {
+    size_t n = strlen(text);
+    if (n + 1 > capacity) {
+        if (capacity) out[0] = 0;
+        return false;
+    }
+    memcpy(out, text, n + 1);
+    return true;
+}
+
+bool AppendTo(char* out, size_t capacity, const char* text, size_t length) {
+    size_t n = strlen(out);
+    if (n + length + 1 > capacity) return false;
+    memcpy(out + n, text, length);
+    out[n + length] = 0;
+    return true;
+}
+
+Code Fail(ExtractRun& run, Code code, const char* detail) {
+    CopyText(run.detail, DetailCapacity, detail);
+    return code;
+}
+// A failed system call on an output path: its own code, never 0.
+Code SystemFailure(ExtractRun& run, const char* path) {
+    uint32_t code = osfs::LastError();
+    return Fail(run, code != 0 ? code : osfs::ErrorUnknownFailure, path);
+}
+void Pump(ExtractRun& run) {
+    if (run.env.PumpMessages) run.env.PumpMessages(run.env.context);
+}
+
+// ErrorCancelled once the environment asks the walk to stop, else 0.
+Code StopCode(ExtractRun& run) {
+    if (!run.env.StopRequested || !run.env.StopRequested(run.env.context)) return 0;
+    return Fail(run, osfs::ErrorCancelled, "");
+}
+
+namespace {
+bool IsBlankOrControl(uint8_t c) {
+    return c <= ' ';
+}
+} // namespace
+
+bool IsBlank(const char* text) {
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(text); *p; ++p)
+        if (!IsBlankOrControl(*p)) return false;
+    return true;
+}
+
+// ---- run ----
+
+} // namespace stub

@@ -1,0 +1,456 @@
+// The extractor's writing side (see sfxextract.h): the pieces from the reader written in archive
+// order, on this thread or by the writer threads, into output files.
+#include <string.h>
+
+#include "sfxclaims.h"
+#include "sfxrun.h"
+#include "sfxwriters.h"
+#include "u_shared.h"
+
+namespace stub {
+
+namespace {
+
+// Gives the open file the entry's time; an entry without a valid DOS time keeps the file's own.
+bool SetFileTimeFrom(osfs::Handle h, int32_t fileTime) {
+    sfx::LocalTime t;
+    return !sfx::LocalFromDosTime(static_cast<uint32_t>(fileTime), &t) ||
+           osfs::SetLastWriteTime(h, t);
+}
+
+// Files up to this size, other than the program to run and the self-delete helper, go whole to
+// the writer threads; larger ones are written on the extracting thread as they are inflated.
+const int64_t PoolFileLimit = 1 << 20;
+
+// Stands for "a writer thread failed": the pool's failure is then the run's.
+const Code PoolFailed = 0xFFFFFFFFu;
+
+// What the writer threads leave to the run: the first failure of theirs in archive order (code 0:
+// none), with the folders the run had made before that job, and its detail.
+struct PoolResult {
+    Code code;
+    uint32_t foldersBefore;
+    char detail[DetailCapacity];
+};
+
+// The writer's side: the file being written on this thread, if any, the small file being
+// gathered for the writer threads, and what the writer threads hold.
+struct Writer {
+    Piece* file; // its start piece, which holds the path and the entry
+    osfs::Handle out;
+    bool replaced;    // a file of that name was there before
+    WriterPool* pool; // 0: every file is written on this thread
+    FileJob* job;
+    uint32_t files;    // file entries met: the next one's place
+    PathClaims claims; // the paths of the jobs handed over and not taken back
+    PoolResult pooled; // as far as the jobs taken back tell
+};
+
+// Gives a complete file its time and attributes while it is open, so that both land on the file
+// written, then closes it; a new file has the archive attribute alone already. A time or
+// attribute that cannot be restored is a failure of its own: the file is not as it was stored.
+// The file is closed in every case.
+bool FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e, bool replaced) {
+    bool ok = SetFileTimeFrom(out, e.FileTime);
+    uint32_t attributes = uint32_t(e.Attributes);
+    if (ok && (replaced || attributes != sfx::AttrArchive))
+        ok = osfs::SetOpenFileAttributes(out, path, attributes);
+    uint32_t code = osfs::LastError();
+    osfs::Close(out);
+    if (!ok) osfs::SetLastError(code);
+    return ok;
+}
+
+// A read-only, hidden or system file of the same name refuses to be replaced until its
+// attributes are cleared; only such a file costs that call.
+osfs::Handle CreateOutput(const char* path, bool* replaced) {
+    osfs::Handle h = osfs::CreateAlways(path);
+    if (!h && osfs::LastError() == osfs::ErrorAccessDenied) {
+        osfs::SetAttributes(path, 0);
+        h = osfs::CreateAlways(path);
+    }
+    *replaced = h && osfs::LastError() == osfs::ErrorAlreadyExists;
+    return h;
+}
+
+// On a writer thread: the whole of a small file. Nothing of the run is touched here.
+Code WriteJob(FileJob* job, bool* created) {
+    const char* path = job->start->Path();
+    bool replaced = false;
+    osfs::Handle out = CreateOutput(path, &replaced);
+    *created = out != 0;
+    bool ok = out != 0;
+    for (Piece* p = job->data; ok && p; p = p->next)
+        ok = osfs::Write(out, p->Bytes(), p->length);
+    uint32_t code = 0;
+    if (!ok) {
+        code = osfs::LastError();
+        osfs::Close(out);
+    } else if (!FinishOutput(out, path, job->start->e, replaced)) {
+        code = osfs::LastError();
+        ok = false;
+    }
+    if (ok) return 0;
+    return code != 0 ? code : osfs::ErrorUnknownFailure;
+}
+
+// A file this run created (or emptied and wrote) and that is not to stay.
+void RemoveWritten(const char* path) {
+    osfs::SetAttributes(path, 0);
+    osfs::RemoveFile(path);
+}
+
+// Counts a written job into DoneSize, with one refresh per block as for the files written here.
+void CountJob(ExtractRun& run, const FileJob* job) {
+    run.DoneSize += job->writtenBytes;
+    for (uint32_t i = 0; i < job->writtenPieces; ++i)
+        if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
+}
+
+// The first failure of a writer thread in archive order becomes the run's.
+void NotePoolFailure(Writer& wr, const FileJob* job, Code code) {
+    wr.pooled.code = code;
+    wr.pooled.foldersBefore = job->foldersBefore;
+    CopyText(wr.pooled.detail, DetailCapacity, job->start->Path());
+}
+
+// A job taken back from the writer threads, in archive order: a file they made goes on the
+// list, and the first failure is the run's. One writer would not have started anything behind
+// that failure: what the threads wrote there is removed again.
+void TakeBack(ExtractRun& run, Writer& wr, FileJob* job) {
+    const char* path = job->start->Path();
+    Unclaim(wr.claims, path);
+    if (wr.pooled.code != 0) {
+        if (job->created) RemoveWritten(path);
+    } else if (job->created && !AppendText(run.ExtractedFiles, path)) {
+        RemoveWritten(path);
+        NotePoolFailure(wr, job, osfs::ErrorNotEnoughMemory);
+    } else if (job->code != 0) {
+        NotePoolFailure(wr, job, job->code);
+    } else {
+        CountJob(run, job);
+    }
+    FreeJob(job);
+}
+
+// Takes back the jobs the writer threads have finished, in archive order; false once one of
+// them failed.
+bool FollowPool(ExtractRun& run, Writer& wr) {
+    if (!wr.pool) return true;
+    while (FileJob* job = TakeFinished(*wr.pool))
+        TakeBack(run, wr, job);
+    return wr.pooled.code == 0;
+}
+
+// Waits until the writer threads have written every file handed to them, so that this thread can
+// go on with what must come after them; PoolFailed when one of them failed.
+Code FlushPool(ExtractRun& run, Writer& wr) {
+    if (!wr.pool) return 0;
+    while (!WaitIdle(*wr.pool, PollMs))
+        Pump(run);
+    return FollowPool(run, wr) ? 0 : PoolFailed;
+}
+
+// A name for the helper's copy is free when nothing is there or the file there can be written: a
+// helper that another archive started still runs from its copy and holds it.
+bool IsFreeName(const char* path) {
+    if (osfs::GetAttributes(path) == osfs::InvalidAttributes) return true;
+    osfs::Handle h = osfs::OpenWrite(path);
+    osfs::Close(h);
+    return h != 0;
+}
+
+// The helper's start piece under its own name when that is free, else under the first free
+// numbered one in the same folder ("xsfxdel~1.exe", ...). When none is free, or memory runs out,
+// the piece keeps its name and the file's creation tells what is wrong.
+Piece* UnderFreeHelperName(Piece* p) {
+    if (IsFreeName(p->Path())) return p;
+    const size_t extension = 4; // ".exe"
+    size_t stem = p->length - extension;
+    char name[PathCapacity];
+    if (p->length + 3 > sizeof name) return p; // two digits more and the terminator
+    for (uint32_t number = 1; number <= sfx::SelfDeleteCopyNumbers; ++number) {
+        char digits[4];
+        size_t count = 0;
+        for (uint32_t left = number; left != 0; left /= 10)
+            digits[count++] = char('0' + left % 10);
+        memcpy(name, p->Path(), stem);
+        for (size_t i = 0; i < count; ++i)
+            name[stem + i] = digits[count - 1 - i];
+        memcpy(name + stem + count, p->Path() + stem, extension + 1);
+        if (!IsFreeName(name)) continue;
+        Piece* renamed = NewPiece(PieceFileStart, uint32_t(stem + count + extension));
+        if (!renamed) return p;
+        renamed->e = p->e;
+        memcpy(renamed->Path(), name, renamed->length + 1);
+        FreePiece(p);
+        return renamed;
+    }
+    return p;
+}
+
+// Before an entry at path: the files handed to the writer threads at that path, below it or
+// above it are finished first, so that the entry meets what one writer would have left.
+Code AfterClaimsOn(ExtractRun& run, Writer& wr, const char* path) {
+    return wr.pool && Touches(wr.claims, path) ? FlushPool(run, wr) : 0;
+}
+
+// An existing folder gets the entry's attributes. The writer threads may still fail on a file
+// before it, and then one writer would not have touched it: so they finish first.
+Code SetFolderAttributes(ExtractRun& run, Writer& wr, const char* path, uint32_t attributes) {
+    if (osfs::GetAttributes(path) == attributes) return 0;
+    Code code = FlushPool(run, wr);
+    if (code != 0) return code;
+    if (!osfs::SetAttributes(path, attributes)) return SystemFailure(run, path);
+    return 0;
+}
+
+Code WriteFolder(ExtractRun& run, Writer& wr, Piece* p) {
+    Code code = AfterClaimsOn(run, wr, p->Path());
+    if (code != 0) return code;
+    bool made = false;
+    code = MakeNewFolder(run, p->Path(), &made);
+    if (code == 0 && p->checked) {
+        // A folder made just now has the attributes a folder starts with.
+        uint32_t attributes = uint32_t(p->e.Attributes);
+        if (!made)
+            code = SetFolderAttributes(run, wr, p->Path(), attributes);
+        else if (attributes != sfx::AttrFolder && !osfs::SetAttributes(p->Path(), attributes))
+            code = SystemFailure(run, p->Path());
+    }
+    Pump(run);
+    return code; // a folder whose checksum failed: its failure comes next
+}
+
+// A file written on this thread. Every earlier file is finished before it starts; its path goes
+// on the list once the file is there.
+Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
+    Code code = FlushPool(run, wr);
+    if (code != 0) {
+        FreePiece(p);
+        return code;
+    }
+    if (p->e.IsSelfDeleteHelper) p = UnderFreeHelperName(p);
+    wr.file = p;
+    const char* path = p->Path();
+    if (p->e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, path);
+    wr.out = CreateOutput(path, &wr.replaced);
+    if (!wr.out) return SystemFailure(run, path);
+    if (p->e.IsSelfDeleteHelper) {
+        CopyText(run.HelperPath, PathCapacity, path);
+    } else if (!AppendText(run.ExtractedFiles, path)) {
+        osfs::Close(wr.out);
+        wr.out = 0;
+        RemoveWritten(path);
+        return Fail(run, osfs::ErrorNotEnoughMemory, path);
+    }
+    return 0;
+}
+
+Code WriteData(ExtractRun& run, Writer& wr, Piece* p) {
+    if (!osfs::Write(wr.out, p->Bytes(), p->length)) return SystemFailure(run, wr.file->Path());
+    run.DoneSize += p->length;
+    if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
+    Pump(run);
+    return 0;
+}
+
+// Closes the file written on this thread; one that failed keeps the time and attributes its
+// creation gave it. It is closed on every way out, so that the clean-up of a run can delete it.
+Code EndFile(ExtractRun& run, Writer& wr, bool complete) {
+    if (!wr.file) return 0;
+    Code code = 0;
+    if (!complete || !wr.out) // not written to its end, or not even created
+        osfs::Close(wr.out);
+    else if (!FinishOutput(wr.out, wr.file->Path(), wr.file->e, wr.replaced))
+        code = SystemFailure(run, wr.file->Path());
+    FreePiece(wr.file);
+    wr.file = 0;
+    wr.out = 0;
+    return code;
+}
+
+bool ForPool(const Writer& wr, const sfx::SfxEntryHeader& e) {
+    return wr.pool && e.FileSize <= PoolFileLimit && !e.IsExecutableFile && !e.IsSelfDeleteHelper;
+}
+
+// A small file complete with its checksum goes to the writer threads, in archive order, once no
+// earlier file they hold is in its way.
+Code HandOverJob(ExtractRun& run, Writer& wr) {
+    FileJob* job = wr.job;
+    wr.job = 0;
+    const char* path = job->start->Path();
+    Code code = AfterClaimsOn(run, wr, path);
+    if (code == 0 && !Claim(wr.claims, path)) code = Fail(run, osfs::ErrorNotEnoughMemory, path);
+    if (code != 0) {
+        FreeJob(job);
+        return code;
+    }
+    job->foldersBefore = run.CreatedFolders.count;
+    while (!HandOver(*wr.pool, job, PollMs)) {
+        FollowPool(run, wr);
+        Pump(run);
+    }
+    return 0;
+}
+
+// The gathered small file written here instead, as far as it was read, once the files before it
+// are written: one whose checksum failed, or one in more blocks than a gathered file may hold
+// (each piece costs its own memory; the maker writes one block for such a file).
+Code WriteGatheredHere(ExtractRun& run, Writer& wr) {
+    FileJob* job = wr.job;
+    wr.job = 0;
+    Piece* start = job->start;
+    job->start = 0; // StartFile keeps it
+    Code code = StartFile(run, wr, start);
+    for (Piece* p = job->data; code == 0 && p; p = p->next)
+        code = WriteData(run, wr, p);
+    FreeJob(job);
+    return code;
+}
+
+// Data pieces a gathered file may hold before it is written here instead: with every block
+// holding at least one byte, a gathered file then takes at most its size and that many pieces.
+const uint32_t GatherPieces = 64;
+
+Code WritePiece(ExtractRun& run, Writer& wr, Piece* p) {
+    Code code = 0;
+    switch (p->kind) {
+    case PieceFolder:
+        code = WriteFolder(run, wr, p);
+        break;
+    case PieceFileStart:
+        ++wr.files;
+        if (!ForPool(wr, p->e)) return StartFile(run, wr, p); // the piece stays with the file
+        wr.job = NewJob(p, wr.files - 1);
+        if (wr.job) return 0;
+        code = Fail(run, osfs::ErrorNotEnoughMemory, p->Path());
+        break;
+    case PieceData:
+        if (wr.job && wr.job->pieces < GatherPieces) {
+            AddData(wr.job, p);
+            return 0;
+        }
+        if (wr.job) code = WriteGatheredHere(run, wr);
+        if (code == 0) code = WriteData(run, wr, p);
+        break;
+    case PieceFileEnd:
+        if (wr.job)
+            code = HandOverJob(run, wr);
+        else
+            code = EndFile(run, wr, true);
+        break;
+    }
+    FreePiece(p);
+    return code;
+}
+
+// The end of the stream: the reader's code, after the file it was reading is written as far as
+// it got.
+Code EndOfStream(ExtractRun& run, Writer& wr, const PieceQueue& q) {
+    if (q.code == 0) return 0;
+    Code code = wr.job ? WriteGatheredHere(run, wr) : 0;
+    if (code != 0) return code;
+    CopyText(run.detail, DetailCapacity, q.detail);
+    return q.code;
+}
+
+// Removes the folders the run made after the first n it made, last first: they came behind a
+// failure, and hold nothing of the run's any more.
+void RemoveFoldersAfter(ExtractRun& run, uint32_t n) {
+    uint32_t behind = run.CreatedFolders.count - n;
+    const char* d = PreviousText(run.CreatedFolders, 0);
+    for (uint32_t i = 0; i < behind && d; ++i, d = PreviousText(run.CreatedFolders, d))
+        RemoveFolderTree(d);
+    DropLastTexts(run.CreatedFolders, behind);
+}
+
+// Stops the writer threads once each has finished its file, takes every job back, and gives what
+// they leave to the run.
+const PoolResult& StopWriters(ExtractRun& run, Writer& wr) {
+    FlushPool(run, wr);
+    StopPool(*wr.pool); // its writers have ended
+    FollowPool(run, wr);
+    return wr.pooled;
+}
+
+// The end of the writer threads. A failure of theirs comes before any of this thread's in archive
+// order, and gives the run its code: what was made behind it, files and folders, is removed again.
+Code EndPool(ExtractRun& run, Writer& wr, Code code) {
+    if (!wr.pool) return code;
+    const PoolResult& result = StopWriters(run, wr);
+    if (result.code == 0) return code;
+    RemoveFoldersAfter(run, result.foldersBefore);
+    CopyText(run.detail, DetailCapacity, result.detail);
+    return result.code;
+}
+
+// Writes the pieces in archive order until the stream ends or a piece fails: the code is the
+// first failure in archive order, the reader's or a writer's. Without a reader thread
+// (sameThread) this thread reads each piece when the queue is empty.
+Code WriteAll(ExtractRun& run, PieceQueue& q, Reader* sameThread, WriterPool* pool) {
+    Writer wr;
+    memset(&wr, 0, sizeof wr);
+    wr.pool = pool;
+    Code code = 0;
+    while (code == 0) {
+        if (!FollowPool(run, wr)) break;
+        bool end = false;
+        Piece* p = Pop(q, PollMs, &end);
+        if (end) {
+            code = EndOfStream(run, wr, q);
+            break;
+        }
+        if (!p) { // the reader is still at work: keep the window answering meanwhile
+            if (sameThread)
+                ReadStep(*sameThread);
+            else
+                Pump(run);
+            continue;
+        }
+        code = StopCode(run);
+        if (code != 0) {
+            FreePiece(p);
+            break;
+        }
+        code = WritePiece(run, wr, p);
+    }
+    EndFile(run, wr, false);
+    FreeJob(wr.job);
+    code = EndPool(run, wr, code);
+    FreeClaims(wr.claims);
+    return code;
+}
+
+int WriterCount(const ExtractRun& run) {
+    if (run.WriterThreads > 0) return run.WriterThreads - 1;
+    int processors = int(osfs::ProcessorCount());
+    return processors < 2 ? 0 : processors < MaxWriters ? processors : MaxWriters;
+}
+
+} // namespace
+
+Code ExtractPass(ExtractRun& run) {
+    PieceQueue q;
+    Reader reader;
+    StartReading(reader, run, &q);
+    osfs::Thread thread = 0;
+    if (InitQueue(q, true)) thread = osfs::StartThread(ReadAll, &reader);
+    if (!thread) { // one thread does both, a piece at a time
+        ReleaseQueue(q);
+        InitQueue(q, false);
+    }
+    WriterPool pool;
+    int writers = WriterCount(run);
+    bool pooled = writers > 0 && StartPool(pool, writers, WriteJob);
+    Code code = WriteAll(run, q, thread ? 0 : &reader, pooled ? &pool : 0);
+    if (pooled) ReleasePool(pool);
+    StopReader(q);
+    if (thread) osfs::JoinThread(thread);
+    ReleaseQueue(q);
+    return code;
+}
+
+// The reader's walk alone, on this thread: every block inflated and every checksum compared, each
+
+} // namespace stub
