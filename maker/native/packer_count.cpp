@@ -1,13 +1,11 @@
 #include "packer_count.h"
 
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "osfs.h"
 #include "tvpipeline.h"
 
 namespace nt {
@@ -18,14 +16,6 @@ std::string FileText(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-uint32_t AffinityProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return osfs::ProcessorCount();
-    int n = CPU_COUNT(&set);
-    return n > 0 ? static_cast<uint32_t>(n) : 1;
 }
 
 // The smallest quota on the way from this process's cgroup up to the root (v2), or the cpu
@@ -66,10 +56,10 @@ uint32_t QuotaProcessors(const std::string& text) {
 }
 
 uint32_t PackerCount() {
-    uint32_t n = AffinityProcessors();
+    // The engine's count already follows the processors this process may run on.
+    uint32_t n = tv::DefaultPackingWorkers();
     uint32_t quota = CgroupProcessors();
-    if (quota != 0 && quota < n) n = quota;
-    return n < tv::MaxPackingWorkers ? n : tv::MaxPackingWorkers;
+    return quota != 0 && quota < n ? quota : n;
 }
 
 } // namespace nt

@@ -22,9 +22,6 @@ using namespace petest;
 
 namespace {
 
-const ResName GroupIcon = ResId(ResTypeGroupIcon);
-const ResName Icon = ResId(ResTypeIcon);
-const ResName Version = ResId(ResTypeVersion);
 const uint16_t Dialog = 5;
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {

@@ -11,6 +11,11 @@
 
 namespace petest {
 
+// The resource types of the icon and version transplant.
+const tv::ResName GroupIcon = tv::ResId(tv::ResTypeGroupIcon);
+const tv::ResName Icon = tv::ResId(tv::ResTypeIcon);
+const tv::ResName Version = tv::ResId(tv::ResTypeVersion);
+
 std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& data);
 bool Exists(const std::string& path);

@@ -28,10 +28,6 @@ using namespace petest;
 
 namespace {
 
-const ResName GroupIcon = ResId(ResTypeGroupIcon);
-const ResName Icon = ResId(ResTypeIcon);
-const ResName Version = ResId(ResTypeVersion);
-
 std::vector<uint16_t> IconIds(const Resource& group) {
     std::vector<uint16_t> ids;
     size_t count = group.data.size() >= 6 ? (group.data[4] | group.data[5] << 8) : 0;
@@ -625,28 +621,36 @@ TEST(UnderWine, TransplantedRealStubExtractsItsPayload) {
 
 namespace {
 
-// Runs the real maker under Wine on src (with its program src/app.exe) into dir/setup.exe, in
-// the locale given; the maker's exit code.
-int RunMaker(const std::string& maker, const TempFolder& dir, const char* lang) {
-    std::string args = "-h -c -o -mf '" + WindowsPath(dir.File("src")) + "' '" +
-                       WindowsPath(dir.File("setup.exe")) + "' '" +
-                       WindowsPath(dir.File("src/app.exe")) + "'";
-    return petest::Run("timeout 600 env " + WineCommand(maker, args, lang));
-}
+// The real maker under Wine, and a source folder src holding the translated program as
+// src/app.exe.
+class MakerUnderWine : public testing::Test {
+  protected:
+    void SetUp() override {
+        maker = NewestBuilt("maker/windows/tolvane.exe");
+        if (std::string(PE_WINE).empty() || maker.empty() || !MakeTranslatedProgram(&t))
+            GTEST_SKIP() << "no maker, no wine or no fixtures";
+        ASSERT_EQ(0, mkdir(dir.File("src").c_str(), 0755));
+        WriteFile(dir.File("src/app.exe"), t.image);
+    }
+    // Builds dir/setup.exe from src with src/app.exe to run, in the locale given; the maker's
+    // exit code.
+    int RunMaker(const char* lang) {
+        std::string args = "-h -c -o -mf '" + WindowsPath(dir.File("src")) + "' '" +
+                           WindowsPath(dir.File("setup.exe")) + "' '" +
+                           WindowsPath(dir.File("src/app.exe")) + "'";
+        return petest::Run("timeout 600 env " + WineCommand(maker, args, lang));
+    }
+    std::string maker;
+    TranslatedProgram t;
+    TempFolder dir;
+};
 
 } // namespace
 
 // The real maker, run under Wine in a Chinese, an English, an Austrian and a "C" session, gives
 // the archive of a translated program the icon images of the session's language, the images the
 // native maker takes under the same locale (the test above).
-TEST(UnderWine, MakerTakesTheIconImagesOfTheSessionsLanguage) {
-    std::string maker = NewestBuilt("maker/windows/tolvane.exe");
-    TranslatedProgram t;
-    if (std::string(PE_WINE).empty() || maker.empty() || !MakeTranslatedProgram(&t))
-        GTEST_SKIP() << "no maker, no wine or no fixtures";
-    TempFolder dir;
-    ASSERT_EQ(0, mkdir(dir.File("src").c_str(), 0755));
-    WriteFile(dir.File("src/app.exe"), t.image);
+TEST_F(MakerUnderWine, TakesTheIconImagesOfTheSessionsLanguage) {
     struct Case {
         const char* lang;
         const std::vector<uint8_t>* images;
@@ -656,22 +660,15 @@ TEST(UnderWine, MakerTakesTheIconImagesOfTheSessionsLanguage) {
                  {"C", t.red}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lang);
-        ASSERT_EQ(0, RunMaker(maker, dir, c.lang));
+        ASSERT_EQ(0, RunMaker(c.lang));
         ExpectIconImages(ResourcesOfFile(dir.File("setup.exe")), c.images);
     }
 }
 
 // A program of 700 MB (most of it a sparse tail) still gives its icon: the 32-bit maker reads
 // only the pieces of it that the transplant takes, and packs the rest as any other file.
-TEST(UnderWine, MakerTakesTheIconOfAProgramOfAnySize) {
-    std::string maker = NewestBuilt("maker/windows/tolvane.exe");
-    TranslatedProgram t;
-    if (std::string(PE_WINE).empty() || maker.empty() || !MakeTranslatedProgram(&t))
-        GTEST_SKIP() << "no maker, no wine or no fixtures";
-    TempFolder dir;
-    ASSERT_EQ(0, mkdir(dir.File("src").c_str(), 0755));
-    WriteFile(dir.File("src/app.exe"), t.image);
+TEST_F(MakerUnderWine, TakesTheIconOfAProgramOfAnySize) {
     ASSERT_EQ(0, truncate(dir.File("src/app.exe").c_str(), 700ll * 1024 * 1024));
-    ASSERT_EQ(0, RunMaker(maker, dir, "en_US.UTF-8"));
+    ASSERT_EQ(0, RunMaker("en_US.UTF-8"));
     ExpectIconImages(ResourcesOfFile(dir.File("setup.exe")), t.red);
 }
