@@ -274,6 +274,26 @@ bool Read(Handle h, void* buffer, uint32_t count) {
     return true;
 }
 
+bool ReadAt(Handle h, int64_t position, void* buffer, uint32_t count) {
+    if (!Allowed(hook::CallRead, 0)) return false;
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        ssize_t n = ::pread(Fd(h), p, count, position);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail();
+        }
+        if (n == 0) {
+            g_lastError = ErrorHandleEof;
+            return false;
+        }
+        p += n;
+        position += n;
+        count -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
 bool Write(Handle h, const void* data, uint32_t count) {
     if (!Allowed(hook::CallWrite, 0)) return false;
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -306,6 +326,19 @@ int64_t Size(Handle h) {
     struct stat st;
     if (fstat(Fd(h), &st) != 0) return Fail(), -1;
     return st.st_size;
+}
+
+bool StampOf(Handle h, FileStamp* stamp) {
+    struct stat st;
+    if (fstat(Fd(h), &st) != 0) return Fail();
+    auto ns = [](const struct timespec& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    stamp->size = st.st_size;
+    stamp->lastWrite = ns(st.st_mtim);
+    stamp->change = ns(st.st_ctim);
+    stamp->links = static_cast<uint64_t>(st.st_nlink);
+    return true;
 }
 
 bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {

@@ -15,8 +15,16 @@ HANDLE Win(Handle h) {
 } // namespace
 
 Handle OpenRead(const char* path) {
-    return FromWin(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0));
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, 0);
+    // Wine opens a POSIX pipe (a pipe to the system) or device (a character device) here without
+    // waiting, and a read of it would wait for a writer or never end: only a disk file is read.
+    if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        ::SetLastError(ErrorOpenFailed);
+        return 0;
+    }
+    return FromWin(h);
 }
 Handle CreateAlways(const char* path) {
     // Written by this handle alone: a second program writing the same file fails to open it
@@ -51,6 +59,24 @@ bool Read(Handle h, void* buffer, uint32_t count) {
     }
     if (got != count) {
         // A short read at the end of a cut-off file carries no system error of its own.
+        ::SetLastError(ErrorHandleEof);
+        return false;
+    }
+    return true;
+}
+
+bool ReadAt(Handle h, int64_t position, void* buffer, uint32_t count) {
+    // A synchronous handle reads at the offset given and the system keeps the calls on one handle
+    // apart; the file position it leaves is of no matter to this call.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    if (!ReadFile(Win(h), buffer, count, &got, &at)) {
+        if (GetLastError() == 0) ::SetLastError(ErrorHandleEof);
+        return false;
+    }
+    if (got != count) {
         ::SetLastError(ErrorHandleEof);
         return false;
     }
@@ -92,6 +118,17 @@ int64_t Size(Handle h) {
     DWORD low = GetFileSize(Win(h), &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != 0) return -1;
     return (static_cast<int64_t>(high) << 32) | low;
+}
+
+bool StampOf(Handle h, FileStamp* stamp) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(Win(h), &info)) return false;
+    stamp->size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp->lastWrite = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                       info.ftLastWriteTime.dwLowDateTime;
+    stamp->change = 0;
+    stamp->links = info.nNumberOfLinks;
+    return true;
 }
 
 bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
