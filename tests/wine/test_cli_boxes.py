@@ -334,3 +334,33 @@ def test_each_build_draws_a_new_archive_id(wine, tolvane, src, out):
         assert len(i) == 10 and all(c in "0123456789ABCDEF" for c in i)
         assert int(i, 16) <= 2_147_483_646
     assert ids[0] != ids[1]
+
+
+# ---------------------------------------------------------------- what the source holds
+
+
+@pytest.mark.parametrize("kind", ["file", "pipe"])
+def test_a_pipe_in_the_source_is_refused_without_waiting(wine, tolvane, src, out, kind):
+    # Wine lists a POSIX pipe as a file and opens it without waiting, as a pipe: its bytes would
+    # be no file's content, and a read would wait for a writer. The maker names it and writes no
+    # archive that could pass for one (the build fails as at any file it cannot read); the
+    # control, a file of that name, is packed.
+    item = src / "bin" / "feed"
+    if kind == "pipe":
+        os.mkfifo(item)
+    else:
+        item.write_bytes(b"fed\r\n")
+    target = out / "setup.exe"
+    p = wine.start(tolvane, ["-h", "-c", "-o", win_path(src), win_path(target)])
+    if kind == "file":
+        assert wine.wait_exit(p, timeout=120) == 0
+        stored = {e.name: e.data for e in read_archive(target).files()}
+        assert stored[b"bin\\feed"] == b"fed\r\n"
+        return
+    box = wine.expect_box(p, timeout=60)
+    wine.answer_box("ok")
+    assert box.caption == CAPTION_ERROR
+    assert box.text == (wine.system_message(110).rstrip() + b"\r\n\r\n" +
+                        win_path(item).encode("gbk")), box
+    assert p.wait(30) == 1
+    assert item.is_fifo()
