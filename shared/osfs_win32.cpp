@@ -51,9 +51,12 @@ void Close(Handle h) {
     if (h) CloseHandle(Win(h));
 }
 
-bool Read(Handle h, void* buffer, uint32_t count) {
+namespace {
+// Exactly count bytes, from the file position or (at) from the offset it gives. A synchronous
+// handle reads at the offset given and the system keeps the calls on one handle apart.
+bool ReadExactly(Handle h, void* buffer, uint32_t count, OVERLAPPED* at) {
     DWORD got = 0;
-    if (!ReadFile(Win(h), buffer, count, &got, 0)) {
+    if (!ReadFile(Win(h), buffer, count, &got, at)) {
         if (GetLastError() == 0) ::SetLastError(ErrorHandleEof);
         return false;
     }
@@ -64,23 +67,17 @@ bool Read(Handle h, void* buffer, uint32_t count) {
     }
     return true;
 }
+} // namespace
+
+bool Read(Handle h, void* buffer, uint32_t count) {
+    return ReadExactly(h, buffer, count, 0);
+}
 
 bool ReadAt(Handle h, int64_t position, void* buffer, uint32_t count) {
-    // A synchronous handle reads at the offset given and the system keeps the calls on one handle
-    // apart; the file position it leaves is of no matter to this call.
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
     at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD got = 0;
-    if (!ReadFile(Win(h), buffer, count, &got, &at)) {
-        if (GetLastError() == 0) ::SetLastError(ErrorHandleEof);
-        return false;
-    }
-    if (got != count) {
-        ::SetLastError(ErrorHandleEof);
-        return false;
-    }
-    return true;
+    return ReadExactly(h, buffer, count, &at);
 }
 
 bool Write(Handle h, const void* data, uint32_t count) {

@@ -16,6 +16,7 @@
 #include "tventry.h"
 #include "tvimages.h"
 #include "u_messages.h"
+#include "../unprivileged.h"
 #include "u_shared.h"
 
 using namespace enginetest;
@@ -764,28 +765,9 @@ TEST_F(EngineTest, AFolderThatCannotBeListedIsAnError) {
     MakeFile("visible.txt", {'v'});
     ASSERT_EQ(0, chmod((src + "locked").c_str(), 0311));
     ASSERT_EQ(0, chmod(root.c_str(), 0777));
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        std::string failure = BuildFailure(Request(root + "t.exe"));
-        if (write(fds[1], failure.data(), failure.size()) != static_cast<ssize_t>(failure.size()))
-            _exit(3);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string failure;
-    char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        failure.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    std::string failure =
+        unittest::Unprivileged([&] { return BuildFailure(Request(root + "t.exe")); });
     chmod((src + "locked").c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(tv::FillMessage(tv::MsgFolderNotListed, {srcWin + "locked", "Access is denied."}),
               failure);
     EXPECT_FALSE(Exists(root + "t.exe"));
