@@ -73,7 +73,29 @@ bool Read(Handle h, void* buffer, uint32_t count) {
     return ReadExactly(h, buffer, count, 0);
 }
 
+#ifdef TV_TEST_READ_PAUSE
+namespace {
+// Only in the maker the Wine tests build for themselves: with TOLVANE_TEST_PAUSE naming a path,
+// the first read past a file's first block makes "<path>.paused", and every such read waits
+// until "<path>.resume" exists. What each read sees is then fixed by the test's change between.
+void PauseForTheTest() {
+    char base[MAX_PATH], name[MAX_PATH + 8];
+    DWORD n = GetEnvironmentVariableA("TOLVANE_TEST_PAUSE", base, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    wsprintfA(name, "%s.paused", base);
+    HANDLE marker = CreateFileA(name, GENERIC_WRITE, 0, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
+    if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker); // made once, by the first read
+    wsprintfA(name, "%s.resume", base);
+    while (GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES)
+        Sleep(5);
+}
+} // namespace
+#endif
+
 bool ReadAt(Handle h, int64_t position, void* buffer, uint32_t count) {
+#ifdef TV_TEST_READ_PAUSE
+    if (position > 0) PauseForTheTest();
+#endif
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
     at.OffsetHigh = static_cast<DWORD>(position >> 32);

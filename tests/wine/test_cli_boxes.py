@@ -5,10 +5,11 @@ LANG=zh_CN.UTF-8), and every archive is checked with the independent reader test
 """
 
 import os
+from pathlib import Path
 
 import pytest
 
-from harness import IDNO, IDOK, IDYES, make_tree, read_archive, win_path
+from harness import ROOT, IDNO, IDOK, IDYES, make_tree, read_archive, wait_until, win_path
 
 CAPTION_ERROR = "错误".encode("gbk")
 CAPTION_INFORMATION = "信息".encode("gbk")
@@ -364,3 +365,55 @@ def test_a_pipe_in_the_source_is_refused_without_waiting(wine, tolvane, src, out
                         win_path(item).encode("gbk")), box
     assert p.wait(30) == 1
     assert item.is_fifo()
+
+
+BLOCK = 9 << 20  # the maker's block of content
+
+
+@pytest.fixture(scope="session")
+def tolvane_readpause():
+    """The maker built for the tests alone, whose reads past a file's first block wait for the
+    test (TOLVANE_TEST_PAUSE)."""
+    path = ROOT / "build/win/maker/windows/tolvane-readpause.exe"
+    if not path.exists():
+        pytest.fail("%s is not built (scripts/build makes it)" % path)
+    return path
+
+
+@pytest.mark.parametrize("change", ["none", "replaced", "rewritten", "grown"])
+def test_a_file_changed_while_it_is_read(wine, tolvane_readpause, tmp_path, out, change):
+    # The maker stops before it reads any piece of a file but the first, with the file open, and
+    # goes on once the test has changed it: a file replaced under its name is stored whole as
+    # first opened; one written to (a new write time) or grown is an error naming it.
+    src = make_tree(tmp_path / "src", {"a.bin": b"version one\n" * ((BLOCK + 1000) // 12),
+                                       "b.txt": b"after it\n"})
+    big = src / "a.bin"
+    before = big.read_bytes()
+    pause = tmp_path / "pause"
+    target = out / "setup.exe"
+    p = wine.start(tolvane_readpause, ["-h", "-c", "-o", win_path(src), win_path(target)],
+                   env={"TOLVANE_TEST_PAUSE": win_path(pause)})
+    assert wait_until(lambda: Path(str(pause) + ".paused").exists() or p.poll() is not None,
+                      timeout=60)
+    assert p.poll() is None, "ended before it read the second piece"
+    if change == "replaced":
+        (src / "a.new").write_bytes(before.replace(b"one", b"two"))
+        os.rename(src / "a.new", big)
+    elif change == "rewritten":
+        with open(big, "r+b") as f:
+            f.write(b"version two\n")
+        os.utime(big, (1000000000, 1000000000))
+    elif change == "grown":
+        with open(big, "ab") as log:
+            log.write(b"a line more\n")
+    Path(str(pause) + ".resume").write_bytes(b"")
+    if change in ("rewritten", "grown"):
+        box = wine.expect_box(p, timeout=120)
+        wine.answer_box("ok")
+        assert box.text == fill("The file\r\n%s\r\n\r\nchanged while it was read, and the archive "
+                                "would hold a version of it that never existed", win_path(big))
+        assert p.wait(30) == 1
+        return
+    assert wine.wait_exit(p, timeout=120) == 0
+    stored = {e.name: e.data for e in read_archive(target).files()}[b"a.bin"]
+    assert stored == before, "%d bytes, not the version first opened" % len(stored)
