@@ -139,14 +139,18 @@ int64_t Size(Handle h) {
     return (static_cast<int64_t>(high) << 32) | low;
 }
 
+// The size and the write time alone: under Wine both come from the file itself, while the whole
+// file information (GetFileInformationByHandle) also asks for the volume's serial, which costs
+// more than the rest of a small file's read.
 bool StampOf(Handle h, FileStamp* stamp) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(Win(h), &info)) return false;
-    stamp->size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    stamp->lastWrite = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                       info.ftLastWriteTime.dwLowDateTime;
+    LARGE_INTEGER size;
+    FILETIME written;
+    if (!GetFileSizeEx(Win(h), &size) || !GetFileTime(Win(h), 0, 0, &written)) return false;
+    stamp->size = size.QuadPart;
+    stamp->lastWrite =
+        (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
     stamp->change = 0;
-    stamp->links = info.nNumberOfLinks;
+    stamp->links = 0;
     return true;
 }
 
