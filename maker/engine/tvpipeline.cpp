@@ -193,15 +193,14 @@ void OpenFile(const tfile& item, const std::string& path, osfs::FileOwner* file,
               osfs::FileStamp* stamp, std::string* failure) {
     try {
         *file = osfs::FileOwner(osfs::OpenRead(path.c_str()));
-        if (!*file || !osfs::StampOf(file->get(), stamp)) {
+        if (!*file || !osfs::StampOf(file->get(), stamp))
             *failure = LastErrorText(path);
-            *file = osfs::FileOwner();
-        } else if (static_cast<uint64_t>(stamp->size) != item.ListedSize) {
+        else if (static_cast<uint64_t>(stamp->size) != item.ListedSize)
             *failure = ChangedText(path);
-        }
     } catch (const std::exception& e) {
         *failure = ExceptionText(e);
     }
+    if (!failure->empty()) *file = osfs::FileOwner(); // nothing of it is read
 }
 
 // Reads the piece's content from the open file. True when the content waits in `raw` for
