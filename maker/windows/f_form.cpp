@@ -8,8 +8,22 @@
 namespace tv {
 
 namespace {
-// A window widened for its controls keeps this margin (at 96 DPI) right of the widest.
-const int GrowMargin = 8;
+// The room (at 96 DPI) between a check box's text and its focus rectangle on every side: glyphs
+// that fill their whole line, as the Chinese faces' do, would otherwise touch the dotted line.
+const int FocusRoom = 2;
+// The side of the box of a check box or radio button at 96 DPI, less one pixel, as the control
+// draws it.
+const int CheckBoxSize = 12;
+
+int LineHeight(HWND control, HFONT font) {
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW metrics = {};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return metrics.tmHeight;
+}
 } // namespace
 
 tform::~tform() {
@@ -135,17 +149,16 @@ void tform::PlaceControl(size_t index) {
     const Placed& p = placed[index];
     HFONT font = FontAt(*p.font, dpi);
     SendMessageW(p.control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    int height = Scaled(p.height);
-    if (p.fit == FitLineHeight) {
-        HDC dc = GetDC(p.control);
-        HGDIOBJ old = SelectObject(dc, font);
-        TEXTMETRICW metrics = {};
-        GetTextMetricsW(dc, &metrics);
-        SelectObject(dc, old);
-        ReleaseDC(p.control, dc);
-        height = metrics.tmHeight;
+    int height = Scaled(p.height), top = Scaled(p.top);
+    if (p.fit == FitLineHeight) height = LineHeight(p.control, font);
+    if (p.fit == FitCheck) {
+        int need = LineHeight(p.control, font) + 2 * Scaled(FocusRoom);
+        if (need > height) {
+            top -= (need - height) / 2;
+            height = need;
+        }
     }
-    SetWindowPos(p.control, nullptr, Scaled(p.left), Scaled(p.top), Scaled(p.width), height,
+    SetWindowPos(p.control, nullptr, Scaled(p.left), top, Scaled(p.width), height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     if (p.fit == FitText) SizeLabelToText(p.control);
 }
@@ -157,37 +170,68 @@ void tform::ApplyDpi(UINT newDpi, const RECT* suggested) {
     for (size_t i = 0; i < placed.size(); ++i)
         PlaceControl(i);
     DpiChanged();
-    grownWidth = 0;
-    if (growToControls && ControlsRight() > Scaled(clientWidth))
-        grownWidth = ControlsRight() + Scaled(GrowMargin);
-    SIZE outer = FrameSize(clientWidth, clientHeight);
-    // Without a suggestion the window keeps its place.
-    UINT keep = suggested ? 0 : SWP_NOMOVE;
-    SetWindowPos(handle, nullptr, suggested ? suggested->left : 0, suggested ? suggested->top : 0,
-                 outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE | keep);
+    if (growToControls) {
+        Grow(suggested);
+    } else {
+        SIZE outer = FrameSize(clientWidth, clientHeight);
+        // Without a suggestion the window keeps its place.
+        UINT keep = suggested ? 0 : SWP_NOMOVE;
+        SetWindowPos(handle, nullptr, suggested ? suggested->left : 0,
+                     suggested ? suggested->top : 0, outer.cx, outer.cy,
+                     SWP_NOZORDER | SWP_NOACTIVATE | keep);
+    }
     InvalidateRect(handle, nullptr, TRUE);
 }
 
-// The right edge of the rightmost control, in client pixels.
+RECT tform::ControlRect(HWND control) const {
+    RECT r = {0, 0, 0, 0};
+    GetWindowRect(control, &r);
+    MapWindowPoints(HWND_DESKTOP, handle, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// The right edge of the rightmost control that is not kept centred, in client pixels.
 int tform::ControlsRight() const {
     int right = 0;
     for (const Placed& p : placed) {
-        RECT r;
-        GetWindowRect(p.control, &r);
-        MapWindowPoints(HWND_DESKTOP, handle, reinterpret_cast<POINT*>(&r), 2);
-        if (r.right > right) right = r.right;
+        bool middle = false;
+        for (HWND c : centred)
+            middle = middle || c == p.control;
+        RECT r = ControlRect(p.control);
+        if (!middle && r.right > right) right = r.right;
     }
     return right;
 }
 
-void tform::GrowToControls() {
+void tform::GrowToControls(int margin, const std::vector<HWND>& centredControls) {
     growToControls = true;
-    int right = ControlsRight();
-    if (right <= Scaled(clientWidth)) return;
-    grownWidth = right + Scaled(GrowMargin);
+    growMargin = margin;
+    centred = centredControls;
+    Grow(nullptr);
+}
+
+// The client width the controls need at this DPI, the window resized about its middle (of the
+// suggested rectangle when there is one) and the centred controls in the middle of it.
+void tform::Grow(const RECT* suggested) {
+    grownWidth = 0;
+    int need = ControlsRight() + Scaled(growMargin);
+    if (need > Scaled(clientWidth)) grownWidth = need;
+    RECT now;
+    if (suggested)
+        now = *suggested;
+    else
+        GetWindowRect(handle, &now);
     SIZE outer = FrameSize(clientWidth, clientHeight);
-    SetWindowPos(handle, nullptr, 0, 0, outer.cx, outer.cy,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    int left = now.left + (now.right - now.left - outer.cx) / 2;
+    if (left < 0) left = 0;
+    SetWindowPos(handle, nullptr, left, now.top, outer.cx, outer.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    int width = grownWidth > Scaled(clientWidth) ? grownWidth : Scaled(clientWidth);
+    for (HWND control : centred) {
+        RECT r = ControlRect(control);
+        SetWindowPos(control, nullptr, (width - (r.right - r.left)) / 2, r.top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 }
 
 void tform::SizeLabelToText(HWND label) {
@@ -242,6 +286,12 @@ LRESULT tform::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         Command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
         return 0;
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header->code == NM_CUSTOMDRAW && FitsAs(header->hwndFrom, FitCheck))
+            return CustomDraw(*reinterpret_cast<const NMCUSTOMDRAW*>(lParam));
+        break;
+    }
     case WM_CTLCOLORSTATIC:
         if (IsLink(reinterpret_cast<HWND>(lParam)))
             return LinkColours(reinterpret_cast<HDC>(wParam));
@@ -270,6 +320,40 @@ LRESULT tform::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     }
     return DefWindowProcW(handle, message, wParam, lParam);
+}
+
+bool tform::FitsAs(HWND control, ControlFit fit) const {
+    for (const Placed& p : placed)
+        if (p.control == control) return p.fit == fit;
+    return false;
+}
+
+// A check box or radio button draws its focus rectangle with room around its text: the control
+// draws everything but the focus (CDRF_SKIPPOSTPAINT), which is drawn here after it. The text
+// stands where the control puts it: right of the box (13 pixels at 96 DPI) and half a digit's
+// width, centred in the height.
+LRESULT tform::CustomDraw(const NMCUSTOMDRAW& draw) const {
+    if (draw.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYPOSTPAINT | CDRF_SKIPPOSTPAINT;
+    if (draw.dwDrawStage != CDDS_POSTPAINT || !(draw.uItemState & CDIS_FOCUS)) return CDRF_DODEFAULT;
+    HWND control = draw.hdr.hwndFrom;
+    if (SendMessageW(control, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) return CDRF_DODEFAULT;
+    std::wstring text = WideText(control);
+    if (text.empty()) return CDRF_DODEFAULT;
+    SIZE extent = {0, 0};
+    GetTextExtentPoint32W(draw.hdc, text.c_str(), static_cast<int>(text.size()), &extent);
+    INT digit = 0;
+    GetCharWidth32W(draw.hdc, L'0', L'0', &digit);
+    RECT client;
+    GetClientRect(control, &client);
+    RECT focus;
+    focus.left = Scaled(CheckBoxSize) + 1 + digit / 2;
+    focus.right = focus.left + extent.cx;
+    focus.top = (client.bottom - extent.cy) / 2;
+    focus.bottom = focus.top + extent.cy;
+    InflateRect(&focus, Scaled(FocusRoom), Scaled(FocusRoom));
+    IntersectRect(&focus, &focus, &client);
+    DrawFocusRect(draw.hdc, &focus);
+    return CDRF_DODEFAULT;
 }
 
 void tform::FormClose() {
@@ -499,6 +583,61 @@ std::wstring BoldCapableFace(const wchar_t* wanted) {
             }
     ReleaseDC(nullptr, dc);
     return face;
+}
+
+namespace {
+// Every face installed with the character set, vertical ones ("@...") left out.
+BOOL CALLBACK NoteFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM faces) {
+    auto* list = reinterpret_cast<std::vector<std::wstring>*>(faces);
+    std::wstring face = font->lfFaceName;
+    if (!face.empty() && face[0] != L'@') list->push_back(face);
+    return TRUE;
+}
+
+std::vector<std::wstring> FacesOf(HDC dc, const wchar_t* face, BYTE charset) {
+    LOGFONTW font = {};
+    font.lfCharSet = charset;
+    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
+    std::vector<std::wstring> faces;
+    EnumFontFamiliesExW(dc, &font, reinterpret_cast<FONTENUMPROCW>(NoteFace),
+                        reinterpret_cast<LPARAM>(&faces), 0);
+    return faces;
+}
+
+// Whether the face draws the characters of a column layout at one width.
+bool SetsColumns(HDC dc, const std::wstring& face, BYTE charset) {
+    HFONT font = CreateFontW(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             FIXED_PITCH | FF_MODERN, face.c_str());
+    if (!font) return false;
+    HGDIOBJ old = SelectObject(dc, font);
+    const wchar_t sample[] = L" -.0Mi";
+    INT first = 0;
+    bool even = GetCharWidth32W(dc, sample[0], sample[0], &first) != 0;
+    for (const wchar_t* c = sample + 1; even && *c; ++c) {
+        INT width = 0;
+        even = GetCharWidth32W(dc, *c, *c, &width) && width == first;
+    }
+    SelectObject(dc, old);
+    DeleteObject(font);
+    return even;
+}
+} // namespace
+
+std::wstring FixedPitchFace(const wchar_t* wanted, BYTE charset) {
+    HDC dc = GetDC(nullptr);
+    std::vector<std::wstring> candidates;
+    if (!FacesOf(dc, wanted, charset).empty()) candidates.push_back(wanted);
+    for (const std::wstring& face : FacesOf(dc, L"", charset))
+        candidates.push_back(face);
+    std::wstring pick = wanted;
+    for (const std::wstring& face : candidates)
+        if (SetsColumns(dc, face, charset)) {
+            pick = face;
+            break;
+        }
+    ReleaseDC(nullptr, dc);
+    return pick;
 }
 
 std::wstring WideFrom(const std::string& text, UINT codePage) {

@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <string>
 #include <vector>
 
@@ -49,7 +51,9 @@ const FontSpec& DialogFontSpec();
 enum ControlFit {
     FitNone,      // the size given
     FitText,      // a label: the extent of its text in its font
-    FitLineHeight // the width given, the height of one line of its font
+    FitLineHeight, // the width given, the height of one line of its font
+    FitCheck // a check box or radio button: the size given, grown about its middle where its line
+             // and the room its focus rectangle keeps around the text need more height
 };
 
 class tform {
@@ -94,9 +98,13 @@ class tform {
     // After the window has been laid out at a new DPI: what a form draws beyond its controls'
     // places and fonts (icons, list columns) follows here.
     virtual void DpiChanged() {}
-    // Widens the client area, at this and every later DPI, where a control would pass its right
-    // edge: a text whose font is a little wider at the DPI than its 96-DPI description allows.
-    void GrowToControls();
+    // Widens the client area, at this and every later DPI, where a control would come nearer
+    // than margin (at 96 DPI) to its right edge: a text whose font is wider at the DPI or in the
+    // system's language than its 96-DPI description allows. The window grows on both sides,
+    // keeping its centre, and the controls in centred stay centred in the client area.
+    void GrowToControls(int margin, const std::vector<HWND>& centred);
+    // A control's rectangle in client coordinates.
+    RECT ControlRect(HWND control) const;
 
     // The window procedure of this form; the default handles activation, the default button and
     // the close box (cancel result for a modal window).
@@ -131,6 +139,9 @@ class tform {
     bool Activate(WPARAM wParam);
     static LRESULT LinkColours(HDC dc);
     bool MoveInGroup(HWND control, UINT key);
+    LRESULT CustomDraw(const NMCUSTOMDRAW& draw) const;
+    bool FitsAs(HWND control, ControlFit fit) const;
+    void Grow(const RECT* suggested);
     void NextControl(WPARAM wParam, LPARAM lParam);
     void PlaceControl(size_t index);
     void ApplyDpi(UINT newDpi, const RECT* suggested);
@@ -150,6 +161,8 @@ class tform {
     UINT dpi = 96;
     int clientWidth = 0, clientHeight = 0; // at 96 DPI
     bool growToControls = false;
+    int growMargin = 0;          // at 96 DPI
+    std::vector<HWND> centred;   // kept in the middle of a grown client area
     int grownWidth = 0; // the client width GrowToControls found at this DPI, 0 for none
     DWORD style = 0, exStyle = 0;
 };
@@ -183,6 +196,13 @@ void ProcessMessages();
 // with a bold style, else wanted. An outline face without a bold style is only thickened a little
 // by the font engine, which at title sizes reads as normal weight.
 std::wstring BoldCapableFace(const wchar_t* wanted);
+
+// A face of the character set whose Latin letters, digits and blanks all have one width, for text
+// set in columns: wanted when it is installed with the character set and is one, else the first
+// such face installed, else wanted. The font mapper alone may pick a proportional face for a
+// fixed-pitch request when the character set weighs more than the pitch (under Wine it does where
+// the system's code page is not the character set's).
+std::wstring FixedPitchFace(const wchar_t* wanted, BYTE charset);
 
 // Text conversions between the windows' UTF-16 and ANSI text of the system code page (file
 // names, system messages) or of another code page.

@@ -113,6 +113,15 @@ int CALLBACK BrowseCallback(HWND window, UINT message, LPARAM, LPARAM data) {
     return 0;
 }
 
+// How a control of the table follows its text: a label sizes itself to it, a check box or radio
+// button keeps the room of its focus rectangle.
+ControlFit FitOf(const ControlSpec& spec) {
+    if (spec.width == 0) return FitText;
+    DWORD type = spec.style & BS_TYPEMASK;
+    bool button = std::wstring(spec.windowClass) == L"BUTTON";
+    return button && (type == BS_AUTOCHECKBOX || type == BS_AUTORADIOBUTTON) ? FitCheck : FitNone;
+}
+
 } // namespace
 
 Tftolvane::Tftolvane(const StartOptions& options) : options(options) {
@@ -159,7 +168,7 @@ void Tftolvane::CreateControls() {
         DWORD exStyle = std::wstring(spec.windowClass) == L"EDIT" ? WS_EX_CLIENTEDGE : 0;
         HWND control = AddControl(spec.id, spec.windowClass, spec.text, spec.style, spec.left,
                                   spec.top, spec.width, spec.height, Fonts[spec.font], exStyle,
-                                  spec.width == 0 ? FitText : FitNone);
+                                  FitOf(spec));
         controls[spec.id - id_gbsourcetarget] = control;
     }
     esource = Control(id_esource);

@@ -136,6 +136,10 @@ int MakerFileYear(const std::string& path) {
 const FontSpec AboutFont = MakeFontSpec(L"MS Sans Serif", 11);
 const FontSpec AboutLinkFont = MakeFontSpec(L"MS Sans Serif", 11, false, true);
 const int IconSize = 32; // the icon's size at 96 DPI
+// At 96 DPI: between a link's label and the link, and right of the widest text, as the icon stands
+// left of the texts.
+const int LinkGap = 8;
+const int RightMargin = 16;
 
 class tfabout : public tform {
   public:
@@ -152,7 +156,8 @@ class tfabout : public tform {
         picture =
             AddControl(0, L"STATIC", L"", SS_ICON | SS_REALSIZECONTROL, 16, 16, IconSize, IconSize);
         ShowIcon();
-        GrowToControls();
+        PlaceLinks();
+        GrowToControls(RightMargin, {ok});
         activeControl = ok;
     }
     ~tfabout() override {
@@ -177,7 +182,10 @@ class tfabout : public tform {
         return control && (control == web || control == email);
     }
 
-    void DpiChanged() override { ShowIcon(); }
+    void DpiChanged() override {
+        ShowIcon();
+        PlaceLinks();
+    }
 
   private:
     // The application's icon at its logical size, 32 by 32 pixels at 96 DPI, drawn from the image
@@ -207,17 +215,31 @@ class tfabout : public tform {
         AddLabel(0, rights.c_str(), 64, 88);
     }
 
-    // The web and e-mail links with their labels.
+    // The web and e-mail links with their labels; PlaceLinks sets the links' left edge.
     void AddLinks() {
-        AddLabel(0, (std::wstring(DialogTexts[TextWeb]) + L":").c_str(), 64, 116);
+        webLabel = AddLabel(0, (std::wstring(DialogTexts[TextWeb]) + L":").c_str(), 64, 116);
         web = AddLabel(id_lweb, WideFrom(HomePageAddress + ProductPageName).c_str(), 104, 116,
                        &AboutLinkFont, SS_NOTIFY);
-        AddLabel(0, (std::wstring(DialogTexts[TextEmail]) + L":").c_str(), 64, 136);
+        emailLabel = AddLabel(0, (std::wstring(DialogTexts[TextEmail]) + L":").c_str(), 64, 136);
         email = AddLabel(id_lemail, WideFrom(AuthorEmailAddress).c_str(), 104, 136, &AboutLinkFont,
                          SS_NOTIFY);
     }
 
-    HWND web = nullptr, email = nullptr, ok = nullptr, picture = nullptr;
+    // Both links start one gap right of the wider of their labels, as the labels measure in their
+    // font at the window's DPI.
+    void PlaceLinks() {
+        RECT webText = ControlRect(webLabel), emailText = ControlRect(emailLabel);
+        int left = (webText.right > emailText.right ? webText.right : emailText.right) +
+                   Scaled(LinkGap);
+        for (HWND link : {web, email}) {
+            RECT r = ControlRect(link);
+            SetWindowPos(link, nullptr, left, r.top, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+
+    HWND web = nullptr, email = nullptr, webLabel = nullptr, emailLabel = nullptr, ok = nullptr,
+         picture = nullptr;
     HICON icon = nullptr;
 };
 
