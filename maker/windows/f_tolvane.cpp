@@ -17,6 +17,7 @@
 #include "osfs.h"
 #include "sfxformat.h"
 #include "sfxpath.h"
+#include "tvbuildhost.h"
 #include "tvdialogs.h"
 #include "tvsettings.h"
 #include "tvutils.h"
@@ -166,9 +167,9 @@ void Tftolvane::FormCreate() {
 void Tftolvane::CreateControls() {
     for (const ControlSpec& spec : MainControls) {
         DWORD exStyle = std::wstring(spec.windowClass) == L"EDIT" ? WS_EX_CLIENTEDGE : 0;
-        HWND control = AddControl(spec.id, spec.windowClass, spec.text, spec.style, spec.left,
-                                  spec.top, spec.width, spec.height, Fonts[spec.font], exStyle,
-                                  FitOf(spec));
+        HWND control =
+            AddControl(spec.id, spec.windowClass, spec.text, spec.style, spec.left, spec.top,
+                       spec.width, spec.height, Fonts[spec.font], exStyle, FitOf(spec));
         controls[spec.id - id_gbsourcetarget] = control;
     }
     esource = Control(id_esource);

@@ -109,7 +109,6 @@ bool AskYesNo(const std::string& text, bool defaultYes) {
 // it when it closes, so nothing of one opening survives into the next.
 #include <memory>
 
-#include "tvresources.h"
 #include "tvsettings.h"
 #include "tvutils.h"
 #include "tvutils_win32.h"
@@ -229,8 +228,8 @@ class tfabout : public tform {
     // font at the window's DPI.
     void PlaceLinks() {
         RECT webText = ControlRect(webLabel), emailText = ControlRect(emailLabel);
-        int left = (webText.right > emailText.right ? webText.right : emailText.right) +
-                   Scaled(LinkGap);
+        int left =
+            (webText.right > emailText.right ? webText.right : emailText.right) + Scaled(LinkGap);
         for (HWND link : {web, email}) {
             RECT r = ControlRect(link);
             SetWindowPos(link, nullptr, left, r.top, 0, 0,
@@ -248,39 +247,6 @@ class tfabout : public tform {
 void ShowAboutBox() {
     std::unique_ptr<tfabout> box(new tfabout());
     if (box->Handle()) box->ShowModal();
-}
-
-namespace {
-void HostShowError(void*, const std::string& text) {
-    ShowError(text);
-}
-void HostShowInformation(void*, const std::string& text) {
-    ShowInformation(text);
-}
-void HostShowWarning(void*, const std::string& text) {
-    ShowWarning(text);
-}
-bool HostAskYesNo(void*, const std::string& text, bool defaultYes) {
-    return AskYesNo(text, defaultYes);
-}
-// Only on the NT family.
-void HostTransplantResources(void*, const std::string& executable, std::vector<uint8_t>& image,
-                             const std::function<bool()>& turn) {
-    OSVERSIONINFOA version = {};
-    version.dwOSVersionInfoSize = sizeof version;
-    if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return;
-    TransplantResourcesInImage(executable, &image, turn);
-}
-} // namespace
-
-BuildHost DialogBuildHost() {
-    BuildHost host;
-    host.ShowError = HostShowError;
-    host.ShowInformation = HostShowInformation;
-    host.ShowWarning = HostShowWarning;
-    host.AskYesNo = HostAskYesNo;
-    host.TransplantResources = HostTransplantResources;
-    return host;
 }
 
 } // namespace tv

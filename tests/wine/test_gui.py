@@ -239,7 +239,9 @@ def edit_colour(wine, m, name, tmp_path):
 
 # ------------------------------------------------------------------ the main window
 
-# name, text, left, top, width, height (None: a label that sizes itself to its text).
+# name, text, left, top, width, height (None: a label that sizes itself to its text). The check
+# boxes and radio buttons, described 17 high, are as high as their line and the room their focus
+# rectangle keeps around it.
 LAYOUT = [
     ("gbsourcetarget", " 源文件夹和目标文件", 8, 8, 577, 117),
     ("lsource", "源文件夹 (它可以包含其他的子文件夹):", 16, 28, None, None),
@@ -249,27 +251,27 @@ LAYOUT = [
     ("etarget", "", 16, 88, 481, 20),
     ("btarget", "浏览", 504, 88, 73, 25),
     ("gbextractionmode", " 提取模式 ", 8, 136, 577, 177),
-    ("rbopenfolder", "解压文件到指定的文件夹 - 不删除提取文件", 16, 156, 561, 17),
-    ("cbopenfolder", "在资源管理器提取后打开解压的文件夹", 40, 176, 537, 17),
+    ("rbopenfolder", "解压文件到指定的文件夹 - 不删除提取文件", 16, 156, 561, 18),
+    ("cbopenfolder", "在资源管理器提取后打开解压的文件夹", 40, 176, 537, 18),
     ("rbexecutefile", "解压文件到指定的文件夹，启动可执行文件，当它已经完成执行删除提取的文件",
-     16, 204, 561, 17),
+     16, 204, 561, 18),
     ("lexecutablefile", "可执行文件 (从源文件夹或其子文件夹 EXE 或 BAT 文件):", 40, 224, None, None),
     ("eexecutablefile", "", 40, 240, 457, 20),
     ("bexecutablefile", "浏览", 504, 240, 73, 25),
     ("lcmdparameters", "可选的命令行参数为可执行文件:", 40, 264, None, None),
     ("ecmdparameters", "", 40, 280, 457, 20),
     ("gbextractionfolder", " 提取文件夹 ", 8, 324, 577, 133),
-    ("rbtemp", "临时文件夹 (TEMP)", 16, 344, 241, 17),
-    ("rbdesktop", "桌面文件夹 (用户的工作桌面)", 296, 344, 241, 17),
-    ("rbcurrent", "当前文件夹 (.)", 16, 364, 241, 17),
-    ("rbdocuments", "文档文件夹 (用户的个人文件夹)", 296, 364, 241, 17),
+    ("rbtemp", "临时文件夹 (TEMP)", 16, 344, 241, 18),
+    ("rbdesktop", "桌面文件夹 (用户的工作桌面)", 296, 344, 241, 18),
+    ("rbcurrent", "当前文件夹 (.)", 16, 364, 241, 18),
+    ("rbdocuments", "文档文件夹 (用户的个人文件夹)", 296, 364, 241, 18),
     ("rbcustom", "自定义文件夹 (您可以使用环境变量，例如. %USERPROFILE%\\MyApplication\\)",
-     16, 384, 561, 17),
+     16, 384, 561, 18),
     ("ecustomdir", "", 32, 402, 545, 20),
     ("benvvars", "显示这台计算机上的环境变量", 32, 426, 241, 19),
     ("gbadvanced", " 高级选项 ", 8, 468, 577, 69),
-    ("cbsilent", "静默提取模式 (解压时不显示进度条和错误信息)", 16, 488, 561, 17),
-    ("cbselfdelete", "自我删除模式 (可执行文件执行完毕后删除自解压文件)", 16, 508, 561, 17),
+    ("cbsilent", "静默提取模式 (解压时不显示进度条和错误信息)", 16, 488, 561, 18),
+    ("cbselfdelete", "自我删除模式 (可执行文件执行完毕后删除自解压文件)", 16, 508, 561, 18),
     ("bmake", "制作自解压文件", 464, 552, 121, 29),
     ("lweb", "http://quennix.example/", 8, 564, None, None),
     ("ldonate", "( 捐赠 )", 176, 564, None, None),

@@ -926,9 +926,9 @@ int CmdKey(const std::vector<std::wstring>& a, bool input) {
     return Done(h, input ? "sendinput" : "key");
 }
 
-// holdkey HWND VK COUNT [GAP_MS] [TAPS]: the key held down as real input to HWND's top-level window:
-// COUNT key-downs GAP_MS apart (the first one, then the keyboard's repeats) and the key-up; then
-// TAPS more presses of the key, GAP_MS apart. One run, so that no start-up of the driver comes
+// holdkey HWND VK COUNT [GAP_MS] [TAPS]: the key held down as real input to HWND's top-level
+// window: COUNT key-downs GAP_MS apart (the first one, then the keyboard's repeats) and the key-up;
+// then TAPS more presses of the key, GAP_MS apart. One run, so that no start-up of the driver comes
 // between the presses.
 int CmdHoldKey(const std::vector<std::wstring>& a) {
     HWND h = 0;
@@ -1394,8 +1394,9 @@ int CmdTextFit(const std::vector<std::wstring>& a) {
     return 0;
 }
 
-// charpos HWND INDEX...: where an edit control draws each of the characters at INDEX (EM_POSFROMCHAR:
-// the top left of its cell, in the edit's client area), as [x, y] pairs; [-1, -1] for none.
+// charpos HWND INDEX...: where an edit control draws each of the characters at INDEX
+// (EM_POSFROMCHAR: the top left of its cell, in the edit's client area), as [x, y] pairs; [-1, -1]
+// for none.
 int CmdCharPos(const std::vector<std::wstring>& a) {
     HWND h = 0;
     if (int rc = WindowArgument(a, 4, &h)) return rc;
