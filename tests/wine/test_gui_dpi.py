@@ -236,16 +236,17 @@ def test_windows_scale_with_the_dpi(wine, tolvane, at_dpi, dpi, tmp_path):
         assert check_window(wine, m.hwnd, (592, 588), MAIN_FONTS) == dpi
 
         # The focus rectangle of a check box keeps a blank pixel from its text on every side
-        # (Shift+Tab from Make reaches the last check box, and shows the focus).
+        # (Shift+Tab from Make reaches the two check boxes above it, and shows the focus).
         wine.send_message(m.hwnd, WM_NEXTDLGCTL, m.hwnd_of("bmake"), 1)
-        wine.key(m.hwnd, "tab", "shift", real_input=True)
-        m.wait_idle()
-        box = m.controls()["cbselfdelete"]
-        assert box["focused"]
-        where = on_screen(m.window(), box)
-        if where[3] <= wine.folders()["screen_height"]:  # below the screen at 192 DPI
-            room = focus_room(grey_area(wine, where, tmp_path, "focus"))
-            assert room is not None and min(room) >= 1, (dpi, room)
+        for name in ("cbselfdelete", "cbsilent"):
+            wine.key(m.hwnd, "tab", "shift", real_input=True)
+            m.wait_idle()
+            box = m.controls()[name]
+            assert box["focused"], name
+            where = on_screen(m.window(), box)
+            if where[3] <= wine.folders()["screen_height"]:  # below the screen at 192 DPI
+                room = focus_room(grey_area(wine, where, tmp_path, "focus"))
+                assert room is not None and min(room) >= 1, (dpi, name, room)
 
         wine.key(m.hwnd, "f1")
         about = wine.find_window(cls="tfabout", timeout=10)
