@@ -5,11 +5,13 @@ LANG=zh_CN.UTF-8), and every archive is checked with the independent reader test
 """
 
 import os
+import subprocess
 from pathlib import Path
 
 import pytest
 
-from harness import ROOT, IDNO, IDOK, IDYES, make_tree, read_archive, wait_until, win_path
+from harness import (ROOT, IDNO, IDOK, IDYES, make_tree, one_processor, read_archive, wait_until,
+                     win_path)
 
 CAPTION_ERROR = "错误".encode("gbk")
 CAPTION_INFORMATION = "信息".encode("gbk")
@@ -417,3 +419,34 @@ def test_a_file_changed_while_it_is_read(wine, tolvane_readpause, tmp_path, out,
     assert wine.wait_exit(p, timeout=120) == 0
     stored = {e.name: e.data for e in read_archive(target).files()}[b"a.bin"]
     assert stored == before, "%d bytes, not the version first opened" % len(stored)
+
+
+def test_a_file_that_becomes_a_pipe_during_the_build_is_refused(wine, tolvane_readpause, tmp_path,
+                                                                 out):
+    # After the scan has listed b.txt as a file, it becomes a pipe: the maker, on one processor,
+    # stops before the second piece of the large file in front of it, which it cannot pass before
+    # the writer has taken some of that file's pieces (at most four are read ahead of the
+    # writer), so b.txt is opened only once the test has made it a pipe. It is refused when it is
+    # opened, without waiting, naming it.
+    src = make_tree(tmp_path / "src", {"a.bin": b"version one\n" * ((5 * BLOCK + 1000) // 12),
+                                       "b.txt": b"a file when listed\n"})
+    pipe = src / "b.txt"
+    pause = tmp_path / "pause"
+    target = out / "setup.exe"
+    p = subprocess.Popen(["taskset", "-c", str(one_processor()), "wine", str(tolvane_readpause),
+                          "-h", "-c", "-o", win_path(src), win_path(target)],
+                         env=wine.env(None, {"TOLVANE_TEST_PAUSE": win_path(pause)}),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wine.started.append(p)
+    assert wait_until(lambda: Path(str(pause) + ".paused").exists() or p.poll() is not None,
+                      timeout=60)
+    assert p.poll() is None, "ended before it read the second piece"
+    pipe.unlink()
+    os.mkfifo(pipe)
+    Path(str(pause) + ".resume").write_bytes(b"")
+    box = wine.expect_box(p, timeout=120)
+    wine.answer_box("ok")
+    assert box.text == wine.system_message(110).rstrip() + b"\r\n\r\n" + win_path(pipe).encode(
+        "gbk"), box
+    assert p.wait(30) == 1
+    assert pipe.is_fifo()
