@@ -1,5 +1,6 @@
 // The pack command end to end over a small stand-in stub image: the archive's names, order and
 // attributes, and the refusals that leave the target as it was.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +17,7 @@
 #include "exit_status.h"
 #include "osfs.h"
 #include "osfs_posix_hook.h"
+#include "target_file.h"
 #include "testarchive.h"
 #include "tvimages.h"
 
@@ -315,8 +317,21 @@ TEST_F(Pack, TheArchiveHasNoNameWhileItIsWritten) {
         osfs::hook::Install(nullptr, nullptr);
         EXPECT_EQ(0, status);
         EXPECT_TRUE(watch.seen);
-        EXPECT_EQ(watch.names,
-                  before ? std::vector<std::string>{"setup.exe"} : std::vector<std::string>{});
+        // Where the file system makes no file without a name, the named temporary file is seen.
+        int probe = open((root / "out").c_str(), O_TMPFILE | O_RDWR, 0600);
+        if (probe >= 0) close(probe);
+        std::vector<std::string> expected;
+        if (before) expected.push_back("setup.exe");
+        size_t temporaries = 0;
+        for (const std::string& name : watch.names)
+            temporaries += nt::IsTemporaryName(name) ? 1 : 0;
+        if (probe < 0) {
+            std::cout << "no file without a name in " << root << ": the named one is used\n";
+            EXPECT_EQ(1u, temporaries);
+            EXPECT_EQ(expected.size() + 1, watch.names.size());
+        } else {
+            EXPECT_EQ(expected, watch.names);
+        }
         std::vector<std::string> after;
         for (const auto& e : fs::directory_iterator(root / "out"))
             after.push_back(e.path().filename().string());
