@@ -48,8 +48,8 @@ void ListAsTheSystem(const std::u16string& stored, ListedName* name) {
     uint32_t n = static_cast<uint32_t>(stored.size());
     std::string ansi(osfs::WideToAnsi(units, n, nullptr, 0), '\0');
     osfs::WideToAnsi(units, n, &ansi[0], static_cast<uint32_t>(ansi.size()));
-    std::vector<uint16_t> wide(osfs::AnsiToWide(ansi.data(), static_cast<uint32_t>(ansi.size()),
-                                                nullptr, 0));
+    std::vector<uint16_t> wide(
+        osfs::AnsiToWide(ansi.data(), static_cast<uint32_t>(ansi.size()), nullptr, 0));
     osfs::AnsiToWide(ansi.data(), static_cast<uint32_t>(ansi.size()), wide.data(),
                      static_cast<uint32_t>(wide.size()));
     name->written.isText = true;
