@@ -3,6 +3,7 @@
 // that are not sorted give what the system's listing and search give. Where Wine is installed,
 // the system's own calls (the syslookup fixture) are the oracle.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <locale.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -623,4 +624,30 @@ TEST(SystemLookup, AProgramOfAnySizeIsReadInPieces) {
     std::vector<std::string> small = TransplantLines(path);
     ASSERT_EQ(0, truncate(path.c_str(), 700ll * 1024 * 1024));
     EXPECT_EQ(TransplantLines(path), small);
+}
+
+// The Windows maker under Wine (code page 1252) gives each of these programs' archives the
+// resources the native transplant gives the same stub: the two makers make one archive head.
+TEST(BothMakers, NamesGiveTheSameResources) {
+    std::string maker = NewestBuilt("maker/windows/tolvane.exe");
+    std::string stub = NewestBuilt("stub/sfxhead.exe");
+    if (std::string(PE_WINE).empty() || maker.empty() || stub.empty() || !HaveFixtures())
+        GTEST_SKIP() << "no maker, no stub, no wine or no fixtures";
+    NamesInCodePage1252();
+    std::vector<Source> sources = NamedSources();
+    for (const std::vector<Source>& more : {GroupSources(), {SharedLongNames(20000)}})
+        sources.insert(sources.end(), more.begin(), more.end());
+    TempFolder dir;
+    ASSERT_EQ(0, mkdir(dir.File("src").c_str(), 0755));
+    std::string app = dir.File("src/app.exe"), archive = dir.File("setup.exe");
+    for (const Source& s : sources) {
+        SCOPED_TRACE(s.what);
+        WriteFile(app, s.image);
+        std::string args = "-h -c -o -mf '" + WindowsPath(dir.File("src")) + "' '" +
+                           WindowsPath(archive) + "' '" + WindowsPath(app) + "'";
+        ASSERT_EQ(0, petest::Run("timeout 600 env " + WineCommand(maker, args, "C")));
+        std::vector<uint8_t> head = ReadFile(stub);
+        TransplantResourcesInImage(app, &head);
+        EXPECT_EQ(Lines(ResourcesOfFile(archive)), Lines(ResourcesOf(head)));
+    }
 }
