@@ -45,7 +45,10 @@ typedef ExcludePattern::Token Token;
 size_t ReadSet(const std::string& text, size_t i, Token* set) {
     set->kind = Token::Set;
     size_t at = i + 1;
-    if (at < text.size() && (text[at] == '!' || text[at] == '^')) set->negated = true, ++at;
+    if (at < text.size() && (text[at] == '!' || text[at] == '^')) {
+        set->negated = true;
+        ++at;
+    }
     bool first = true;
     while (at < text.size()) {
         uint32_t low, high;
