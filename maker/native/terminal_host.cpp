@@ -68,11 +68,11 @@ void Transplant(void*, const std::string& executable, std::vector<uint8_t>& imag
 }
 
 // What the selection keeps, less a build's unfinished archive (the tree check warns of it).
-bool KeepItem(void* context, const std::string& name) {
+bool KeepItem(void* context, const std::string& name, bool folder) {
     size_t slash = name.rfind('\\');
     if (IsTemporaryName(slash == std::string::npos ? name : name.substr(slash + 1))) return false;
     const Selection* selection = StateOf(context).selection;
-    return !selection || Keeps(*selection, DisplayText(name));
+    return !selection || Keeps(*selection, DisplayText(name), folder);
 }
 
 bool CancelRequested(void*) {
