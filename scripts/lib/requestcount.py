@@ -6,21 +6,31 @@ more folders). What the runs share (the process's start and end) falls out of th
     requestcount.py FILES_ADDED FOLDERS_ADDED LABEL=LOG:FROM:TO,FROM:TO,FROM:TO ...
 
 Each LABEL names a program (a column); FROM:TO are the log's line numbers around its three runs
-(BASE, MORE_FILES, MORE_FOLDERS), as `wc -l` gave them before and after each run.
+(BASE, MORE_FILES, MORE_FOLDERS), as `wc -l` gave them before and after each run. Only the
+requests of the run's own threads count: the first thread that starts in the span and the
+threads it and they create (the prefix's services and desktop process ask the server too).
 """
 import collections
 import re
 import sys
 
-REQUEST = re.compile(r"^[0-9a-f]{4,8}: ([a-z_0-9]+)\( ")
+REQUEST = re.compile(r"^([0-9a-f]{4,8}): ([a-z_0-9]+)\( ")
+NEW_THREAD = re.compile(r"^([0-9a-f]{4,8}): new_thread\(\) = 0 \{ tid=([0-9a-f]+)")
 
 
 def count(lines, start, end):
     found = collections.Counter()
+    threads = set()
     for line in lines[start:end]:
         m = REQUEST.match(line)
-        if m:
-            found[m.group(1)] += 1
+        if m and not threads and m.group(2) == "init_first_thread":
+            threads.add(m.group(1))
+        if m and m.group(1) in threads:
+            found[m.group(2)] += 1
+            continue
+        m = NEW_THREAD.match(line)
+        if m and m.group(1) in threads:
+            threads.add(m.group(2))
     return found
 
 
