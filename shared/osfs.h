@@ -24,6 +24,7 @@ const uint32_t InvalidAttributes = 0xFFFFFFFFu;
 const uint32_t ErrorFileNotFound = 2;
 const uint32_t ErrorPathNotFound = 3;
 const uint32_t ErrorAccessDenied = 5;
+const uint32_t ErrorFileExists = 80;
 const uint32_t ErrorNotEnoughMemory = 8;
 const uint32_t ErrorInvalidData = 13;
 const uint32_t ErrorCrc = 23;
@@ -67,6 +68,25 @@ Handle OpenRead(const char* path);
 // waits for it: it fails with ErrorNotAFile (a folder: ErrorAccessDenied).
 Handle CreateAlways(const char* path);
 Handle OpenWrite(const char* path); // existing file, for writing, positioned at its start
+// Created only when nothing stands at path (shared as CreateAlways shares it): whatever stands
+// there, a file of that name or of any other spelling the file system takes as the same (case, a
+// short name), a folder, a pipe or a link, fails it with ErrorFileExists and is left as it is.
+Handle CreateNew(const char* path);
+
+// A file that stands at path is replaced only by a complete one: the new content goes into the
+// spare of path's folder (a name no archive entry can have, since it holds a character no entry
+// name may hold, so never a name the extraction writes), which then takes path's place by one
+// rename; every other name of the old file (a hard link) keeps the old content.
+// 0 when what stands at path is a file a spare may replace, else the code that refuses it:
+// ErrorSharingViolation for a file another program writes, ErrorAccessDenied for a folder,
+// ErrorNotAFile for a pipe or a device, ErrorLinkInPath for a link the POSIX side follows not.
+uint32_t CheckReplaceable(const char* path);
+// The spare beside path, created empty for writing; one left by an earlier run is replaced.
+Handle CreateSpare(const char* path);
+// Renames the closed spare over path (a read-only file there too); false, both as they were, when
+// the system refuses.
+bool PutSpareInPlace(const char* path);
+void RemoveSpare(const char* path);
 void Close(Handle h);
 // Reads exactly count bytes; false on failure, with the system's code in LastError, or on a short
 // read at the end of the file, with 38 (ErrorHandleEof).
@@ -141,6 +161,9 @@ char DecimalSeparator();
 // break and blanks at its end, into out (always ended with a zero); its length, 0 when the system
 // has no text for the code.
 uint32_t SystemMessage(uint32_t code, char* out, uint32_t capacity);
+// The UTF-16 unit of the character of the system's ANSI code page in the first length bytes (1 or
+// 2) of text; 0 when they are no character of it or it has no single unit.
+uint16_t UnicodeOf(const char* text, size_t length);
 // The lower-case form of a single-byte character in the system's ANSI code page (not a lead byte).
 uint8_t LowerCaseByte(uint8_t byte);
 // The languages the system's resource lookup prefers, as Windows language ids: the user's UI

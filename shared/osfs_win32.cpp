@@ -43,6 +43,80 @@ void Close(Handle h) {
     if (h) CloseHandle(Win(h));
 }
 
+Handle CreateNew(const char* path) {
+    return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, 0));
+}
+
+namespace {
+// The spare of path's folder: the folder, then U+2BC1, a character of no ANSI code page, so that
+// no name an ANSI program writes reaches it. It is never longer than path.
+bool SpareName(const char* path, wchar_t* out) {
+    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, out, MAX_PATH);
+    if (n <= 1) return false;
+    for (n -= 1; n > 0 && out[n - 1] != L'\\' && out[n - 1] != L'/';)
+        --n;
+    out[n] = 0x2BC1;
+    out[n + 1] = 0;
+    return true;
+}
+} // namespace
+
+uint32_t CheckReplaceable(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ErrorAccessDenied;
+    // Opened as the extraction would write it: a file another program writes refuses with a
+    // sharing violation; Wine opens a POSIX pipe or device here, which is no file to replace.
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        return code == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) ? 0 : code;
+    }
+    uint32_t code = GetFileType(h) == FILE_TYPE_DISK ? 0 : ErrorNotAFile;
+    CloseHandle(h);
+    return code;
+}
+
+Handle CreateSpare(const char* path) {
+    wchar_t spare[MAX_PATH];
+    if (!SpareName(path, spare)) return 0;
+    for (int attempt = 0;; ++attempt) {
+        HANDLE h = CreateFileW(spare, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, 0);
+        if (h != INVALID_HANDLE_VALUE || attempt == 1 || GetLastError() != ERROR_FILE_EXISTS)
+            return FromWin(h);
+        // Left by a run that ended before its rename: only extractors make such a name.
+        SetFileAttributesW(spare, FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteFileW(spare)) return 0;
+    }
+}
+
+bool PutSpareInPlace(const char* path) {
+    wchar_t spare[MAX_PATH], target[MAX_PATH];
+    if (!SpareName(path, spare) || MultiByteToWideChar(CP_ACP, 0, path, -1, target, MAX_PATH) <= 0)
+        return false;
+    if (MoveFileExW(spare, target, MOVEFILE_REPLACE_EXISTING)) return true;
+    // A read-only file is replaced only once its attributes are cleared; they come back when
+    // the rename still fails.
+    DWORD code = GetLastError();
+    DWORD attributes = GetFileAttributesA(path);
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) && SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL)) {
+        if (MoveFileExW(spare, target, MOVEFILE_REPLACE_EXISTING)) return true;
+        code = GetLastError();
+        SetFileAttributesA(path, attributes);
+    }
+    ::SetLastError(code);
+    return false;
+}
+
+void RemoveSpare(const char* path) {
+    wchar_t spare[MAX_PATH];
+    if (SpareName(path, spare)) DeleteFileW(spare);
+}
+
 bool Read(Handle h, void* buffer, uint32_t count) {
     DWORD got = 0;
     if (!ReadFile(Win(h), buffer, count, &got, 0)) {
@@ -245,6 +319,12 @@ bool IsCodePageText(const char* text, uint32_t length) {
 // time (a lead byte is no character of its own): paths are folded byte by byte, each call would
 // cost a conversion, and the code page does not change while a program runs. Two threads that
 // fill the table at once write the same bytes.
+uint16_t UnicodeOf(const char* text, size_t length) {
+    wchar_t unit[2];
+    int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, int(length), unit, 2);
+    return n == 1 ? uint16_t(unit[0]) : 0;
+}
+
 uint8_t LowerCaseByte(uint8_t byte) {
     static uint8_t lower[256];
     static volatile LONG ready = 0;
