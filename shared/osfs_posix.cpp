@@ -304,6 +304,7 @@ Handle CreateSpare(const char* path) {
 }
 
 bool PutSpareInPlace(const char* path) {
+    if (!Allowed(hook::CallRename, path)) return false;
     std::string spare;
     posix::Place place;
     return LocateSpare(path, &spare, &place) &&
@@ -667,7 +668,8 @@ uint16_t UnicodeOf(const char* text, size_t length) {
     if (!AnsiToNative(std::string(text, length), &utf8)) return 0;
     const uint8_t* u = reinterpret_cast<const uint8_t*>(utf8.data());
     if (utf8.size() == 1 && u[0] < 0x80) return u[0];
-    if (utf8.size() == 2 && (u[0] & 0xE0) == 0xC0) return uint16_t((u[0] & 0x1F) << 6 | (u[1] & 0x3F));
+    if (utf8.size() == 2 && (u[0] & 0xE0) == 0xC0)
+        return uint16_t((u[0] & 0x1F) << 6 | (u[1] & 0x3F));
     if (utf8.size() == 3 && (u[0] & 0xF0) == 0xE0)
         return uint16_t((u[0] & 0x0F) << 12 | (u[1] & 0x3F) << 6 | (u[2] & 0x3F));
     return 0;

@@ -44,8 +44,8 @@ void Close(Handle h) {
 }
 
 Handle CreateNew(const char* path) {
-    return FromWin(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, 0));
+    return FromWin(
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0));
 }
 
 namespace {
@@ -63,16 +63,19 @@ bool SpareName(const char* path, wchar_t* out) {
 } // namespace
 
 uint32_t CheckReplaceable(const char* path) {
+    // Wine gives no attributes for a POSIX pipe: the open below tells what it is.
     DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ErrorAccessDenied;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ErrorAccessDenied;
     // Opened as the extraction would write it: a file another program writes refuses with a
     // sharing violation; Wine opens a POSIX pipe or device here, which is no file to replace.
     HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, 0);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
-        return code == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) ? 0 : code;
+        bool readOnly =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+        return code == ERROR_ACCESS_DENIED && readOnly ? 0 : code;
     }
     uint32_t code = GetFileType(h) == FILE_TYPE_DISK ? 0 : ErrorNotAFile;
     CloseHandle(h);

@@ -51,7 +51,7 @@ struct FaultCase {
     int checksumFault;
     int blockFault;
     stub::Code code;
-    int failing; // the file of the first failure in archive order
+    int failing;        // the file of the first failure in archive order
     bool archiveDetail; // the detail is the archive's path, not the file's
 };
 class Pipeline : public StubTest {
@@ -64,8 +64,8 @@ class Pipeline : public StubTest {
         a.bytes[a.entries[EntryOf(i)].blocks[0] + sfx::BlockHeaderSize] ^= 0xFF;
     }
     // Every file before the failure is written, the failing one is removed again (it would hold
-    // wrong bytes); nothing behind it, whatever the writer threads took before the failure was known. The list of a
-    // run holds exactly the files it made, and the progress what is on disk.
+    // wrong bytes); nothing behind it, whatever the writer threads took before the failure was
+    // known. The list of a run holds exactly the files it made, and the progress what is on disk.
     void CheckFailure(const FaultCase& c) {
         std::string failingPath = TempSubfolder() + Name(c.failing);
         EXPECT_EQ(c.archiveDetail ? ArchivePath() : failingPath, std::string(run.detail));
@@ -101,11 +101,9 @@ TEST_F(Pipeline, FirstFailureInArchiveOrderWins) {
     const FaultCase cases[] = {
         {"writer fails first", 40, 45, -1, osfs::ErrorAccessDenied, 40, false},
         {"reader fails first", 52, 45, -1, osfs::ErrorChecksumMismatch, 45, true},
-        {"block before a writer failure", 60, -1, 24, osfs::ErrorBlockDoesNotInflate, 24,
-         false},
+        {"block before a writer failure", 60, -1, 24, osfs::ErrorBlockDoesNotInflate, 24, false},
         {"writer failure before a block", 17, -1, 24, osfs::ErrorAccessDenied, 17, false},
-        {"the very last file", -1, kFiles - 1, -1, osfs::ErrorChecksumMismatch, kFiles - 1,
-         true},
+        {"the very last file", -1, kFiles - 1, -1, osfs::ErrorChecksumMismatch, kFiles - 1, true},
         {"the very first file", 0, 3, -1, osfs::ErrorAccessDenied, 0, false},
     };
     const Archive clean = Build(Blocks(), ManyFiles());
