@@ -78,13 +78,14 @@ Handle CreateNew(const char* path);
 // name may hold, so never a name the extraction writes), which then takes path's place by one
 // rename; every other name of the old file (a hard link) keeps the old content.
 // 0 when what stands at path is a file a spare may replace, else the code that refuses it:
-// ErrorSharingViolation for a file another program writes, ErrorAccessDenied for a folder,
-// ErrorNotAFile for a pipe or a device, ErrorLinkInPath for a link the POSIX side follows not.
+// ErrorSharingViolation for a file another program writes (or a running program), ErrorAccessDenied
+// for a folder, ErrorNotAFile for a pipe or a device, ErrorLinkInPath for a link where the POSIX
+// side follows none.
 uint32_t CheckReplaceable(const char* path);
 // The spare beside path, created empty for writing; one left by an earlier run is replaced.
 Handle CreateSpare(const char* path);
-// Renames the closed spare over path (a read-only file there too); false, both as they were, when
-// the system refuses.
+// Renames the closed spare over path (a read-only, hidden or system file there too); false, both
+// as they were, when the system refuses.
 bool PutSpareInPlace(const char* path);
 void RemoveSpare(const char* path);
 void Close(Handle h);

@@ -101,12 +101,13 @@ bool PutSpareInPlace(const char* path) {
     if (!SpareName(path, spare) || MultiByteToWideChar(CP_ACP, 0, path, -1, target, MAX_PATH) <= 0)
         return false;
     if (MoveFileExW(spare, target, MOVEFILE_REPLACE_EXISTING)) return true;
-    // A read-only file is replaced only once its attributes are cleared; they come back when
-    // the rename still fails.
+    // A read-only, hidden or system file is replaced only once its attributes are cleared; they
+    // come back when the rename still fails.
+    const DWORD guarded = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     DWORD code = GetLastError();
     DWORD attributes = GetFileAttributesA(path);
     if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_READONLY) && SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL)) {
+        (attributes & guarded) && SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL)) {
         if (MoveFileExW(spare, target, MOVEFILE_REPLACE_EXISTING)) return true;
         code = GetLastError();
         SetFileAttributesA(path, attributes);

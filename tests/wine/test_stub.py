@@ -451,7 +451,9 @@ def test_silent_archive_shows_no_window_and_no_box(wine, sfxhead, tmp_path):
     watch = wine.watch_window(cls="tvsfxwindowclass", timeout=60)
     assert wine.run_quiet(archive) == 23
     assert watch.result(stop=True) is None
-    assert (tmp_path / "out" / "big.bin").stat().st_size == 256 * 40000
+    # Written to its end, then removed again for its checksum; the files before it stay.
+    assert (tmp_path / "out" / "readme.txt").read_bytes() == TREE["readme.txt"]
+    assert not (tmp_path / "out" / "big.bin").exists()
 
 
 # ---------------------------------------------------------------- run mode
