@@ -3,6 +3,7 @@
 // (osfs_nofollow.h), so that below the folder that follows no links none is followed.
 #include "osfs.h"
 #include "osfs_posix_hook.h"
+#include "osfs_descriptor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -317,17 +318,23 @@ void RemoveSpare(const char* path) {
     if (LocateSpare(path, &spare, &place)) unlinkat(place.dir, spare.c_str(), 0);
 }
 
+Handle HandleOfDescriptor(int fd) {
+    return FromFd(fd);
+}
+
 void Close(Handle h) {
     if (!h) return;
     ::close(Fd(h));
     --g_openFiles;
 }
 
-bool Read(Handle h, void* buffer, uint32_t count) {
+namespace {
+// Exactly count bytes from position on, or from the file position when position is below 0.
+bool ReadExactly(Handle h, void* buffer, uint32_t count, int64_t position) {
     if (!Allowed(hook::CallRead, 0)) return false;
     uint8_t* p = static_cast<uint8_t*>(buffer);
     while (count > 0) {
-        ssize_t n = ::read(Fd(h), p, count);
+        ssize_t n = position < 0 ? ::read(Fd(h), p, count) : ::pread(Fd(h), p, count, position);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail();
@@ -337,9 +344,23 @@ bool Read(Handle h, void* buffer, uint32_t count) {
             return false;
         }
         p += n;
+        if (position >= 0) position += n;
         count -= static_cast<uint32_t>(n);
     }
     return true;
+}
+} // namespace
+
+bool Read(Handle h, void* buffer, uint32_t count) {
+    return ReadExactly(h, buffer, count, -1);
+}
+
+bool ReadAt(Handle h, int64_t position, void* buffer, uint32_t count) {
+    if (position < 0) {
+        g_lastError = ErrorNegativeSeek;
+        return false;
+    }
+    return ReadExactly(h, buffer, count, position);
 }
 
 bool Write(Handle h, const void* data, uint32_t count) {
@@ -374,6 +395,19 @@ int64_t Size(Handle h) {
     struct stat st;
     if (fstat(Fd(h), &st) != 0) return Fail(), -1;
     return st.st_size;
+}
+
+bool StampOf(Handle h, FileStamp* stamp) {
+    struct stat st;
+    if (fstat(Fd(h), &st) != 0) return Fail();
+    auto ns = [](const struct timespec& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    stamp->size = st.st_size;
+    stamp->lastWrite = ns(st.st_mtim);
+    stamp->change = ns(st.st_ctim);
+    stamp->links = static_cast<uint64_t>(st.st_nlink);
+    return true;
 }
 
 bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
@@ -661,18 +695,6 @@ uint32_t LastError() {
 }
 void SetLastError(uint32_t code) {
     g_lastError = code;
-}
-
-uint16_t UnicodeOf(const char* text, size_t length) {
-    std::string utf8;
-    if (!AnsiToNative(std::string(text, length), &utf8)) return 0;
-    const uint8_t* u = reinterpret_cast<const uint8_t*>(utf8.data());
-    if (utf8.size() == 1 && u[0] < 0x80) return u[0];
-    if (utf8.size() == 2 && (u[0] & 0xE0) == 0xC0)
-        return uint16_t((u[0] & 0x1F) << 6 | (u[1] & 0x3F));
-    if (utf8.size() == 3 && (u[0] & 0xF0) == 0xE0)
-        return uint16_t((u[0] & 0x0F) << 12 | (u[1] & 0x3F) << 6 | (u[2] & 0x3F));
-    return 0;
 }
 
 uint8_t LowerCaseByte(uint8_t byte) {

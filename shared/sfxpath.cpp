@@ -76,8 +76,9 @@ const char* const NumberedDevices[] = {"COM", "LPT"};
 
 bool IsDeviceDigit(const char* text, size_t length) {
     if (length == 1 && text[0] >= '0' && text[0] <= '9') return true;
-    uint16_t unit = osfs::UnicodeOf(text, length);
-    return unit == 0x00B9 || unit == 0x00B2 || unit == 0x00B3;
+    uint16_t unit[2];
+    if (osfs::AnsiToWide(text, uint32_t(length), unit, 2) != 1) return false;
+    return unit[0] == 0x00B9 || unit[0] == 0x00B2 || unit[0] == 0x00B3;
 }
 
 char UpperAscii(char c) {
