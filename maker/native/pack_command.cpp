@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "packer_count.h"
-#include "reproducible.h"
 #include "exit_status.h"
 #include "stop_signals.h"
 #include "target_file.h"
@@ -15,7 +14,6 @@
 #include "tree_check.h"
 #include "osfs_names.h"
 #include "sfxformat.h"
-#include "tvarchiveid.h"
 #include "tvbuild.h"
 #include "tvstart.h"
 
@@ -121,7 +119,7 @@ int Stopped() {
 
 // The build into a temporary file, then the rename over the target.
 int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHost& host,
-          HostState& state, const Roles& roles, bool derivedId) {
+          HostState& state, const Roles& roles) {
     const std::string& temporary = roles.temporary;
     if (!SeamPath(temporary, &options.WrittenTarget, RootAt::Folder)) return StatusFailed;
     bool done = false;
@@ -137,13 +135,7 @@ int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHos
         unlink(temporary.c_str());
         return StopSignal() != 0 ? Stopped() : StatusFailed;
     }
-    std::string error = derivedId ? DeriveArchiveId(temporary) : std::string();
-    if (!error.empty()) {
-        unlink(temporary.c_str());
-        PrintMessage(error);
-        return StatusFailed;
-    }
-    error = PutInPlace(temporary, roles.target, options.OverwriteTarget);
+    std::string error = PutInPlace(temporary, roles.target, options.OverwriteTarget);
     if (!error.empty()) {
         PrintMessage(error);
         return StatusFailed;
@@ -153,7 +145,7 @@ int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHos
 }
 } // namespace
 
-int RunPack(const Options& o, HostState& state) {
+int RunPack(const Options& o, const tv::BuildInputs& inputs, HostState& state) {
     tv::StartOptions start;
     Roles roles;
     ReadRoles(o, &start, &roles);
@@ -161,7 +153,7 @@ int RunPack(const Options& o, HostState& state) {
     MadeFolders made;
     MakeTargetFolder(roles, &made);
     if (!ConvertRoles(roles, o, &request)) return StatusFailed;
-    tv::BuildOptions buildOptions = tv::BuildOptionsOf(start);
+    tv::BuildOptions buildOptions = tv::BuildOptionsOf(start, inputs);
     buildOptions.ShowSuccessMessage = false; // said here once the archive is in place
     buildOptions.PackingWorkers = o.jobs ? o.jobs : PackerCount();
     Selection selection;
@@ -183,11 +175,7 @@ int RunPack(const Options& o, HostState& state) {
     for (const std::string& p : problems)
         PrintMessage(p);
     if (!problems.empty()) return StatusFailed;
-    // A reproducible build without --archive-id: written with ArchiveId 0, then the one its
-    // bytes give.
-    bool derivedId = o.sourceDateEpoch >= 0 && !o.haveArchiveId;
-    if (derivedId) tv::FixArchiveId(0);
-    int status = Build(request, buildOptions, host, state, roles, derivedId);
+    int status = Build(request, buildOptions, host, state, roles);
     if (status == StatusSuccess) made.Keep();
     return status;
 }

@@ -115,7 +115,8 @@ int CALLBACK BrowseCallback(HWND window, UINT message, LPARAM, LPARAM data) {
 
 } // namespace
 
-Tftolvane::Tftolvane(const StartOptions& options) : options(options) {
+Tftolvane::Tftolvane(const StartOptions& options, const BuildInputs& inputs)
+    : options(options), inputs(inputs) {
     isMainForm = true;
     FormCreate();
 }
@@ -376,7 +377,7 @@ void Tftolvane::bmakeClick() {
     } guard{*this};
     making = true;
     BuildRequest request = CollectRequest();
-    BuildOptions buildOptions = BuildOptionsOf(options);
+    BuildOptions buildOptions = BuildOptionsOf(options, inputs);
     if (!ValidateBuild(request, buildOptions, WindowedBuildHost(nullptr))) return;
     if (closeRequested) return; // closed while its checks or boxes were up: nothing is built
 
@@ -483,12 +484,12 @@ void Tftolvane::Command(int id, int code, HWND control) {
     }
 }
 
-int RunWindowedApplication(const StartOptions& options) {
+int RunWindowedApplication(const StartOptions& options, const BuildInputs& inputs) {
     // The shell's folder browser needs COM on this thread.
     HRESULT com = CoInitialize(nullptr);
     int exitCode = 0;
     {
-        std::unique_ptr<Tftolvane> mainWindow(new Tftolvane(options));
+        std::unique_ptr<Tftolvane> mainWindow(new Tftolvane(options, inputs));
         if (mainWindow->Handle()) {
             mainWindow->Show();
             MSG message;

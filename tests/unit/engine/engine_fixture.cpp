@@ -16,7 +16,6 @@
 #include "osfs_posix_hook.h"
 #include "pelayout.h"
 #include "sfxformat.h"
-#include "tvimages.h"
 #include "u_shared.h"
 
 namespace enginetest {
@@ -72,13 +71,6 @@ void WriteFile(const std::string& posix, const std::vector<uint8_t>& data) {
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     ASSERT_TRUE(f.good()) << posix;
 }
-tv::BuildOptions Quiet(uint32_t workers) {
-    tv::BuildOptions o;
-    o.ShowSuccessMessage = false;
-    o.PackingWorkers = workers;
-    return o;
-}
-
 namespace {
 uint32_t WatchOpens(void* context, osfs::hook::Call call, const char* path) {
     if (call == osfs::hook::CallOpenRead)
@@ -252,13 +244,34 @@ void EngineTest::SetUp() {
     ASSERT_EQ(0, mkdir(src.c_str(), 0755));
     stub = FakeStubImage();
     helper = PatternBytes(5000, 99);
-    tv::StubImage = {stub.data(), static_cast<uint32_t>(stub.size())};
-    tv::SelfDeleteImage = {helper.data(), static_cast<uint32_t>(helper.size())};
+}
+
+tv::BuildOptions EngineTest::Options() {
+    tv::BuildOptions o;
+    o.Inputs.StubImage = {stub.data(), static_cast<uint32_t>(stub.size())};
+    o.Inputs.SelfDeleteImage = {helper.data(), static_cast<uint32_t>(helper.size())};
+    o.Inputs.ArchiveId = tv::DrawnFrom(ids);
+    return o;
+}
+
+tv::BuildOptions EngineTest::Quiet(uint32_t workers) {
+    tv::BuildOptions o = Options();
+    o.ShowSuccessMessage = false;
+    o.PackingWorkers = workers;
+    return o;
+}
+
+std::string EngineTest::BuildFailure(const tv::BuildRequest& r) {
+    Recorder rec;
+    try {
+        tv::BuildArchive(r, Quiet(), rec.Host(false));
+    } catch (const tv::BuildError& e) {
+        return e.what();
+    }
+    return std::string();
 }
 
 void EngineTest::TearDown() {
-    tv::StubImage = {nullptr, 0};
-    tv::SelfDeleteImage = {nullptr, 0};
     if (!root.empty()) {
         std::string cmd = "chmod -R u+rwx '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
         (void)system(cmd.c_str());

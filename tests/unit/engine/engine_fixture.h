@@ -29,9 +29,6 @@ std::string PosixPath(const std::string& win);
 
 void WriteFile(const std::string& posix, const std::vector<uint8_t>& data);
 
-// Options of a build without the success box; workers 0 leaves their number to the build.
-tv::BuildOptions Quiet(uint32_t workers = 0);
-
 // While it lives, `onOpen` sees the Windows-style path of every file opened for reading through
 // the OS seam, before it is opened, on whichever thread opens it (the build's readers).
 class OpenWatch {
@@ -102,7 +99,7 @@ struct Archive {
 };
 Archive ParseArchive(const std::string& posix);
 
-// A temporary folder with the stub and helper images installed for the duration of a test.
+// A temporary folder, and the stub and helper images and ArchiveId generator that its builds take.
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -112,6 +109,14 @@ class EngineTest : public ::testing::Test {
     std::string src;    // POSIX path of the source folder, ending in "/"
     std::string srcWin; // the same as the engine sees it, ending in "\"
     std::vector<uint8_t> stub, helper;
+    tv::ArchiveIdGenerator ids{1}; // reseeded by the tests that follow its numbers
+
+    // Options of a build of this fixture's images, its ArchiveId drawn from ids.
+    tv::BuildOptions Options();
+    // The same without the success box; workers 0 leaves their number to the build.
+    tv::BuildOptions Quiet(uint32_t workers = 0);
+    // The text of the BuildError a quiet build of r throws; "" when it builds.
+    std::string BuildFailure(const tv::BuildRequest& r);
 
     void MakeFile(const std::string& relative, const std::vector<uint8_t>& data);
     void MakeFolder(const std::string& relative);

@@ -12,7 +12,7 @@
 #include "osfs.h"
 #include "osfs_posix_hook.h"
 #include "testarchive.h"
-#include "tvimages.h"
+#include "reproducible.h"
 
 namespace {
 
@@ -20,12 +20,11 @@ class Pack : public NativeTest {
   protected:
     std::vector<uint8_t> stub = testarchive::StubImage();
     std::vector<uint8_t> helper = std::vector<uint8_t>(3000, 0x5A);
+    tv::ArchiveIdGenerator ids{1};
     nt::HostState host;
 
     void SetUp() override {
         NativeTest::SetUp();
-        tv::StubImage = {stub.data(), static_cast<uint32_t>(stub.size())};
-        tv::SelfDeleteImage = {helper.data(), static_cast<uint32_t>(helper.size())};
         host.quiet = true;
     }
     // The command line as main reads it: a usage error ends with 2 before pack runs.
@@ -33,7 +32,11 @@ class Pack : public NativeTest {
         args.insert(args.begin(), "pack");
         nt::Options o;
         if (!nt::ReadOptions(args, &o).empty()) return nt::StatusUsage;
-        return nt::RunPack(o, host);
+        tv::BuildInputs inputs;
+        inputs.StubImage = {stub.data(), static_cast<uint32_t>(stub.size())};
+        inputs.SelfDeleteImage = {helper.data(), static_cast<uint32_t>(helper.size())};
+        inputs.ArchiveId = nt::ArchiveIdOf(o, ids);
+        return nt::RunPack(o, inputs, host);
     }
     std::string Src() const { return (root / "src").string(); }
     std::string Target() const { return (root / "out" / "setup.exe").string(); }
