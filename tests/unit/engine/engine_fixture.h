@@ -1,5 +1,6 @@
 // Shared pieces of the engine tests: a temporary source tree, a fake stub image, a BuildHost that
-// records what the build shows and answers its questions, and a bounded archive parser.
+// records what the build shows and answers its questions, and the archive as the tests' model of
+// the format reads it.
 #ifndef ENGINE_FIXTURE_H
 #define ENGINE_FIXTURE_H
 
@@ -97,6 +98,7 @@ struct Archive {
     std::vector<Entry> entries;
     size_t endRecordAt = 0;
 };
+// The archive at posix as the tests' model of the format reads it (testarchive.h).
 Archive ParseArchive(const std::string& posix);
 
 // A temporary folder, and the stub and helper images and ArchiveId generator that its builds take.
