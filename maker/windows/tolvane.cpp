@@ -20,6 +20,7 @@
 #include "sysdlls.h"
 #include "tvarchiveid.h"
 #include "tvbuild.h"
+#include "tvbuildhost.h"
 #include "tvdialogs.h"
 #include "tverrors.h"
 #include "tvreproducible.h"
