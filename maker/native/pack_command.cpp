@@ -101,8 +101,8 @@ bool PathsMakeSense(const Roles& roles, bool overwrite) {
 // --exclude and --files-from; false (with a message) for a list that cannot be read or names a
 // path SOURCE does not hold.
 bool ReadSelection(const Options& o, const Roles& roles, Selection* selection) {
-    selection->exclude = o.exclude;
-    std::string error = o.filesFrom.empty() ? "" : ReadFilesFrom(o.filesFrom, selection);
+    std::string error = ReadExcludes(o.exclude, selection);
+    if (error.empty() && !o.filesFrom.empty()) error = ReadFilesFrom(o.filesFrom, selection);
     for (const std::string& path : selection->list) {
         struct stat st;
         if (!error.empty()) break;
