@@ -6,6 +6,14 @@
 // ring of slots at the place of its sequence number, goes through a packer when it needs packing,
 // and the writer empties the ring in that order.
 //
+// All the pieces of a file are read from one open file, whichever reader reads them: the first
+// piece opens it (a reader that claims a later piece meanwhile waits for that open), and the
+// reader whose read of the file ends last checks it against what the open found and closes it.
+// A file replaced meanwhile is so read whole in the version first opened, and one written to
+// meanwhile fails at its last piece, in archive order like any failure of a read. Pieces of a file
+// are claimed in order and only two files at a time are partly claimed (the one under the cursor
+// and the one read ahead), so at most that many files and one for each reader are open at once.
+//
 // Nothing deadlocks and the memory stays bounded however the items are sized: pieces claimed in
 // order have their own limit (content bytes claimed and not yet taken; one piece is always
 // allowed), pieces read ahead have theirs (bytes held: the content, then the packed form), a
@@ -32,16 +40,29 @@ const uint32_t AheadPieceMin = 1u << 20;
 struct Slot {
     bool ready = false; // the block is complete and waits for the writer
     bool ahead = false; // claimed ahead of the cursor, counted in aheadHeld
+    size_t file = 0;    // index into Shared::files
     PackedBlock block;
     std::vector<uint8_t> raw; // content read and waiting for a packer
 };
 
-// A file of the item list, as far as its pieces are claimed.
+enum FileState { Unopened, Opening, Opened, Unopenable };
+
+// A file of the item list, as far as its pieces are claimed and read.
 struct Pending {
-    size_t item;         // index into the item list
-    uint64_t firstPiece; // sequence number of its first piece
-    int32_t nextOffset;  // where its first unclaimed piece starts
-    bool done;           // every piece claimed
+    Pending(size_t i, uint64_t first, uint32_t count) : item(i), firstPiece(first), pieces(count) {}
+    size_t item;            // index into the item list
+    uint64_t firstPiece;    // sequence number of its first piece
+    uint32_t pieces;        // an empty file has one
+    int32_t nextOffset = 0; // where its first unclaimed piece starts
+    bool done = false;      // every piece claimed
+    // The open file every piece is read from, from the first piece's read to the last one's.
+    FileState state = Unopened;
+    osfs::FileOwner file;
+    osfs::FileStamp opened = {}; // what the open found
+    uint32_t readsLeft = pieces; // pieces whose read has not ended
+    bool changed = false;        // the file was written to while it was read
+    std::string failure; // why it could not be opened, or (changed) why its last piece fails
+    uint64_t LastPiece() const { return firstPiece + pieces - 1; }
 };
 } // namespace
 
@@ -123,7 +144,9 @@ void ClaimPiece(Shared& s, Pending& file, const PackedBlock& piece, uint64_t seq
     *path = s.request->Source + item.Name;
     file.nextOffset = piece.offset + static_cast<int32_t>(piece.rawLength);
     file.done = file.nextOffset >= item.FileSize;
-    SlotOf(s, sequence).ahead = ahead;
+    Slot& slot = SlotOf(s, sequence);
+    slot.ahead = ahead;
+    slot.file = static_cast<size_t>(&file - s.files.data());
     if (ahead)
         s.aheadHeld += piece.rawLength;
     else
@@ -159,24 +182,43 @@ bool Claim(Shared& s, bool readsAhead, PackedBlock* piece, std::string* path, ui
     }
 }
 
-// Reads the piece's content from its file. True when the content waits in `raw` for packing;
-// false when the piece is complete already: a failure (kept in the piece for the writer, which
-// reports it when it reaches this place of the archive) or content stored as it is.
-bool ReadPiece(const Shared& s, const std::string& path, PackedBlock* piece,
-               std::vector<uint8_t>* raw) {
+std::string ChangedText(const std::string& path) {
+    return FillMessage(MsgFileChanged, {path});
+}
+
+// Opens the file for its first piece and notes what the system records of it; a size other than
+// the listed one is a file saved anew since the scan (its entry holds the listed size). The
+// failure, if any, in *failure.
+void OpenFile(const tfile& item, const std::string& path, osfs::FileOwner* file,
+              osfs::FileStamp* stamp, std::string* failure) {
     try {
-        osfs::Handle h = osfs::OpenRead(path.c_str());
-        if (!h) {
+        *file = osfs::FileOwner(osfs::OpenRead(path.c_str()));
+        if (!*file || !osfs::StampOf(file->get(), stamp))
+            *failure = LastErrorText(path);
+        else if (static_cast<uint64_t>(stamp->size) != item.ListedSize)
+            *failure = ChangedText(path);
+    } catch (const std::exception& e) {
+        *failure = ExceptionText(e);
+    }
+    if (!failure->empty()) *file = osfs::FileOwner(); // nothing of it is read
+}
+
+// Reads the piece's content from the open file. True when the content waits in `raw` for
+// packing; false when the piece is complete already: a failure (kept in the piece for the writer,
+// which reports it when it reaches this place of the archive) or content stored as it is.
+bool ReadPiece(const Shared& s, osfs::Handle h, const osfs::FileStamp& opened,
+               const std::string& path, PackedBlock* piece, std::vector<uint8_t>* raw) {
+    try {
+        raw->resize(piece->rawLength);
+        if (piece->rawLength != 0 &&
+            !osfs::ReadAt(h, piece->offset, raw->data(), piece->rawLength)) {
+            // A file cut short meanwhile ends a read early: that it changed says more.
             piece->failure = LastErrorText(path);
-            piece->openFailed = true;
+            osfs::FileStamp now;
+            if (osfs::StampOf(h, &now) && !osfs::SameVersion(now, opened))
+                piece->failure = ChangedText(path);
             return false;
         }
-        raw->resize(piece->rawLength);
-        bool ok = (piece->offset == 0 || osfs::Seek(h, piece->offset)) &&
-                  (piece->rawLength == 0 || osfs::Read(h, raw->data(), piece->rawLength));
-        if (!ok) piece->failure = LastErrorText(path);
-        osfs::Close(h);
-        if (!ok) return false;
         piece->sum = sfx::ByteSum(raw->data(), piece->rawLength);
         if (s.compressed) return true;
         piece->bytes.swap(*raw);
@@ -184,6 +226,93 @@ bool ReadPiece(const Shared& s, const std::string& path, PackedBlock* piece,
         piece->failure = ExceptionText(e);
     }
     return false;
+}
+
+// After the last read of a file: "" when it is as its open found it, else the failure. The file
+// is closed on the way out.
+std::string CheckAndClose(osfs::FileOwner file, const osfs::FileStamp& opened,
+                          const std::string& path) {
+    try {
+        osfs::FileStamp now;
+        if (!osfs::StampOf(file.get(), &now)) return LastErrorText(path);
+        return osfs::SameVersion(now, opened) ? std::string() : ChangedText(path);
+    } catch (const std::exception& e) {
+        return ExceptionText(e);
+    }
+}
+
+// Where a piece is read: with the monitor and the reader's flag, or (monitor null) by Take itself
+// without threads. The file-system calls wait with the monitor released and the flag set.
+struct Seat {
+    osfs::Monitor* monitor;
+    bool* reading;
+};
+void Release(const Seat& seat) {
+    if (!seat.monitor) return;
+    *seat.reading = true;
+    osfs::Leave(seat.monitor);
+}
+void Hold(const Seat& seat) {
+    if (!seat.monitor) return;
+    osfs::Enter(seat.monitor);
+    *seat.reading = false;
+}
+
+// Reads a claimed piece from its file's one open file: the first piece opens it, the read that
+// ends last checks and closes it (a change then fails the file's last piece, see MarkChanged).
+// True when content waits in `raw` for packing. Called and returns with the monitor held.
+bool ReadClaimed(Shared& s, const Seat& seat, Pending& file, const std::string& path,
+                 PackedBlock* piece, std::vector<uint8_t>* raw) {
+    if (file.state == Unopened) {
+        file.state = Opening;
+        osfs::FileOwner opened;
+        osfs::FileStamp stamp = {};
+        std::string failure;
+        Release(seat);
+        OpenFile((*s.items)[file.item], path, &opened, &stamp, &failure);
+        Hold(seat);
+        file.file = std::move(opened);
+        file.opened = stamp;
+        file.failure.swap(failure);
+        file.state = file.failure.empty() ? Opened : Unopenable;
+        if (seat.monitor) osfs::WakeAll(seat.monitor);
+    }
+    while (file.state == Opening && !s.stop)
+        osfs::Wait(seat.monitor); // only a reader can meet another one's open
+    if (file.state == Opening) {  // the writer is done and takes nothing more
+        piece->failure = MsgInternalError;
+        return false;
+    }
+    bool toPack = false;
+    if (file.state == Unopenable) {
+        piece->failure = file.failure;
+        piece->openFailed = true;
+    } else {
+        osfs::Handle h = file.file.get();
+        Release(seat);
+        toPack = ReadPiece(s, h, file.opened, path, piece, raw);
+        Hold(seat);
+    }
+    if (--file.readsLeft == 0 && file.file) {
+        osfs::FileOwner last = std::move(file.file);
+        Release(seat);
+        std::string verdict = CheckAndClose(std::move(last), file.opened, path);
+        Hold(seat);
+        if (!verdict.empty()) {
+            file.changed = true;
+            file.failure.swap(verdict);
+            if (file.LastPiece() < s.failedAt) s.failedAt = file.LastPiece();
+        }
+    }
+    return toPack;
+}
+
+// A file found changed after its last read fails at its last piece, which the writer can only
+// take once every read of the file has ended and the verdict is in.
+void MarkChanged(const Shared& s, size_t file, uint64_t sequence, PackedBlock* piece) {
+    const Pending& f = s.files[file];
+    if (f.changed && sequence == f.LastPiece() && piece->failure.empty())
+        piece->failure = f.failure;
 }
 
 // Packs the content and releases it before the packed bytes are cut to their size, so that a
@@ -224,13 +353,10 @@ void ReaderBody(void* argument) {
     PackedBlock piece;
     std::string path;
     uint64_t sequence = 0;
+    const Seat seat = {s.monitor, &s.reading[reader]};
     while (Claim(s, reader == 0, &piece, &path, &sequence)) {
-        s.reading[reader] = true;
-        osfs::Leave(s.monitor);
         std::vector<uint8_t> raw;
-        bool toPack = ReadPiece(s, path, &piece, &raw);
-        osfs::Enter(s.monitor);
-        s.reading[reader] = false;
+        bool toPack = ReadClaimed(s, seat, s.files[SlotOf(s, sequence).file], path, &piece, &raw);
         if (toPack) {
             Slot& slot = SlotOf(s, sequence);
             slot.block = std::move(piece);
@@ -282,7 +408,10 @@ PackedBlock TakeInline(Shared& s) {
     PieceOf(s, *file, &piece, &sequence);
     ClaimPiece(s, *file, piece, sequence, false, &path);
     std::vector<uint8_t> raw;
-    if (ReadPiece(s, path, &piece, &raw)) PackPiece(s.inlineCompressor, &raw, &piece);
+    const Seat alone = {nullptr, nullptr};
+    if (ReadClaimed(s, alone, *file, path, &piece, &raw))
+        PackPiece(s.inlineCompressor, &raw, &piece);
+    MarkChanged(s, SlotOf(s, sequence).file, sequence, &piece);
     ++s.taken;
     s.inFlight -= piece.rawLength;
     return piece;
@@ -321,14 +450,16 @@ PackingPipeline::PackingPipeline(const BuildRequest& request, const std::vector<
     s.request = &request;
     s.compressed = request.Compressed;
     s.items = &items;
+    s.files.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         const tfile& item = items[i];
         if (static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder) continue;
         uint32_t size = static_cast<uint32_t>(item.FileSize);
         if (size >= AheadPieceMin) s.large.push_back(s.files.size());
-        s.files.push_back(Pending{i, s.pieces, 0, false});
         // An empty file is a piece too.
-        s.pieces += size == 0 ? 1 : (size - 1) / sfx::SourceBlockSize + 1;
+        uint32_t pieces = size == 0 ? 1 : (size - 1) / sfx::SourceBlockSize + 1;
+        s.files.emplace_back(i, s.pieces, pieces);
+        s.pieces += pieces;
     }
     StartThreads(workers);
 }
@@ -435,6 +566,7 @@ bool PackingPipeline::Take(PackedBlock* taken, WaitTurn turn, void* context) {
     PackedBlock piece = std::move(slot.block);
     slot.block = PackedBlock();
     slot.ready = false;
+    MarkChanged(s, slot.file, s.taken, &piece);
     ++s.taken;
     if (slot.ahead)
         s.aheadHeld -= piece.bytes.size();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tvarchiveid.h"
+#include "osfs.h"
 
 namespace tv {
 
@@ -60,6 +61,10 @@ struct BuildOptions {
     // leaves the previous archive. Messages still name Target.
     std::string WrittenTarget;
     BuildInputs Inputs;
+    // An open, empty file the archive is written into instead, lent by the caller (a file without
+    // a name, which the caller names once the archive is complete): the build neither closes nor
+    // removes it, a cancelled or failed one leaves it to the caller to discard.
+    osfs::Handle WrittenFile = 0;
 };
 
 // What the build job needs from its surroundings. Any member may be left null: a null progress
