@@ -19,6 +19,14 @@
 // allowed), pieces read ahead have theirs (bytes held: the content, then the packed form), a
 // piece is claimed only while its slot is free, and the piece the writer waits for is always
 // claimed or next under the cursor, whatever the pieces read ahead hold.
+//
+// Small pieces travel in batches, so that the threads wake once a batch rather than once a file:
+// a reader claims the pieces after its first one under the cursor up to BatchPieces and
+// BatchBytes (without waiting for room), reads them one after another and hands them on together;
+// a packer takes a reader's batch at once and delivers it at once; and the writer tells the
+// readers waiting for room about small pieces taken only a batch's worth at a time, or when it
+// is about to wait itself. A piece read ahead travels alone. The pieces of a batch keep their
+// sequence numbers, so the archive and the order of failures are those of one piece at a time.
 #include "tvpipeline.h"
 
 #include <deque>
@@ -36,6 +44,9 @@ namespace {
 const size_t RingSize = 16384;
 // Pieces of at least this much content are read ahead of the cursor.
 const uint32_t AheadPieceMin = 1u << 20;
+// The bounds of a batch: pieces, and content bytes (a piece as large or larger goes alone).
+const size_t BatchPieces = 64;
+const uint32_t BatchBytes = 256u << 10;
 
 struct Slot {
     bool ready = false; // the block is complete and waits for the writer
@@ -64,6 +75,17 @@ struct Pending {
     std::string failure; // why it could not be opened, or (changed) why its last piece fails
     uint64_t LastPiece() const { return firstPiece + pieces - 1; }
 };
+
+// A piece claimed by a reader, on its way to its slot.
+struct Claimed {
+    PackedBlock piece;
+    std::string path;
+    uint64_t sequence = 0;
+    std::vector<uint8_t> raw; // the content, while it waits for packing
+    bool toPack = false;      // read, and the content waits in raw
+    bool read = false;        // ReadPiece has run on it
+};
+typedef std::vector<Claimed> Batch;
 } // namespace
 
 struct PackingPipeline::Shared {
@@ -86,8 +108,11 @@ struct PackingPipeline::Shared {
     // The first piece that failed: the writer stops there, nothing behind it is needed.
     uint64_t failedAt = UINT64_MAX;
     std::vector<Slot> ring;
-    std::deque<uint64_t> toPack; // pieces read and waiting for a packer, oldest first
+    // Pieces read and waiting for a packer, oldest first, a reader's batch to an entry.
+    std::deque<std::vector<uint64_t>> toPack;
     uint32_t readersRunning = 0;
+    uint32_t roomWaiters = 0;      // readers waiting in Claim for room
+    size_t untold = 0;             // small pieces taken since the waiting readers were last woken
     bool reading[MaxReaders] = {}; // the reader is inside a read of a file, the monitor released
     // Take reads and packs by itself when no thread runs.
     Compressor inlineCompressor;
@@ -164,21 +189,50 @@ bool ClaimAhead(Shared& s, PackedBlock* piece, std::string* path, uint64_t* sequ
     return true;
 }
 
-// Claims the next piece, waiting for room; false when there is nothing (more) to do. The first
-// reader tries the large pieces ahead first. Called and returns with the monitor held.
-bool Claim(Shared& s, bool readsAhead, PackedBlock* piece, std::string* path, uint64_t* sequence) {
+// The next piece under the cursor when it may be claimed now: behind no failure, its slot free,
+// room for it in order and, for a piece joining a batch of `bytes`, within the batch's bounds.
+bool ClaimInOrder(Shared& s, Pending& file, uint32_t bytes, Claimed* c) {
+    PieceOf(s, file, &c->piece, &c->sequence);
+    if (c->sequence > s.failedAt || !SlotFree(s, c->sequence) ||
+        !InOrderRoom(s, c->piece.rawLength))
+        return false;
+    if (bytes > 0 && bytes + c->piece.rawLength > BatchBytes) return false;
+    ClaimPiece(s, file, c->piece, c->sequence, false, &c->path);
+    return true;
+}
+
+// Claims the pieces under the cursor behind the batch's first one that fit into it now.
+void FillBatch(Shared& s, Batch* batch) {
+    uint32_t bytes = batch->front().piece.rawLength;
+    while (bytes < BatchBytes && batch->size() < BatchPieces) {
+        Pending* file = CursorFile(s);
+        if (!file) return;
+        Claimed next;
+        if (!ClaimInOrder(s, *file, bytes, &next)) return;
+        bytes += next.piece.rawLength;
+        batch->push_back(std::move(next));
+    }
+}
+
+// Claims the next pieces into an empty batch, waiting for room; false when there is nothing
+// (more) to do. The first reader tries the large pieces ahead first; such a piece goes alone.
+// Called and returns with the monitor held.
+bool Claim(Shared& s, bool readsAhead, Batch* batch) {
+    batch->resize(1);
+    Claimed& first = batch->front();
     for (;;) {
         if (s.stop) return false;
-        if (readsAhead && ClaimAhead(s, piece, path, sequence)) return true;
+        if (readsAhead && ClaimAhead(s, &first.piece, &first.path, &first.sequence)) return true;
         Pending* file = CursorFile(s);
         if (!file) return false;
-        PieceOf(s, *file, piece, sequence);
-        if (*sequence > s.failedAt) return false;
-        if (SlotFree(s, *sequence) && InOrderRoom(s, piece->rawLength)) {
-            ClaimPiece(s, *file, *piece, *sequence, false, path);
+        if (ClaimInOrder(s, *file, 0, &first)) {
+            FillBatch(s, batch);
             return true;
         }
+        if (first.sequence > s.failedAt) return false;
+        ++s.roomWaiters;
         osfs::Wait(s.monitor);
+        --s.roomWaiters;
     }
 }
 
@@ -275,7 +329,8 @@ bool ReadClaimed(Shared& s, const Seat& seat, Pending& file, const std::string& 
         file.opened = stamp;
         file.failure.swap(failure);
         file.state = file.failure.empty() ? Opened : Unopenable;
-        if (seat.monitor) osfs::WakeAll(seat.monitor);
+        // Only a reader of another piece of the file can wait for its open.
+        if (seat.monitor && file.pieces > 1) osfs::WakeAll(seat.monitor);
     }
     while (file.state == Opening && !s.stop)
         osfs::Wait(seat.monitor); // only a reader can meet another one's open
@@ -327,13 +382,45 @@ void PackPiece(Compressor& compressor, std::vector<uint8_t>* raw, PackedBlock* p
     }
 }
 
-// A piece read ahead holds its packed form from here on instead of its content.
+// A piece complete for the writer; the caller wakes the others. A piece read ahead holds its
+// packed form from here on instead of its content.
 void Deliver(Shared& s, uint64_t sequence, PackedBlock& piece) {
     if (!piece.failure.empty() && sequence < s.failedAt) s.failedAt = sequence;
     Slot& slot = SlotOf(s, sequence);
     if (slot.ahead) s.aheadHeld = s.aheadHeld - piece.rawLength + piece.bytes.size();
     slot.block = std::move(piece);
     slot.ready = true;
+}
+
+// Reads the batch's pieces in order, each from its file's one open file (the monitor released
+// around every file-system call). Once the pipeline stops, a reader reads nothing more (one left
+// inside a read calls the file system no more when it returns). Called with the monitor held.
+void ReadBatch(Shared& s, const Seat& seat, Batch* batch) {
+    for (Claimed& c : *batch) {
+        if (&c != &batch->front() && s.stop) return;
+        Pending& file = s.files[SlotOf(s, c.sequence).file];
+        c.toPack = ReadClaimed(s, seat, file, c.path, &c.piece, &c.raw);
+        c.read = true;
+    }
+}
+
+// The batch read: what needs packing waits in its slots as one entry of the packers' queue, the
+// rest is complete. Called with the monitor held.
+void HandOn(Shared& s, Batch* batch) {
+    std::vector<uint64_t> toPack;
+    for (Claimed& c : *batch) {
+        if (!c.read) break; // the pipeline stopped: nobody waits for these
+        if (!c.toPack) {
+            Deliver(s, c.sequence, c.piece);
+            continue;
+        }
+        Slot& slot = SlotOf(s, c.sequence);
+        slot.block = std::move(c.piece);
+        slot.raw.swap(c.raw);
+        toPack.push_back(c.sequence);
+    }
+    if (!toPack.empty()) s.toPack.push_back(std::move(toPack));
+    batch->clear();
     osfs::WakeAll(s.monitor);
 }
 
@@ -350,51 +437,64 @@ void ReaderBody(void* argument) {
     Shared& s = *start->shared;
     const uint32_t reader = start->reader;
     osfs::Enter(s.monitor);
-    PackedBlock piece;
-    std::string path;
-    uint64_t sequence = 0;
+    Batch batch;
     const Seat seat = {s.monitor, &s.reading[reader]};
-    while (Claim(s, reader == 0, &piece, &path, &sequence)) {
-        std::vector<uint8_t> raw;
-        bool toPack = ReadClaimed(s, seat, s.files[SlotOf(s, sequence).file], path, &piece, &raw);
-        if (toPack) {
-            Slot& slot = SlotOf(s, sequence);
-            slot.block = std::move(piece);
-            slot.raw.swap(raw);
-            s.toPack.push_back(sequence);
-            osfs::WakeAll(s.monitor);
-        } else {
-            Deliver(s, sequence, piece);
-        }
-        piece = PackedBlock();
+    while (Claim(s, reader == 0, &batch)) {
+        ReadBatch(s, seat, &batch);
+        HandOn(s, &batch);
     }
     --s.readersRunning;
     osfs::WakeAll(s.monitor);
     osfs::Leave(s.monitor);
 }
 
-// Packers compress what the readers have read, oldest first.
+// Packers compress what the readers have read, oldest first, a reader's batch at a time.
 void PackerBody(void* argument) {
     std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(argument));
     Shared& s = *start->shared;
     Compressor compressor;
+    Batch batch;
     osfs::Enter(s.monitor);
     for (;;) {
         while (!s.stop && s.toPack.empty() && s.readersRunning > 0)
             osfs::Wait(s.monitor);
         if (s.stop || s.toPack.empty()) break;
-        uint64_t sequence = s.toPack.front();
+        std::vector<uint64_t> sequences = std::move(s.toPack.front());
         s.toPack.pop_front();
-        Slot& slot = SlotOf(s, sequence);
-        PackedBlock piece = std::move(slot.block);
-        std::vector<uint8_t> raw;
-        raw.swap(slot.raw);
+        batch.resize(sequences.size());
+        for (size_t i = 0; i < sequences.size(); ++i) {
+            Slot& slot = SlotOf(s, sequences[i]);
+            batch[i].piece = std::move(slot.block);
+            batch[i].raw.swap(slot.raw);
+        }
         osfs::Leave(s.monitor);
-        PackPiece(compressor, &raw, &piece);
+        for (Claimed& c : batch)
+            PackPiece(compressor, &c.raw, &c.piece);
         osfs::Enter(s.monitor);
-        Deliver(s, sequence, piece);
+        for (size_t i = 0; i < sequences.size(); ++i)
+            Deliver(s, sequences[i], batch[i].piece);
+        batch.clear();
+        osfs::WakeAll(s.monitor);
     }
     osfs::Leave(s.monitor);
+}
+
+// The writer has taken a piece: readers waiting for room hear of it at once for a large piece,
+// of small ones a batch's worth at a time (or when the writer is about to wait, TellRoomNow).
+void TellRoom(Shared& s, uint32_t rawLength) {
+    if (s.roomWaiters == 0) {
+        s.untold = 0;
+        return;
+    }
+    if (rawLength < BatchBytes && ++s.untold < BatchPieces) return;
+    s.untold = 0;
+    osfs::WakeAll(s.monitor);
+}
+
+void TellRoomNow(Shared& s) {
+    if (s.untold == 0) return;
+    s.untold = 0;
+    if (s.roomWaiters > 0) osfs::WakeAll(s.monitor);
 }
 
 // Without threads: the writer claims, reads and packs each piece itself, right when it needs it.
@@ -548,6 +648,7 @@ bool PackingPipeline::Take(PackedBlock* taken, WaitTurn turn, void* context) {
     }
     Slot& slot = SlotOf(s, s.taken);
     while (!slot.ready) {
+        TellRoomNow(s);
         if (!turn) {
             osfs::Wait(s.monitor);
             continue;
@@ -572,7 +673,7 @@ bool PackingPipeline::Take(PackedBlock* taken, WaitTurn turn, void* context) {
         s.aheadHeld -= piece.bytes.size();
     else
         s.inFlight -= piece.rawLength;
-    osfs::WakeAll(s.monitor);
+    TellRoom(s, slot.ahead ? BatchBytes : piece.rawLength);
     osfs::Leave(s.monitor);
     *taken = std::move(piece);
     return true;
