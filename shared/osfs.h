@@ -169,7 +169,7 @@ struct DirEntry {
     const char* name;
     uint32_t attributes;
     uint64_t size;
-    sfx::LocalTime lastWrite; // local time
+    sfx::LocalTime lastWrite; // local time (UTC after ClampListedTimes)
 };
 typedef void (*ListCallback)(void* context, const DirEntry& entry);
 // What tells two paths of one file or folder from paths of two: its volume and its number there,
@@ -188,6 +188,10 @@ bool IdentityOf(const char* path, FileIdentity* identity);
 // system gives them. A name the code page cannot hold comes with a "?" for each character it
 // lacks, as Windows gives it. False when the folder cannot be listed, or its listing breaks off.
 bool ListFolder(const char* folder, ListCallback callback, void* context);
+// Reproducible listings: from now on a listed time later than epoch (seconds since 1970, UTC) is
+// listed as epoch, and listed times are converted with UTC instead of the local zone, so that a
+// build gives the same bytes in any checkout, time zone and machine. Set once, before a build.
+void ClampListedTimes(int64_t epoch);
 
 // Of the calling thread, as on Windows.
 uint32_t LastError();

@@ -12,6 +12,21 @@ Handle FromWin(HANDLE h) {
 HANDLE Win(Handle h) {
     return static_cast<HANDLE>(h);
 }
+
+bool g_clampTimes = false; // set once before a build (ClampListedTimes)
+uint64_t g_latestTime = 0; // as a FILETIME count
+
+// A listed time: as Windows gives it, or clamped and in UTC for a reproducible build.
+bool ListedTime(const FILETIME& written, SYSTEMTIME* st) {
+    if (!g_clampTimes) {
+        FILETIME local;
+        return FileTimeToLocalFileTime(&written, &local) && FileTimeToSystemTime(&local, st);
+    }
+    uint64_t t = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    if (t > g_latestTime) t = g_latestTime;
+    FILETIME clamped = {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+    return FileTimeToSystemTime(&clamped, st);
+}
 } // namespace
 
 Handle OpenRead(const char* path) {
@@ -320,13 +335,11 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
         e.name = fd.cFileName;
         e.attributes = fd.dwFileAttributes;
         e.size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-        FILETIME local;
         SYSTEMTIME st;
         e.lastWrite.year = 1980;
         e.lastWrite.month = e.lastWrite.day = 1;
         e.lastWrite.hour = e.lastWrite.minute = e.lastWrite.second = 0;
-        if (FileTimeToLocalFileTime(&fd.ftLastWriteTime, &local) &&
-            FileTimeToSystemTime(&local, &st)) {
+        if (ListedTime(fd.ftLastWriteTime, &st)) {
             e.lastWrite.year = st.wYear;
             e.lastWrite.month = st.wMonth;
             e.lastWrite.day = st.wDay;
@@ -340,6 +353,12 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
     FindClose(find);
     ::SetLastError(ended);
     return ended == ERROR_NO_MORE_FILES;
+}
+
+void ClampListedTimes(int64_t epoch) {
+    // FILETIME counts 100 ns from 1601, the epoch seconds from 1970.
+    g_latestTime = (static_cast<uint64_t>(epoch) + 11644473600ull) * 10000000ull;
+    g_clampTimes = true;
 }
 
 bool IdentityOf(const char* path, FileIdentity* identity) {

@@ -20,8 +20,10 @@
 #include "exit_status.h"
 #include "stop_signals.h"
 #include "terminal_text.h"
+#include "osfs.h"
 #include "osfs_names.h"
 #include "tvarchiveid.h"
+#include "tvreproducible.h"
 
 namespace {
 
@@ -59,19 +61,10 @@ const char Usage[] =
     "ArchiveId from the archive's bytes (unless --archive-id gives one).\n"
     "\n";
 
-void SeedIds() {
-    uint32_t seed = static_cast<uint32_t>(time(nullptr)) ^ (static_cast<uint32_t>(getpid()) << 16);
-    if (FILE* f = fopen("/dev/urandom", "rb")) {
-        if (fread(&seed, sizeof seed, 1, f) != 1) seed ^= static_cast<uint32_t>(clock());
-        fclose(f);
-    }
-    tv::SeedArchiveIds(seed);
-}
-
 // The exit status of the command (the reading commands give a Windows code).
-int RunCommand(const nt::Options& o) {
+int RunCommand(const nt::Options& o, const tv::BuildInputs& inputs) {
     nt::HostState host = nt::DisplayState(o.quiet, o.verbose);
-    if (o.command == "pack") return nt::RunPack(o, host);
+    if (o.command == "pack") return nt::RunPack(o, inputs, host);
     int code;
     if (o.command == "list") {
         code = nt::RunList(o.operands[0], o.json);
@@ -116,15 +109,16 @@ int main(int argc, char** argv) {
         nt::PrintMessage("code page " + std::to_string(o.codePage) + " is not supported here");
         return nt::StatusUsage;
     }
-    o.sourceDateEpoch = nt::SourceDateEpoch();
+    o.sourceDateEpoch = tv::SourceDateEpoch();
     if (o.sourceDateEpoch == -2) {
         nt::PrintMessage("SOURCE_DATE_EPOCH must be a number of seconds since 1970");
         return nt::StatusUsage;
     }
     if (o.sourceDateEpoch >= 0 && o.command == "pack") osfs::ClampListedTimes(o.sourceDateEpoch);
-    nt::InstallImages();
-    SeedIds();
-    if (o.haveArchiveId) tv::FixArchiveId(o.archiveId);
+    tv::ArchiveIdGenerator drawn(nt::RandomSeed());
+    tv::BuildInputs inputs;
+    nt::TakeCarriedImages(&inputs);
+    inputs.ArchiveId = nt::ArchiveIdOf(o, drawn);
     nt::InstallStopSignals();
-    return Flushed(RunCommand(o));
+    return Flushed(RunCommand(o, inputs));
 }
