@@ -83,6 +83,9 @@ struct ArchiveReader {
     uint8_t window[ReadWindowSize];
 };
 
+// The result of every step: 0, or a Windows error code with run.detail filled in.
+typedef uint32_t Code;
+
 // The state of one run of the extractor: the reader's, and the writer's beside it.
 struct ExtractRun {
     ExtractEnvironment env;
@@ -95,6 +98,9 @@ struct ExtractRun {
     char OutputFolder[PathCapacity];
     char ExecutablePath[PathCapacity];
     char HelperPath[PathCapacity];
+    // Why the helper's copy could not be written at HelperPath, nor under any numbered name: 0
+    // when it was, or when the archive carries none. The files are extracted all the same.
+    Code HelperRefused;
     TextList ExtractedFiles;
     TextList CreatedFolders;
 
@@ -113,9 +119,6 @@ bool AcceptedEntryName(const char* name, uint32_t length);
 void InitRun(ExtractRun& run, const ExtractEnvironment& env);
 // Closes the archive and frees both lists.
 void ReleaseRun(ExtractRun& run);
-
-// The result of every step: 0, or a Windows error code with run.detail filled in.
-typedef uint32_t Code;
 
 // Opens ownPath, finds the payload offset and reads the settings header into reader.settings: ErrorNoPayload when no
 // payload stands behind the image (or a read fails without a code), ErrorPathTooLong for a path
@@ -149,6 +152,11 @@ Code ScanPass(ExtractRun& run, const ScanObserver* observer = 0);
 // The system temp folder ending in "\", with the archive's own "~sfx" + ArchiveId subfolder when
 // withSubfolder is set. False (and out empty) when the system gives none or it does not fit.
 bool GetTempFolder(const ExtractRun& run, bool withSubfolder, char out[PathCapacity]);
+// The temp subfolder of GetTempFolder with "~" and number behind its name ("~sfx<ArchiveId>~2\"),
+// or the subfolder itself for number 0: where a run goes whose own subfolder is in use.
+bool GetTempFolderVariant(const ExtractRun& run, uint32_t number, char out[PathCapacity]);
+// Whether OutputFolder is the temp subfolder: no other code names a folder.
+bool InTempFolder(const ExtractRun& run);
 // Sets OutputFolder from the ExtractionFolder code (any code but the four named folders means
 // the temp subfolder); it stays empty when the system gives no such folder or it does not fit.
 void ResolveOutputFolder(ExtractRun& run);
@@ -167,8 +175,10 @@ Code ExtractPass(ExtractRun& run);
 // compared, and the result is the code ExtractPass gives for the same archive.
 Code TestPass(ExtractRun& run);
 
-// The extraction into OutputFolder once the scan has passed: free space, the output folder
-// itself, ExtractPass.
+// The output folder ready to be written into once the scan has passed: free space, the folder
+// itself.
+Code PrepareOutputFolder(ExtractRun& run);
+// The extraction into OutputFolder once the scan has passed: PrepareOutputFolder, ExtractPass.
 Code ExtractIntoOutputFolder(ExtractRun& run);
 // The whole extraction after the settings are read: ScanPass, OutputFolder, then the above.
 Code ExtractArchive(ExtractRun& run);

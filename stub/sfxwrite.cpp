@@ -39,6 +39,7 @@ struct Writer {
     Piece* file; // its start piece, which holds the path and the entry
     osfs::Handle out;
     bool replaced;    // a file of that name was there before
+    bool passOver;    // the file is the helper's copy, which has no free name: nothing is written
     WriterPool* pool; // 0: every file is written on this thread
     FileJob* job;
     uint32_t files;    // file entries met: the next one's place
@@ -161,8 +162,9 @@ bool IsFreeName(const char* path) {
 }
 
 // The helper's start piece under its own name when that is free, else under the first free
-// numbered one in the same folder ("xsfxdel~1.exe", ...). When none is free, or memory runs out,
-// the piece keeps its name and the file's creation tells what is wrong.
+// numbered one in the same folder ("xsfxdel~1.exe", ...). When none is free, 0, the piece still
+// the caller's. When memory runs out, the piece keeps its name and the file's creation tells what
+// is wrong.
 Piece* UnderFreeHelperName(Piece* p) {
     if (IsFreeName(p->Path())) return p;
     const size_t extension = 4; // ".exe"
@@ -186,7 +188,19 @@ Piece* UnderFreeHelperName(Piece* p) {
         FreePiece(p);
         return renamed;
     }
-    return p;
+    return 0;
+}
+
+// No name is free for the helper's copy: the files are extracted all the same, the archive only
+// stays after the run. The copy's data is passed over; why it was refused is kept for the run's
+// end, with the helper's own name.
+Code PassOverHelper(ExtractRun& run, Writer& wr, Piece* p) {
+    uint32_t code = osfs::LastError();
+    run.HelperRefused = code != 0 ? code : osfs::ErrorSharingViolation;
+    CopyText(run.HelperPath, PathCapacity, p->Path());
+    wr.file = p;
+    wr.passOver = true;
+    return 0;
 }
 
 // Before an entry at path: the files handed to the writer threads at that path, below it or
@@ -230,7 +244,11 @@ Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
         FreePiece(p);
         return code;
     }
-    if (p->e.IsSelfDeleteHelper) p = UnderFreeHelperName(p);
+    if (p->e.IsSelfDeleteHelper) {
+        Piece* named = UnderFreeHelperName(p);
+        if (!named) return PassOverHelper(run, wr, p);
+        p = named;
+    }
     wr.file = p;
     const char* path = p->Path();
     if (p->e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, path);
@@ -248,6 +266,10 @@ Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
 }
 
 Code WriteData(ExtractRun& run, Writer& wr, Piece* p) {
+    if (wr.passOver) {
+        run.DoneSize += p->length;
+        return 0;
+    }
     if (!osfs::Write(wr.out, p->Bytes(), p->length)) return SystemFailure(run, wr.file->Path());
     run.DoneSize += p->length;
     if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
@@ -267,6 +289,7 @@ Code EndFile(ExtractRun& run, Writer& wr, bool complete) {
     FreePiece(wr.file);
     wr.file = 0;
     wr.out = 0;
+    wr.passOver = false;
     return code;
 }
 

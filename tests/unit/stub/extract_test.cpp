@@ -198,10 +198,12 @@ TEST_F(Extraction, HelperCopyTakesTheNextFreeName) {
     all.push_back(sfx::SelfDeleteEntryName);
     for (int n = 1; n <= 99; ++n)
         all.push_back("xsfxdel~" + std::to_string(n) + ".exe");
+    // With every name busy the files are extracted all the same, without the helper's copy: the
+    // run keeps why (refused) and the name it could not write.
     struct Case {
         const char* what;
         std::vector<std::string> present, busy;
-        stub::Code code;
+        stub::Code refused;
         std::string chosen;
     };
     const Case cases[] = {
@@ -218,7 +220,7 @@ TEST_F(Extraction, HelperCopyTakesTheNextFreeName) {
          {"xsfxdel~.exe"},
          0,
          "xsfxdel~1.exe"},
-        {"every name is busy", all, all, 32, ""},
+        {"every name is busy", all, all, 32, sfx::SelfDeleteEntryName},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,13 +232,11 @@ TEST_F(Extraction, HelperCopyTakesTheNextFreeName) {
         osfs::hook::Install(BusyNames::Watch, &busy);
         stub::Code code = Extract(Build(Settings(), {helper, File("one.txt", "one")}));
         osfs::hook::Install(nullptr, nullptr);
-        EXPECT_EQ(c.code, code);
-        if (code != 0) {
-            EXPECT_EQ(temp + sfx::SelfDeleteEntryName, std::string(run.detail));
-            continue;
-        }
+        EXPECT_EQ(0u, code);
+        EXPECT_EQ("one", ReadFile(Posix(TempSubfolder()) / "one.txt"));
+        EXPECT_EQ(c.refused, run.HelperRefused);
         EXPECT_EQ(temp + c.chosen, std::string(run.HelperPath));
-        EXPECT_EQ("MZ helper", ReadFile(root / "temp" / c.chosen));
+        if (c.refused == 0) EXPECT_EQ("MZ helper", ReadFile(root / "temp" / c.chosen));
         for (const std::string& name : c.busy)
             EXPECT_EQ("running helper", ReadFile(root / "temp" / name)) << name;
     }
