@@ -79,7 +79,7 @@ Code WriteJob(FileJob* job, bool* created) {
     const char* path = job->start->Path();
     bool replaced = false;
     osfs::Handle out = CreateOutput(path, &replaced);
-    *created = out != 0;
+    *created = out != 0 && !replaced; // a file that was there before is never the run's to remove
     bool ok = out != 0;
     for (Piece* p = job->data; ok && p; p = p->next)
         ok = osfs::Write(out, p->Bytes(), p->length);
@@ -256,7 +256,7 @@ Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
     if (!wr.out) return SystemFailure(run, path);
     if (p->e.IsSelfDeleteHelper) {
         CopyText(run.HelperPath, PathCapacity, path);
-    } else if (!AppendText(run.ExtractedFiles, path)) {
+    } else if (!wr.replaced && !AppendText(run.ExtractedFiles, path)) { // as WriteJob's
         osfs::Close(wr.out);
         wr.out = 0;
         RemoveWritten(path);

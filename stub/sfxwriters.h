@@ -32,15 +32,15 @@ struct FileJob {
     uint32_t pieces; // data pieces
     size_t bytes;    // what the job holds, pieces included
     JobState state;
-    bool created; // the writer created the file, or emptied the one that was there
+    bool created; // the writer created the file (not one there before: that is never removed)
     Code code;    // the writer's result: 0, or the failed call's code (the detail is the path)
     uint32_t foldersBefore; // folders the run had created when the job was handed over
     int64_t writtenBytes;   // what a written job wrote, for the progress
     uint32_t writtenPieces;
 };
 
-// Writes one job's file; tells in *created whether the file was made or emptied (and so is the
-// run's own), and on a failure gives its code.
+// Writes one job's file; tells in *created whether the file was made (and so is the run's own:
+// one written over is not), and on a failure gives its code.
 typedef Code (*WriteJobFunction)(FileJob* job, bool* created);
 
 const int MaxWriters = 4;

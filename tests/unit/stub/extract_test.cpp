@@ -140,6 +140,31 @@ TEST_F(Extraction, RunCleanupRemovesWhatItExtractedOnly) {
     EXPECT_TRUE(fs::exists(Posix(run.HelperPath)));
 }
 
+TEST_F(Extraction, RunCleanupKeepsFilesThatWereThereBefore) {
+    // A folder may hold files of a program still at work there (its run was ended): what the
+    // archive wrote over them is not its own to remove, on this thread (the program) or on the
+    // writer threads (the small file).
+    Settings s;
+    s.mode = sfx::ModeExtractAndRun;
+    Entry exe = File("app.exe", "MZ");
+    exe.executable = 1;
+    for (int writers : {1, 0}) {
+        SCOPED_TRACE(writers == 1 ? "one writer" : "writer threads");
+        fs::path out = Posix(TempSubfolder());
+        RemoveAll(out);
+        fs::create_directories(out);
+        for (const char* name : {"app.exe", "data.txt"})
+            std::ofstream(out / name) << "there before";
+        ASSERT_EQ(0u, Extract(Build(s, {exe, File("data.txt", "d"), File("new.txt", "n")}),
+                              writers));
+        stub::RemoveExtracted(run);
+        EXPECT_EQ("MZ", ReadFile(out / "app.exe"));
+        EXPECT_EQ("d", ReadFile(out / "data.txt"));
+        EXPECT_FALSE(fs::exists(out / "new.txt"));
+        stub::ReleaseRun(run);
+    }
+}
+
 TEST_F(Extraction, FailedRunIsCleanedUpToo) {
     // A checksum failure leaves the damaged file closed, so that the clean-up can delete it.
     Settings s;
