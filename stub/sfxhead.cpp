@@ -456,6 +456,7 @@ void PostExtraction() {
     if (!ShellExecuteExA(&launch)) Finish(g_run.ExecutablePath, LaunchFailure(launch));
     // A file handed to a program that was already running gives no process: nothing to wait for.
     if (launch.hProcess) {
+        stub::LendFolderLock(g_folderLock, launch.hProcess);
         WaitForSingleObject(launch.hProcess, INFINITE);
         DWORD exitCode = 0;
         if (GetExitCodeProcess(launch.hProcess, &exitCode)) g_exitStatus = exitCode;

@@ -114,4 +114,10 @@ void PassOnFolderLock(const FolderLock& lock) {
     SetEnvironmentVariableA(sfx::HeldFolderLocksVariable, held);
 }
 
+void LendFolderLock(const FolderLock& lock, void* process) {
+    HANDLE copy;
+    if (lock.handle)
+        DuplicateHandle(GetCurrentProcess(), lock.handle, process, &copy, SYNCHRONIZE, FALSE, 0);
+}
+
 } // namespace stub

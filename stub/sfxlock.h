@@ -48,6 +48,11 @@ void ReleaseFolderLock(FolderLock& lock);
 // (HeldFolderLocksVariable).
 void PassOnFolderLock(const FolderLock& lock);
 
+// Gives the launched program a handle of its own to the lock (it never waits on it): should this
+// run be ended while its program works on, the lock stays, abandoned, for as long as the program
+// runs, and a run started meanwhile learns from it that the folder may be in use.
+void LendFolderLock(const FolderLock& lock, void* process);
+
 } // namespace stub
 
 #endif
