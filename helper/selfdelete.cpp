@@ -211,8 +211,8 @@ Attempt TryDelete(const char* path, const osfs::FileIdentity& archive, SetInform
     if (!IdentityOf(h, &found, &attributes))
         result = Busy;
     else if (found == archive)
-        result = NamesTheFileItself(path, h) ? DeleteThrough(h, attributes, set)
-                                             : DeleteLink(path, set);
+        result =
+            NamesTheFileItself(path, h) ? DeleteThrough(h, attributes, set) : DeleteLink(path, set);
     CloseHandle(h);
     return result;
 }

@@ -28,8 +28,8 @@ bool ListedAbove(const char* name) {
         const char* end = p;
         while (*end && *end != ';')
             ++end;
-        if (end - p == length && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, p, length,
-                                                name, length) == CSTR_EQUAL)
+        if (end - p == length && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, p, length, name,
+                                                length) == CSTR_EQUAL)
             return true;
         p = *end ? end + 1 : end;
     }
