@@ -155,8 +155,8 @@ TEST_F(Extraction, RunCleanupKeepsFilesThatWereThereBefore) {
         fs::create_directories(out);
         for (const char* name : {"app.exe", "data.txt"})
             std::ofstream(out / name) << "there before";
-        ASSERT_EQ(0u, Extract(Build(s, {exe, File("data.txt", "d"), File("new.txt", "n")}),
-                              writers));
+        ASSERT_EQ(0u,
+                  Extract(Build(s, {exe, File("data.txt", "d"), File("new.txt", "n")}), writers));
         stub::RemoveExtracted(run);
         EXPECT_EQ("MZ", ReadFile(out / "app.exe"));
         EXPECT_EQ("d", ReadFile(out / "data.txt"));
