@@ -52,6 +52,15 @@ void RowText(const char* bytes, UINT codePage, wchar_t* out, int capacity) {
         out[0] = 0;
 }
 
+// The system's text for code without the line ends and full stop behind it: a detail line or
+// nothing follows.
+void SystemText(DWORD code, char* out, uint32_t capacity) {
+    uint32_t n = osfs::SystemMessage(code, out, capacity);
+    while (n > 0 && (static_cast<uint8_t>(out[n - 1]) <= ' ' || out[n - 1] == '.'))
+        --n;
+    out[n] = 0;
+}
+
 // The caption at the top right in the small font (selected by the caller), then the two lines of
 // text.
 void PaintTexts(HDC dc) {
@@ -272,15 +281,6 @@ void EnvPumpMessages(void*) {
 }
 
 // ---- one run at a time in a folder ----
-
-// The system's text for code without the line ends and full stop behind it: a detail line or
-// nothing follows.
-void SystemText(DWORD code, char* out, uint32_t capacity) {
-    uint32_t n = osfs::SystemMessage(code, out, capacity);
-    while (n > 0 && (static_cast<uint8_t>(out[n - 1]) <= ' ' || out[n - 1] == '.'))
-        --n;
-    out[n] = 0;
-}
 
 // While it waits for another run to end, the run's status line says the folder is in use.
 void ShowWaiting(bool waiting) {
