@@ -69,11 +69,11 @@ LockResult TakeFolderLock(FolderLock& lock, const char* folder, bool wait, const
     DWORD r = WaitForSingleObject(mutex, 0);
     bool waited = false;
     if (r == WAIT_TIMEOUT) {
-        LockResult refused = ListedAbove(lock.name) ? LockAbove : !wait ? LockBusy : LockTaken;
-        if (refused != LockTaken) {
+        bool above = ListedAbove(lock.name);
+        if (above || !wait) {
             CloseHandle(mutex);
             Empty(lock);
-            return refused;
+            return above ? LockAbove : LockBusy;
         }
         r = WaitForLock(mutex, how);
         waited = true;
@@ -85,7 +85,8 @@ LockResult TakeFolderLock(FolderLock& lock, const char* folder, bool wait, const
     }
     lock.handle = mutex;
     lock.release = r == WAIT_OBJECT_0;
-    // The run waited for may have removed the folder, and another may stand there now.
+    // The run waited for may have removed the folder, and another may stand there now. (A lock
+    // met abandoned stays held all the same.)
     osfs::FileIdentity after;
     if (waited && !(osfs::IdentityOf(folder, &after) && after == before)) {
         ReleaseFolderLock(lock);
