@@ -272,6 +272,20 @@ def test_second_run_into_a_folder_in_use_waits(wine, sfxhead, texit, tmp_path, s
     assert not out.exists()
 
 
+def test_one_archive_into_variable_folders_runs_side_by_side(wine, sfxhead, texit, tmp_path):
+    # Control: a custom folder of %TV_OUT% is the folder the variable names in each run, so two
+    # runs of the one archive with two values do not wait for each other.
+    archive = write_archive(sfxhead, tmp_path / "setup.exe", "%TV_OUT%", texit)
+    first = wine.start(archive, env=program_env(tmp_path, "first",
+                                                TV_OUT=win_path(tmp_path / "a")))
+    wait_started(tmp_path, "first", first)
+    assert wine.run_quiet(archive, timeout=60, env={"TV_OUT": win_path(tmp_path / "b")}) == 0
+    assert (tmp_path / "a" / "sub" / "data.txt").read_bytes() == DATA
+    let_go(tmp_path, "first")
+    assert wine.wait_exit(first, timeout=60) == 0
+    assert not (tmp_path / "a").exists() and not (tmp_path / "b").exists()
+
+
 # ---------------------------------------------------------------- self-deleting archives at once
 
 def test_failed_archive_keeps_the_helper_copy_another_needs(wine, sfxhead, texit, helper,
