@@ -83,9 +83,6 @@ struct ArchiveReader {
     uint8_t window[ReadWindowSize];
 };
 
-// The result of every step: 0, or a Windows error code with run.detail filled in.
-typedef uint32_t Code;
-
 // The state of one run of the extractor: the reader's, and the writer's beside it.
 struct ExtractRun {
     ExtractEnvironment env;
@@ -98,9 +95,6 @@ struct ExtractRun {
     char OutputFolder[PathCapacity];
     char ExecutablePath[PathCapacity];
     char HelperPath[PathCapacity];
-    // Why the helper's copy could not be written at HelperPath, nor under any numbered name: 0
-    // when it was, or when the archive carries none. The files are extracted all the same.
-    Code HelperRefused;
     TextList ExtractedFiles;
     TextList CreatedFolders;
 
@@ -109,6 +103,11 @@ struct ExtractRun {
     // Threads that write small files beside this one: 0 for as many as the processors allow (up
     // to a small limit), 1 for this thread alone.
     int WriterThreads;
+
+    // Why the helper's copy could not be written at HelperPath, nor under any numbered name (a
+    // Windows error code): 0 when it was, or when the archive carries none. The files are
+    // extracted all the same.
+    uint32_t HelperRefused;
 };
 
 // True for an entry name both walks accept: one that stays inside its folder, in characters of
@@ -119,6 +118,9 @@ bool AcceptedEntryName(const char* name, uint32_t length);
 void InitRun(ExtractRun& run, const ExtractEnvironment& env);
 // Closes the archive and frees both lists.
 void ReleaseRun(ExtractRun& run);
+
+// The result of every step: 0, or a Windows error code with run.detail filled in.
+typedef uint32_t Code;
 
 // Opens ownPath, finds the payload offset and reads the settings header into reader.settings: ErrorNoPayload when no
 // payload stands behind the image (or a read fails without a code), ErrorPathTooLong for a path
