@@ -143,8 +143,8 @@ def test_second_run_waits_for_the_first(wine, sfxhead, texit, tmp_path, silent):
 
 
 def test_other_folder_or_archive_does_not_wait(wine, sfxhead, texit, tmp_path):
-    # Control: the lock is per archive and folder. The same archive into another folder, and
-    # another archive into the same folder, run while the first one's program waits.
+    # Control: the lock is the folder's. The same archive into another folder, and another
+    # archive into a third one, run while the first one's program waits.
     out = tmp_path / "out"
     first = wine.start(write_archive(sfxhead, tmp_path / "setup.exe", out, texit),
                        env=program_env(tmp_path, "first"))
