@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "stop_signals.h"
+#include "target_file.h"
 #include "osfs.h"
 #include "osfs_names.h"
 #include "sfxpath.h"
@@ -28,20 +29,29 @@ struct TreeWalk {
     size_t rootLength;          // of the root's path, "/" after it included
     std::vector<std::string> problems, warnings;
     const Selection* selection = nullptr; // what pack takes, null for everything
+    std::vector<bool> matched;            // each --exclude pattern: it left something out
 };
+
+// A folder as the build lists it: a link to a folder is one too.
+bool IsFolderPath(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::vector<std::string> SortedNames(TreeWalk& walk, const std::string& folder) {
     std::vector<std::string> names;
     DIR* d = opendir(folder.c_str());
+    // The error of the call that failed: the open's, or the listing's that broke off.
+    int broken = d ? 0 : errno;
     errno = 0;
     while (d)
         if (struct dirent* e = readdir(d)) {
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
                 names.push_back(e->d_name);
         } else {
+            broken = errno;
             break;
         }
-    int broken = errno;
     if (d) closedir(d);
     if (!d || broken) {
         // An archive without what the folder holds would be taken for a whole one.
@@ -123,13 +133,20 @@ void WalkFolder(TreeWalk& walk, const std::string& folder) {
     std::vector<std::string> names = SortedNames(walk, folder);
     if (walk.selection) { // what the build leaves out is no matter
         std::vector<std::string> kept;
-        for (const std::string& n : names)
-            if (Keeps(*walk.selection, (folder + "/" + n).substr(walk.rootLength)))
+        for (const std::string& n : names) {
+            std::string path = folder + "/" + n;
+            if (Keeps(*walk.selection, path.substr(walk.rootLength), IsFolderPath(path),
+                      &walk.matched))
                 kept.push_back(n);
+        }
         names.swap(kept);
     }
     for (size_t i = 0; i < names.size() && StopSignal() == 0; ++i) { // a signal ends the walk
         std::string path = folder + "/" + names[i];
+        if (IsTemporaryName(names[i])) { // a killed build's, or one writing beside its target now
+            walk.warnings.push_back(path + ": left out, the unfinished archive of a build");
+            continue;
+        }
         CheckName(walk, path, names[i]);
         // Sorted without regard to case, names that differ only in case are neighbours.
         if (i > 0 && osfs::SameNameIgnoringCase(names[i - 1], names[i]))
@@ -163,9 +180,15 @@ std::vector<std::string> CheckSourceTree(const std::string& root,
         top.pop_back();
     walk.rootLength = top.size() + 1;
     walk.selection = selection;
+    if (selection) walk.matched.assign(selection->exclude.size(), false);
     struct stat st;
     if (stat(top.c_str(), &st) == 0) walk.open.push_back({st.st_dev, st.st_ino, top});
     WalkFolder(walk, top);
+    // A pattern that leaves nothing out is most likely not the one meant.
+    for (size_t i = 0; i < walk.matched.size() && StopSignal() == 0; ++i)
+        if (!walk.matched[i])
+            walk.warnings.push_back("--exclude " + selection->exclude[i].Text() +
+                                    " matches nothing in " + top);
     if (warnings) *warnings = walk.warnings;
     return walk.problems;
 }
