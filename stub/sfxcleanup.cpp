@@ -75,8 +75,8 @@ struct Patience {
 
 bool TryAgain(Patience& patience, uint32_t error) {
     if (error == osfs::ErrorDirNotEmpty || error == osfs::ErrorFileNotFound ||
-        error == osfs::ErrorPathNotFound || error == osfs::ErrorNotAFile ||
-        error == osfs::ErrorLinkInPath || patience.pausesLeft <= 0)
+        error == osfs::ErrorPathNotFound || error == sfx::ErrorNotAFile ||
+        error == sfx::ErrorLinkInPath || patience.pausesLeft <= 0)
         return false;
     --patience.pausesLeft;
     osfs::Pause(RetryPauseMs);
@@ -101,7 +101,7 @@ void RemoveFolderPatiently(const char* path, Patience& patience) {
 // where the archive made a folder. Where the seam follows no links, it names one as the failure.
 bool IsLinkNow(const char* path) {
     uint32_t attributes = osfs::GetAttributes(path);
-    if (attributes == osfs::InvalidAttributes) return osfs::LastError() == osfs::ErrorLinkInPath;
+    if (attributes == osfs::InvalidAttributes) return osfs::LastError() == sfx::ErrorLinkInPath;
     return (attributes & sfx::AttrReparsePoint) != 0;
 }
 

@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "osfs.h"
+#include "sfxcodes.h"
 #include "sfxformat.h"
 
 namespace stub {

@@ -391,11 +391,6 @@ __attribute__((noreturn)) void Finish(const char* text, DWORD code) {
     ExitProcess(code != 0 ? code : g_exitStatus);
 }
 
-DWORD LastErrorOr(DWORD fallback) {
-    DWORD code = GetLastError();
-    return code != 0 ? code : fallback;
-}
-
 // The code of a failed launch. After the shell has shown its own error dialog the last error may
 // be 0, which must not end the run as a success; the shell's SE_ERR_ result still tells what
 // went wrong, mostly as the Windows code of the same number.
@@ -428,7 +423,7 @@ void PostExtraction() {
     }
     if (s.ExtractionMode != sfx::ModeExtractAndRun) Finish("", 0);
 
-    if (g_run.ExecutablePath[0] == 0) Finish(g_run.OwnPath, osfs::ErrorNoExecutable);
+    if (g_run.ExecutablePath[0] == 0) Finish(g_run.OwnPath, sfx::ErrorNoExecutable);
     g_exitStatus = 0;
     // The field holds a terminator when the maker wrote it; a damaged one still ends here.
     char parameters[sfx::CmdParametersField + 1];
@@ -474,7 +469,7 @@ extern "C" void WinMainCRTStartup() {
 
     char own[stub::PathCapacity];
     DWORD n = GetModuleFileNameA(0, own, sizeof own);
-    if (n == 0 || n >= sizeof own) Finish("", LastErrorOr(osfs::ErrorPathTooLong));
+    if (n == 0 || n >= sizeof own) Finish("", sfx::LastErrorOr(sfx::ErrorPathTooLong));
 
     stub::Code code = stub::OpenArchive(g_run, own);
     if (code != 0) Finish(g_run.detail, code);

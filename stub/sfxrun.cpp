@@ -40,8 +40,7 @@ Code Fail(ExtractRun& run, Code code, const char* detail) {
 }
 // A failed system call on an output path: its own code, never 0.
 Code SystemFailure(ExtractRun& run, const char* path) {
-    uint32_t code = osfs::LastError();
-    return Fail(run, code != 0 ? code : osfs::ErrorUnknownFailure, path);
+    return Fail(run, sfx::LastErrorOr(sfx::ErrorUnknownFailure), path);
 }
 void Pump(ExtractRun& run) {
     if (run.env.PumpMessages) run.env.PumpMessages(run.env.context);

@@ -88,16 +88,14 @@ Code WriteJob(FileJob* job) {
     bool ok = true;
     for (Piece* p = job->data; ok && p; p = p->next)
         ok = osfs::Write(out, p->Bytes(), p->length);
-    uint32_t code = 0;
     if (!ok) {
-        code = osfs::LastError();
+        uint32_t code = sfx::LastErrorOr(sfx::ErrorUnknownFailure);
         osfs::Close(out);
-    } else if (!FinishOutput(out, job->start->Path(), job->start->e)) {
-        code = osfs::LastError();
-        ok = false;
+        return code;
     }
-    if (ok) return 0;
-    return code != 0 ? code : osfs::ErrorUnknownFailure;
+    if (!FinishOutput(out, job->start->Path(), job->start->e))
+        return sfx::LastErrorOr(sfx::ErrorUnknownFailure);
+    return 0;
 }
 
 // A file this run created and that is not to stay.
