@@ -7,8 +7,6 @@
 
 namespace stub {
 
-// ---- folders ----
-
 bool GetTempFolder(const ExtractRun& run, bool withSubfolder, char out[PathCapacity]) {
     out[0] = 0;
     bool ok = run.env.TempPath && run.env.TempPath(run.env.context, out, PathCapacity) &&

@@ -1,5 +1,8 @@
-// The extractor's walk of the archive (see sfxextract.h): the read window, the checks of every
-// record, opening, the scan, the reader's walk that feeds the extraction, and the test pass.
+// The extractor's walk of the archive (see sfxextract.h and sfxwalk.h): the read window, the
+// checks of every record, opening, the scan, the reader's walk that feeds the extraction, and the
+// test pass.
+#include "sfxwalk.h"
+
 #include <string.h>
 
 #include "bytereader.h"

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "sfxrun.h"
+#include "sfxwalk.h"
 #include "sfxwriters.h"
 #include "u_shared.h"
 
@@ -493,7 +494,5 @@ Code ExtractPass(ExtractRun& run) {
     ReleaseQueue(q);
     return code;
 }
-
-// The reader's walk alone, on this thread: every block inflated and every checksum compared, each
 
 } // namespace stub
