@@ -391,12 +391,9 @@ __attribute__((noreturn)) void Finish(const char* text, DWORD code) {
     ExitProcess(code != 0 ? code : g_exitStatus);
 }
 
-// The code of a failed launch. After the shell has shown its own error dialog the last error may
-// be 0, which must not end the run as a success; the shell's SE_ERR_ result still tells what
-// went wrong, mostly as the Windows code of the same number.
-DWORD LaunchFailure(const SHELLEXECUTEINFOA& launch) {
-    DWORD code = GetLastError();
-    if (code != 0) return code;
+// What the shell's SE_ERR_ result of a failed launch tells, mostly as the Windows code of the same
+// number.
+DWORD ShellResultCode(const SHELLEXECUTEINFOA& launch) {
     UINT_PTR result = reinterpret_cast<UINT_PTR>(launch.hInstApp);
     switch (result) {
     case SE_ERR_NOASSOC:
@@ -413,6 +410,12 @@ DWORD LaunchFailure(const SHELLEXECUTEINFOA& launch) {
     default:
         return result >= 1 && result < 32 ? static_cast<DWORD>(result) : ERROR_GEN_FAILURE;
     }
+}
+
+// The code of a failed launch. After the shell has shown its own error dialog the last error may
+// be 0, which must not end the run as a success: the shell's result then tells what went wrong.
+DWORD LaunchFailure(const SHELLEXECUTEINFOA& launch) {
+    return sfx::LastErrorOr(ShellResultCode(launch));
 }
 
 void PostExtraction() {
