@@ -22,6 +22,7 @@ const uint32_t ErrorUnknownFailure = osfs::ErrorGenFailure;     // a failed call
 const uint32_t ErrorNotAFile = osfs::ErrorOpenFailed; // a pipe or device stands where a file goes
 // POSIX side: a symbolic link met below a folder that follows none (osfs_nofollow.h).
 const uint32_t ErrorLinkInPath = osfs::ErrorStoppedOnSymlink;
+const uint32_t ErrorFolderInUse = osfs::ErrorBusy; // another run extracts into the folder
 
 // The calling thread's last error, or fallback when the failed call set none: a failure never
 // ends as a success.

@@ -295,7 +295,7 @@ void ShowWaiting(bool waiting) {
     if (Silent() || !g_window) return;
     if (waiting) {
         char text[96];
-        SystemText(osfs::ErrorBusy, text, sizeof text);
+        SystemText(sfx::ErrorFolderInUse, text, sizeof text);
         RowText(text, CP_ACP, g_wait, 96);
     } else {
         PrepareTexts();
@@ -308,7 +308,7 @@ const stub::LockWait LockWaitOfWindow = {ShowWaiting, PumpMessages};
 
 stub::Code FolderInUse() {
     CopyMemory(g_run.detail, g_run.OutputFolder, stub::PathCapacity);
-    return osfs::ErrorBusy;
+    return sfx::ErrorFolderInUse;
 }
 
 // Makes the output folder and takes its lock, so that a second run into the same folder waits
@@ -316,8 +316,8 @@ stub::Code FolderInUse() {
 // first one's files. A run started from the program of a run that holds the folder, or one that
 // finds the lock abandoned (its run was ended while its program may still work there), takes a
 // temp folder of its own in the temp folder mode; in the others the first ends at once with
-// ErrorBusy and the second goes on. A lock met abandoned is never let go, so the next run finds
-// it so too. Without a lock the run goes on as it would.
+// ErrorFolderInUse and the second goes on. A lock met abandoned is never let go, so the next run
+// finds it so too. Without a lock the run goes on as it would.
 stub::Code TakeOutputFolder() {
     const bool temp = stub::InTempFolder(g_run);
     uint32_t variant = 0;

@@ -200,8 +200,7 @@ Piece* UnderFreeHelperName(Piece* p) {
 // stays after the run. The copy's data is passed over; why it was refused is kept for the run's
 // end, with the helper's own name.
 Code PassOverHelper(ExtractRun& run, Writer& wr, Piece* p) {
-    uint32_t code = osfs::LastError();
-    run.HelperRefused = code != 0 ? code : osfs::ErrorSharingViolation;
+    run.HelperRefused = sfx::LastErrorOr(osfs::ErrorSharingViolation);
     CopyText(run.HelperPath, PathCapacity, p->Path());
     wr.file = p;
     wr.passOver = true;
