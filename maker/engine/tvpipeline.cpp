@@ -32,6 +32,7 @@
 #include <deque>
 #include <exception>
 
+#include "sfxformat.h"
 #include "tverrors.h"
 #include "u_messages.h"
 #include "u_shared.h"

@@ -12,6 +12,7 @@
 #include "target_file.h"
 #include "osfs.h"
 #include "osfs_names.h"
+#include "sfxformat.h"
 #include "sfxpath.h"
 #include "tvscan.h"
 
