@@ -234,6 +234,8 @@ void Wait(Monitor* monitor);
 // time ran out without a wake.
 bool WaitFor(Monitor* monitor, uint32_t milliseconds);
 void WakeAll(Monitor* monitor);
+// Wakes one waiting thread: for a monitor whose waiters at that moment are all alike.
+void WakeOne(Monitor* monitor);
 
 } // namespace osfs
 

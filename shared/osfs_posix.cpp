@@ -132,16 +132,19 @@ Handle Open(const char* path, int flags, bool empty) {
             (errno == ENOENT && (flags & O_CREAT)) ? ErrorPathNotFound : posix::FromErrno(errno);
         return 0;
     }
+    // A file this call created is a regular file, for which O_NONBLOCK means nothing: the checks
+    // are for what was there before (the extraction's thread creates every file, so they count).
     struct stat st;
     uint32_t refused = 0;
-    if (fstat(fd, &st) != 0)
+    const bool created = (flags & O_EXCL) != 0;
+    if (!created && fstat(fd, &st) != 0)
         refused = posix::FromErrno(errno);
-    else if (S_ISDIR(st.st_mode))
+    else if (!created && S_ISDIR(st.st_mode))
         refused = ErrorAccessDenied;
-    else if (!S_ISREG(st.st_mode))
+    else if (!created && !S_ISREG(st.st_mode))
         refused = ErrorOpenFailed;
-    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-             (empty && ftruncate(fd, 0) != 0))
+    else if (!created && (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+                          (empty && ftruncate(fd, 0) != 0)))
         refused = posix::FromErrno(errno);
     if (refused) {
         ::close(fd);
@@ -838,6 +841,9 @@ bool WaitFor(Monitor* m, uint32_t milliseconds) {
 }
 void WakeAll(Monitor* m) {
     pthread_cond_broadcast(&m->wake);
+}
+void WakeOne(Monitor* m) {
+    pthread_cond_signal(&m->wake);
 }
 
 namespace hook {

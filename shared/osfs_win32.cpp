@@ -530,5 +530,8 @@ bool WaitFor(Monitor* m, uint32_t milliseconds) {
 void WakeAll(Monitor* m) {
     WakeAllConditionVariable(&m->wake);
 }
+void WakeOne(Monitor* m) {
+    WakeConditionVariable(&m->wake);
+}
 
 } // namespace osfs

@@ -73,6 +73,7 @@ int TakeBatch(WriterPool& pool) {
         bytes += job->bytes;
         job->state = JobBusy;
         pool.queued -= job->bytes;
+        --pool.waitingJobs;
         ++n;
     }
     return n;
@@ -107,10 +108,10 @@ void RunWriter(void* context) {
         FileJob* first = pool.waiting;
         int n = TakeBatch(pool);
         ++pool.busy;
-        osfs::WakeAll(pool.monitor); // room in the queue
+        if (pool.mainWaits > 0) osfs::WakeAll(pool.monitor); // room in the queue
         WriteBatch(pool, first, n);
         --pool.busy;
-        osfs::WakeAll(pool.monitor);
+        if (pool.mainWaits > 0) osfs::WakeAll(pool.monitor); // perhaps idle now
     }
     osfs::Leave(pool.monitor);
 }
@@ -144,17 +145,38 @@ bool StartPool(WriterPool& pool, int count, WriteJobFunction write) {
     return true;
 }
 
+namespace {
+bool Full(const WriterPool& pool, const FileJob* job) {
+    return pool.queued > 0 &&
+           (pool.queued + job->bytes > PoolLimit || pool.waitingJobs >= PoolJobLimit);
+}
+
+// The extraction's thread waits for the writers: idle ones take what waits first (a hand-over
+// wakes only one of them, see HandOver). Called and returns with the lock held.
+void WaitForWriters(WriterPool& pool, uint32_t waitMs) {
+    if (pool.idle > 0 && JobToTake(pool)) osfs::WakeAll(pool.monitor);
+    ++pool.mainWaits;
+    osfs::WaitFor(pool.monitor, waitMs);
+    --pool.mainWaits;
+}
+} // namespace
+
 bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs) {
     osfs::Enter(pool.monitor);
-    if (!pool.failed && pool.queued > 0 && pool.queued + job->bytes > PoolLimit)
-        osfs::WaitFor(pool.monitor, waitMs);
-    bool taken = pool.failed || pool.queued == 0 || pool.queued + job->bytes <= PoolLimit;
+    if (!pool.failed && Full(pool, job)) WaitForWriters(pool, waitMs);
+    bool taken = pool.failed || !Full(pool, job);
     if (taken) {
         AppendLinked(pool.head, pool.tail, job);
         if (!pool.waiting) pool.waiting = job;
         pool.queued += job->bytes;
-        // A busy writer looks for the next job when its batch is written.
-        if (pool.idle > 0) osfs::WakeAll(pool.monitor);
+        ++pool.waitingJobs;
+        // While every writer is idle one of them takes what waits; all of them wake once a batch
+        // waits (or when this thread waits for them). A busy writer looks for the next jobs when
+        // its batch is written. During a hand-over only writers wait on the monitor.
+        if (pool.idle > 0 && pool.waitingJobs >= uint32_t(BatchJobs))
+            osfs::WakeAll(pool.monitor);
+        else if (pool.idle > 0 && pool.busy == 0)
+            osfs::WakeOne(pool.monitor);
     }
     osfs::Leave(pool.monitor);
     return taken;
@@ -162,7 +184,7 @@ bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs) {
 
 bool WaitIdle(WriterPool& pool, uint32_t waitMs) {
     osfs::Enter(pool.monitor);
-    if (JobToTake(pool) || pool.busy) osfs::WaitFor(pool.monitor, waitMs);
+    if (JobToTake(pool) || pool.busy) WaitForWriters(pool, waitMs);
     bool idle = !JobToTake(pool) && !pool.busy;
     osfs::Leave(pool.monitor);
     return idle;
@@ -177,6 +199,7 @@ FileJob* TakeFinished(WriterPool& pool) {
         if (pool.waiting == job) {
             pool.waiting = job->next;
             pool.queued -= job->bytes;
+            --pool.waitingJobs;
         }
         job->next = 0;
     } else {

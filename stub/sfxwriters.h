@@ -49,6 +49,8 @@ typedef Code (*WriteJobFunction)(FileJob* job);
 
 const int MaxWriters = 4;
 const size_t PoolLimit = 16u << 20; // bytes of jobs waiting, as QueueLimit
+// Jobs waiting at most: each holds its open file, and a process may hold only so many.
+const uint32_t PoolJobLimit = 256;
 
 struct WriterPool {
     osfs::Monitor* monitor;
@@ -57,13 +59,15 @@ struct WriterPool {
     WriteJobFunction write;
     FileJob* head; // every job not yet taken back, in archive order
     FileJob* tail;
-    FileJob* waiting;  // the first job no writer has taken
-    size_t queued;     // bytes of the waiting jobs
-    int busy;          // writers writing a batch of jobs
-    int idle;          // writers waiting for a job
-    bool quit;         // the pool is being taken down
-    bool failed;       // a writer failed: no further file is taken
-    uint32_t failedAt; // the index of the first job in archive order that failed
+    FileJob* waiting;     // the first job no writer has taken
+    size_t queued;        // bytes of the waiting jobs
+    uint32_t waitingJobs; // how many jobs wait (each with its open file)
+    int mainWaits;        // the extraction's thread waits for room or for the writers to finish
+    int busy;             // writers writing a batch of jobs
+    int idle;             // writers waiting for a job
+    bool quit;            // the pool is being taken down
+    bool failed;          // a writer failed: no further file is taken
+    uint32_t failedAt;    // the index of the first job in archive order that failed
 };
 
 FileJob* NewJob(Piece* start, uint32_t index); // 0 when memory runs out
