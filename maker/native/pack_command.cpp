@@ -22,26 +22,26 @@
 namespace nt {
 
 namespace {
-// The maker's rule decides which positional parameter is what. It sees each one as a
-// placeholder, so that a Linux path is never taken for a switch.
+// The maker's switches decide which operand is what, by the maker's own rule.
 struct Roles {
     std::string source, target, program, folder; // the native texts
     std::string temporary;                       // the file written, renamed to target
 };
 
 void ReadRoles(const Options& o, tv::StartOptions* options, Roles* roles) {
-    std::vector<std::string> windows = {"tolvane"};
-    windows.insert(windows.end(), o.switches.begin(), o.switches.end());
-    for (size_t i = 0; i < o.operands.size(); ++i)
-        windows.push_back("#" + std::to_string(i));
-    *options = tv::ReadStartOptions(windows);
-    auto original = [&](const std::string& placeholder) {
-        return placeholder.empty() ? std::string() : o.operands[std::stoul(placeholder.substr(1))];
+    std::vector<std::string> line = {"tolvane"};
+    line.insert(line.end(), o.switches.begin(), o.switches.end());
+    *options = tv::ReadStartOptions(line);
+    tv::ParameterRoles at = tv::RolesOfParameters(options->Request);
+    options->ParametersComplete = o.operands.size() >= static_cast<size_t>(at.Required);
+    // Position n (from 1) is operand n - 1; 0 is a role the switches do not ask for.
+    auto operand = [&](int n) {
+        return n ? o.operands[static_cast<size_t>(n - 1)] : std::string();
     };
-    roles->source = original(options->Request.Source);
-    roles->target = TargetInFolder(original(options->Request.Target));
-    roles->program = original(options->Request.ExecutableFile);
-    roles->folder = original(options->Request.CustomFolder);
+    roles->source = operand(at.Source);
+    roles->target = TargetInFolder(operand(at.Target));
+    roles->program = operand(at.ExecutableFile);
+    roles->folder = operand(at.CustomFolder);
     roles->temporary = TemporaryBeside(roles->target);
 }
 
