@@ -92,7 +92,7 @@ std::string Meaning(uint32_t code) {
     case osfs::ErrorChecksumMismatch:
         return "damaged data: the checksum of this entry does not match";
     case osfs::ErrorCancelled:
-        return "stopped by a signal";
+        return StoppedText();
     default:
         return std::string();
     }
@@ -104,11 +104,12 @@ uint32_t Report(Session& s, uint32_t code, std::string meaning = std::string()) 
     std::string system = tv::SystemErrorText(code);
     std::string number = "code " + std::to_string(code);
     if (!meaning.empty() && !system.empty() && system.back() == '.') system.pop_back();
-    std::string text = s.archive + ": " +
+    std::string text = NameText(s.archive) + ": " +
                        (meaning.empty() ? system + " (" + number + ")"
                                         : meaning + " (" + system + ", " + number + ")");
-    std::string detail = DisplayText(s.run.detail);
-    if (!detail.empty() && detail != s.archive)
+    // An entry's name is the archive's own text: shown as a listing shows it.
+    std::string detail = ListedText(s.run.detail);
+    if (!detail.empty() && detail != NameText(s.archive))
         text += "\n" + detail; // a file other than the archive
     PrintMessage(text);
     return code;
@@ -215,7 +216,7 @@ int RunTest(const std::string& archive, bool quiet) {
     code = stub::TestPass(s.run);
     EndProgress(s.display);
     if (code != 0) return static_cast<int>(Report(s, code));
-    if (!quiet) PrintMessage(archive + ": OK");
+    if (!quiet) PrintMessage(NameText(archive) + ": OK");
     return 0;
 }
 
@@ -229,7 +230,7 @@ int RunExtract(const std::string& archive, const std::string& folder, bool quiet
     MadeFolders made;
     if (!osfs::NativeToAnsi(folder, &ansi) && !made.Make(folder))
         return static_cast<int>(
-            Report(s, osfs::ErrorPathNotFound, folder + ": " + strerror(errno)));
+            Report(s, osfs::ErrorPathNotFound, NameText(folder) + ": " + strerror(errno)));
     if (!SeamPath(folder, &seam))
         return static_cast<int>(Report(s, osfs::ErrorNoUnicodeTranslation));
     char full[stub::PathCapacity];

@@ -45,38 +45,47 @@ void ReadRoles(const Options& o, tv::StartOptions* options, Roles* roles) {
     roles->temporary = TemporaryBeside(roles->target);
 }
 
-// The request in the seam's terms; false (with a message) for a text the code page cannot hold.
-bool ConvertRoles(const Roles& roles, const Options& o, tv::BuildRequest* r) {
+// A bad value of an option, said as the command line's usage errors are.
+int UsageError(const std::string& text) {
+    PrintMessage(text + " (tolvane --help shows the usage)");
+    return StatusUsage;
+}
+
+// The request in the seam's terms: 0, or the status after the message for a text the code page
+// cannot hold (a usage error for an option's value).
+int ConvertRoles(const Roles& roles, const Options& o, tv::BuildRequest* r) {
     struct {
         const std::string* native;
         std::string* seam;
         bool path;
-        RootAt root; // the source first: the program is found below its root
+        RootAt root;        // the source first: the program is found below its root
+        const char* option; // the option that gives the text, null for an operand
     } fields[] = {
-        {&roles.source, &r->Source, true, RootAt::Path},
-        {&roles.target, &r->Target, true, RootAt::Folder},
-        {&roles.program, &r->ExecutableFile, true, RootAt::Folder},
+        {&roles.source, &r->Source, true, RootAt::Path, nullptr},
+        {&roles.target, &r->Target, true, RootAt::Folder, nullptr},
+        {&roles.program, &r->ExecutableFile, true, RootAt::Folder, nullptr},
         // The archive's own texts, kept as typed.
-        {&roles.folder, &r->CustomFolder, false, RootAt::Path},
-        {&o.parameters, &r->CmdParameters, false, RootAt::Path},
+        {&roles.folder, &r->CustomFolder, false, RootAt::Path, nullptr},
+        {&o.parameters, &r->CmdParameters, false, RootAt::Path, "--parameters"},
     };
     for (const auto& f : fields) {
         bool ok =
             f.path ? SeamPath(*f.native, f.seam, f.root) : osfs::NativeToAnsi(*f.native, f.seam);
         // The target's own name need not fit: the build then knows it by the temporary name.
         if (!ok && f.seam == &r->Target) ok = SeamPath(roles.temporary, f.seam, f.root);
+        std::string cannot =
+            ": code page " + std::to_string(osfs::NameCodePage()) + " cannot hold this text";
+        if (!ok && f.option) return UsageError(f.option + cannot);
         if (!ok) {
-            PrintMessage(*f.native + ": code page " + std::to_string(osfs::NameCodePage()) +
-                         " cannot hold this text" + (f.path ? " (or it holds a \"\\\")" : ""));
-            return false;
+            PrintMessage(NameText(*f.native) + cannot + (f.path ? " (or it holds a \"\\\")" : ""));
+            return StatusFailed;
         }
     }
-    if (r->CmdParameters.size() >= sfx::CmdParametersField) {
-        PrintMessage("--parameters: at most " + std::to_string(sfx::CmdParametersField - 1) +
-                     " bytes fit into the archive");
-        return false;
-    }
-    return true;
+    if (r->CmdParameters.size() >= sfx::CmdParametersField)
+        return UsageError("--parameters: at most " + std::to_string(sfx::CmdParametersField - 1) +
+                          " bytes fit into the archive, in code page " +
+                          std::to_string(osfs::NameCodePage()));
+    return StatusSuccess;
 }
 
 // A target folder that does not exist and whose name the code page cannot hold is made here (the
@@ -92,7 +101,7 @@ void MakeTargetFolder(const Roles& roles, MadeFolders* made) {
 bool PathsMakeSense(const Roles& roles, bool overwrite) {
     struct stat st;
     if (stat(roles.source.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        PrintMessage(roles.source + ": is a file; pack takes the folder to pack");
+        PrintMessage(NameText(roles.source) + ": is a file; pack takes the folder to pack");
         return false;
     }
     std::string problem = TargetProblem(roles.target, overwrite);
@@ -109,7 +118,8 @@ bool ReadSelection(const Options& o, const Roles& roles, Selection* selection) {
         struct stat st;
         if (!error.empty()) break;
         if (lstat((roles.source + "/" + path).c_str(), &st) != 0)
-            error = o.filesFrom + ": " + path + " is not in " + roles.source;
+            error = NameText(o.filesFrom) + ": " + NameText(path) + " is not in " +
+                    NameText(roles.source);
     }
     if (!error.empty()) PrintMessage(error);
     return error.empty();
@@ -148,7 +158,7 @@ int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHos
         PrintMessage(error);
         return StatusFailed;
     }
-    if (ShowsSuccess(state)) PrintMessage(roles.target + ": the archive was created");
+    if (ShowsSuccess(state)) PrintMessage(NameText(roles.target) + ": the archive was created");
     return StatusSuccess;
 }
 } // namespace
@@ -160,7 +170,7 @@ int RunPack(const Options& o, HostState& state) {
     tv::BuildRequest request = start.Request;
     MadeFolders made;
     MakeTargetFolder(roles, &made);
-    if (!ConvertRoles(roles, o, &request)) return StatusFailed;
+    if (int status = ConvertRoles(roles, o, &request)) return status;
     tv::BuildOptions buildOptions = tv::BuildOptionsOf(start);
     buildOptions.ShowSuccessMessage = false; // said here once the archive is in place
     buildOptions.PackingWorkers = o.jobs ? o.jobs : PackerCount();

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "terminal_text.h"
+
 namespace nt {
 
 namespace {
@@ -61,7 +63,7 @@ std::string ReadFilesFrom(const std::string& file, Selection* s) {
     std::ifstream in;
     if (file != "-") {
         in.open(file);
-        if (!in) return file + ": " + strerror(errno);
+        if (!in) return NameText(file) + ": " + strerror(errno);
     }
     std::istream& lines = file == "-" ? std::cin : in;
     s->listed = true;
@@ -70,7 +72,7 @@ std::string ReadFilesFrom(const std::string& file, Selection* s) {
         if (line.empty()) continue;
         if (line[0] == '/' || line == ".." || line.compare(0, 3, "../") == 0 ||
             line.find("/../") != std::string::npos)
-            return file + ": \"" + line + "\" is not a path inside SOURCE";
+            return NameText(file) + ": \"" + NameText(line) + "\" is not a path inside SOURCE";
         s->list.insert(line);
     }
     return std::string();

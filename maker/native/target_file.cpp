@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "terminal_text.h"
+
 namespace nt {
 
 namespace {
@@ -46,12 +48,13 @@ std::string TargetInFolder(const std::string& target) {
 std::string TargetProblem(const std::string& target, bool overwrite) {
     struct stat st;
     if (lstat(target.c_str(), &st) != 0) return std::string();
+    std::string shown = NameText(target);
     if (S_ISDIR(st.st_mode))
-        return target + ": is a folder; name the archive file (such as " + target + "/setup.exe)";
+        return shown + ": is a folder; name the archive file (such as " + shown + "/setup.exe)";
     if (overwrite) return std::string(); // the rename replaces the link, not what it leads to
     if (S_ISLNK(st.st_mode))
-        return target + ": exists already (a symbolic link); -o replaces the link itself";
-    return target + ": exists already; -o replaces it";
+        return shown + ": exists already (a symbolic link); -o replaces the link itself";
+    return shown + ": exists already; -o replaces it";
 }
 
 std::string TemporaryBeside(const std::string& target) {
@@ -79,9 +82,10 @@ std::string PutInPlace(const std::string& temporary, const std::string& target, 
     if (error != 0) {
         unlink(temporary.c_str());
         if (error == EEXIST)
-            return target + ": was created by someone else during the build; it is kept, and "
-                            "this build's archive is discarded (-o replaces it)";
-        return target + ": the archive could not be put in place: " + SystemText(error);
+            return NameText(target) +
+                   ": was created by someone else during the build; it is kept, and "
+                   "this build's archive is discarded (-o replaces it)";
+        return NameText(target) + ": the archive could not be put in place: " + SystemText(error);
     }
     Synced(FolderOf(target), O_RDONLY | O_DIRECTORY); // the rename itself reaches the disk
     return std::string();

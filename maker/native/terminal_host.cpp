@@ -67,7 +67,7 @@ void Transplant(void*, const std::string& executable, std::vector<uint8_t>& imag
 }
 
 bool KeepItem(void* context, const std::string& name) {
-    return Keeps(*StateOf(context).selection, DisplayText(name));
+    return Keeps(*StateOf(context).selection, ExactText(name));
 }
 
 bool CancelRequested(void*) {
@@ -79,17 +79,23 @@ std::string EnglishText(const std::string& text) {
     static const struct {
         const char* engine;
         const char* english;
+        bool stop; // said after the signal that stopped the build
     } table[] = {
-        {tv::MsgOverwriteTarget, "The target file exists already; -o replaces it"},
-        {tv::MsgBuildSucceeded, "The archive was created"},
+        {tv::MsgOverwriteTarget, "The target file exists already; -o replaces it", false},
+        {tv::MsgBuildSucceeded, "The archive was created", false},
         // The unfinished archive is a temporary file beside the target (target_file.h).
-        {tv::MsgBuildAborted,
-         "Stopped: the unfinished archive was removed, the target is as it was"},
-        {tv::MsgBuildAbortedNoTarget, "Stopped: no archive was made, the target is as it was"},
-        {tv::MsgCompressionError, "Compression error"},
+        {tv::MsgBuildAborted, ": the unfinished archive was removed, the target is as it was",
+         true},
+        {tv::MsgBuildAbortedNoTarget, ": no archive was made, the target is as it was", true},
+        {tv::MsgCompressionError, "Compression error", false},
     };
-    for (const auto& row : table)
-        if (text == row.engine) return row.english;
+    for (const auto& row : table) {
+        if (text != row.engine) continue;
+        if (!row.stop) return row.english;
+        std::string stopped = StoppedText();
+        stopped[0] = 'S';
+        return stopped + row.english;
+    }
     return text;
 }
 
