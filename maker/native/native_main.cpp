@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
         return nt::StatusUsage;
     }
     if (o.help)
-        return fputs(nt::HelpText().c_str(), stdout), fputs(nt::StatusTable, stdout), Flushed(0);
+        return fputs(nt::HelpText().c_str(), stdout), fputs(nt::StatusTableText().c_str(), stdout),
+               Flushed(0);
     if (o.version) return printf("tolvane %s (Linux)\n", TOLVANE_VERSION), Flushed(0);
     if (!osfs::SelectNameCodePage(o.codePage)) {
         nt::PrintMessage("code page " + std::to_string(o.codePage) + " is not supported here");
