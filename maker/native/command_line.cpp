@@ -282,11 +282,12 @@ std::string HelpText() {
     std::string options = "\nOptions (short switches may be bundled, as -qo; -- ends the "
                           "switches):\n";
     for (const OptionSpec& spec : Table) {
-        char line[160];
-        snprintf(line, sizeof line, spec.maker ? "  %-5s %s\n" : "  %-18s %s%s\n",
-                 Spelling(spec).c_str(), spec.maker ? spec.help : ScopeText(spec.commands).c_str(),
-                 spec.help);
-        (spec.maker ? text : options) += line;
+        // The maker's switches in a column of their own, the options with the commands they
+        // belong to.
+        std::string names = Spelling(spec);
+        names.resize(spec.maker ? 5 : 18, ' ');
+        std::string line = "  " + names + " " + (spec.maker ? "" : ScopeText(spec.commands));
+        (spec.maker ? text : options) += line + spec.help + "\n";
     }
     return text + PackText + options + NotesText + "\n";
 }

@@ -454,6 +454,26 @@ def test_bash_completion(tmp_path, line, offered):
     assert sorted(p.stdout.splitlines()) == offered
 
 
+def options_of_help(text):
+    """{command or None for every command: the option names} as --help lists them."""
+    switches, rest = text.split("pack builds the archive")[1].split("Options (")
+    options = {"pack": set(re.findall(r"^  (-\w+) ", switches, re.M))}
+    for names, scope in re.findall(r"^  (-.+?)  +(?:(\w+): )?", rest.split("\n", 1)[1], re.M):
+        for name in names.split(", "):
+            options.setdefault(scope or None, set()).add(name.split(" ")[0])
+    return options
+
+
+@pytest.mark.parametrize("command", ["pack", "list", "test", "extract"])
+def test_bash_completion_offers_the_options_of_the_table(native, tmp_path, command):
+    options = options_of_help(native_run(native, "--help")[2])
+    expected = options[None] | options.get(command, set()) | {"--"}
+    p = subprocess.run(["bash", "--norc", "--noprofile", "-c", COMPLETE, "complete",
+                        str(ROOT / "maker/native/tolvane.bash-completion"), "tolvane", command,
+                        "-"], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert set(p.stdout.splitlines()) == expected
+
+
 # ---------------------------------------------------------------- the package
 
 
