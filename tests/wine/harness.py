@@ -473,10 +473,21 @@ def pin_to_one_processor(process):
     for pid in pids:
         pids += subprocess.run(["pgrep", "-P", pid], stdout=subprocess.PIPE,
                                text=True).stdout.split()
-    cpu = str(one_processor())
-    for pid in pids:
-        subprocess.run(["taskset", "-a", "-p", "-c", cpu, pid], check=True,
-                       stdout=subprocess.DEVNULL)
+    cpu = one_processor()
+    # Thread by thread, as `taskset -a` does, but a thread that ends between the listing and its
+    # turn is passed over instead of failing the test; a second round takes threads started
+    # meanwhile.
+    for _ in range(2):
+        for pid in pids:
+            try:
+                tids = os.listdir("/proc/%s/task" % pid)
+            except FileNotFoundError:
+                continue
+            for tid in tids:
+                try:
+                    os.sched_setaffinity(int(tid), {cpu})
+                except ProcessLookupError:
+                    pass
 
 
 def wait_until(condition, timeout=10.0, interval=0.1):
