@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "exit_status.h"
+#include "terminal_text.h"
 #include "tvarchiveid.h"
 #include "tvpipeline.h"
 #include "tvstart.h"
@@ -241,6 +243,11 @@ const char NotesText[] =
     "SOURCE_DATE_EPOCH set: pack stores later file times as it, in UTC, and derives the\n"
     "ArchiveId from the archive's bytes (unless --archive-id gives one).\n";
 } // namespace
+
+int ReportUsageError(const std::string& error) {
+    PrintMessage(error + " (tolvane --help shows the usage)");
+    return StatusUsage;
+}
 
 bool IsAnsiCodePage(uint32_t codePage) {
     static const uint32_t pages[] = {874, 932, 936, 949, 950};

@@ -38,6 +38,9 @@ struct Options {
 // usage error).
 std::string ReadOptions(const std::vector<std::string>& args, Options* options);
 
+// Says a usage error on standard error, with the hint to --help; gives the usage status.
+int ReportUsageError(const std::string& error);
+
 // The code pages --codepage takes: Windows' ANSI code pages, one of which an archive's names are
 // read in on Windows.
 bool IsAnsiCodePage(uint32_t codePage);

@@ -20,8 +20,8 @@ std::string TimeText(int32_t dosTime, char separator = ' ') {
     sfx::LocalTime t;
     if (!sfx::LocalFromDosTime(static_cast<uint32_t>(dosTime), &t)) return "-";
     char text[32];
-    snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d", t.year, t.month, t.day,
-             separator, t.hour, t.minute, t.second);
+    snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d", t.year, t.month, t.day, separator,
+             t.hour, t.minute, t.second);
     return text;
 }
 

@@ -53,10 +53,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     nt::Options o;
     std::string error = nt::ReadOptions(std::vector<std::string>(argv + 1, argv + argc), &o);
-    if (!error.empty()) {
-        fprintf(stderr, "tolvane: %s (tolvane --help shows the usage)\n", error.c_str());
-        return nt::StatusUsage;
-    }
+    if (!error.empty()) return nt::ReportUsageError(error);
     if (o.help)
         return fputs(nt::HelpText().c_str(), stdout), fputs(nt::StatusTableText().c_str(), stdout),
                Flushed(0);

@@ -45,12 +45,6 @@ void ReadRoles(const Options& o, tv::StartOptions* options, Roles* roles) {
     roles->temporary = TemporaryBeside(roles->target);
 }
 
-// A bad value of an option, said as the command line's usage errors are.
-int UsageError(const std::string& text) {
-    PrintMessage(text + " (tolvane --help shows the usage)");
-    return StatusUsage;
-}
-
 // The request in the seam's terms: 0, or the status after the message for a text the code page
 // cannot hold (a usage error for an option's value).
 int ConvertRoles(const Roles& roles, const Options& o, tv::BuildRequest* r) {
@@ -75,16 +69,16 @@ int ConvertRoles(const Roles& roles, const Options& o, tv::BuildRequest* r) {
         if (!ok && f.seam == &r->Target) ok = SeamPath(roles.temporary, f.seam, f.root);
         std::string cannot =
             ": code page " + std::to_string(osfs::NameCodePage()) + " cannot hold this text";
-        if (!ok && f.option) return UsageError(f.option + cannot);
+        if (!ok && f.option) return ReportUsageError(f.option + cannot);
         if (!ok) {
             PrintMessage(NameText(*f.native) + cannot + (f.path ? " (or it holds a \"\\\")" : ""));
             return StatusFailed;
         }
     }
     if (r->CmdParameters.size() >= sfx::CmdParametersField)
-        return UsageError("--parameters: at most " + std::to_string(sfx::CmdParametersField - 1) +
-                          " bytes fit into the archive, in code page " +
-                          std::to_string(osfs::NameCodePage()));
+        return ReportUsageError(
+            "--parameters: at most " + std::to_string(sfx::CmdParametersField - 1) +
+            " bytes fit into the archive, in code page " + std::to_string(osfs::NameCodePage()));
     return StatusSuccess;
 }
 

@@ -12,7 +12,8 @@ namespace nt {
 // before. The archive is written into a temporary file beside TARGET and renamed over it only
 // when complete, so that a failed or stopped build leaves TARGET as it was. Exit status: 0 after
 // a build; 1 when the request is refused (an existing target without -o, a missing source), the
-// tree cannot be packed or the build fails; 128 + the signal when a stop signal ended it.
+// tree cannot be packed or the build fails; 2 for --parameters that the archive cannot hold;
+// 128 + the signal when a stop signal ended it.
 int RunPack(const Options& options, HostState& host);
 
 } // namespace nt
