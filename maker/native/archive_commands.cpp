@@ -69,7 +69,8 @@ bool ScratchTemp(void* context, char* out, size_t capacity) {
 void Refresh(void* context) {
     Session& s = *static_cast<Session*>(context);
     int64_t total = s.run.TotalSize > 0 ? s.run.TotalSize : 1;
-    DrawProgress(s.display, static_cast<int32_t>(s.run.DoneSize * 1000 / total), s.archive);
+    DrawProgress(s.display, static_cast<int32_t>(s.run.DoneSize * 1000 / total),
+                 NameText(s.archive));
 }
 
 // A stop signal ends the walk at its next entry or block.

@@ -25,6 +25,12 @@ std::string TimeText(int32_t dosTime, char separator = ' ') {
     return text;
 }
 
+// In JSON: the ISO 8601 text, or null for a stored value that is no time.
+std::string TimeJson(int32_t dosTime) {
+    std::string text = TimeText(dosTime, 'T');
+    return text == "-" ? "null" : "\"" + text + "\"";
+}
+
 // The stored bytes of a name the code page does not decode, in hex, as a JSON field of its own
 // (the name itself then shows them as "\\xNN", which a name could hold as text); "" for a name
 // that decodes.
@@ -170,11 +176,11 @@ std::string ListingJson(const ArchiveListing& l) {
         const ListedEntry& e = l.entries[i];
         char fields[256];
         snprintf(fields, sizeof fields,
-                 "{\"type\": \"%s\", \"size\": %d, \"packed\": %lld, \"time\": \"%s\", "
+                 "{\"type\": \"%s\", \"size\": %d, \"packed\": %lld, \"time\": %s, "
                  "\"dosTime\": %u, \"attributes\": %d, \"executable\": %s, \"helper\": %s, "
                  "\"unsafe\": %s, \"name\": ",
                  sfx::IsFolderEntry(e.header) ? "folder" : "file", e.header.FileSize,
-                 static_cast<long long>(e.packed), TimeText(e.header.FileTime, 'T').c_str(),
+                 static_cast<long long>(e.packed), TimeJson(e.header.FileTime).c_str(),
                  static_cast<uint32_t>(e.header.FileTime), e.header.Attributes,
                  e.header.IsExecutableFile ? "true" : "false",
                  e.header.IsSelfDeleteHelper ? "true" : "false", e.safe ? "false" : "true");

@@ -96,6 +96,7 @@ TEST_F(Reading, ListingShowsControlCharactersEscapedAndJsonKeepsThem) {
     for (const Name& n : names) {
         nt::ListedEntry e;
         e.header.FileSize = 1;
+        e.header.FileTime = 0;
         e.name = n.stored;
         l.entries.push_back(e);
     }
@@ -105,6 +106,7 @@ TEST_F(Reading, ListingShowsControlCharactersEscapedAndJsonKeepsThem) {
         EXPECT_NE(json.find(n.json), std::string::npos) << n.json << "\n" << json;
     }
     EXPECT_NE(text.find("Parameters:    /q\\x0AMode:"), std::string::npos) << text;
+    EXPECT_NE(json.find("\"time\": null"), std::string::npos) << json; // 0 is no DOS date
     // One line per setting, the blank one, the heading, each entry and the total: none added.
     size_t lines = std::count(text.begin(), text.end(), '\n');
     EXPECT_EQ(lines, 10 + 2 + l.entries.size() + 1) << text;
