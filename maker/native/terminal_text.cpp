@@ -120,6 +120,13 @@ size_t Utf8At(const std::string& text, size_t i, uint32_t* code) {
     return n;
 }
 
+// A byte shown by its value, as "\xFF".
+std::string ByteText(uint8_t byte) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02X", byte);
+    return hex;
+}
+
 // The text with every unsafe character written out, and every byte that is no part of valid
 // UTF-8 as \xNN; keepLineFeeds leaves LF as it is.
 std::string Escaped(const std::string& text, bool keepLineFeeds = false) {
@@ -127,16 +134,17 @@ std::string Escaped(const std::string& text, bool keepLineFeeds = false) {
     for (size_t i = 0; i < text.size();) {
         uint32_t c = 0;
         size_t n = Utf8At(text, i, &c);
-        char hex[12] = "";
-        if (n == 0) // as the bytes a code page does not define are shown
-            snprintf(hex, sizeof hex, "\\x%02X", static_cast<uint8_t>(text[i]));
-        else if (!IsUnsafeForTerminal(c) || (keepLineFeeds && c == '\n'))
+        char wide[12];
+        if (n == 0) { // as the bytes a code page does not define are shown
+            out += ByteText(static_cast<uint8_t>(text[i]));
+        } else if (!IsUnsafeForTerminal(c) || (keepLineFeeds && c == '\n')) {
             out.append(text, i, n);
-        else if (n == 1)
-            snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
-        else
-            snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(c));
-        out += hex;
+        } else if (n == 1) {
+            out += ByteText(static_cast<uint8_t>(c));
+        } else {
+            snprintf(wide, sizeof wide, "\\u%04X", static_cast<unsigned>(c));
+            out += wide;
+        }
         i += n ? n : 1;
     }
     return out;
@@ -164,11 +172,8 @@ std::string Shown(const std::string& ansi, bool asPath, Controls controls) {
         if (Converted(ansi.substr(i, n), asPath, controls, &piece)) {
             out += piece;
         } else {
-            for (size_t k = 0; k < n; ++k) {
-                char hex[8];
-                snprintf(hex, sizeof hex, "\\x%02X", static_cast<uint8_t>(ansi[i + k]));
-                out += hex;
-            }
+            for (size_t k = 0; k < n; ++k)
+                out += ByteText(static_cast<uint8_t>(ansi[i + k]));
         }
         i += n;
     }
