@@ -1,7 +1,5 @@
 #include "command_line.h"
 
-#include <ctype.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -38,10 +36,12 @@ bool ParseNumber(const std::string& text, uint32_t limit, uint32_t* number) {
 }
 
 const uint32_t MaxJobs = tv::MaxPackingWorkers;
+// The code pages IsAnsiCodePage takes, as the texts name them.
+const char AnsiCodePages[] = "874, 932, 936, 949, 950 and 1250 to 1258";
 
 std::string CodePage(Options& o, const std::string& typed, const std::string& value) {
     if (!ParseNumber(value, 99999, &o.codePage) || !IsAnsiCodePage(o.codePage))
-        return typed + " needs a Windows ANSI code page: 874, 932, 936, 949, 950 or 1250 to 1258";
+        return typed + " needs one of the Windows ANSI code pages " + AnsiCodePages;
     return std::string();
 }
 std::string ArchiveId(Options& o, const std::string& typed, const std::string& value) {
@@ -239,7 +239,6 @@ const char PackText[] =
     "PROGRAM is a path inside SOURCE; its icon and version go into the archive. The archive is\n"
     "written beside TARGET and renamed over it when complete: a failed build keeps the old one.\n";
 const char NotesText[] =
-    "--codepage takes the Windows ANSI code pages: 874, 932, 936, 949, 950 and 1250 to 1258.\n"
     "SOURCE_DATE_EPOCH set: pack stores later file times as it, in UTC, and derives the\n"
     "ArchiveId from the archive's bytes (unless --archive-id gives one).\n";
 } // namespace
@@ -296,7 +295,8 @@ std::string HelpText() {
         std::string line = "  " + names + " " + (spec.maker ? "" : ScopeText(spec.commands));
         (spec.maker ? text : options) += line + spec.help + "\n";
     }
-    return text + PackText + options + NotesText + "\n";
+    return text + PackText + options + "--codepage takes the Windows ANSI code pages " +
+           AnsiCodePages + ".\n" + NotesText + "\n";
 }
 
 } // namespace nt
