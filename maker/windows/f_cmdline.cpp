@@ -51,9 +51,16 @@ namespace {
 // The window's texts hold Chinese: the fonts ask for its character set, so that the font mapper
 // picks a face with Chinese glyphs whatever the system's code page.
 const FontSpec FormFont = MakeFontSpec(L"MS Sans Serif", 11, false, false, GB2312_CHARSET);
-// Where Courier New is missing, the font mapper is to pick another fixed-pitch face.
-const FontSpec MemoFont =
-    MakeFontSpec(L"Courier New", 13, false, false, GB2312_CHARSET, FIXED_PITCH | FF_MODERN);
+// The text stands in columns and holds Chinese: a fixed-pitch face with Chinese glyphs. Windows'
+// font mapper ends at NSimSun for such a request on a Chinese and a Western system alike (the
+// character set outweighs the face name); it is asked for by name, and where it is missing another
+// face of the character set that sets columns is.
+const FontSpec& MemoFont() {
+    static std::wstring face = FixedPitchFace(L"NSimSun", GB2312_CHARSET);
+    static FontSpec spec =
+        MakeFontSpec(face.c_str(), 13, false, false, GB2312_CHARSET, FIXED_PITCH | FF_MODERN);
+    return spec;
+}
 } // namespace
 
 void Tfcmdline::FormCreate(HWND owner, const std::wstring& mainCaption) {
@@ -72,7 +79,7 @@ void Tfcmdline::FormCreate(HWND owner, const std::wstring& mainCaption) {
     mcmdline = AddControl(id_mcmdline, L"EDIT", text.c_str(),
                           WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
                               ES_WANTRETURN,
-                          8, 8, 705, 521, &MemoFont, WS_EX_CLIENTEDGE);
+                          8, 8, 705, 521, &MemoFont(), WS_EX_CLIENTEDGE);
     bclose = AddControl(id_bclose, L"BUTTON", CloseText, WS_TABSTOP | BS_DEFPUSHBUTTON, 640, 536,
                         73, 25);
     activeControl = bclose;

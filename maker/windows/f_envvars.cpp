@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <cmath>
+
 #include "f_texts.h"
 
 namespace tv {
@@ -47,6 +49,35 @@ namespace {
 // picks a face with Chinese glyphs whatever the system's code page.
 const FontSpec FormFont = MakeFontSpec(L"MS Sans Serif", 11, false, false, GB2312_CHARSET);
 const int ColumnWidths[2] = {184, 515}; // at 96 DPI
+
+// The contrast a text needs against its background to be read (WCAG's level AA).
+const double ReadableContrast = 4.5;
+
+// A colour's relative luminance, from 0 (black) to 1 (white), as WCAG defines it.
+double Luminance(COLORREF colour) {
+    const BYTE channels[3] = {GetRValue(colour), GetGValue(colour), GetBValue(colour)};
+    const double weights[3] = {0.2126, 0.7152, 0.0722};
+    double sum = 0;
+    for (int i = 0; i < 3; ++i) {
+        double c = channels[i] / 255.0;
+        c = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        sum += weights[i] * c;
+    }
+    return sum;
+}
+
+// WCAG's contrast ratio of two colours, from 1 (the same) to 21 (black on white).
+double ContrastRatio(COLORREF a, COLORREF b) {
+    double la = Luminance(a), lb = Luminance(b);
+    return la > lb ? (la + 0.05) / (lb + 0.05) : (lb + 0.05) / (la + 0.05);
+}
+
+// The tip in the system's hot-tracking colour where that reads on the button face, else in the
+// window text colour (under some colour schemes the hot-tracking colour is a light grey).
+COLORREF TipColour() {
+    COLORREF hot = GetSysColor(COLOR_HOTLIGHT), face = GetSysColor(COLOR_BTNFACE);
+    return ContrastRatio(hot, face) >= ReadableContrast ? hot : GetSysColor(COLOR_WINDOWTEXT);
+}
 } // namespace
 
 void Tfenvvars::FormCreate(HWND owner, const std::wstring& mainCaption) {
@@ -140,7 +171,7 @@ LRESULT Tfenvvars::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     if (message == WM_CTLCOLORSTATIC && reinterpret_cast<HWND>(lParam) == ltip) {
         HDC dc = reinterpret_cast<HDC>(wParam);
-        SetTextColor(dc, GetSysColor(COLOR_HOTLIGHT));
+        SetTextColor(dc, TipColour());
         SetBkMode(dc, TRANSPARENT);
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
     }

@@ -13,8 +13,13 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <string>
 #include <vector>
+
+#include "f_fonts.h"
+#include "f_text.h"
 
 namespace tv {
 
@@ -27,29 +32,14 @@ const WPARAM AfterShowParameter = 0x0D00;
 const int ResultOk = IDOK;         // 1
 const int ResultCancel = IDCANCEL; // 2
 
-// A font as the windows describe it: face, height in pixels at 96 DPI, weight and style. Each
-// description is a static object; FontAt makes it at a DPI.
-struct FontSpec {
-    const wchar_t* face;
-    int pixelHeight;
-    bool bold;
-    bool underline;
-    BYTE charset;
-    BYTE pitchAndFamily;
-};
-FontSpec MakeFontSpec(const wchar_t* face, int pixelHeight, bool bold = false,
-                      bool underline = false, BYTE charset = DEFAULT_CHARSET,
-                      BYTE pitchAndFamily = DEFAULT_PITCH | FF_DONTCARE);
-// The font of spec at dpi, made on first use and kept for the whole run.
-HFONT FontAt(const FontSpec& spec, UINT dpi);
-// The system's message font (the standard dialog font), described at 96 DPI.
-const FontSpec& DialogFontSpec();
-
 // How a control's size follows its text when the window is laid out.
 enum ControlFit {
-    FitNone,      // the size given
-    FitText,      // a label: the extent of its text in its font
-    FitLineHeight // the width given, the height of one line of its font
+    FitNone,       // the size given
+    FitText,       // a label: the extent of its text in its font
+    FitLineHeight, // the width given, the height of one line of its font
+    // A check box or radio button: the size given, grown about its middle where its line and the
+    // room its focus rectangle keeps around the text need more height.
+    FitCheck
 };
 
 class tform {
@@ -94,9 +84,13 @@ class tform {
     // After the window has been laid out at a new DPI: what a form draws beyond its controls'
     // places and fonts (icons, list columns) follows here.
     virtual void DpiChanged() {}
-    // Widens the client area, at this and every later DPI, where a control would pass its right
-    // edge: a text whose font is a little wider at the DPI than its 96-DPI description allows.
-    void GrowToControls();
+    // Widens the client area, at this and every later DPI, where a control would come nearer
+    // than margin (at 96 DPI) to its right edge: a text whose font is wider at the DPI or in the
+    // system's language than its 96-DPI description allows. The window grows on both sides,
+    // keeping its centre, and the controls in centred stay centred in the client area.
+    void GrowToControls(int margin, const std::vector<HWND>& centred);
+    // A control's rectangle in client coordinates.
+    RECT ControlRect(HWND control) const;
 
     // The window procedure of this form; the default handles activation, the default button and
     // the close box (cancel result for a modal window).
@@ -131,6 +125,9 @@ class tform {
     bool Activate(WPARAM wParam);
     static LRESULT LinkColours(HDC dc);
     bool MoveInGroup(HWND control, UINT key);
+    LRESULT CustomDraw(const NMCUSTOMDRAW& draw) const;
+    bool FitsAs(HWND control, ControlFit fit) const;
+    void Grow(const RECT* suggested);
     void NextControl(WPARAM wParam, LPARAM lParam);
     void PlaceControl(size_t index);
     void ApplyDpi(UINT newDpi, const RECT* suggested);
@@ -150,7 +147,9 @@ class tform {
     UINT dpi = 96;
     int clientWidth = 0, clientHeight = 0; // at 96 DPI
     bool growToControls = false;
-    int grownWidth = 0; // the client width GrowToControls found at this DPI, 0 for none
+    int growMargin = 0;        // at 96 DPI
+    std::vector<HWND> centred; // kept in the middle of a grown client area
+    int grownWidth = 0;        // the client width GrowToControls found at this DPI, 0 for none
     DWORD style = 0, exStyle = 0;
 };
 
@@ -171,6 +170,9 @@ class DisabledWindows {
     static BOOL CALLBACK DisableOne(HWND window, LPARAM data);
 };
 
+// The keyboard rules' turn at one message of a form's window (key preview, the control's key
+// handler, Enter, the arrows, dialog navigation): true when one of them took it.
+bool PreviewFormMessage(MSG& message);
 // Hands one message to its window the way the forms expect: key preview, the control's key
 // handler, Enter, dialog navigation, then the usual translation and dispatch.
 void DispatchFormMessage(MSG& message);
@@ -178,21 +180,7 @@ void DispatchFormMessage(MSG& message);
 // is posted again for the outer loop.
 void ProcessMessages();
 
-// A face that draws bold at any size: wanted itself when it has a bold style of its own or is a
-// raster font (which the system emboldens by overstriking), else the first common face installed
-// with a bold style, else wanted. An outline face without a bold style is only thickened a little
-// by the font engine, which at title sizes reads as normal weight.
-std::wstring BoldCapableFace(const wchar_t* wanted);
-
-// Text conversions between the windows' UTF-16 and ANSI text of the system code page (file
-// names, system messages) or of another code page.
-std::wstring WideFrom(const std::string& text, UINT codePage = CP_ACP);
-std::string AnsiFrom(const std::wstring& text);
-
-// The text of a window ("" for none), as ANSI text of the system code page (the edits' file
-// names); WideText as it is.
-std::string WindowText(HWND window);
-std::wstring WideText(HWND window);
+// A check box's or radio button's state.
 bool IsChecked(HWND button);
 void SetChecked(HWND button, bool checked);
 // Simulates a click: the parent gets the button's BN_CLICKED.

@@ -9,10 +9,10 @@
 #include <exception>
 
 #include "f_texts.h"
+#include "tvbuildhost.h"
 #include "tvdialogs.h"
 #include "tverrors.h"
 #include "tvprogress.h"
-#include "tvsettings.h"
 
 namespace tv {
 
@@ -154,60 +154,6 @@ void UpdateProgress(Tfprogress* window, int32_t fileDone, int32_t fileSize, int6
     if (!window) return;
     ProgressView view = ComputeProgress(fileDone, fileSize, doneTotal, total);
     window->ShowProgress(view.FilePosition, view.TotalPosition, view.SetSizeText, view.SizeText);
-}
-
-namespace {
-
-// The engine calls this only for a request from the window, never with a complete command line.
-void HostSaveSettings(void*, const BuildRequest& request) {
-    SaveSettings(request);
-}
-
-Tfprogress* WindowOf(void* context) {
-    return static_cast<Tfprogress*>(context);
-}
-
-void HostSetSourceLine(void* context, const std::string& text) {
-    WindowOf(context)->SetSourceLine(text);
-}
-
-void HostSetTargetLine(void* context, const std::string& text) {
-    WindowOf(context)->SetTargetLine(text);
-}
-
-void HostUpdateProgress(void* context, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
-                        int64_t total) {
-    UpdateProgress(WindowOf(context), fileDone, fileSize, doneTotal, total);
-}
-
-// The message-loop turn: the moment a click on Cancel is handled.
-void HostPumpMessages(void*) {
-    ProcessMessages();
-}
-
-bool HostCancelRequested(void* context) {
-    return WindowOf(context)->CancelRequested();
-}
-
-// The cancel's warning, unless the program is about to end on a close request.
-void HostShowWarning(void* context, const std::string& text) {
-    if (!WindowOf(context)->ClosingProgram()) ShowWarning(text);
-}
-
-} // namespace
-
-BuildHost WindowedBuildHost(Tfprogress* window) {
-    BuildHost host = DialogBuildHost();
-    host.SaveSettings = HostSaveSettings;
-    if (!window) return host;
-    host.context = window;
-    host.SetSourceLine = HostSetSourceLine;
-    host.SetTargetLine = HostSetTargetLine;
-    host.UpdateProgress = HostUpdateProgress;
-    host.PumpMessages = HostPumpMessages;
-    host.CancelRequested = HostCancelRequested;
-    host.ShowWarning = HostShowWarning;
-    return host;
 }
 
 } // namespace tv

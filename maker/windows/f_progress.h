@@ -68,11 +68,6 @@ class Tfprogress : public tform {
 void UpdateProgress(Tfprogress* window, int32_t fileDone, int32_t fileSize, int64_t doneTotal,
                     int64_t total);
 
-// The build job's surroundings on the windowed road: the message boxes, the saved settings, the
-// icon transplant and, when window is given, the progress window with its message-loop turns
-// and its Cancel (the window is the host's context).
-BuildHost WindowedBuildHost(Tfprogress* window);
-
 } // namespace tv
 
 #endif

@@ -17,6 +17,7 @@
 #include "osfs.h"
 #include "sfxformat.h"
 #include "sfxpath.h"
+#include "tvbuildhost.h"
 #include "tvdialogs.h"
 #include "tvsettings.h"
 #include "tvutils.h"
@@ -113,6 +114,15 @@ int CALLBACK BrowseCallback(HWND window, UINT message, LPARAM, LPARAM data) {
     return 0;
 }
 
+// How a control of the table follows its text: a label sizes itself to it, a check box or radio
+// button keeps the room of its focus rectangle.
+ControlFit FitOf(const ControlSpec& spec) {
+    if (spec.width == 0) return FitText;
+    DWORD type = spec.style & BS_TYPEMASK;
+    bool button = std::wstring(spec.windowClass) == L"BUTTON";
+    return button && (type == BS_AUTOCHECKBOX || type == BS_AUTORADIOBUTTON) ? FitCheck : FitNone;
+}
+
 } // namespace
 
 Tftolvane::Tftolvane(const StartOptions& options) : options(options) {
@@ -157,9 +167,9 @@ void Tftolvane::FormCreate() {
 void Tftolvane::CreateControls() {
     for (const ControlSpec& spec : MainControls) {
         DWORD exStyle = std::wstring(spec.windowClass) == L"EDIT" ? WS_EX_CLIENTEDGE : 0;
-        HWND control = AddControl(spec.id, spec.windowClass, spec.text, spec.style, spec.left,
-                                  spec.top, spec.width, spec.height, Fonts[spec.font], exStyle,
-                                  spec.width == 0 ? FitText : FitNone);
+        HWND control =
+            AddControl(spec.id, spec.windowClass, spec.text, spec.style, spec.left, spec.top,
+                       spec.width, spec.height, Fonts[spec.font], exStyle, FitOf(spec));
         controls[spec.id - id_gbsourcetarget] = control;
     }
     esource = Control(id_esource);

@@ -18,6 +18,7 @@
 #include "sysdlls.h"
 #include "tvarchiveid.h"
 #include "tvbuild.h"
+#include "tvbuildhost.h"
 #include "tvdialogs.h"
 #include "tverrors.h"
 #include "tvimages.h"

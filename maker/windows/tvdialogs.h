@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include "tvbuild.h"
-
 namespace tv {
 
 // The entries of DialogTexts: captions and about-box texts.
@@ -49,11 +47,6 @@ void ShowInformation(const std::string& text);
 void ShowWarning(const std::string& text);
 // True exactly when the user chose Yes.
 bool AskYesNo(const std::string& text, bool defaultYes);
-
-// The build job's surroundings that both roads share: the four boxes, and the icon and version
-// transplant into the freshly written stub image on the NT family only. The windowed road adds the
-// progress window and the saved settings.
-BuildHost DialogBuildHost();
 
 // The about box: built in code each time (window class tfabout), shown modally, destroyed.
 void ShowAboutBox();

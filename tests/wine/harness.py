@@ -24,6 +24,12 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 
+# Wine draws the buttons of every caption in the Marlett font, which Debian ships in fonts-wine
+# (scripts/setup installs it). Debian's Wine looks for that package's fonts in /usr/share/fonts
+# rather than where the package puts them, so each prefix gets Marlett in its Windows font folder,
+# where Windows keeps it too; without it the buttons show as the letters "0", "1" and "r".
+MARLETT = Path("/usr/share/wine/fonts/marlett.ttf")
+
 # Message box button ids.
 IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO = 1, 2, 3, 4, 5, 6, 7
 
@@ -143,6 +149,10 @@ class Wine:
             subprocess.run(["wineboot", "-i"], env=self.env(), stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=300)
             subprocess.run(["wineserver", "-w"], env=self.env(), timeout=300)
+        fonts = self.prefix / "drive_c" / "windows" / "Fonts"
+        if MARLETT.exists() and not (fonts / MARLETT.name).exists():
+            fonts.mkdir(parents=True, exist_ok=True)
+            shutil.copy(MARLETT, fonts / MARLETT.name)
         self._start_server()
         # A crashing program must end, not wait for someone to close Wine's crash dialog.
         subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v",

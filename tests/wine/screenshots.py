@@ -5,9 +5,10 @@ the middle of a build, the command-line help, the environment variable viewer an
 Runs tolvane.exe under Wine on a private Xvfb display (LANG=zh_CN.UTF-8), works it through the
 test driver and writes PNGs into docs/ (or the folder given as the first argument). Wine draws the
 window frames itself here (the prefix's X11 driver is set to unmanaged windows), since Xvfb runs
-no window manager. With --dpi N the prefix runs at N DPI (LogPixels) and the pictures are named
-with "-Ndpi" (docs/ keeps a set at 144 DPI beside the one at 96); the extractor's window is taken
-too.
+no window manager. The extractor's window is taken too. With --dpi N the prefix runs at N DPI
+(LogPixels) and the pictures are named with "-Ndpi" (docs/ keeps a set at 144 DPI beside the one
+at 96). Wine draws the caption buttons in its Marlett font (Debian's fonts-wine, which scripts/setup
+installs).
 
     python3 tests/wine/screenshots.py [--dpi N] [OUTPUT_FOLDER]
 """
@@ -75,8 +76,7 @@ def main():
         wine.restart_server()
         with tempfile.TemporaryDirectory() as temp:
             run(wine, Path(temp), out_dir, suffix)
-            if dpi:
-                extractor(wine, Path(temp), out_dir / ("stub-progress%s.png" % suffix))
+            extractor(wine, Path(temp), out_dir / ("stub-progress%s.png" % suffix))
     finally:
         for key, name, _, _ in settings:
             subprocess.run(["wine", "reg", "delete", key, "/v", name, "/f"], env=wine.env(),
@@ -85,17 +85,20 @@ def main():
 
 
 def extractor(wine, work, out):
-    """The extractor's window, held on screen behind its error box by an archive whose second
-    file is damaged; the picture is taken before the box is drawn over it."""
+    """The extractor's window, held on screen by an archive whose second file is damaged: its
+    error box is moved off the screen before the picture is taken, so that the window shows as a
+    user sees it mid-extraction."""
     from test_stub import stuck_window_archive
     archive = stuck_window_archive(wine.exe("sfxhead.exe"), work, "stuck.exe")
-    watch = wine.watch_window(cls="tvsfxwindowclass", timeout=60)
     p = wine.start(archive)
-    found = watch.result(stop=False)
-    screen = wine.screenshot(work / "screen.png")
-    if found:
-        crop(wine, found["hwnd"], screen, out)
-    if wine.wait_box(timeout=60):
+    box = wine.wait_box(timeout=60)
+    found = wine.find_window(cls="tvsfxwindowclass", timeout=10)
+    if box and found:
+        wine.driver("move", box.hwnd, -4000, -4000)
+        wine.send_message(found["hwnd"], 0)  # the window has drawn again where the box stood
+        time.sleep(0.5)
+        shoot(wine, found["hwnd"], out, work)
+    if box:
         wine.answer_box("ok")
     p.wait(60)
 

@@ -239,7 +239,9 @@ def edit_colour(wine, m, name, tmp_path):
 
 # ------------------------------------------------------------------ the main window
 
-# name, text, left, top, width, height (None: a label that sizes itself to its text).
+# name, text, left, top, width, height (None: a label that sizes itself to its text). The check
+# boxes and radio buttons, described 17 high, are as high as their line and the room their focus
+# rectangle keeps around it.
 LAYOUT = [
     ("gbsourcetarget", " 源文件夹和目标文件", 8, 8, 577, 117),
     ("lsource", "源文件夹 (它可以包含其他的子文件夹):", 16, 28, None, None),
@@ -249,27 +251,27 @@ LAYOUT = [
     ("etarget", "", 16, 88, 481, 20),
     ("btarget", "浏览", 504, 88, 73, 25),
     ("gbextractionmode", " 提取模式 ", 8, 136, 577, 177),
-    ("rbopenfolder", "解压文件到指定的文件夹 - 不删除提取文件", 16, 156, 561, 17),
-    ("cbopenfolder", "在资源管理器提取后打开解压的文件夹", 40, 176, 537, 17),
+    ("rbopenfolder", "解压文件到指定的文件夹 - 不删除提取文件", 16, 156, 561, 18),
+    ("cbopenfolder", "在资源管理器提取后打开解压的文件夹", 40, 176, 537, 18),
     ("rbexecutefile", "解压文件到指定的文件夹，启动可执行文件，当它已经完成执行删除提取的文件",
-     16, 204, 561, 17),
+     16, 204, 561, 18),
     ("lexecutablefile", "可执行文件 (从源文件夹或其子文件夹 EXE 或 BAT 文件):", 40, 224, None, None),
     ("eexecutablefile", "", 40, 240, 457, 20),
     ("bexecutablefile", "浏览", 504, 240, 73, 25),
     ("lcmdparameters", "可选的命令行参数为可执行文件:", 40, 264, None, None),
     ("ecmdparameters", "", 40, 280, 457, 20),
     ("gbextractionfolder", " 提取文件夹 ", 8, 324, 577, 133),
-    ("rbtemp", "临时文件夹 (TEMP)", 16, 344, 241, 17),
-    ("rbdesktop", "桌面文件夹 (用户的工作桌面)", 296, 344, 241, 17),
-    ("rbcurrent", "当前文件夹 (.)", 16, 364, 241, 17),
-    ("rbdocuments", "文档文件夹 (用户的个人文件夹)", 296, 364, 241, 17),
+    ("rbtemp", "临时文件夹 (TEMP)", 16, 344, 241, 18),
+    ("rbdesktop", "桌面文件夹 (用户的工作桌面)", 296, 344, 241, 18),
+    ("rbcurrent", "当前文件夹 (.)", 16, 364, 241, 18),
+    ("rbdocuments", "文档文件夹 (用户的个人文件夹)", 296, 364, 241, 18),
     ("rbcustom", "自定义文件夹 (您可以使用环境变量，例如. %USERPROFILE%\\MyApplication\\)",
-     16, 384, 561, 17),
+     16, 384, 561, 18),
     ("ecustomdir", "", 32, 402, 545, 20),
     ("benvvars", "显示这台计算机上的环境变量", 32, 426, 241, 19),
     ("gbadvanced", " 高级选项 ", 8, 468, 577, 69),
-    ("cbsilent", "静默提取模式 (解压时不显示进度条和错误信息)", 16, 488, 561, 17),
-    ("cbselfdelete", "自我删除模式 (可执行文件执行完毕后删除自解压文件)", 16, 508, 561, 17),
+    ("cbsilent", "静默提取模式 (解压时不显示进度条和错误信息)", 16, 488, 561, 18),
+    ("cbselfdelete", "自我删除模式 (可执行文件执行完毕后删除自解压文件)", 16, 508, 561, 18),
     ("bmake", "制作自解压文件", 464, 552, 121, 29),
     ("lweb", "http://quennix.example/", 8, 564, None, None),
     ("ldonate", "( 捐赠 )", 176, 564, None, None),
@@ -994,6 +996,60 @@ def open_viewer(wine, m):
     return v, c, wine.driver("listview", c["vleenvvars"]["hwnd"])
 
 
+COLOURS = r"HKCU\Control Panel\Colors"
+
+
+def colour_value(wine, name):
+    """A system colour as the prefix's registry holds it ("R G B"), or None."""
+    out = subprocess.run(["wine", "reg", "query", COLOURS, "/v", name], env=wine.env(),
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120).stdout
+    found = re.search(rb"REG_SZ\s+(\d+ \d+ \d+)", out)
+    return found.group(1).decode() if found else None
+
+
+def ink_colour(wine, rect, tmp_path):
+    """The colour of the screen inside rect that is farthest from the area's commonest colour
+    (its background): the colour a text there is drawn in."""
+    shot = wine.screenshot(tmp_path / "ink.png")
+    width, height = rect[2] - rect[0], rect[3] - rect[1]
+    raw = subprocess.run(["convert", str(shot), "-crop", "%dx%d+%d+%d" % (width, height, rect[0],
+                          rect[1]), "+repage", "-depth", "8", "rgb:-"], check=True,
+                         stdout=subprocess.PIPE).stdout
+    pixels = [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+    background = max(set(pixels), key=pixels.count)
+    return max(pixels, key=lambda p: sum((a - b) ** 2 for a, b in zip(p, background)))
+
+
+@pytest.mark.parametrize("hot, drawn", [
+    ("224 224 224", "window text"),  # Wine's light grey on the grey face: unreadable
+    ("0 102 204", "hot"),            # a blue that reads on it
+])
+def test_environment_tip_colour_reads(wine, maker, fresh_key, tmp_path, hot, drawn):
+    """The tip keeps the hot-tracking colour where it contrasts enough with the button face, else
+    takes the window text colour."""
+    saved = colour_value(wine, "HotTrackingColor")
+    text = colour_value(wine, "WindowText") or "0 0 0"
+    assert reg(wine, "add", COLOURS, "/v", "HotTrackingColor", "/t", "REG_SZ", "/d", hot,
+               "/f") == 0
+    wine.restart_server()
+    try:
+        m = maker()
+        v, c, _ = open_viewer(wine, m)
+        wine.send_message(v["hwnd"], 0)
+        want = hot if drawn == "hot" else text
+        got = ink_colour(wine, on_screen(v, c["ltip"]), tmp_path)
+        assert got == tuple(int(x) for x in want.split()), (hot, drawn)
+        wine.key(v["hwnd"], "esc")
+        assert wine.wait_gone(v["hwnd"], 10)
+        m.end()
+    finally:
+        if saved:
+            reg(wine, "add", COLOURS, "/v", "HotTrackingColor", "/t", "REG_SZ", "/d", saved, "/f")
+        else:
+            reg(wine, "delete", COLOURS, "/v", "HotTrackingColor", "/f")
+        wine.restart_server()
+
+
 def test_environment_viewer_picks_into_the_custom_folder(wine, maker, fresh_key):
     env = {"TVGUI_PATHLIKE": "C:\\Windows", "TVGUI_EQ": "1=2"}
     m = maker(env=env)
@@ -1093,24 +1149,30 @@ def test_about_box(wine, tolvane, tmp_path, shell_recorder):
         wine.key(m.hwnd, "f1")
         about = wine.find_window(cls="tfabout", timeout=10)
         assert about["text_u"] == "About..."
-        assert (about["client_width"], about["client_height"]) == (264, 208)
+        # Described as 264 by 208, widened where its texts need it (the layout's rules are
+        # measured in test_gui_dpi).
+        assert about["client_width"] >= 264 and about["client_height"] == 208
         children = wine.children(about["hwnd"])
         texts = {c["text_u"]: c for c in children if c["class"] == "Static" and c["text_u"]}
+        # The links stand right of the wider label, one below the other.
+        link_left = texts["E-mail:"]["rect"][2] + 8
         expect = {"Tolvane": (64, 16), "Version 5.2.38.122": (64, 45), "Freeware": (64, 72),
                   "Copyright (C) Quennix 2011": (64, 88), "Web:": (64, 116),
-                  "http://quennix.example/tolvane": (104, 116), "E-mail:": (64, 136),
-                  "tolvane@quennix.example": (104, 136)}
+                  "http://quennix.example/tolvane": (link_left, 116), "E-mail:": (64, 136),
+                  "tolvane@quennix.example": (link_left, 136)}
         for text, place in expect.items():
             assert text in texts, (text, sorted(texts))
             assert tuple(texts[text]["rect"][:2]) == place, text
-            assert texts[text]["rect"][2] <= 264, text  # fits the box
+            assert texts[text]["rect"][2] <= about["client_width"] - 16, text  # fits the box
         # The title is really bold: its stems are at least a sixth of its 19-pixel height
         # (a face without a bold style, thickened by the font engine, stays near an eighth).
         title = grey_area(wine, on_screen(about, texts["Tolvane"]), tmp_path, "title")
         assert stroke_width(title) >= 19 / 6
         button = [c for c in children if c["class"] == "Button"]
         assert len(button) == 1 and button[0]["text_u"] == "OK"
-        assert button[0]["rect"][:2] == [96, 168] and button[0]["focused"]
+        ok = button[0]["rect"]
+        assert ok[1] == 168 and ok[2] - ok[0] == 75 and button[0]["focused"]
+        assert abs(ok[0] + ok[2] - about["client_width"]) <= 1  # in the middle
 
         for link, count, want in (("http://quennix.example/tolvane", 1,
                                    "http://quennix.example/tolvane"),

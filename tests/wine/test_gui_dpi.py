@@ -9,12 +9,13 @@ import pytest
 
 import harness
 from harness import win_path
-from test_gui import (IDS, SIZE_LINE, fresh_key, item, large_tree,  # noqa: F401
-                      start_large_build)
+from test_gui import (HELP_ROWS, IDS, INK, SIZE_LINE, fresh_key, grey_area,  # noqa: F401
+                      item, large_tree, on_screen, start_large_build)
 from test_stub import short_dir, stuck_window_archive  # noqa: F401 (a fixture)
 
 DPIS = [96, 120, 144, 192]
 WM_DPICHANGED = 0x02E0
+WM_NEXTDLGCTL = 0x0028
 DESKTOP = r"HKCU\Control Panel\Desktop"
 
 
@@ -102,7 +103,7 @@ def check_window(wine, hwnd, size, font_args, skip_width=(), grows=False):
         # on the screen, the controls keep their places.
         assert all(got[i] >= min(want[i], screen[i] - frame[i]) for i in (0, 1))
     elif grows:
-        assert got[1] == want[1] and want[0] <= got[0] <= want[0] + scaled(16, dpi)
+        assert got[1] == want[1] and got[0] >= want[0]
     else:
         assert got == want
     assert misfits(layout, dpi, skip_width) == [], dpi
@@ -126,11 +127,104 @@ ABOUT_FONTS = fonts("MS Sans Serif:11", **{"Tolvane": BOLD_FACES + ":19:b",
                                           "Version 5.2.38.122": BOLD_FACES + ":13:b",
                                           "http://quennix.example/tolvane": "MS Sans Serif:11:u",
                                           "tolvane@quennix.example": "MS Sans Serif:11:u"})
-HELP_FONTS = fonts("MS Sans Serif:11:g", **{"#%d" % IDS["mcmdline"]: "Courier New:13:g"})
+HELP_FONTS = fonts("MS Sans Serif:11:g",
+                   **{"#%d" % IDS["mcmdline"]: "WenQuanYi Micro Hei Mono:13:g"})
+
+
+def help_columns(wine, hwnd, lang=None):
+    """Where the help text's columns start, measured where the edit draws its characters: the x of
+    the description after each switch and of each indented continuation line (6 characters in),
+    of the description after each "paramN - " (9 in), and the advance of a Chinese character and
+    of a Latin one."""
+    text = "\r\n".join(HELP_ROWS)
+    starts = [sum(len(r) + 2 for r in HELP_ROWS[:i]) for i in range(len(HELP_ROWS))]
+    switch = [s + 6 for s, r in zip(starts, HELP_ROWS) if r.startswith(("-", "      "))]
+    param = [s + 9 for s, r in zip(starts, HELP_ROWS) if r.startswith("param")]
+    chinese = text.index("用法")
+    latin = text.index("tolvane.exe [")
+    edit = item(wine, hwnd, "mcmdline")
+    at = wine.driver("charpos", edit, *(switch + param + [chinese, chinese + 1, latin, latin + 1]),
+                     lang=lang)["positions"]
+    x = [p[0] for p in at]
+    n, m = len(switch), len(switch) + len(param)
+    return {"switch": set(x[:n]), "param": set(x[n:m]), "chinese": x[m + 1] - x[m],
+            "latin": x[m + 3] - x[m + 2]}
+
+
+def assert_help_in_columns(wine, hwnd, lang=None):
+    cols = help_columns(wine, hwnd, lang)
+    assert len(cols["switch"]) == 1 and len(cols["param"]) == 1, (lang, cols)
+    # Drawn in a face with Chinese glyphs: an ideograph is about two Latin cells wide (a face
+    # without them draws a box one cell wide).
+    assert cols["chinese"] >= 1.5 * cols["latin"] > 0, (lang, cols)
+
+
+def about_faults(wine, about, owner, lang=None):
+    """What is wrong with the about box's layout, measured with its fonts at its DPI: the links
+    start one gap right of the wider label, every text keeps the margin from the right edge (the
+    box no wider than that needs, nor narrower than described), the box is centred over its
+    owner and OK in the box."""
+    layout = wine.driver("textfit", about["hwnd"], *ABOUT_FONTS, lang=lang)
+    dpi = layout["dpi"]
+    c = {x["text_u"]: x for x in layout["controls"]}
+    window, over = wine.window(about["hwnd"]), wine.window(owner)
+    width = window["client_width"]
+    faults = []
+    labels = [c["Web:"], c["E-mail:"]]
+    links = [c["http://quennix.example/tolvane"], c["tolvane@quennix.example"]]
+    label_right = max(x["rect"][0] + x["text_width"] for x in labels)
+    if {x["rect"][0] for x in links} != {label_right + scaled(8, dpi)}:
+        faults.append(("links", label_right, [x["rect"] for x in links]))
+    texts = [x for x in layout["controls"] if x["class"] == "Static" and x["text_u"]]
+    right = max(x["rect"][0] + x["text_width"] for x in texts)
+    if width != max(scaled(264, dpi), right + scaled(16, dpi)):
+        faults.append(("width", width, right))
+    middle = lambda r: r[0] + r[2]  # noqa: E731 (twice the middle)
+    if abs(middle(window["rect"]) - middle(over["rect"])) > 1:
+        faults.append(("centre", window["rect"], over["rect"]))
+    if abs(middle(c["OK"]["rect"]) - width) > 1:
+        faults.append(("ok", c["OK"]["rect"], width))
+    return faults
+
+
+def dotted_lines(rows, along, length):
+    """The indices of the rows (along=0) or columns (1) of a grey picture that hold a dotted line
+    of at least `length` pixels: dark and light by turns."""
+    height, width = len(rows), len(rows[0])
+    lines = []
+    for i in range(height if along == 0 else width):
+        line = rows[i] if along == 0 else bytes(rows[y][i] for y in range(height))
+        run = best = 0
+        for a, b in zip(line, line[1:]):
+            run = run + 1 if (a < INK) != (b < INK) else 0
+            best = max(best, run)
+        if best + 1 >= length:
+            lines.append(i)
+    return lines
+
+
+def focus_room(rows):
+    """The blank pixels between a focus rectangle and the ink inside it: (top, bottom, left,
+    right), each the count of rows or columns with no ink next to the dotted line; None when no
+    rectangle is found. Its lines are told from the text by their length: the top and bottom
+    longer than any run of strokes, the sides as long as a line of text is high, or nearly."""
+    rows_found = dotted_lines(rows, 0, 24)
+    if len(rows_found) < 2:
+        return None
+    top, bottom = rows_found[0], rows_found[-1]
+    cols_found = dotted_lines(rows[top:bottom + 1], 1, (bottom - top) * 2 // 3)
+    if len(cols_found) < 2:
+        return None
+    left, right = cols_found[0], cols_found[-1]
+    inside = [row[left + 1:right] for row in rows[top + 1:bottom]]
+    ink_rows = [i for i, row in enumerate(inside) if any(v < INK for v in row)]
+    ink_cols = [x for x in range(len(inside[0])) if any(row[x] < INK for row in inside)]
+    return (ink_rows[0], len(inside) - 1 - ink_rows[-1], ink_cols[0],
+            len(inside[0]) - 1 - ink_cols[-1])
 
 
 @pytest.mark.parametrize("dpi", DPIS)
-def test_windows_scale_with_the_dpi(wine, tolvane, at_dpi, dpi):
+def test_windows_scale_with_the_dpi(wine, tolvane, at_dpi, dpi, tmp_path):
     at_dpi(dpi)
     from test_gui import Maker
     m = Maker(wine, tolvane)
@@ -141,9 +235,23 @@ def test_windows_scale_with_the_dpi(wine, tolvane, at_dpi, dpi):
         m.wait_idle()
         assert check_window(wine, m.hwnd, (592, 588), MAIN_FONTS) == dpi
 
+        # The focus rectangle of a check box keeps a blank pixel from its text on every side
+        # (Shift+Tab from Make reaches the two check boxes above it, and shows the focus).
+        wine.send_message(m.hwnd, WM_NEXTDLGCTL, m.hwnd_of("bmake"), 1)
+        for name in ("cbselfdelete", "cbsilent"):
+            wine.key(m.hwnd, "tab", "shift", real_input=True)
+            m.wait_idle()
+            box = m.controls()[name]
+            assert box["focused"], name
+            where = on_screen(m.window(), box)
+            if where[3] <= wine.folders()["screen_height"]:  # below the screen at 192 DPI
+                room = focus_room(grey_area(wine, where, tmp_path, "focus"))
+                assert room is not None and min(room) >= 1, (dpi, name, room)
+
         wine.key(m.hwnd, "f1")
         about = wine.find_window(cls="tfabout", timeout=10)
         check_window(wine, about["hwnd"], (264, 208), ABOUT_FONTS, grows=True)
+        assert about_faults(wine, about, m.hwnd) == [], dpi
         icon = [c for c in wine.children(about["hwnd"]) if c["class"] == "Static" and
                 c["style"] & 0xF == 3][0]  # SS_ICON
         assert icon["rect"] == [scaled(16, dpi), scaled(16, dpi), scaled(48, dpi),
@@ -155,6 +263,7 @@ def test_windows_scale_with_the_dpi(wine, tolvane, at_dpi, dpi):
         help_window = wine.find_window(cls="Tfcmdline", timeout=10)
         check_window(wine, help_window["hwnd"], (720, 568), HELP_FONTS,
                      skip_width={IDS["mcmdline"]})
+        assert_help_in_columns(wine, help_window["hwnd"])
         wine.key(help_window["hwnd"], "esc")
         assert wine.wait_gone(help_window["hwnd"], 10)
 

@@ -1,7 +1,9 @@
 """Texts that read right whatever the system's code page: the maker's windows and boxes under a
 Simplified Chinese, an English and a Russian system (code pages 936, 1252, 1251), read back with
 the wide calls; file names stay ANSI text of the system code page. The extractor's status lines
-in the language of each of those systems."""
+in the language of each of those systems. The help text's columns and the about box's layout
+under those and a Japanese system (932), where the fonts the windows ask for resolve to other
+faces."""
 
 import subprocess
 
@@ -10,9 +12,11 @@ import pytest
 import harness
 from harness import win_path
 from test_gui import HELP_ROWS, LAYOUT, MAIN_NAMES, fresh_key, named  # noqa: F401
+from test_gui_dpi import about_faults, assert_help_in_columns
 from test_stub import short_dir, stuck_window_archive  # noqa: F401 (a fixture)
 
 LOCALES = ["zh_CN.UTF-8", "en_US.UTF-8", "ru_RU.UTF-8"]
+LAYOUT_LOCALES = LOCALES + ["ja_JP.UTF-8"]
 
 
 class LocaleMaker:
@@ -77,6 +81,29 @@ def test_maker_texts_read_right_in_every_code_page(wine, tolvane, fresh_key, tmp
         assert parts["bclose"]["text_u"] == "关闭"
         wine.key(help_window["hwnd"], "esc")
         assert wine.wait_gone(help_window["hwnd"], 10)
+    finally:
+        m.end()
+
+
+@pytest.mark.parametrize("lang", LAYOUT_LOCALES)
+def test_help_columns_and_about_box_in_every_locale(wine, tolvane, fresh_key, lang):  # noqa: F811
+    assert wine.folders(lang=lang)["acp"] == {"zh": 936, "en": 1252, "ru": 1251,
+                                              "ja": 932}[lang[:2]], "locale not generated?"
+    m = LocaleMaker(wine, tolvane, lang)
+    try:
+        c = m.controls()
+        wine.post_message(c["lcmdline"]["hwnd"], 0x201, 1, 0x00030003)
+        wine.post_message(c["lcmdline"]["hwnd"], 0x202, 0, 0x00030003)
+        help_window = wine.find_window(cls="Tfcmdline", timeout=10, lang=lang)
+        assert_help_in_columns(wine, help_window["hwnd"], lang)
+        wine.key(help_window["hwnd"], "esc")
+        assert wine.wait_gone(help_window["hwnd"], 10)
+
+        wine.key(m.hwnd, "f1")
+        about = wine.find_window(cls="tfabout", timeout=10, lang=lang)
+        assert about_faults(wine, about, m.hwnd, lang) == [], lang
+        wine.key(about["hwnd"], "esc")
+        assert wine.wait_gone(about["hwnd"], 10)
     finally:
         m.end()
 

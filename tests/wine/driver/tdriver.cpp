@@ -926,9 +926,9 @@ int CmdKey(const std::vector<std::wstring>& a, bool input) {
     return Done(h, input ? "sendinput" : "key");
 }
 
-// holdkey HWND VK COUNT [GAP_MS] [TAPS]: the key held down as real input to HWND's top-level window:
-// COUNT key-downs GAP_MS apart (the first one, then the keyboard's repeats) and the key-up; then
-// TAPS more presses of the key, GAP_MS apart. One run, so that no start-up of the driver comes
+// holdkey HWND VK COUNT [GAP_MS] [TAPS]: the key held down as real input to HWND's top-level
+// window: COUNT key-downs GAP_MS apart (the first one, then the keyboard's repeats) and the key-up;
+// then TAPS more presses of the key, GAP_MS apart. One run, so that no start-up of the driver comes
 // between the presses.
 int CmdHoldKey(const std::vector<std::wstring>& a) {
     HWND h = 0;
@@ -1394,6 +1394,42 @@ int CmdTextFit(const std::vector<std::wstring>& a) {
     return 0;
 }
 
+// charpos HWND INDEX...: where an edit control draws each of the characters at INDEX
+// (EM_POSFROMCHAR: the top left of its cell, in the edit's client area), as [x, y] pairs; [-1, -1]
+// for none.
+int CmdCharPos(const std::vector<std::wstring>& a) {
+    HWND h = 0;
+    if (int rc = WindowArgument(a, 4, &h)) return rc;
+    Json j;
+    j.Open();
+    j.KeyBool("ok", true);
+    j.Key("positions");
+    j.OpenArray();
+    for (size_t i = 3; i < a.size(); ++i) {
+        DWORD_PTR r = 0;
+        bool got = AskW(h, EM_POSFROMCHAR, ParseNum(a[i]), 0, SMTO_ABORTIFHUNG, kTimeout, &r) &&
+                   r != (DWORD_PTR)-1;
+        j.OpenArray();
+        j.Num(got ? (short)LOWORD(r) : -1);
+        j.Num(got ? (short)HIWORD(r) : -1);
+        j.CloseArray();
+    }
+    j.CloseArray();
+    j.Close();
+    Emit(j);
+    return 0;
+}
+
+// move HWND X Y: moves a top-level window to (X, Y) on the screen, its size kept.
+int CmdMove(const std::vector<std::wstring>& a) {
+    HWND h = 0;
+    if (int rc = WindowArgument(a, 5, &h)) return rc;
+    int x = (int)wcstol(a[3].c_str(), nullptr, 0), y = (int)wcstol(a[4].c_str(), nullptr, 0);
+    if (!SetWindowPos(h, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+        return Fail("cannot move the window");
+    return Done(h, "move");
+}
+
 // item HWND ID: the child with that control id, found without sending the window any message (so
 // it answers at once also while the window's thread is busy).
 int CmdItem(const std::vector<std::wstring>& a) {
@@ -1496,6 +1532,8 @@ const Command kCommands[] = {
     {L"mouse", "X Y [double]", CmdMouse},
     {L"record", "FILE [ARGS...]", CmdRecord},
     {L"item", "HWND ID", CmdItem},
+    {L"charpos", "HWND INDEX...    where an edit draws those characters", CmdCharPos},
+    {L"move", "HWND X Y", CmdMove},
     {L"textfit", "HWND FACE:HEIGHT[:FLAGS] [KEY=FONT...]    (children, text extents)", CmdTextFit},
     {L"hold", "FILE MARKER MS    keeps FILE open (others may read and delete it)", CmdHold},
 };
