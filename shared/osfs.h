@@ -143,6 +143,13 @@ char DecimalSeparator();
 uint32_t SystemMessage(uint32_t code, char* out, uint32_t capacity);
 // The lower-case form of a single-byte character in the system's ANSI code page (not a lead byte).
 uint8_t LowerCaseByte(uint8_t byte);
+// Text between UTF-16 and the ANSI code page as the system's ANSI calls convert it (a resource
+// name listed, then looked up): a unit the code page lacks becomes its default character "?".
+// Each gives the length of the result and writes it only when it fits into capacity.
+uint32_t WideToAnsi(const uint16_t* wide, uint32_t length, char* out, uint32_t capacity);
+uint32_t AnsiToWide(const char* ansi, uint32_t length, uint16_t* out, uint32_t capacity);
+// A UTF-16 unit in upper case, as the system upper-cases a name before it looks it up.
+uint16_t UpperCaseUnit(uint16_t unit);
 // The languages the system's resource lookup prefers, as Windows language ids: the user's UI
 // language and the system's default language (0 when the system names none).
 uint16_t UserUiLanguage();

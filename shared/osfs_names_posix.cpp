@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "osfs.h"
@@ -178,6 +179,65 @@ int CompareNamesLikeWindows(const std::string& a, const std::string& b) {
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     return CompareUnits(Utf16Units(a), Utf16Units(b), false) == 0;
+}
+
+namespace {
+// A UTF-16 unit outside the surrogates as UTF-8.
+std::string Utf8Of(uint16_t u) {
+    std::string s;
+    if (u < 0x80) {
+        s += static_cast<char>(u);
+    } else if (u < 0x800) {
+        s += static_cast<char>(0xC0 | (u >> 6));
+        s += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        s += static_cast<char>(0xE0 | (u >> 12));
+        s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return s;
+}
+} // namespace
+
+// Unit by unit, as the system maps each one: a surrogate half or a character the code page lacks
+// is its default character. Without a code page the text becomes UTF-8.
+uint32_t WideToAnsi(const uint16_t* wide, uint32_t length, char* out, uint32_t capacity) {
+    std::string ansi, one;
+    for (uint32_t i = 0; i < length; ++i) {
+        bool half = wide[i] >= 0xD800 && wide[i] < 0xE000;
+        if (!g_codePage && !half)
+            ansi += Utf8Of(wide[i]);
+        else if (!half && Convert(g_toAnsi, Utf8Of(wide[i]), &one))
+            ansi += one;
+        else
+            ansi += '?';
+    }
+    if (ansi.size() <= capacity) ansi.copy(out, ansi.size());
+    return static_cast<uint32_t>(ansi.size());
+}
+
+// Character by character; a byte that is no character of the code page stands for itself.
+// Without a code page the text is read as UTF-8.
+uint32_t AnsiToWide(const char* ansi, uint32_t length, uint16_t* out, uint32_t capacity) {
+    std::vector<uint16_t> wide;
+    if (!g_codePage) wide = Utf16Units(std::string(ansi, length));
+    std::string native;
+    for (uint32_t i = 0, n; g_codePage && i < length; i += n) {
+        n = g_leadByte[static_cast<uint8_t>(ansi[i])] && i + 1 < length ? 2 : 1;
+        if (!Convert(g_toNative, std::string(ansi + i, n), &native)) {
+            wide.push_back(static_cast<uint8_t>(ansi[i]));
+            n = 1;
+            continue;
+        }
+        std::vector<uint16_t> units = Utf16Units(native);
+        wide.insert(wide.end(), units.begin(), units.end());
+    }
+    if (wide.size() <= capacity) std::copy(wide.begin(), wide.end(), out);
+    return static_cast<uint32_t>(wide.size());
+}
+
+uint16_t UpperCaseUnit(uint16_t unit) {
+    return UpperUnit(unit);
 }
 
 bool IsLeadByte(uint8_t byte) {

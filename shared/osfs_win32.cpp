@@ -258,6 +258,27 @@ uint8_t LowerCaseByte(uint8_t byte) {
     }
     return lower[byte];
 }
+uint32_t WideToAnsi(const uint16_t* wide, uint32_t length, char* out, uint32_t capacity) {
+    if (length == 0) return 0;
+    const wchar_t* w = reinterpret_cast<const wchar_t*>(wide);
+    int n = WideCharToMultiByte(CP_ACP, 0, w, static_cast<int>(length), 0, 0, 0, 0);
+    if (n > 0 && static_cast<uint32_t>(n) <= capacity)
+        WideCharToMultiByte(CP_ACP, 0, w, static_cast<int>(length), out, n, 0, 0);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+uint32_t AnsiToWide(const char* ansi, uint32_t length, uint16_t* out, uint32_t capacity) {
+    if (length == 0) return 0;
+    wchar_t* w = reinterpret_cast<wchar_t*>(out);
+    int n = MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), 0, 0);
+    if (n > 0 && static_cast<uint32_t>(n) <= capacity)
+        MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), w, n);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+uint16_t UpperCaseUnit(uint16_t unit) {
+    wchar_t c = unit;
+    CharUpperBuffW(&c, 1);
+    return static_cast<uint16_t>(c);
+}
 uint16_t UserUiLanguage() {
     return GetUserDefaultUILanguage();
 }

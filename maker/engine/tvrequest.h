@@ -68,8 +68,9 @@ struct BuildHost {
     // which then deletes its target. Null: the build cannot be cancelled.
     bool (*CancelRequested)(void* context) = nullptr;
     // Which items of the source go into the archive (name relative to the source, "\" between
-    // folders), asked by the scan for each entry it lists. Null keeps every item.
-    bool (*KeepItem)(void* context, const std::string& name) = nullptr;
+    // folders; folder when it lists as one), asked by the scan for each entry it lists. Null
+    // keeps every item.
+    bool (*KeepItem)(void* context, const std::string& name, bool folder) = nullptr;
     // Icon and version of the executable into the stub image, in memory, before the image is
     // written as the head of the target (NT family only). A long transplant calls `turn` now and
     // then, which gives the message loop its turn and answers false when the build is cancelled.

@@ -78,13 +78,13 @@ void OnEntry(void* context, const osfs::DirEntry& entry) {
     // Hidden and system entries are stored like any other; a volume label is no file.
     if (entry.attributes & sfx::AttrVolumeLabel) return;
     if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) return;
-    if (c.keep && !c.keep(c.keepContext, *c.prefix + entry.name)) return;
+    bool folder = (entry.attributes & sfx::AttrFolder) != 0;
+    if (c.keep && !c.keep(c.keepContext, *c.prefix + entry.name, folder)) return;
     std::string path = *c.source + *c.prefix + entry.name;
     // "?" is no character of any Windows name: the code page put it where it lacks one, and the
     // name can be neither opened nor listed.
     if (strchr(entry.name, '?'))
         return Stop(c, SystemErrorText(osfs::ErrorNoUnicodeTranslation) + "\r\n\r\n" + path);
-    bool folder = (entry.attributes & sfx::AttrFolder) != 0;
     std::string name = *c.prefix + entry.name;
     // Every name must be one the extractor accepts, and is checked before it is opened or listed:
     // a name like a device ("nul.txt", "lpt3") reads as the device, and one whose name ends in a

@@ -28,9 +28,9 @@ class tfile {
 // Told of each item as the scan finds it, in list order, so that a long scan can give a progress
 // window its turns and poll the cancel. Returning false stops the scan: the list then ends there.
 typedef bool (*ScanObserver)(void* context, const tfile& item);
-// Which entries the scan takes (name relative to the source, "\" between folders); one it does
-// not take is neither checked nor, for a folder, entered.
-typedef bool (*ScanFilter)(void* context, const std::string& name);
+// Which entries the scan takes (name relative to the source, "\" between folders; folder when it
+// lists as one); one it does not take is neither checked nor, for a folder, entered.
+typedef bool (*ScanFilter)(void* context, const std::string& name, bool folder);
 
 // The file the scan leaves out, whatever name it has in the tree: the target, when it already
 // exists (an archive must never be read back while it is being rewritten).

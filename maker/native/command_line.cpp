@@ -102,7 +102,10 @@ const OptionSpec Table[] = {
     {nullptr, "parameters", "TEXT", PackCommand, false, nullptr, Parameters,
      "the command parameters of PROGRAM (-mf), at most 127 bytes"},
     {nullptr, "exclude", "PATTERN", PackCommand, false, nullptr, Exclude,
-     "leave out what matches (a name, or a path with \"/\"); repeatable"},
+     "leave out what matches, repeatable; .gitignore patterns: a\n"
+     "trailing / matches folders only, a leading or inner / anchors to\n"
+     "SOURCE, ** spans folders, no / matches a name at any depth; case\n"
+     "is ignored as on Windows; one that matches nothing is a warning"},
     {nullptr, "files-from", "FILE", PackCommand, false, nullptr, FilesFrom,
      "only the paths FILE lists, one a line (- for standard input)"},
     {"j", "jobs", "N", PackCommand, false, nullptr, Jobs,
@@ -293,7 +296,10 @@ std::string HelpText() {
         std::string names = Spelling(spec);
         names.resize(spec.maker ? 5 : 18, ' ');
         std::string line = "  " + names + " " + (spec.maker ? "" : ScopeText(spec.commands));
-        (spec.maker ? text : options) += line + spec.help + "\n";
+        std::string help = spec.help; // a line of its own after each "\n", below the first
+        for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+            help.insert(at + 1, names.size() + 3, ' ');
+        (spec.maker ? text : options) += line + help + "\n";
     }
     return text + PackText + options + "--codepage takes the Windows ANSI code pages " +
            AnsiCodePages + ".\n" + NotesText + "\n";

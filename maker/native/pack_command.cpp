@@ -103,11 +103,12 @@ bool PathsMakeSense(const Roles& roles, bool overwrite) {
     return problem.empty();
 }
 
-// --exclude and --files-from; false (with a message) for a list that cannot be read or names a
-// path SOURCE does not hold.
-bool ReadSelection(const Options& o, const Roles& roles, Selection* selection) {
-    selection->exclude = o.exclude;
-    std::string error = o.filesFrom.empty() ? "" : ReadFilesFrom(o.filesFrom, selection);
+// --exclude and --files-from: 0, or the status after the message: a usage error for a pattern
+// that is none, 1 for a list that cannot be read or names a path SOURCE does not hold.
+int ReadSelection(const Options& o, const Roles& roles, Selection* selection) {
+    std::string error = ReadExcludes(o.exclude, selection);
+    if (!error.empty()) return ReportUsageError(error);
+    if (!o.filesFrom.empty()) error = ReadFilesFrom(o.filesFrom, selection);
     for (const std::string& path : selection->list) {
         struct stat st;
         if (!error.empty()) break;
@@ -116,7 +117,7 @@ bool ReadSelection(const Options& o, const Roles& roles, Selection* selection) {
                     NameText(roles.source);
     }
     if (!error.empty()) PrintMessage(error);
-    return error.empty();
+    return error.empty() ? StatusSuccess : StatusFailed;
 }
 
 int Stopped() {
@@ -169,7 +170,7 @@ int RunPack(const Options& o, HostState& state) {
     buildOptions.ShowSuccessMessage = false; // said here once the archive is in place
     buildOptions.PackingWorkers = o.jobs ? o.jobs : PackerCount();
     Selection selection;
-    if (!ReadSelection(o, roles, &selection)) return StatusFailed;
+    if (int status = ReadSelection(o, roles, &selection)) return status;
     bool selects = selection.listed || !selection.exclude.empty();
     if (selects) state.selection = &selection;
     tv::BuildHost host = NativeBuildHost(state);

@@ -1,7 +1,6 @@
 #include "selection.h"
 
 #include <errno.h>
-#include <fnmatch.h>
 #include <string.h>
 
 #include <fstream>
@@ -22,17 +21,15 @@ std::vector<std::string> Prefixes(const std::string& path) {
     return out;
 }
 
-std::string NameOf(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
-}
-
-bool Excluded(const Selection& s, const std::vector<std::string>& prefixes) {
-    for (const std::string& pattern : s.exclude) {
-        bool whole = pattern.find('/') != std::string::npos;
-        for (const std::string& p : prefixes)
-            if (fnmatch(pattern.c_str(), (whole ? p : NameOf(p)).c_str(), FNM_PATHNAME) == 0)
+// Every prefix but the last is a folder the path lies in.
+bool Excluded(const Selection& s, const std::vector<std::string>& prefixes, bool folder,
+              std::vector<bool>* matched) {
+    for (size_t k = 0; k < prefixes.size(); ++k)
+        for (size_t i = 0; i < s.exclude.size(); ++i)
+            if (s.exclude[i].Matches(prefixes[k], folder || k + 1 < prefixes.size())) {
+                if (matched && i < matched->size()) (*matched)[i] = true;
                 return true;
-    }
+            }
     return false;
 }
 
@@ -43,19 +40,38 @@ bool Listed(const Selection& s, const std::string& path, const std::vector<std::
     return below != s.list.end() && below->compare(0, path.size() + 1, path + "/") == 0;
 }
 
+// A listed line as the file system resolves it: repeated "/", "." and a trailing "/" say
+// nothing ("docs//sub/./a" is "docs/sub/a"). ".." is kept, to be refused. A path that starts
+// with "/" keeps it.
 std::string Clean(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    while (line.compare(0, 2, "./") == 0)
-        line.erase(0, 2);
-    while (line.size() > 1 && line.back() == '/')
-        line.pop_back();
-    return line;
+    std::string clean = !line.empty() && line[0] == '/' ? "/" : "";
+    for (const std::string& piece : PathPieces(line))
+        clean += (clean.empty() || clean == "/" ? "" : "/") + piece;
+    return clean;
+}
+
+bool LeavesSource(const std::string& path) {
+    return path[0] == '/' || path == ".." || path.compare(0, 3, "../") == 0 ||
+           path.find("/../") != std::string::npos ||
+           (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0);
 }
 } // namespace
 
-bool Keeps(const Selection& s, const std::string& relative) {
+std::string ReadExcludes(const std::vector<std::string>& patterns, Selection* s) {
+    for (const std::string& text : patterns) {
+        ExcludePattern p;
+        std::string error = p.Read(text);
+        if (!error.empty()) return error;
+        s->exclude.push_back(p);
+    }
+    return std::string();
+}
+
+bool Keeps(const Selection& s, const std::string& relative, bool folder,
+           std::vector<bool>* matched) {
     std::vector<std::string> prefixes = Prefixes(relative);
-    if (Excluded(s, prefixes)) return false;
+    if (Excluded(s, prefixes, folder, matched)) return false;
     return !s.listed || Listed(s, relative, prefixes);
 }
 
@@ -70,8 +86,7 @@ std::string ReadFilesFrom(const std::string& file, Selection* s) {
     for (std::string line; std::getline(lines, line);) {
         line = Clean(line);
         if (line.empty()) continue;
-        if (line[0] == '/' || line == ".." || line.compare(0, 3, "../") == 0 ||
-            line.find("/../") != std::string::npos)
+        if (LeavesSource(line))
             return NameText(file) + ": \"" + NameText(line) + "\" is not a path inside SOURCE";
         s->list.insert(line);
     }

@@ -117,8 +117,8 @@ void Transplant(void*, const std::string& executable, std::vector<uint8_t>& imag
     tv::TransplantResourcesInImage(executable, &image, turn);
 }
 
-bool KeepItem(void* context, const std::string& name) {
-    return Keeps(*StateOf(context).selection, ExactText(name));
+bool KeepItem(void* context, const std::string& name, bool folder) {
+    return Keeps(*StateOf(context).selection, ExactText(name), folder);
 }
 
 bool CancelRequested(void*) {

@@ -29,7 +29,14 @@ struct TreeWalk {
     size_t rootLength;          // of the root's path, "/" after it included
     std::vector<std::string> problems, warnings;
     const Selection* selection = nullptr; // what pack takes, null for everything
+    std::vector<bool> matched;            // each --exclude pattern: it left something out
 };
+
+// A folder as the build lists it: a link to a folder is one too.
+bool IsFolderPath(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::vector<std::string> SortedNames(TreeWalk& walk, const std::string& folder) {
     std::vector<std::string> names;
@@ -131,9 +138,12 @@ void WalkFolder(TreeWalk& walk, const std::string& folder) {
     std::vector<std::string> names = SortedNames(walk, folder);
     if (walk.selection) { // what the build leaves out is no matter
         std::vector<std::string> kept;
-        for (const std::string& n : names)
-            if (Keeps(*walk.selection, (folder + "/" + n).substr(walk.rootLength)))
+        for (const std::string& n : names) {
+            std::string path = folder + "/" + n;
+            if (Keeps(*walk.selection, path.substr(walk.rootLength), IsFolderPath(path),
+                      &walk.matched))
                 kept.push_back(n);
+        }
         names.swap(kept);
     }
     for (size_t i = 0; i < names.size() && StopSignal() == 0; ++i) { // a signal ends the walk
@@ -172,9 +182,15 @@ std::vector<std::string> CheckSourceTree(const std::string& root,
         top.pop_back();
     walk.rootLength = top.size() + 1;
     walk.selection = selection;
+    if (selection) walk.matched.assign(selection->exclude.size(), false);
     struct stat st;
     if (stat(top.c_str(), &st) == 0) walk.open.push_back({st.st_dev, st.st_ino, top});
     WalkFolder(walk, top);
+    // A pattern that leaves nothing out is most likely not the one meant.
+    for (size_t i = 0; i < walk.matched.size() && StopSignal() == 0; ++i)
+        if (!walk.matched[i])
+            walk.warnings.push_back("--exclude " + NameText(selection->exclude[i].Text()) +
+                                    " matches nothing in " + NameText(top));
     if (warnings) *warnings = walk.warnings;
     return walk.problems;
 }

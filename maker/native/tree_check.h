@@ -15,8 +15,8 @@ namespace nt {
 // one folder that differ only in case, a link that leads nowhere, a link that leads back into a
 // folder it lies in (a loop), a pipe, socket or device, a folder that cannot be listed, and a path
 // too long for any extraction folder. Empty when the tree can be packed. Into warnings (when
-// given): each path that fits only below an extraction folder shorter than the usual ones.
-// With a selection, only what it keeps is looked at.
+// given): each path that fits only below an extraction folder shorter than the usual ones, and
+// each --exclude pattern that matches nothing. With a selection, only what it keeps is looked at.
 std::vector<std::string> CheckSourceTree(const std::string& root,
                                          std::vector<std::string>* warnings = nullptr,
                                          const Selection* selection = nullptr);

@@ -55,6 +55,9 @@ def big_tree(tmp_path_factory):
     (["list", "-o", "A"], "unknown option -o for list"),
     (["extract", "A"], "extract needs ARCHIVE and DIR"),
     (["frobnicate"], "unknown command"),
+    # A bad value of an option, found once the command reads it.
+    (["pack", "--exclude", "!x", "S", "T"], "a pattern cannot bring back"),
+    (["list", "--codepage", "437", "A"], "Windows ANSI code pages"),
 ])
 def test_usage_errors_exit_2_with_a_hint(native, tmp_path, args, hint):
     rc, err, _ = run_in(tmp_path, native, *args)

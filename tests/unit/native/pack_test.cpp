@@ -12,6 +12,7 @@
 #include "osfs.h"
 #include "osfs_posix_hook.h"
 #include "testarchive.h"
+#include "tree_check.h"
 #include "tvimages.h"
 
 namespace {
@@ -148,6 +149,71 @@ TEST_F(Pack, ExcludeAndFilesFromChooseTheEntries) {
         Write("list.txt", bad);
         EXPECT_EQ(Run({"-o", "--files-from", list.string(), Src(), Target()}), 1) << bad;
     }
+}
+
+// A listed path is the one the file system resolves; each pattern leaves out what .gitignore's
+// rule says, without regard to case, in the engine's scan as in the tree check before it.
+TEST_F(Pack, ListedPathsAndPatternsNameWhatTheFileSystemAndGitignoreName) {
+    Write("src/a.txt", "a");
+    Write("src/b.log", "b");
+    Write("src/c.tmp", "c");
+    Write("src/docs/readme.md", "r");
+    Write("src/docs/b.log", "d");
+    Write("src/docs/sub/deep.tmp", "e");
+    fs::path list = root / "list.txt";
+    struct Listed {
+        const char* line;
+        std::vector<std::string> names;
+    } listed[] = {
+        {"docs//readme.md", {"docs", "docs\\readme.md"}},
+        {"docs/./readme.md", {"docs", "docs\\readme.md"}},
+        {"docs//sub", {"docs", "docs\\sub", "docs\\sub\\deep.tmp"}},
+    };
+    for (const Listed& l : listed) {
+        Write("list.txt", std::string(l.line) + "\n");
+        ASSERT_EQ(Run({"-o", "--files-from", list.string(), Src(), Target()}), 0) << l.line;
+        EXPECT_EQ(Names(Target()), l.names) << l.line;
+    }
+    const std::vector<std::string> all = {
+        "a.txt",       "b.log",           "c.tmp",     "docs",
+        "docs\\b.log", "docs\\readme.md", "docs\\sub", "docs\\sub\\deep.tmp"};
+    struct Excluded {
+        const char* pattern;
+        std::vector<std::string> gone;
+    } excluded[] = {
+        {"docs/", {"docs", "docs\\b.log", "docs\\readme.md", "docs\\sub", "docs\\sub\\deep.tmp"}},
+        {"/b.log", {"b.log"}},
+        {"./b.log", {"b.log"}},
+        {"**/*.tmp", {"c.tmp", "docs\\sub\\deep.tmp"}},
+        {"docs/**/*.tmp", {"docs\\sub\\deep.tmp"}},
+        {"*.TMP", {"c.tmp", "docs\\sub\\deep.tmp"}},
+        {"SUB/", {"docs\\sub", "docs\\sub\\deep.tmp"}},
+    };
+    for (const Excluded& e : excluded) {
+        std::vector<std::string> kept;
+        for (const std::string& n : all)
+            if (std::find(e.gone.begin(), e.gone.end(), n) == e.gone.end()) kept.push_back(n);
+        ASSERT_EQ(Run({"-o", "--exclude", e.pattern, Src(), Target()}), 0) << e.pattern;
+        EXPECT_EQ(Names(Target()), kept) << e.pattern;
+    }
+}
+
+// A pattern that leaves nothing out is named in a warning; one that does leave something out is
+// not. The build still runs.
+TEST_F(Pack, APatternThatMatchesNothingIsAWarning) {
+    Write("src/a.txt", "a");
+    Write("src/b.log", "b");
+    nt::Selection s;
+    ASSERT_EQ(nt::ReadExcludes({"a.txt/", "*.log", "docs/"}, &s), "");
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(nt::CheckSourceTree(Src(), &warnings, &s).empty());
+    EXPECT_EQ(warnings, (std::vector<std::string>{"--exclude a.txt/ matches nothing in " + Src(),
+                                                  "--exclude docs/ matches nothing in " + Src()}));
+    EXPECT_EQ(Run({"--exclude", "docs/", Src(), Target()}), 0);
+    EXPECT_EQ(Names(Target()), (std::vector<std::string>{"a.txt", "b.log"}));
+    // A text that is no pattern is refused before anything is written, as a usage error: a bad
+    // value of an option.
+    EXPECT_EQ(Run({"-o", "--exclude", "!b.log", Src(), Target()}), 2);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // that are not sorted give what the system's listing and search give. Where Wine is installed,
 // the system's own calls (the syslookup fixture) are the oracle.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <locale.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "bytereader.h"
+#include "osfs_names.h"
+#include "osfs_posix_hook.h"
 #include "pelookup.h"
 #include "peresource.h"
 #include "petestutil.h"
@@ -54,8 +58,26 @@ std::string Crc(const std::vector<uint8_t>& data) {
     return Hex(static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))), 8);
 }
 
+// A name as the syslookup fixture prints what the system's ANSI listing gave, in code page 1252:
+// printable ASCII of at most 40 bytes as it is, else ~LENGTH:CRC of the bytes.
 std::string NameText(const ResName& n) {
-    return n.isText ? NameToString(n) : "#" + std::to_string(n.id);
+    if (!n.isText) return "#" + std::to_string(n.id);
+    std::string ansi;
+    bool plain = n.text.size() <= 40;
+    for (char16_t c : n.text) {
+        ansi += c < 0x100 ? static_cast<char>(c) : '?'; // the Latin-1 half of code page 1252
+        plain = plain && c > ' ' && c < 0x7F;
+    }
+    if (plain) return ansi;
+    return "~" + std::to_string(ansi.size()) + ":" +
+           Crc(std::vector<uint8_t>(ansi.begin(), ansi.end()));
+}
+
+// Sorted, each line once: what the target holds is a set of resources.
+std::vector<std::string> AsSet(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    return lines;
 }
 
 // The stand-in for the stub, and the program without resources the sources are made from.
@@ -139,8 +161,7 @@ std::vector<std::string> TransplantLines(const std::string& source) {
     } else {
         lines.push_back("version-fail");
     }
-    std::sort(lines.begin(), lines.end());
-    return lines;
+    return AsSet(lines);
 }
 
 // The system's answer for each file: the fixture's blocks, each sorted, a failed step replacing
@@ -182,7 +203,7 @@ std::vector<std::vector<std::string>> SystemLines(const std::vector<std::string>
     }
     pclose(p);
     for (auto& b : blocks)
-        std::sort(b.begin(), b.end());
+        b = AsSet(b);
     return blocks;
 }
 
@@ -349,15 +370,185 @@ TEST(SystemLookup, UnsortedDirectoriesGiveWhatTheSystemGives) {
     }
 }
 
+namespace {
+
+ResName Text(const std::u16string& text) {
+    ResName n;
+    n.isText = true;
+    n.text = text;
+    return n;
+}
+
+// The names the system's ANSI calls treat otherwise than their stored text says: a text that is
+// a number to the lookups, case that only the system's upper-casing tells, a character the code
+// page lacks, lengths around what the lookups can take. Each a version beside an ordinary icon.
+std::vector<Source> NamedSources() {
+    const std::vector<uint8_t> a = Bytes(60, 5), b = Bytes(61, 6);
+    const std::string icon = "icon 1 0409 " + Crc(Bytes(40, 1)),
+                      group = "group 0409 " + Crc(Group({1}));
+    struct Named {
+        const char* what;
+        std::vector<std::pair<ResName, uint16_t>> versions; // the first has a, the second b
+        std::vector<std::string> versionLines;
+    } cases[] = {
+        {"text #5 beside the number 5",
+         {{Text(u"#5"), 0x0409}, {ResId(5), 0x0407}},
+         {"version #5 0407 " + Crc(b)}},
+        {"text #X", {{Text(u"#X"), 0x0409}, {ResId(1), 0x0409}}, {"version-fail"}},
+        {"text #70000", {{Text(u"#70000"), 0x0409}}, {"version-fail"}},
+        {"lower-case \u00e9VER", {{Text(u"\u00e9VER"), 0x0409}}, {"version-fail"}},
+        {"lower-case \u00e9VER beside \u00c9VER",
+         {{Text(u"\u00e9VER"), 0x0409}, {Text(u"\u00c9VER"), 0x0407}},
+         {"version " + NameText(Text(u"\u00e9VER")) + " 0407 " + Crc(b),
+          "version " + NameText(Text(u"\u00c9VER")) + " 0407 " + Crc(b)}},
+        {"\u0e01VER outside the code page", {{Text(u"\u0e01VER"), 0x0409}}, {"version-fail"}},
+        {"\u0e01VER beside ?VER",
+         {{Text(u"\u0e01VER"), 0x0409}, {Text(u"?VER"), 0x0407}},
+         {"version ?VER 0407 " + Crc(b)}},
+        {"a name of 32,766 characters",
+         {{Text(std::u16string(32766, u'A')), 0x0409}},
+         {"version " + NameText(Text(std::u16string(32766, u'A'))) + " 0409 " + Crc(a)}},
+        {"a name of 32,767 characters",
+         {{Text(std::u16string(32767, u'A')), 0x0409}},
+         {"version-fail"}},
+        {"a name of 65,535 characters",
+         {{Text(std::u16string(65535, u'A')), 0x0409}},
+         {"version-fail"}},
+    };
+    std::vector<Source> sources;
+    for (const Named& c : cases) {
+        ResourceList list;
+        SetResource(&list, GroupIcon, ResText("APPICON"), 0x0409, Group({1}));
+        SetResource(&list, Icon, ResId(1), 0x0409, Bytes(40, 1));
+        for (size_t i = 0; i < c.versions.size(); ++i)
+            SetResource(&list, Version, c.versions[i].first, c.versions[i].second, i ? b : a);
+        Source s = {c.what, ProgramWith(list), c.versionLines};
+        s.expected.push_back(icon);
+        s.expected.push_back(group);
+        s.expected = AsSet(s.expected);
+        sources.push_back(s);
+    }
+    return sources;
+}
+
+// Icon groups the system's calls treat otherwise: a first group named "#2" is group 2 to the
+// lookups, and a group whose language table is empty fails the listing of its languages (so the
+// stub's own icon stays).
+std::vector<Source> GroupSources() {
+    std::vector<Source> sources;
+    ResourceList list;
+    SetResource(&list, GroupIcon, Text(u"#2"), 0x0409, Group({1}));
+    SetResource(&list, GroupIcon, ResId(2), 0x0407, Group({2}));
+    SetResource(&list, Icon, ResId(1), 0x0409, Bytes(40, 1));
+    SetResource(&list, Icon, ResId(2), 0x0407, Bytes(40, 2));
+    sources.push_back({"first group #2 beside group 2", ProgramWith(list),
+                       AsSet({"group 0407 " + Crc(Group({2})), "icon 2 0407 " + Crc(Bytes(40, 2)),
+                              "version-fail"})});
+    ResourceList empty;
+    SetResource(&empty, GroupIcon, ResText("APPICON"), 0x0409, Group({1}));
+    SetResource(&empty, Icon, ResId(1), 0x0409, Bytes(40, 1));
+    SetResource(&empty, Version, ResId(1), 0x0409, Bytes(60, 5));
+    std::vector<uint8_t> image = ProgramWith(empty);
+    Tree t(image);
+    uint32_t languages = t.Below(t.Entry(t.Below(t.EntryOf(0, ResTypeGroupIcon)), 0));
+    sfx::PutU16(&image[t.root + languages + sfx::PeResTableNumberOfIdEntries], 0);
+    sources.push_back({"a group without languages",
+                       image,
+                       {"icon-fail", "version #1 0409 " + Crc(Bytes(60, 5))}});
+    return sources;
+}
+
+// Name tables of `count` entries that all point at one text of 65,535 characters: an icon group
+// table and a version table. The first name is too long for the system's lookups.
+Source SharedLongNames(int count) {
+    ResourceList list;
+    const uint16_t Data = 10;
+    SetResource(&list, ResId(Data), Text(std::u16string(65535, u'A')), 0x0409, Bytes(8, 1));
+    SetResource(&list, Icon, ResId(1), 0x0409, Bytes(40, 1));
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "N%05d", i);
+        for (const ResName& type : {GroupIcon, Version}) {
+            Resource r; // each key once: no need for SetResource's search
+            r.type = type;
+            r.name = ResText(name);
+            r.language = 0x0409;
+            r.data = type.id == ResTypeGroupIcon ? Group({1}) : Bytes(60, 5);
+            list.push_back(r);
+        }
+    }
+    std::vector<uint8_t> image = ProgramWith(list);
+    Tree t(image);
+    uint32_t longName = sfx::GetU32(&image[t.Entry(t.Below(t.EntryOf(0, Data)), 0)]);
+    for (uint16_t type : {ResTypeGroupIcon, ResTypeVersion}) {
+        uint32_t names = t.Below(t.EntryOf(0, type));
+        for (uint32_t k = 0; k < t.Count(names); ++k)
+            sfx::PutU32(&image[t.Entry(names, k)], longName);
+    }
+    return {std::to_string(count) + " names sharing one text of 65,535 characters",
+            image,
+            {"icon-fail", "version-fail"}};
+}
+
+uint32_t CountReads(void* context, osfs::hook::Call call, const char*) {
+    if (call == osfs::hook::CallRead) ++*static_cast<uint32_t*>(context);
+    return 0;
+}
+
+// The transplant's names in code page 1252, where the system's calls of the syslookup fixture run.
+void NamesInCodePage1252() {
+    setlocale(LC_CTYPE, "C.UTF-8");
+    ASSERT_TRUE(osfs::SelectNameCodePage(1252));
+}
+
+} // namespace
+
+TEST(SystemLookup, NamesGiveWhatTheSystemsCallsGive) {
+    if (!HaveFixtures()) GTEST_SKIP() << "programs missing";
+    NamesInCodePage1252();
+    TempFolder dir;
+    std::vector<Source> sources = NamedSources();
+    for (Source& s : GroupSources())
+        sources.push_back(s);
+    for (const Source& s : sources) {
+        SCOPED_TRACE(s.what);
+        std::string path = dir.File("named.exe");
+        WriteFile(path, s.image);
+        EXPECT_EQ(TransplantLines(path), s.expected);
+    }
+}
+
+// Names are read when they are used: of tables of 2,000 names sharing one long text, the
+// transplant reads the first and stops, as the system's lookups fail for that name.
+TEST(SystemLookup, NamesAreReadWhenUsed) {
+    if (!HaveFixtures()) GTEST_SKIP() << "programs missing";
+    TempFolder dir;
+    Source s = SharedLongNames(2000);
+    std::string path = dir.File("names.exe");
+    WriteFile(path, s.image);
+    std::string target = dir.File("archive.exe");
+    WriteFile(target, ReadFile(Fixture("petarget.exe")));
+    uint32_t reads = 0;
+    osfs::hook::Install(CountReads, &reads);
+    bool icon = TransplantIcon(path, target), version = TransplantVersion(path, target);
+    osfs::hook::Install(nullptr, nullptr);
+    EXPECT_FALSE(icon);
+    EXPECT_FALSE(version);
+    EXPECT_LT(reads, 100u); // headers, directories, one name each; not one read a name
+    EXPECT_EQ(TransplantLines(path), s.expected);
+}
+
 // The system's own calls on every program of the two tables give what the transplant gives.
 TEST(UnderWine, TransplantReadsWhatTheSystemReads) {
     if (std::string(PE_WINE).empty() || Fixture("syslookup.exe").empty() ||
         Fixture("petarget.exe").empty())
         GTEST_SKIP() << "no wine or no fixtures";
     TempFolder dir;
+    NamesInCodePage1252();
     std::vector<Source> sources = DamagedSources();
-    for (Source& s : UnsortedSources())
-        sources.push_back(s);
+    for (const std::vector<Source>& more : {UnsortedSources(), NamedSources(), GroupSources()})
+        sources.insert(sources.end(), more.begin(), more.end());
+    sources.push_back(SharedLongNames(20000));
     std::vector<std::string> files;
     for (size_t i = 0; i < sources.size(); ++i) {
         files.push_back(dir.File(("source" + std::to_string(i) + ".exe").c_str()));
@@ -433,4 +624,30 @@ TEST(SystemLookup, AProgramOfAnySizeIsReadInPieces) {
     std::vector<std::string> small = TransplantLines(path);
     ASSERT_EQ(0, truncate(path.c_str(), 700ll * 1024 * 1024));
     EXPECT_EQ(TransplantLines(path), small);
+}
+
+// The Windows maker under Wine (code page 1252) gives each of these programs' archives the
+// resources the native transplant gives the same stub: the two makers make one archive head.
+TEST(BothMakers, NamesGiveTheSameResources) {
+    std::string maker = NewestBuilt("maker/windows/tolvane.exe");
+    std::string stub = NewestBuilt("stub/sfxhead.exe");
+    if (std::string(PE_WINE).empty() || maker.empty() || stub.empty() || !HaveFixtures())
+        GTEST_SKIP() << "no maker, no stub, no wine or no fixtures";
+    NamesInCodePage1252();
+    std::vector<Source> sources = NamedSources();
+    for (const std::vector<Source>& more : {GroupSources(), {SharedLongNames(20000)}})
+        sources.insert(sources.end(), more.begin(), more.end());
+    TempFolder dir;
+    ASSERT_EQ(0, mkdir(dir.File("src").c_str(), 0755));
+    std::string app = dir.File("src/app.exe"), archive = dir.File("setup.exe");
+    for (const Source& s : sources) {
+        SCOPED_TRACE(s.what);
+        WriteFile(app, s.image);
+        std::string args = "-h -c -o -mf '" + WindowsPath(dir.File("src")) + "' '" +
+                           WindowsPath(archive) + "' '" + WindowsPath(app) + "'";
+        ASSERT_EQ(0, petest::Run("timeout 600 env " + WineCommand(maker, args, "C")));
+        std::vector<uint8_t> head = ReadFile(stub);
+        TransplantResourcesInImage(app, &head);
+        EXPECT_EQ(Lines(ResourcesOfFile(archive)), Lines(ResourcesOf(head)));
+    }
 }

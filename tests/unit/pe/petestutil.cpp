@@ -1,6 +1,7 @@
 // Helpers of the PE tests.
 #include "petestutil.h"
 
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -148,6 +149,44 @@ int Run(const std::string& command) {
     int status = system(command.c_str());
     if (status == -1 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// The most recently built program of that path below any build folder ("stub/sfxhead.exe"), when
+// there is one.
+std::string NewestBuilt(const char* relative) {
+    glob_t g;
+    std::string found;
+    time_t newest = 0;
+    if (glob((std::string(PE_BUILD_ROOT) + "/*/" + relative).c_str(), 0, nullptr, &g) == 0) {
+        for (size_t i = 0; i < g.gl_pathc; ++i) {
+            struct stat st;
+            if (stat(g.gl_pathv[i], &st) == 0 && (found.empty() || st.st_mtime > newest)) {
+                found = g.gl_pathv[i];
+                newest = st.st_mtime;
+            }
+        }
+        globfree(&g);
+    }
+    return found;
+}
+
+// The shell command that runs program under Wine, with its arguments (already quoted), in the
+// session's locale unless lang names one.
+std::string WineCommand(const std::string& program, const std::string& args,
+                        const std::string& lang) {
+    std::string prefix = getenv("PE_WINEPREFIX") ? getenv("PE_WINEPREFIX")
+                                                 : std::string(PE_BUILD_ROOT) + "/wineprefix-pe";
+    std::string locale = lang.empty() ? "" : "LC_ALL= LANG='" + lang + "' ";
+    return locale + "WINEARCH=win32 WINEPREFIX='" + prefix +
+           "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' '" + PE_WINE + "' '" + program +
+           "' " + args + " >/dev/null 2>&1";
+}
+
+std::string WindowsPath(const std::string& posix) {
+    std::string path = "Z:" + posix;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
 }
 
 } // namespace petest

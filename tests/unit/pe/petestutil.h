@@ -49,6 +49,16 @@ std::vector<tv::Resource> OfType(const tv::ResourceList& list, uint16_t type);
 // Returns an empty text when all is well, else what is wrong.
 std::string ImageProblem(const std::vector<uint8_t>& image);
 
+// The most recently built program of that path below any build folder ("stub/sfxhead.exe"), when
+// there is one.
+std::string NewestBuilt(const char* relative);
+// The shell command that runs program under Wine, with its arguments (already quoted), in the
+// session's locale unless lang names one.
+std::string WineCommand(const std::string& program, const std::string& args = "",
+                        const std::string& lang = "");
+// A POSIX path as Wine's drive Z: names it.
+std::string WindowsPath(const std::string& posix);
+
 // Runs a command through the shell; the exit status or -1.
 int Run(const std::string& command);
 

@@ -45,25 +45,6 @@ std::vector<std::string> LinesExcept(const ResourceList& list, std::set<uint16_t
     return Lines(rest);
 }
 
-// The most recently built program of that path below any build folder ("stub/sfxhead.exe"), when
-// there is one.
-std::string NewestBuilt(const char* relative) {
-    glob_t g;
-    std::string found;
-    time_t newest = 0;
-    if (glob((std::string(PE_BUILD_ROOT) + "/*/" + relative).c_str(), 0, nullptr, &g) == 0) {
-        for (size_t i = 0; i < g.gl_pathc; ++i) {
-            struct stat st;
-            if (stat(g.gl_pathv[i], &st) == 0 && (found.empty() || st.st_mtime > newest)) {
-                found = g.gl_pathv[i];
-                newest = st.st_mtime;
-            }
-        }
-        globfree(&g);
-    }
-    return found;
-}
-
 std::string FirstRealStub() {
     return NewestBuilt("stub/sfxhead.exe");
 }
@@ -479,29 +460,6 @@ TEST(Transplant, TargetsThatCannotBeRewrittenStayUntouched) {
     EXPECT_FALSE(Exists(missing));
     EXPECT_FALSE(TransplantIcon(twolang, ""));
 }
-
-namespace {
-
-// The shell command that runs program under Wine, with its arguments (already quoted), in the
-// session's locale unless lang names one.
-std::string WineCommand(const std::string& program, const std::string& args = "",
-                        const std::string& lang = "") {
-    std::string prefix = getenv("PE_WINEPREFIX") ? getenv("PE_WINEPREFIX")
-                                                 : std::string(PE_BUILD_ROOT) + "/wineprefix-pe";
-    std::string locale = lang.empty() ? "" : "LC_ALL= LANG='" + lang + "' ";
-    return locale + "WINEARCH=win32 WINEPREFIX='" + prefix +
-           "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' '" + PE_WINE + "' '" + program +
-           "' " + args + " >/dev/null 2>&1";
-}
-
-std::string WindowsPath(const std::string& posix) {
-    std::string path = "Z:" + posix;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
-} // namespace
 
 // The system's own loader reads the rewritten images: the stand-in reports in its exit code what
 // it finds through FindResource, LoadIcon and the version functions (64 + 1 group, 2 icon loads,

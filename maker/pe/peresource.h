@@ -50,6 +50,11 @@ const uint32_t IconGroupEntryId = 12;
 // Limits against hostile trees whose directories share subdirectories or data.
 const size_t ResMaxLeaves = 65536;
 const uint64_t ResMaxTotalData = 256u * 1024 * 1024;
+// The name units a lookup reads in all (names are read when used, and only as far as compared).
+const uint64_t ResMaxNameUnits = 16u * 1024 * 1024;
+// The system's ANSI lookups fail for a text name of this many UTF-16 units or more (with its
+// terminator it no longer fits the system's counted string).
+const uint32_t ResMaxLookupName = 32767;
 
 // A resource type or name: a 16-bit number, or a text kept in the UTF-16 code units the file
 // stores (no terminator, case as given).

@@ -218,14 +218,17 @@ bool EditIcon(const std::string& sourceExe, Module& target, const TransplantTurn
     ResourceFile source(SystemLookupLanguages());
     if (!OpenSource(sourceExe, &source, why)) return false;
 
-    // Copy phase: the source's first icon group E in each of its languages, with its icons.
-    std::vector<ResName> sourceGroups;
-    if (!source.ListNames(GroupIcon, &sourceGroups) || sourceGroups.empty())
+    // Copy phase: the source's first icon group E in each of its languages, with its icons. Only
+    // its name is read, and passed back to the lookups as the system's listing gave it.
+    uint32_t groups = 0;
+    ListedName listed;
+    if (!source.CountNames(GroupIcon, &groups) || groups == 0 ||
+        !source.NameAt(GroupIcon, 0, &listed))
         return Fail(why, "the source has no icon group");
-    const ResName first = sourceGroups[0];
-    if (!haveName) groupName = first;
+    const ResName& first = listed.asked;
+    if (!haveName) groupName = listed.written;
     std::vector<uint16_t> languages;
-    if (!source.ListLanguages(GroupIcon, first, &languages))
+    if (!listed.askable || !source.ListLanguages(GroupIcon, first, &languages))
         return Fail(why, "the source's icon group has no languages");
     // An icon is looked up by id alone, whatever the group's language: each one is read once.
     std::map<uint16_t, std::vector<uint8_t>> icons;
@@ -271,21 +274,27 @@ bool EditVersion(const std::string& sourceExe, Module& target, const TransplantT
     ResourceFile source(SystemLookupLanguages());
     if (!OpenSource(sourceExe, &source, why)) return false;
 
-    // Copy phase: every version resource of the source, under its names and languages. A source
-    // without any is a failure (the system's listing of a missing type fails), which drops the
-    // deletions too.
-    std::vector<ResName> names;
-    if (!source.ListNames(Version, &names))
+    // Copy phase: every version resource of the source, under its names and languages, one name
+    // at a time. A source without any is a failure (the system's listing of a missing type
+    // fails), which drops the deletions too. A name stored at the same place as one copied
+    // before is the same text: its lookups would copy the same again.
+    uint32_t count = 0;
+    if (!source.CountNames(Version, &count))
         return Fail(why, "the source has no version information");
-    for (const ResName& name : names) {
+    std::set<uint32_t> copied;
+    for (uint32_t i = 0; i < count; ++i) {
+        ListedName name;
+        if (!source.NameAt(Version, i, &name))
+            return Fail(why, "the source's version information cannot be listed");
+        if (!copied.insert(name.stored).second) continue;
         std::vector<uint16_t> languages;
-        if (!source.ListLanguages(Version, name, &languages))
+        if (!name.askable || !source.ListLanguages(Version, name.asked, &languages))
             return Fail(why, "the source's version information cannot be listed");
         for (uint16_t language : languages) {
             std::vector<uint8_t> data;
-            if (!source.Find(Version, name, language, &data))
+            if (!source.Find(Version, name.asked, language, &data))
                 return Fail(why, "the source's version information cannot be found");
-            if (!out.Set(Version, name, language, data)) return Fail(why, "stopped");
+            if (!out.Set(Version, name.written, language, data)) return Fail(why, "stopped");
         }
     }
     out.Commit();

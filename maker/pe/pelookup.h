@@ -22,6 +22,15 @@
 
 namespace tv {
 
+// A name as the system's ANSI listing hands it to a program (text in the ANSI code page, a
+// number as itself), and what the program gets when it passes that name back to a lookup.
+struct ListedName {
+    ResName written;      // the listed text widened again: the name a copy is stored under
+    ResName asked;        // what a lookup with it searches for: "#5" asks for the number 5
+    bool askable = false; // false: every lookup with it fails ("#70000", a text too long)
+    uint32_t stored = 0;  // the name as the directory stores it (a number, or a text's place)
+};
+
 class ResourceFile {
   public:
     // The lookups by type and name alone choose among languages as on the machine of `machine`.
@@ -34,10 +43,13 @@ class ResourceFile {
     // the system could load as data.
     bool Open(const std::string& path, std::string* why);
 
-    // The names of a type, in the order the system enumerates them; false when the type is
-    // missing (the system's listing fails then).
-    bool ListNames(const ResName& type, std::vector<ResName>* names);
-    // The languages of a resource in enumeration order; false when the type or name is missing.
+    // How many names a type has; false when the type is missing (the system's listing fails
+    // then). Name `index` in the order the system enumerates them, read only now; false when it
+    // cannot be read.
+    bool CountNames(const ResName& type, uint32_t* count);
+    bool NameAt(const ResName& type, uint32_t index, ListedName* name);
+    // The languages of a resource in enumeration order; false when the type or name is missing,
+    // or when it has no language (the system's listing fails for an empty table too).
     bool ListLanguages(const ResName& type, const ResName& name, std::vector<uint16_t>* languages);
     // The lookup with a language: that language, then its primary language alone, then neutral
     // (and for a neutral language the machine's defaults, as FindDefault).
@@ -59,7 +71,9 @@ class ResourceFile {
 
     bool ReadAt(uint32_t offset, void* out, uint32_t count);
     const Table* TableAt(uint32_t offset);
-    bool NameOf(const Entry& e, ResName* name);
+    // At most `most` units of the stored text at `at` (behind its length, which goes to `length`).
+    bool TextAt(uint32_t at, uint32_t most, std::u16string* text, uint32_t* length);
+    const Table* NamesOf(const ResName& type);
     // The entry a lookup of `name` finds in `table`, of the kind wanted; null when none.
     const Entry* Search(const Table& table, const ResName& name, bool wantDirectory);
     const Table* Subdirectory(const Table& table, const ResName& name);
@@ -76,6 +90,7 @@ class ResourceFile {
     std::map<uint32_t, Table> tables_; // read once each, by offset from the root
     uint64_t tableEntries_ = 0;
     uint64_t dataTaken_ = 0;
+    uint64_t nameUnits_ = 0;
 };
 
 } // namespace tv

@@ -18,12 +18,50 @@ bool Fail(std::string* why, const char* text) {
 }
 
 // The system upper-cases a text name before it looks it up (the resource compiler stores names
-// that way), so a name stored in lower case is listed but never found.
+// that way), so a name stored in lower case ("main", "жICON") is listed but never found.
 std::u16string LookupText(const std::u16string& text) {
     std::u16string upper = text;
     for (char16_t& c : upper)
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        c = static_cast<char16_t>(osfs::UpperCaseUnit(c));
     return upper;
+}
+
+// "#" and a number as the system reads it: blanks, a sign, decimal digits up to the first other
+// character ("#X" is 0); false for a value that is no 16-bit number.
+bool NumberName(const std::string& text, uint16_t* id) {
+    size_t i = 1;
+    while (i < text.size() && static_cast<uint8_t>(text[i]) <= ' ')
+        ++i;
+    bool minus = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    if (minus) value = 0u - value;
+    *id = static_cast<uint16_t>(value);
+    return value <= 0xFFFF;
+}
+
+// A text name through the system's ANSI listing, and back as the lookup takes it.
+void ListAsTheSystem(const std::u16string& stored, ListedName* name) {
+    const uint16_t* units = reinterpret_cast<const uint16_t*>(stored.data());
+    uint32_t n = static_cast<uint32_t>(stored.size());
+    std::string ansi(osfs::WideToAnsi(units, n, nullptr, 0), '\0');
+    osfs::WideToAnsi(units, n, &ansi[0], static_cast<uint32_t>(ansi.size()));
+    std::vector<uint16_t> wide(
+        osfs::AnsiToWide(ansi.data(), static_cast<uint32_t>(ansi.size()), nullptr, 0));
+    osfs::AnsiToWide(ansi.data(), static_cast<uint32_t>(ansi.size()), wide.data(),
+                     static_cast<uint32_t>(wide.size()));
+    name->written.isText = true;
+    name->written.text.assign(wide.begin(), wide.end());
+    if (!ansi.empty() && ansi[0] == '#') {
+        uint16_t id = 0;
+        name->askable = NumberName(ansi, &id);
+        name->asked = ResId(id);
+        return;
+    }
+    name->asked = name->written;
+    name->askable = wide.size() < ResMaxLookupName;
 }
 
 // The system's comparison of an asked-for name with a stored one: code unit by code unit over
@@ -123,23 +161,20 @@ const ResourceFile::Table* ResourceFile::TableAt(uint32_t offset) {
     return &tables_.emplace(offset, std::move(t)).first->second;
 }
 
-// A stored name as the system hands it out: the string, or the low 16 bits of the number.
-bool ResourceFile::NameOf(const Entry& e, ResName* name) {
-    if (!(e.name & ResHighBit)) {
-        *name = ResId(static_cast<uint16_t>(e.name));
-        return true;
-    }
-    uint32_t at = e.name & ~ResHighBit;
-    uint8_t length[2];
-    if (!ReadAt(at, length, 2)) return false;
-    uint32_t units = sfx::GetU16(length);
+// Reading a name costs its units against the budget, so that a directory of many names that
+// share one long text is not read whole again for each.
+bool ResourceFile::TextAt(uint32_t at, uint32_t most, std::u16string* text, uint32_t* length) {
+    uint8_t count[2];
+    if (!ReadAt(at, count, 2)) return false;
+    *length = sfx::GetU16(count);
+    uint32_t units = std::min(*length, most);
+    nameUnits_ += units;
+    if (nameUnits_ > ResMaxNameUnits) return false;
     std::vector<uint8_t> raw(2 * units);
     if (!ReadAt(at + 2, raw.data(), 2 * units)) return false;
-    name->isText = true;
-    name->id = 0;
-    name->text.resize(units);
+    text->resize(units);
     for (uint32_t i = 0; i < units; ++i)
-        name->text[i] = static_cast<char16_t>(sfx::GetU16(&raw[2 * i]));
+        (*text)[i] = static_cast<char16_t>(sfx::GetU16(&raw[2 * i]));
     return true;
 }
 
@@ -153,9 +188,14 @@ const ResourceFile::Entry* ResourceFile::Search(const Table& table, const ResNam
         const Entry& e = table.entries[static_cast<size_t>(middle)];
         int order = 0;
         if (name.isText) {
-            ResName stored;
-            if (!(e.name & ResHighBit) || !NameOf(e, &stored)) return nullptr;
-            order = CompareText(asked, stored.text);
+            // The stored text only as far as the comparison can go.
+            std::u16string stored;
+            uint32_t length = 0;
+            if (!(e.name & ResHighBit) ||
+                !TextAt(e.name & ~ResHighBit, static_cast<uint32_t>(asked.size()) + 1, &stored,
+                        &length))
+                return nullptr;
+            order = CompareText(asked, stored);
         } else {
             uint16_t id = static_cast<uint16_t>(e.name);
             order = name.id == id ? 0 : (name.id < id ? -1 : 1);
@@ -174,9 +214,13 @@ const ResourceFile::Table* ResourceFile::Subdirectory(const Table& table, const 
     return e ? TableAt(e->target & ~ResHighBit) : nullptr;
 }
 
-const ResourceFile::Table* ResourceFile::LanguagesOf(const ResName& type, const ResName& name) {
+const ResourceFile::Table* ResourceFile::NamesOf(const ResName& type) {
     const Table* root = hasTree_ ? TableAt(0) : nullptr;
-    const Table* names = root ? Subdirectory(*root, type) : nullptr;
+    return root ? Subdirectory(*root, type) : nullptr;
+}
+
+const ResourceFile::Table* ResourceFile::LanguagesOf(const ResName& type, const ResName& name) {
+    const Table* names = NamesOf(type);
     return names ? Subdirectory(*names, name) : nullptr;
 }
 
@@ -193,16 +237,30 @@ bool ResourceFile::DataOf(const Entry& leaf, std::vector<uint8_t>* data) {
     return osfs::Seek(file_, offset) && (length == 0 || osfs::Read(file_, data->data(), length));
 }
 
-bool ResourceFile::ListNames(const ResName& type, std::vector<ResName>* names) {
-    names->clear();
-    const Table* root = hasTree_ ? TableAt(0) : nullptr;
-    const Table* table = root ? Subdirectory(*root, type) : nullptr;
-    if (!table) return false;
-    for (const Entry& e : table->entries) {
-        ResName name;
-        if (!NameOf(e, &name)) return false;
-        names->push_back(name);
+bool ResourceFile::CountNames(const ResName& type, uint32_t* count) {
+    const Table* table = NamesOf(type);
+    *count = table ? static_cast<uint32_t>(table->entries.size()) : 0;
+    return table != nullptr;
+}
+
+bool ResourceFile::NameAt(const ResName& type, uint32_t index, ListedName* name) {
+    const Table* table = NamesOf(type);
+    if (!table || index >= table->entries.size()) return false;
+    const Entry& e = table->entries[index];
+    *name = ListedName();
+    name->stored = e.name;
+    if (!(e.name & ResHighBit)) {
+        name->written = name->asked = ResId(static_cast<uint16_t>(e.name));
+        name->askable = true;
+        return true;
     }
+    // A text the lookups cannot take is not read beyond that: the system's own listing of it
+    // leads nowhere.
+    std::u16string text;
+    uint32_t length = 0;
+    if (!TextAt(e.name & ~ResHighBit, ResMaxLookupName, &text, &length)) return false;
+    ListAsTheSystem(text, name);
+    if (length >= ResMaxLookupName) name->askable = false;
     return true;
 }
 
@@ -213,7 +271,7 @@ bool ResourceFile::ListLanguages(const ResName& type, const ResName& name,
     if (!table) return false;
     for (const Entry& e : table->entries)
         languages->push_back(static_cast<uint16_t>(e.name));
-    return true;
+    return !languages->empty();
 }
 
 bool ResourceFile::Find(const ResName& type, const ResName& name, uint16_t language,
