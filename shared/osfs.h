@@ -72,10 +72,55 @@ void Close(Handle h);
 // read at the end of the file, with 38 (ErrorHandleEof).
 bool Read(Handle h, void* buffer, uint32_t count);
 bool Write(Handle h, const void* data, uint32_t count);
+// Reads exactly count bytes from position on, as Read does, whatever the file position; several
+// threads may read one open file at once this way.
+bool ReadAt(Handle h, int64_t position, void* buffer, uint32_t count);
 bool Seek(Handle h, int64_t position);
 bool SeekEnd(Handle h);
 int64_t Tell(Handle h);
 int64_t Size(Handle h); // -1 on failure
+
+// What the system records of an open file's content: its size and last-write time, and on the
+// POSIX side also its change time, which moves with every write even when the writer puts the
+// old last-write time back (Windows gives no such time to this purpose: 0), and its link count.
+struct FileStamp {
+    int64_t size;
+    uint64_t lastWrite; // in the system's own units
+    uint64_t change;
+    uint64_t links; // names the file has
+};
+// True when nothing was written to the open file between the two stamps, as far as the system
+// can tell. A name taken away or added (the file replaced by another under its name) moves the
+// change time too and leaves the content as it was: the change time counts only while the
+// number of names stays.
+inline bool SameVersion(const FileStamp& a, const FileStamp& b) {
+    return a.size == b.size && a.lastWrite == b.lastWrite &&
+           (a.change == b.change || a.links != b.links);
+}
+bool StampOf(Handle h, FileStamp* stamp);
+
+// Owns an open file and closes it when it goes, on every way out of a scope (an exception too).
+class FileOwner {
+  public:
+    explicit FileOwner(Handle h = 0) : h_(h) {}
+    ~FileOwner() { Close(h_); }
+    FileOwner(FileOwner&& other) noexcept : h_(other.h_) { other.h_ = 0; }
+    FileOwner& operator=(FileOwner&& other) noexcept {
+        if (this != &other) {
+            Close(h_);
+            h_ = other.h_;
+            other.h_ = 0;
+        }
+        return *this;
+    }
+    FileOwner(const FileOwner&) = delete;
+    FileOwner& operator=(const FileOwner&) = delete;
+    Handle get() const { return h_; }
+    explicit operator bool() const { return h_ != 0; }
+
+  private:
+    Handle h_;
+};
 // Sets the last-write time of an open file from a local time.
 bool SetLastWriteTime(Handle h, const sfx::LocalTime& t);
 

@@ -3,6 +3,7 @@
 // (osfs_nofollow.h), so that below the folder that follows no links none is followed.
 #include "osfs.h"
 #include "osfs_posix_hook.h"
+#include "osfs_descriptor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -249,17 +250,23 @@ Handle OpenWrite(const char* path) {
     return Open(path, O_WRONLY, false);
 }
 
+Handle HandleOfDescriptor(int fd) {
+    return FromFd(fd);
+}
+
 void Close(Handle h) {
     if (!h) return;
     ::close(Fd(h));
     --g_openFiles;
 }
 
-bool Read(Handle h, void* buffer, uint32_t count) {
+namespace {
+// Exactly count bytes from position on, or from the file position when position is below 0.
+bool ReadExactly(Handle h, void* buffer, uint32_t count, int64_t position) {
     if (!Allowed(hook::CallRead, 0)) return false;
     uint8_t* p = static_cast<uint8_t*>(buffer);
     while (count > 0) {
-        ssize_t n = ::read(Fd(h), p, count);
+        ssize_t n = position < 0 ? ::read(Fd(h), p, count) : ::pread(Fd(h), p, count, position);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail();
@@ -269,9 +276,23 @@ bool Read(Handle h, void* buffer, uint32_t count) {
             return false;
         }
         p += n;
+        if (position >= 0) position += n;
         count -= static_cast<uint32_t>(n);
     }
     return true;
+}
+} // namespace
+
+bool Read(Handle h, void* buffer, uint32_t count) {
+    return ReadExactly(h, buffer, count, -1);
+}
+
+bool ReadAt(Handle h, int64_t position, void* buffer, uint32_t count) {
+    if (position < 0) {
+        g_lastError = ErrorNegativeSeek;
+        return false;
+    }
+    return ReadExactly(h, buffer, count, position);
 }
 
 bool Write(Handle h, const void* data, uint32_t count) {
@@ -306,6 +327,19 @@ int64_t Size(Handle h) {
     struct stat st;
     if (fstat(Fd(h), &st) != 0) return Fail(), -1;
     return st.st_size;
+}
+
+bool StampOf(Handle h, FileStamp* stamp) {
+    struct stat st;
+    if (fstat(Fd(h), &st) != 0) return Fail();
+    auto ns = [](const struct timespec& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    stamp->size = st.st_size;
+    stamp->lastWrite = ns(st.st_mtim);
+    stamp->change = ns(st.st_ctim);
+    stamp->links = static_cast<uint64_t>(st.st_nlink);
+    return true;
 }
 
 bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {

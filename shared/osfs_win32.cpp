@@ -15,8 +15,16 @@ HANDLE Win(Handle h) {
 } // namespace
 
 Handle OpenRead(const char* path) {
-    return FromWin(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0));
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, 0);
+    // Wine opens a POSIX pipe (a pipe to the system) or device (a character device) here without
+    // waiting, and a read of it would wait for a writer or never end: only a disk file is read.
+    if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        ::SetLastError(ErrorOpenFailed);
+        return 0;
+    }
+    return FromWin(h);
 }
 Handle CreateAlways(const char* path) {
     // Written by this handle alone: a second program writing the same file fails to open it
@@ -43,9 +51,12 @@ void Close(Handle h) {
     if (h) CloseHandle(Win(h));
 }
 
-bool Read(Handle h, void* buffer, uint32_t count) {
+namespace {
+// Exactly count bytes, from the file position or (at) from the offset it gives. A synchronous
+// handle reads at the offset given and the system keeps the calls on one handle apart.
+bool ReadExactly(Handle h, void* buffer, uint32_t count, OVERLAPPED* at) {
     DWORD got = 0;
-    if (!ReadFile(Win(h), buffer, count, &got, 0)) {
+    if (!ReadFile(Win(h), buffer, count, &got, at)) {
         if (GetLastError() == 0) ::SetLastError(ErrorHandleEof);
         return false;
     }
@@ -55,6 +66,40 @@ bool Read(Handle h, void* buffer, uint32_t count) {
         return false;
     }
     return true;
+}
+} // namespace
+
+bool Read(Handle h, void* buffer, uint32_t count) {
+    return ReadExactly(h, buffer, count, 0);
+}
+
+#ifdef TV_TEST_READ_PAUSE
+namespace {
+// Only in the maker the Wine tests build for themselves: with TOLVANE_TEST_PAUSE naming a path,
+// the first read past a file's first block makes "<path>.paused", and every such read waits
+// until "<path>.resume" exists. What each read sees is then fixed by the test's change between.
+void PauseForTheTest() {
+    char base[MAX_PATH], name[MAX_PATH + 8];
+    DWORD n = GetEnvironmentVariableA("TOLVANE_TEST_PAUSE", base, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    wsprintfA(name, "%s.paused", base);
+    HANDLE marker = CreateFileA(name, GENERIC_WRITE, 0, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
+    if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker); // made once, by the first read
+    wsprintfA(name, "%s.resume", base);
+    while (GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES)
+        Sleep(5);
+}
+} // namespace
+#endif
+
+bool ReadAt(Handle h, int64_t position, void* buffer, uint32_t count) {
+#ifdef TV_TEST_READ_PAUSE
+    if (position > 0) PauseForTheTest();
+#endif
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    return ReadExactly(h, buffer, count, &at);
 }
 
 bool Write(Handle h, const void* data, uint32_t count) {
@@ -92,6 +137,21 @@ int64_t Size(Handle h) {
     DWORD low = GetFileSize(Win(h), &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != 0) return -1;
     return (static_cast<int64_t>(high) << 32) | low;
+}
+
+// The size and the write time alone: under Wine both come from the file itself, while the whole
+// file information (GetFileInformationByHandle) also asks for the volume's serial, which costs
+// more than the rest of a small file's read.
+bool StampOf(Handle h, FileStamp* stamp) {
+    LARGE_INTEGER size;
+    FILETIME written;
+    if (!GetFileSizeEx(Win(h), &size) || !GetFileTime(Win(h), 0, 0, &written)) return false;
+    stamp->size = size.QuadPart;
+    stamp->lastWrite =
+        (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    stamp->change = 0;
+    stamp->links = 0;
+    return true;
 }
 
 bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {

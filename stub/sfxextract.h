@@ -41,7 +41,9 @@ struct ExtractEnvironment {
     // %NAME% of a defined variable becomes its value; an undefined one stays as written.
     bool (*ExpandVariables)(void* context, const char* text, char* out, size_t capacity);
     void (*RefreshProgress)(void* context); // after every block of file data
-    void (*PumpMessages)(void* context);    // after every entry of the walk and every block
+    // Offered after every entry of the walk and every block; the environment decides whether the
+    // window, if any, gets a turn now.
+    void (*PumpMessages)(void* context);
     // Polled before every entry of the scan and every piece of the second walk: true ends the
     // walk with ErrorCancelled (a signal to the native extractor). Null: nothing stops a walk.
     bool (*StopRequested)(void* context);

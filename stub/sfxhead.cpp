@@ -27,6 +27,7 @@ bool g_identityKnown = false;
 HANDLE g_folderLock = 0; // held while this run works in its output folder
 uint8_t LanguageIndex = 0;
 HWND g_window = 0;
+DWORD g_lastPump = 0; // GetTickCount of the last turn of the message queue
 HFONT g_font = 0, g_smallFont = 0;
 UINT g_dpi = BaseDpi;
 wchar_t g_caption[128];
@@ -221,6 +222,7 @@ void PumpMessages() {
     MSG msg;
     while (PeekMessageW(&msg, 0, 0, 0, PM_REMOVE))
         DispatchMessageW(&msg);
+    g_lastPump = GetTickCount();
 }
 
 void RefreshProgress() {
@@ -266,7 +268,13 @@ bool EnvExpandVariables(void*, const char* text, char* out, size_t capacity) {
 void EnvRefreshProgress(void*) {
     RefreshProgress();
 }
+// The extraction's turns of the message queue. Without a window nothing waits in it (a silent
+// run, or a window that could not be made), and each look into it is a request to the system
+// (under Wine, one to its server) for every entry and block. With the window, a turn once
+// PumpIntervalMs have passed answers it as soon as a person can tell.
+const DWORD PumpIntervalMs = 40;
 void EnvPumpMessages(void*) {
+    if (!g_window || GetTickCount() - g_lastPump < PumpIntervalMs) return;
     PumpMessages();
 }
 

@@ -24,6 +24,11 @@ void AddData(FileJob* job, Piece* data) {
 
 namespace {
 
+// A writer takes the waiting jobs in order, up to these bounds (and always one), so that the
+// threads wake once a batch rather than once a small file.
+const int BatchJobs = 16;
+const size_t BatchBytes = 256u << 10;
+
 void FreeData(FileJob* job) {
     while (job->data) {
         Piece* p = job->data;
@@ -39,7 +44,7 @@ bool JobToTake(const WriterPool& pool) {
 }
 
 // Writes one job with the lock released; its data is freed as soon as it is written, the rest of
-// it stays until the extraction takes it back.
+// it stays until the extraction takes it back. Comes back with the lock held.
 void WriteOne(WriterPool& pool, FileJob* job) {
     bool created = false;
     Code code = pool.write(job, &created);
@@ -49,7 +54,6 @@ void WriteOne(WriterPool& pool, FileJob* job) {
     FreeData(job);
 
     osfs::Enter(pool.monitor);
-    --pool.busy;
     job->state = JobDone;
     job->created = created;
     job->code = code;
@@ -58,25 +62,57 @@ void WriteOne(WriterPool& pool, FileJob* job) {
         job->writtenPieces = job->pieces;
     } else {
         pool.failed = true;
+        if (job->index < pool.failedAt) pool.failedAt = job->index;
     }
-    osfs::WakeAll(pool.monitor);
+}
+
+// With the lock held: takes the first waiting jobs up to a batch's bounds; gives how many.
+int TakeBatch(WriterPool& pool) {
+    int n = 0;
+    size_t bytes = 0;
+    for (FileJob* job = pool.waiting; job && n < BatchJobs; job = pool.waiting = job->next) {
+        if (n > 0 && bytes + job->bytes > BatchBytes) break;
+        bytes += job->bytes;
+        job->state = JobBusy;
+        pool.queued -= job->bytes;
+        ++n;
+    }
+    return n;
+}
+
+// Writes the n jobs of a batch from job on, in order, as one writer would: up to a failure
+// before them in archive order (this batch's own, or an earlier one's), behind which the jobs
+// not started wait again and are taken back unwritten. A failure behind the batch stops nothing
+// in it. Called and returns with the lock held.
+void WriteBatch(WriterPool& pool, FileJob* job, int n) {
+    while (n > 0 && job->index < pool.failedAt) {
+        FileJob* next = job->next; // within the batch while n > 1: not changed by others
+        --n;
+        osfs::Leave(pool.monitor);
+        WriteOne(pool, job);
+        job = next;
+    }
+    for (; n > 0; --n, job = job->next)
+        job->state = JobWaiting;
 }
 
 void RunWriter(void* context) {
     WriterPool& pool = *static_cast<WriterPool*>(context);
     osfs::Enter(pool.monitor);
     for (;;) {
-        while (!JobToTake(pool) && !pool.quit)
+        while (!JobToTake(pool) && !pool.quit) {
+            ++pool.idle;
             osfs::Wait(pool.monitor);
+            --pool.idle;
+        }
         if (!JobToTake(pool)) break;
-        FileJob* job = pool.waiting;
-        pool.waiting = job->next;
-        pool.queued -= job->bytes;
-        job->state = JobBusy;
+        FileJob* first = pool.waiting;
+        int n = TakeBatch(pool);
         ++pool.busy;
+        osfs::WakeAll(pool.monitor); // room in the queue
+        WriteBatch(pool, first, n);
+        --pool.busy;
         osfs::WakeAll(pool.monitor);
-        osfs::Leave(pool.monitor);
-        WriteOne(pool, job); // comes back with the lock held
     }
     osfs::Leave(pool.monitor);
 }
@@ -92,6 +128,7 @@ void FreeJob(FileJob* job) {
 
 bool StartPool(WriterPool& pool, int count, WriteJobFunction write) {
     memset(&pool, 0, sizeof pool);
+    pool.failedAt = UINT32_MAX;
     pool.write = write;
     pool.monitor = osfs::NewMonitor();
     if (!pool.monitor) return false;
@@ -117,7 +154,8 @@ bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs) {
         AppendLinked(pool.head, pool.tail, job);
         if (!pool.waiting) pool.waiting = job;
         pool.queued += job->bytes;
-        osfs::WakeAll(pool.monitor);
+        // A busy writer looks for the next job when its batch is written.
+        if (pool.idle > 0) osfs::WakeAll(pool.monitor);
     }
     osfs::Leave(pool.monitor);
     return taken;

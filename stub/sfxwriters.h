@@ -3,8 +3,10 @@
 // take files from one queue in that order, so the files started are always the first ones handed
 // over. Every job stays in the pool's list, in archive order, until the extraction takes it back
 // finished (TakeFinished): so the extraction learns of the files in archive order, whichever
-// writer ended first, and the first failure it meets is the first in archive order. After any
-// failure no writer takes another file.
+// writer ended first, and the first failure it meets is the first in archive order. A writer
+// takes the waiting files a few at a time (a batch, written in order) so that the threads wake
+// once a batch rather than once a small file. After any failure no writer takes another file,
+// nor starts one of its batch behind a failure earlier in archive order.
 #ifndef SFXWRITERS_H
 #define SFXWRITERS_H
 
@@ -53,11 +55,13 @@ struct WriterPool {
     WriteJobFunction write;
     FileJob* head; // every job not yet taken back, in archive order
     FileJob* tail;
-    FileJob* waiting; // the first job no writer has taken
-    size_t queued;    // bytes of the waiting jobs
-    int busy;         // jobs being written
-    bool quit;        // the pool is being taken down
-    bool failed;      // a writer failed: no further file is taken
+    FileJob* waiting;  // the first job no writer has taken
+    size_t queued;     // bytes of the waiting jobs
+    int busy;          // writers writing a batch of jobs
+    int idle;          // writers waiting for a job
+    bool quit;         // the pool is being taken down
+    bool failed;       // a writer failed: no further file is taken
+    uint32_t failedAt; // the index of the first job in archive order that failed
 };
 
 FileJob* NewJob(Piece* start, uint32_t index); // 0 when memory runs out

@@ -45,11 +45,12 @@ bool SameFile(const std::string& a, const std::string& b) {
 // gathered is still written, as far as it goes.
 struct TargetFile {
     BuildState* state;
+    bool lent; // the caller's file, which the caller closes
     ~TargetFile() {
         if (state->target && !state->unwritten.empty())
             osfs::Write(state->target, state->unwritten.data(),
                         static_cast<uint32_t>(state->unwritten.size()));
-        osfs::Close(state->target);
+        if (!lent) osfs::Close(state->target);
         state->target = nullptr;
     }
 };
@@ -220,10 +221,11 @@ std::vector<uint8_t> StubWithResources(BuildState& state) {
 
 // The whole archive in one pass: stub image, settings header, helper entry, item entries and end
 // record. A cancel stops before the next item; the end record is written all the same.
-void WriteArchive(BuildState& state, const std::vector<uint8_t>& image, const std::string& path) {
+void WriteArchive(BuildState& state, const std::vector<uint8_t>& image, const std::string& path,
+                  osfs::Handle lent) {
     const BuildRequest& r = state.request;
-    state.target = osfs::CreateAlways(path.c_str());
-    TargetFile closer = {&state};
+    state.target = lent ? lent : osfs::CreateAlways(path.c_str());
+    TargetFile closer = {&state, lent != 0};
     if (!state.target) ThrowLastError(r.Target);
     state.targetWritten = true;
     AppendToTarget(state, image.data(), static_cast<uint32_t>(image.size()), r.Target);
@@ -246,6 +248,12 @@ void WriteArchive(BuildState& state, const std::vector<uint8_t>& image, const st
 bool Finish(BuildState& state, const BuildOptions& options, const std::string& path) {
     const BuildHost& host = *state.host;
     if (CancelRequested(state)) {
+        // The caller's own file goes with the caller, which has no other archive to remove.
+        if (options.WrittenFile) {
+            Show(host.ShowWarning, host,
+                 state.targetWritten ? MsgBuildAborted : MsgBuildAbortedNoTarget);
+            return false;
+        }
         bool direct = path == state.request.Target;
         if (!state.targetWritten && !(direct && IsFile(path))) {
             Show(host.ShowWarning, host, MsgBuildAbortedNoTarget);
@@ -318,7 +326,7 @@ bool BuildArchive(BuildRequest request, const BuildOptions& options, const Build
         PackingPipeline pipeline(state.request, state.items,
                                  workers ? workers : DefaultPackingWorkers());
         state.pipeline = &pipeline;
-        WriteArchive(state, StubWithResources(state), written);
+        WriteArchive(state, StubWithResources(state), written, options.WrittenFile);
         state.pipeline = nullptr;
     }
     state.items.clear();

@@ -6,11 +6,27 @@
 // ring of slots at the place of its sequence number, goes through a packer when it needs packing,
 // and the writer empties the ring in that order.
 //
+// All the pieces of a file are read from one open file, whichever reader reads them: the first
+// piece opens it (a reader that claims a later piece meanwhile waits for that open), and the
+// reader whose read of the file ends last checks it against what the open found and closes it.
+// A file replaced meanwhile is so read whole in the version first opened, and one written to
+// meanwhile fails at its last piece, in archive order like any failure of a read. Pieces of a file
+// are claimed in order and only two files at a time are partly claimed (the one under the cursor
+// and the one read ahead), so at most that many files and one for each reader are open at once.
+//
 // Nothing deadlocks and the memory stays bounded however the items are sized: pieces claimed in
 // order have their own limit (content bytes claimed and not yet taken; one piece is always
 // allowed), pieces read ahead have theirs (bytes held: the content, then the packed form), a
 // piece is claimed only while its slot is free, and the piece the writer waits for is always
 // claimed or next under the cursor, whatever the pieces read ahead hold.
+//
+// Small pieces travel in batches, so that the threads wake once a batch rather than once a file:
+// a reader claims the pieces after its first one under the cursor up to BatchPieces and
+// BatchBytes (without waiting for room), reads them one after another and hands them on together;
+// a packer takes a reader's batch at once and delivers it at once; and the writer tells the
+// readers waiting for room about small pieces taken only a batch's worth at a time, or when it
+// is about to wait itself. A piece read ahead travels alone. The pieces of a batch keep their
+// sequence numbers, so the archive and the order of failures are those of one piece at a time.
 #include "tvpipeline.h"
 
 #include <deque>
@@ -28,21 +44,48 @@ namespace {
 const size_t RingSize = 16384;
 // Pieces of at least this much content are read ahead of the cursor.
 const uint32_t AheadPieceMin = 1u << 20;
+// The bounds of a batch: pieces, and content bytes (a piece as large or larger goes alone).
+const size_t BatchPieces = 64;
+const uint32_t BatchBytes = 256u << 10;
 
 struct Slot {
     bool ready = false; // the block is complete and waits for the writer
     bool ahead = false; // claimed ahead of the cursor, counted in aheadHeld
+    size_t file = 0;    // index into Shared::files
     PackedBlock block;
     std::vector<uint8_t> raw; // content read and waiting for a packer
 };
 
-// A file of the item list, as far as its pieces are claimed.
+enum FileState { Unopened, Opening, Opened, Unopenable };
+
+// A file of the item list, as far as its pieces are claimed and read.
 struct Pending {
-    size_t item;         // index into the item list
-    uint64_t firstPiece; // sequence number of its first piece
-    int32_t nextOffset;  // where its first unclaimed piece starts
-    bool done;           // every piece claimed
+    Pending(size_t i, uint64_t first, uint32_t count) : item(i), firstPiece(first), pieces(count) {}
+    size_t item;            // index into the item list
+    uint64_t firstPiece;    // sequence number of its first piece
+    uint32_t pieces;        // an empty file has one
+    int32_t nextOffset = 0; // where its first unclaimed piece starts
+    bool done = false;      // every piece claimed
+    // The open file every piece is read from, from the first piece's read to the last one's.
+    FileState state = Unopened;
+    osfs::FileOwner file;
+    osfs::FileStamp opened = {}; // what the open found
+    uint32_t readsLeft = pieces; // pieces whose read has not ended
+    bool changed = false;        // the file was written to while it was read
+    std::string failure; // why it could not be opened, or (changed) why its last piece fails
+    uint64_t LastPiece() const { return firstPiece + pieces - 1; }
 };
+
+// A piece claimed by a reader, on its way to its slot.
+struct Claimed {
+    PackedBlock piece;
+    std::string path;
+    uint64_t sequence = 0;
+    std::vector<uint8_t> raw; // the content, while it waits for packing
+    bool toPack = false;      // read, and the content waits in raw
+    bool read = false;        // ReadPiece has run on it
+};
+typedef std::vector<Claimed> Batch;
 } // namespace
 
 struct PackingPipeline::Shared {
@@ -65,8 +108,11 @@ struct PackingPipeline::Shared {
     // The first piece that failed: the writer stops there, nothing behind it is needed.
     uint64_t failedAt = UINT64_MAX;
     std::vector<Slot> ring;
-    std::deque<uint64_t> toPack; // pieces read and waiting for a packer, oldest first
+    // Pieces read and waiting for a packer, oldest first, a reader's batch to an entry.
+    std::deque<std::vector<uint64_t>> toPack;
     uint32_t readersRunning = 0;
+    uint32_t roomWaiters = 0;      // readers waiting in Claim for room
+    size_t untold = 0;             // small pieces taken since the waiting readers were last woken
     bool reading[MaxReaders] = {}; // the reader is inside a read of a file, the monitor released
     // Take reads and packs by itself when no thread runs.
     Compressor inlineCompressor;
@@ -123,7 +169,9 @@ void ClaimPiece(Shared& s, Pending& file, const PackedBlock& piece, uint64_t seq
     *path = s.request->Source + item.Name;
     file.nextOffset = piece.offset + static_cast<int32_t>(piece.rawLength);
     file.done = file.nextOffset >= item.FileSize;
-    SlotOf(s, sequence).ahead = ahead;
+    Slot& slot = SlotOf(s, sequence);
+    slot.ahead = ahead;
+    slot.file = static_cast<size_t>(&file - s.files.data());
     if (ahead)
         s.aheadHeld += piece.rawLength;
     else
@@ -141,42 +189,90 @@ bool ClaimAhead(Shared& s, PackedBlock* piece, std::string* path, uint64_t* sequ
     return true;
 }
 
-// Claims the next piece, waiting for room; false when there is nothing (more) to do. The first
-// reader tries the large pieces ahead first. Called and returns with the monitor held.
-bool Claim(Shared& s, bool readsAhead, PackedBlock* piece, std::string* path, uint64_t* sequence) {
-    for (;;) {
-        if (s.stop) return false;
-        if (readsAhead && ClaimAhead(s, piece, path, sequence)) return true;
+// The next piece under the cursor when it may be claimed now: behind no failure, its slot free,
+// room for it in order and, for a piece joining a batch of `bytes`, within the batch's bounds.
+bool ClaimInOrder(Shared& s, Pending& file, uint32_t bytes, Claimed* c) {
+    PieceOf(s, file, &c->piece, &c->sequence);
+    if (c->sequence > s.failedAt || !SlotFree(s, c->sequence) ||
+        !InOrderRoom(s, c->piece.rawLength))
+        return false;
+    if (bytes > 0 && bytes + c->piece.rawLength > BatchBytes) return false;
+    ClaimPiece(s, file, c->piece, c->sequence, false, &c->path);
+    return true;
+}
+
+// Claims the pieces under the cursor behind the batch's first one that fit into it now.
+void FillBatch(Shared& s, Batch* batch) {
+    uint32_t bytes = batch->front().piece.rawLength;
+    while (bytes < BatchBytes && batch->size() < BatchPieces) {
         Pending* file = CursorFile(s);
-        if (!file) return false;
-        PieceOf(s, *file, piece, sequence);
-        if (*sequence > s.failedAt) return false;
-        if (SlotFree(s, *sequence) && InOrderRoom(s, piece->rawLength)) {
-            ClaimPiece(s, *file, *piece, *sequence, false, path);
-            return true;
-        }
-        osfs::Wait(s.monitor);
+        if (!file) return;
+        Claimed next;
+        if (!ClaimInOrder(s, *file, bytes, &next)) return;
+        bytes += next.piece.rawLength;
+        batch->push_back(std::move(next));
     }
 }
 
-// Reads the piece's content from its file. True when the content waits in `raw` for packing;
-// false when the piece is complete already: a failure (kept in the piece for the writer, which
-// reports it when it reaches this place of the archive) or content stored as it is.
-bool ReadPiece(const Shared& s, const std::string& path, PackedBlock* piece,
-               std::vector<uint8_t>* raw) {
+// Claims the next pieces into an empty batch, waiting for room; false when there is nothing
+// (more) to do. The first reader tries the large pieces ahead first; such a piece goes alone.
+// Called and returns with the monitor held.
+bool Claim(Shared& s, bool readsAhead, Batch* batch) {
+    batch->resize(1);
+    Claimed& first = batch->front();
+    for (;;) {
+        if (s.stop) return false;
+        if (readsAhead && ClaimAhead(s, &first.piece, &first.path, &first.sequence)) return true;
+        Pending* file = CursorFile(s);
+        if (!file) return false;
+        if (ClaimInOrder(s, *file, 0, &first)) {
+            FillBatch(s, batch);
+            return true;
+        }
+        if (first.sequence > s.failedAt) return false;
+        ++s.roomWaiters;
+        osfs::Wait(s.monitor);
+        --s.roomWaiters;
+    }
+}
+
+std::string ChangedText(const std::string& path) {
+    return FillMessage(MsgFileChanged, {path});
+}
+
+// Opens the file for its first piece and notes what the system records of it; a size other than
+// the listed one is a file saved anew since the scan (its entry holds the listed size). The
+// failure, if any, in *failure.
+void OpenFile(const tfile& item, const std::string& path, osfs::FileOwner* file,
+              osfs::FileStamp* stamp, std::string* failure) {
     try {
-        osfs::Handle h = osfs::OpenRead(path.c_str());
-        if (!h) {
+        *file = osfs::FileOwner(osfs::OpenRead(path.c_str()));
+        if (!*file || !osfs::StampOf(file->get(), stamp))
+            *failure = LastErrorText(path);
+        else if (static_cast<uint64_t>(stamp->size) != item.ListedSize)
+            *failure = ChangedText(path);
+    } catch (const std::exception& e) {
+        *failure = ExceptionText(e);
+    }
+    if (!failure->empty()) *file = osfs::FileOwner(); // nothing of it is read
+}
+
+// Reads the piece's content from the open file. True when the content waits in `raw` for
+// packing; false when the piece is complete already: a failure (kept in the piece for the writer,
+// which reports it when it reaches this place of the archive) or content stored as it is.
+bool ReadPiece(const Shared& s, osfs::Handle h, const osfs::FileStamp& opened,
+               const std::string& path, PackedBlock* piece, std::vector<uint8_t>* raw) {
+    try {
+        raw->resize(piece->rawLength);
+        if (piece->rawLength != 0 &&
+            !osfs::ReadAt(h, piece->offset, raw->data(), piece->rawLength)) {
+            // A file cut short meanwhile ends a read early: that it changed says more.
             piece->failure = LastErrorText(path);
-            piece->openFailed = true;
+            osfs::FileStamp now;
+            if (osfs::StampOf(h, &now) && !osfs::SameVersion(now, opened))
+                piece->failure = ChangedText(path);
             return false;
         }
-        raw->resize(piece->rawLength);
-        bool ok = (piece->offset == 0 || osfs::Seek(h, piece->offset)) &&
-                  (piece->rawLength == 0 || osfs::Read(h, raw->data(), piece->rawLength));
-        if (!ok) piece->failure = LastErrorText(path);
-        osfs::Close(h);
-        if (!ok) return false;
         piece->sum = sfx::ByteSum(raw->data(), piece->rawLength);
         if (s.compressed) return true;
         piece->bytes.swap(*raw);
@@ -184,6 +280,94 @@ bool ReadPiece(const Shared& s, const std::string& path, PackedBlock* piece,
         piece->failure = ExceptionText(e);
     }
     return false;
+}
+
+// After the last read of a file: "" when it is as its open found it, else the failure. The file
+// is closed on the way out.
+std::string CheckAndClose(osfs::FileOwner file, const osfs::FileStamp& opened,
+                          const std::string& path) {
+    try {
+        osfs::FileStamp now;
+        if (!osfs::StampOf(file.get(), &now)) return LastErrorText(path);
+        return osfs::SameVersion(now, opened) ? std::string() : ChangedText(path);
+    } catch (const std::exception& e) {
+        return ExceptionText(e);
+    }
+}
+
+// Where a piece is read: with the monitor and the reader's flag, or (monitor null) by Take itself
+// without threads. The file-system calls wait with the monitor released and the flag set.
+struct Seat {
+    osfs::Monitor* monitor;
+    bool* reading;
+};
+void Release(const Seat& seat) {
+    if (!seat.monitor) return;
+    *seat.reading = true;
+    osfs::Leave(seat.monitor);
+}
+void Hold(const Seat& seat) {
+    if (!seat.monitor) return;
+    osfs::Enter(seat.monitor);
+    *seat.reading = false;
+}
+
+// Reads a claimed piece from its file's one open file: the first piece opens it, the read that
+// ends last checks and closes it (a change then fails the file's last piece, see MarkChanged).
+// True when content waits in `raw` for packing. Called and returns with the monitor held.
+bool ReadClaimed(Shared& s, const Seat& seat, Pending& file, const std::string& path,
+                 PackedBlock* piece, std::vector<uint8_t>* raw) {
+    if (file.state == Unopened) {
+        file.state = Opening;
+        osfs::FileOwner opened;
+        osfs::FileStamp stamp = {};
+        std::string failure;
+        Release(seat);
+        OpenFile((*s.items)[file.item], path, &opened, &stamp, &failure);
+        Hold(seat);
+        file.file = std::move(opened);
+        file.opened = stamp;
+        file.failure.swap(failure);
+        file.state = file.failure.empty() ? Opened : Unopenable;
+        // Only a reader of another piece of the file can wait for its open.
+        if (seat.monitor && file.pieces > 1) osfs::WakeAll(seat.monitor);
+    }
+    while (file.state == Opening && !s.stop)
+        osfs::Wait(seat.monitor); // only a reader can meet another one's open
+    if (file.state == Opening) {  // the writer is done and takes nothing more
+        piece->failure = MsgInternalError;
+        return false;
+    }
+    bool toPack = false;
+    if (file.state == Unopenable) {
+        piece->failure = file.failure;
+        piece->openFailed = true;
+    } else {
+        osfs::Handle h = file.file.get();
+        Release(seat);
+        toPack = ReadPiece(s, h, file.opened, path, piece, raw);
+        Hold(seat);
+    }
+    if (--file.readsLeft == 0 && file.file) {
+        osfs::FileOwner last = std::move(file.file);
+        Release(seat);
+        std::string verdict = CheckAndClose(std::move(last), file.opened, path);
+        Hold(seat);
+        if (!verdict.empty()) {
+            file.changed = true;
+            file.failure.swap(verdict);
+            if (file.LastPiece() < s.failedAt) s.failedAt = file.LastPiece();
+        }
+    }
+    return toPack;
+}
+
+// A file found changed after its last read fails at its last piece, which the writer can only
+// take once every read of the file has ended and the verdict is in.
+void MarkChanged(const Shared& s, size_t file, uint64_t sequence, PackedBlock* piece) {
+    const Pending& f = s.files[file];
+    if (f.changed && sequence == f.LastPiece() && piece->failure.empty())
+        piece->failure = f.failure;
 }
 
 // Packs the content and releases it before the packed bytes are cut to their size, so that a
@@ -198,13 +382,45 @@ void PackPiece(Compressor& compressor, std::vector<uint8_t>* raw, PackedBlock* p
     }
 }
 
-// A piece read ahead holds its packed form from here on instead of its content.
+// A piece complete for the writer; the caller wakes the others. A piece read ahead holds its
+// packed form from here on instead of its content.
 void Deliver(Shared& s, uint64_t sequence, PackedBlock& piece) {
     if (!piece.failure.empty() && sequence < s.failedAt) s.failedAt = sequence;
     Slot& slot = SlotOf(s, sequence);
     if (slot.ahead) s.aheadHeld = s.aheadHeld - piece.rawLength + piece.bytes.size();
     slot.block = std::move(piece);
     slot.ready = true;
+}
+
+// Reads the batch's pieces in order, each from its file's one open file (the monitor released
+// around every file-system call). Once the pipeline stops, a reader reads nothing more (one left
+// inside a read calls the file system no more when it returns). Called with the monitor held.
+void ReadBatch(Shared& s, const Seat& seat, Batch* batch) {
+    for (Claimed& c : *batch) {
+        if (&c != &batch->front() && s.stop) return;
+        Pending& file = s.files[SlotOf(s, c.sequence).file];
+        c.toPack = ReadClaimed(s, seat, file, c.path, &c.piece, &c.raw);
+        c.read = true;
+    }
+}
+
+// The batch read: what needs packing waits in its slots as one entry of the packers' queue, the
+// rest is complete. Called with the monitor held.
+void HandOn(Shared& s, Batch* batch) {
+    std::vector<uint64_t> toPack;
+    for (Claimed& c : *batch) {
+        if (!c.read) break; // the pipeline stopped: nobody waits for these
+        if (!c.toPack) {
+            Deliver(s, c.sequence, c.piece);
+            continue;
+        }
+        Slot& slot = SlotOf(s, c.sequence);
+        slot.block = std::move(c.piece);
+        slot.raw.swap(c.raw);
+        toPack.push_back(c.sequence);
+    }
+    if (!toPack.empty()) s.toPack.push_back(std::move(toPack));
+    batch->clear();
     osfs::WakeAll(s.monitor);
 }
 
@@ -221,54 +437,64 @@ void ReaderBody(void* argument) {
     Shared& s = *start->shared;
     const uint32_t reader = start->reader;
     osfs::Enter(s.monitor);
-    PackedBlock piece;
-    std::string path;
-    uint64_t sequence = 0;
-    while (Claim(s, reader == 0, &piece, &path, &sequence)) {
-        s.reading[reader] = true;
-        osfs::Leave(s.monitor);
-        std::vector<uint8_t> raw;
-        bool toPack = ReadPiece(s, path, &piece, &raw);
-        osfs::Enter(s.monitor);
-        s.reading[reader] = false;
-        if (toPack) {
-            Slot& slot = SlotOf(s, sequence);
-            slot.block = std::move(piece);
-            slot.raw.swap(raw);
-            s.toPack.push_back(sequence);
-            osfs::WakeAll(s.monitor);
-        } else {
-            Deliver(s, sequence, piece);
-        }
-        piece = PackedBlock();
+    Batch batch;
+    const Seat seat = {s.monitor, &s.reading[reader]};
+    while (Claim(s, reader == 0, &batch)) {
+        ReadBatch(s, seat, &batch);
+        HandOn(s, &batch);
     }
     --s.readersRunning;
     osfs::WakeAll(s.monitor);
     osfs::Leave(s.monitor);
 }
 
-// Packers compress what the readers have read, oldest first.
+// Packers compress what the readers have read, oldest first, a reader's batch at a time.
 void PackerBody(void* argument) {
     std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(argument));
     Shared& s = *start->shared;
     Compressor compressor;
+    Batch batch;
     osfs::Enter(s.monitor);
     for (;;) {
         while (!s.stop && s.toPack.empty() && s.readersRunning > 0)
             osfs::Wait(s.monitor);
         if (s.stop || s.toPack.empty()) break;
-        uint64_t sequence = s.toPack.front();
+        std::vector<uint64_t> sequences = std::move(s.toPack.front());
         s.toPack.pop_front();
-        Slot& slot = SlotOf(s, sequence);
-        PackedBlock piece = std::move(slot.block);
-        std::vector<uint8_t> raw;
-        raw.swap(slot.raw);
+        batch.resize(sequences.size());
+        for (size_t i = 0; i < sequences.size(); ++i) {
+            Slot& slot = SlotOf(s, sequences[i]);
+            batch[i].piece = std::move(slot.block);
+            batch[i].raw.swap(slot.raw);
+        }
         osfs::Leave(s.monitor);
-        PackPiece(compressor, &raw, &piece);
+        for (Claimed& c : batch)
+            PackPiece(compressor, &c.raw, &c.piece);
         osfs::Enter(s.monitor);
-        Deliver(s, sequence, piece);
+        for (size_t i = 0; i < sequences.size(); ++i)
+            Deliver(s, sequences[i], batch[i].piece);
+        batch.clear();
+        osfs::WakeAll(s.monitor);
     }
     osfs::Leave(s.monitor);
+}
+
+// The writer has taken a piece: readers waiting for room hear of it at once for a large piece,
+// of small ones a batch's worth at a time (or when the writer is about to wait, TellRoomNow).
+void TellRoom(Shared& s, uint32_t rawLength) {
+    if (s.roomWaiters == 0) {
+        s.untold = 0;
+        return;
+    }
+    if (rawLength < BatchBytes && ++s.untold < BatchPieces) return;
+    s.untold = 0;
+    osfs::WakeAll(s.monitor);
+}
+
+void TellRoomNow(Shared& s) {
+    if (s.untold == 0) return;
+    s.untold = 0;
+    if (s.roomWaiters > 0) osfs::WakeAll(s.monitor);
 }
 
 // Without threads: the writer claims, reads and packs each piece itself, right when it needs it.
@@ -282,7 +508,10 @@ PackedBlock TakeInline(Shared& s) {
     PieceOf(s, *file, &piece, &sequence);
     ClaimPiece(s, *file, piece, sequence, false, &path);
     std::vector<uint8_t> raw;
-    if (ReadPiece(s, path, &piece, &raw)) PackPiece(s.inlineCompressor, &raw, &piece);
+    const Seat alone = {nullptr, nullptr};
+    if (ReadClaimed(s, alone, *file, path, &piece, &raw))
+        PackPiece(s.inlineCompressor, &raw, &piece);
+    MarkChanged(s, SlotOf(s, sequence).file, sequence, &piece);
     ++s.taken;
     s.inFlight -= piece.rawLength;
     return piece;
@@ -321,14 +550,16 @@ PackingPipeline::PackingPipeline(const BuildRequest& request, const std::vector<
     s.request = &request;
     s.compressed = request.Compressed;
     s.items = &items;
+    s.files.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         const tfile& item = items[i];
         if (static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder) continue;
         uint32_t size = static_cast<uint32_t>(item.FileSize);
         if (size >= AheadPieceMin) s.large.push_back(s.files.size());
-        s.files.push_back(Pending{i, s.pieces, 0, false});
         // An empty file is a piece too.
-        s.pieces += size == 0 ? 1 : (size - 1) / sfx::SourceBlockSize + 1;
+        uint32_t pieces = size == 0 ? 1 : (size - 1) / sfx::SourceBlockSize + 1;
+        s.files.emplace_back(i, s.pieces, pieces);
+        s.pieces += pieces;
     }
     StartThreads(workers);
 }
@@ -417,6 +648,7 @@ bool PackingPipeline::Take(PackedBlock* taken, WaitTurn turn, void* context) {
     }
     Slot& slot = SlotOf(s, s.taken);
     while (!slot.ready) {
+        TellRoomNow(s);
         if (!turn) {
             osfs::Wait(s.monitor);
             continue;
@@ -435,12 +667,13 @@ bool PackingPipeline::Take(PackedBlock* taken, WaitTurn turn, void* context) {
     PackedBlock piece = std::move(slot.block);
     slot.block = PackedBlock();
     slot.ready = false;
+    MarkChanged(s, slot.file, s.taken, &piece);
     ++s.taken;
     if (slot.ahead)
         s.aheadHeld -= piece.bytes.size();
     else
         s.inFlight -= piece.rawLength;
-    osfs::WakeAll(s.monitor);
+    TellRoom(s, slot.ahead ? BatchBytes : piece.rawLength);
     osfs::Leave(s.monitor);
     *taken = std::move(piece);
     return true;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "osfs.h"
+
 namespace tv {
 
 // The eleven values of a build request, in the order every caller passes them.
@@ -40,6 +42,10 @@ struct BuildOptions {
     // target that the caller renames over it once the build completes, so that a failed build
     // leaves the previous archive. Messages still name Target.
     std::string WrittenTarget;
+    // An open, empty file the archive is written into instead, lent by the caller (a file without
+    // a name, which the caller names once the archive is complete): the build neither closes nor
+    // removes it, a cancelled or failed one leaves it to the caller to discard.
+    osfs::Handle WrittenFile = 0;
 };
 
 // What the build job needs from its surroundings. Any member may be left null: a null progress

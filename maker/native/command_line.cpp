@@ -153,14 +153,15 @@ std::string ReadLong(Reader& r, const std::string& arg) {
     for (const OptionSpec& spec : Table) {
         if (!spec.longName || name.compare(2, std::string::npos, spec.longName) != 0) continue;
         std::string value;
-        if (!spec.value && equals != std::string::npos) return "option " + name + " takes no value";
+        if (!spec.value && equals != std::string::npos)
+            return "option " + NameText(name) + " takes no value";
         if (spec.value && equals != std::string::npos)
             value = arg.substr(equals + 1);
         else if (spec.value && !NextValue(r, &value))
             return name + " needs a value";
         return Apply(r, spec, name, value);
     }
-    return "unknown option " + name;
+    return "unknown option " + NameText(name);
 }
 
 // The option whose short name starts at bundle[at], null for none.
@@ -182,7 +183,9 @@ std::string ReadShort(Reader& r, const std::string& arg) {
     for (size_t i = 1; i < arg.size();) {
         const OptionSpec* spec = ShortAt(arg, i);
         // The unknown switch as typed, to the end of its letters ("-mx9" names "-mx9").
-        if (!spec) return "unknown option -" + arg.substr(i) + (i > 1 ? " in " + arg : "");
+        if (!spec)
+            return "unknown option -" + NameText(arg.substr(i)) +
+                   (i > 1 ? " in " + NameText(arg) : "");
         size_t n = strlen(spec->shortName);
         std::string typed = "-" + arg.substr(i, n), value;
         i += n;
@@ -209,14 +212,15 @@ size_t OperandCount(const Options& o) {
 
 std::string CheckCommand(const Reader& r, bool named, const std::string& name) {
     const Options& o = *r.o;
-    if (!o.command) return named ? "unknown command " + name : "no command given";
+    if (!o.command) return named ? "unknown command " + NameText(name) : "no command given";
     for (const auto& s : r.scoped)
         if (!(s.second & o.command->bit)) return "unknown option " + s.first + " for " + name;
     size_t count = OperandCount(o);
     std::string names = o.command->operands;
     if (o.operands.size() < count) return name + " needs " + names;
     if (o.operands.size() > count)
-        return name + " takes " + names + "; \"" + o.operands[count] + "\" is one too many";
+        return name + " takes " + names + "; \"" + NameText(o.operands[count]) +
+               "\" is one too many";
     return std::string();
 }
 

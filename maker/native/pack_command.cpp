@@ -13,6 +13,7 @@
 #include "terminal_text.h"
 #include "tverrors.h"
 #include "tree_check.h"
+#include "osfs_descriptor.h"
 #include "osfs_names.h"
 #include "sfxformat.h"
 #include "tvarchiveid.h"
@@ -124,11 +125,27 @@ int Stopped() {
     return StatusSignalBase + StopSignal();
 }
 
-// The build into a temporary file, then the rename over the target.
+// The archive being written (target_file.h): a file without a name, or else the temporary file,
+// which goes unless put in place.
+struct Written {
+    const std::string* temporary;
+    int unnamed; // -1: the named temporary file
+    bool placed;
+    ~Written() {
+        if (unnamed >= 0)
+            close(unnamed);
+        else if (!placed)
+            unlink(temporary->c_str());
+    }
+};
+
+// The build into a file of its own, then that file put in place of the target.
 int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHost& host,
           HostState& state, const Roles& roles, bool derivedId) {
     const std::string& temporary = roles.temporary;
     if (!SeamPath(temporary, &options.WrittenTarget, RootAt::Folder)) return StatusFailed;
+    Written written = {&temporary, OpenUnnamedBeside(roles.target), false};
+    if (written.unnamed >= 0) options.WrittenFile = osfs::HandleOfDescriptor(written.unnamed);
     bool done = false;
     try {
         done = tv::BuildArchive(request, options, host);
@@ -138,17 +155,19 @@ int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHos
     }
     EndProgress(state);
     if (done && StopSignal() != 0) done = false; // stopped after the last block
-    if (!done) {
-        unlink(temporary.c_str());
-        return StopSignal() != 0 ? Stopped() : StatusFailed;
-    }
-    std::string error = derivedId ? DeriveArchiveId(temporary) : std::string();
+    if (!done) return StopSignal() != 0 ? Stopped() : StatusFailed;
+    std::string error;
+    if (derivedId)
+        error = written.unnamed >= 0 ? DeriveArchiveIdOf(written.unnamed, roles.target)
+                                     : DeriveArchiveId(temporary);
     if (!error.empty()) {
-        unlink(temporary.c_str());
         PrintMessage(error);
         return StatusFailed;
     }
-    error = PutInPlace(temporary, roles.target, options.OverwriteTarget);
+    written.placed = true; // a failure below removes the temporary file itself
+    error = written.unnamed >= 0 ? PutUnnamedInPlace(written.unnamed, temporary, roles.target,
+                                                     options.OverwriteTarget)
+                                 : PutInPlace(temporary, roles.target, options.OverwriteTarget);
     if (!error.empty()) {
         PrintMessage(error);
         return StatusFailed;

@@ -50,16 +50,19 @@ int64_t SourceDateEpoch() {
 std::string DeriveArchiveId(const std::string& path) {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return NameText(path) + ": " + strerror(errno);
+    std::string error = DeriveArchiveIdOf(fd, path);
+    close(fd);
+    return error;
+}
+
+std::string DeriveArchiveIdOf(int fd, const std::string& name) {
     int32_t payload = sfx::FindPayloadOffset(ReadAt, &fd);
     uint64_t hash = 0;
     bool ok = payload > 0 && HashFile(fd, &hash);
     std::string id = tv::ArchiveIdText(static_cast<uint32_t>(hash % tv::ArchiveIdNumberLimit));
     ok = ok && pwrite(fd, id.data(), id.size(), int64_t(payload) + sfx::HeaderArchiveId) ==
                    static_cast<ssize_t>(id.size());
-    std::string error =
-        ok ? std::string() : NameText(path) + ": the ArchiveId could not be written";
-    close(fd);
-    return error;
+    return ok ? std::string() : NameText(name) + ": the ArchiveId could not be written";
 }
 
 } // namespace nt

@@ -19,6 +19,8 @@ int64_t SourceDateEpoch();
 // Writes into the complete archive at path (built with ArchiveId 0) the ArchiveId derived from
 // all its bytes; "" or the error.
 std::string DeriveArchiveId(const std::string& path);
+// The same for the archive open as fd (to read and write), which messages call name.
+std::string DeriveArchiveIdOf(int fd, const std::string& name);
 
 } // namespace nt
 

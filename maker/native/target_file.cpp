@@ -13,6 +13,11 @@
 namespace nt {
 
 namespace {
+// The temporary name: the prefix, random hexadecimal digits, the suffix.
+const char TemporaryPrefix[] = ".tolvane-";
+const size_t TemporaryDigits = 16;
+const char TemporarySuffix[] = ".part";
+
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -51,6 +56,9 @@ std::string TargetProblem(const std::string& target, bool overwrite) {
     std::string shown = NameText(target);
     if (S_ISDIR(st.st_mode))
         return shown + ": is a folder; name the archive file (such as " + shown + "/setup.exe)";
+    // The rename would put a file in the place of /dev/null or of a pipe another program reads.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return shown + ": is not a regular file (a pipe, socket or device); it is left as it is";
     if (overwrite) return std::string(); // the rename replaces the link, not what it leads to
     if (S_ISLNK(st.st_mode))
         return shown + ": exists already (a symbolic link); -o replaces the link itself";
@@ -65,30 +73,83 @@ std::string TemporaryBeside(const std::string& target) {
     }
     // No part of the target's own name, which the code page may not hold.
     char name[40];
-    snprintf(name, sizeof name, "/.tolvane-%02x%02x%02x%02x%02x%02x%02x%02x.part", random[0],
-             random[1], random[2], random[3], random[4], random[5], random[6], random[7]);
+    snprintf(name, sizeof name, "/%s%02x%02x%02x%02x%02x%02x%02x%02x%s", TemporaryPrefix, random[0],
+             random[1], random[2], random[3], random[4], random[5], random[6], random[7],
+             TemporarySuffix);
     return FolderOf(target) + name;
 }
 
-std::string PutInPlace(const std::string& temporary, const std::string& target, bool overwrite) {
+bool IsTemporaryName(const std::string& name) {
+    const size_t prefix = strlen(TemporaryPrefix), suffix = strlen(TemporarySuffix);
+    if (name.size() != prefix + TemporaryDigits + suffix ||
+        name.compare(0, prefix, TemporaryPrefix) != 0 ||
+        name.compare(prefix + TemporaryDigits, suffix, TemporarySuffix) != 0)
+        return false;
+    for (size_t i = prefix; i < prefix + TemporaryDigits; ++i)
+        if (!strchr("0123456789abcdef", name[i]) || name[i] == 0) return false;
+    return true;
+}
+
+int OpenUnnamedBeside(const std::string& target) {
+    // The mode a named file gets from the seam, less the umask as ever.
+    return open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+}
+
+namespace {
+// A replaced archive keeps its permissions (an executable bit given to it, for one).
+mode_t KeptMode(const std::string& target, bool overwrite) {
     struct stat old;
-    // A replaced archive keeps its permissions (an executable bit given to it, for one).
     if (overwrite && stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        chmod(temporary.c_str(), old.st_mode & 07777);
+        return old.st_mode & 07777;
+    return static_cast<mode_t>(-1);
+}
+
+// The message for what the last step met (0: "", the folder synced so that the new name itself
+// reaches the disk).
+std::string Placed(int error, const std::string& target) {
+    if (error == EEXIST)
+        return NameText(target) + ": was created by someone else during the build; it is kept, "
+                                  "and this build's archive is discarded (-o replaces it)";
+    if (error != 0)
+        return NameText(target) + ": the archive could not be put in place: " + SystemText(error);
+    Synced(FolderOf(target), O_RDONLY | O_DIRECTORY);
+    return std::string();
+}
+
+// Gives the open file without a name a name; fails on an existing one. Through /proc, which
+// needs no privilege; without /proc by the descriptor itself, which needs CAP_DAC_READ_SEARCH.
+int LinkUnnamed(int fd, const std::string& path) {
+    char proc[40];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    int error = errno;
+    if (error != ENOENT) return error;
+    return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+} // namespace
+
+std::string PutInPlace(const std::string& temporary, const std::string& target, bool overwrite) {
+    mode_t kept = KeptMode(target, overwrite);
+    if (kept != static_cast<mode_t>(-1)) chmod(temporary.c_str(), kept);
     int error = Synced(temporary, O_RDONLY) ? 0 : errno;
     if (error == 0)
         error = overwrite ? (rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno)
                           : RenameNoReplace(temporary, target);
-    if (error != 0) {
+    if (error != 0) unlink(temporary.c_str());
+    return Placed(error, target);
+}
+
+std::string PutUnnamedInPlace(int fd, const std::string& temporary, const std::string& target,
+                              bool overwrite) {
+    mode_t kept = KeptMode(target, overwrite);
+    if (kept != static_cast<mode_t>(-1)) fchmod(fd, kept);
+    int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    if (error == 0) error = LinkUnnamed(fd, overwrite ? temporary : target);
+    if (error == 0 && overwrite && rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
         unlink(temporary.c_str());
-        if (error == EEXIST)
-            return NameText(target) +
-                   ": was created by someone else during the build; it is kept, and "
-                   "this build's archive is discarded (-o replaces it)";
-        return NameText(target) + ": the archive could not be put in place: " + SystemText(error);
     }
-    Synced(FolderOf(target), O_RDONLY | O_DIRECTORY); // the rename itself reaches the disk
-    return std::string();
+    return Placed(error, target);
 }
 
 bool MadeFolders::Make(const std::string& folder) {

@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "stop_signals.h"
+#include "target_file.h"
 #include "terminal_text.h"
 #include "tvprogress.h"
 #include "tvresources.h"
@@ -117,8 +118,12 @@ void Transplant(void*, const std::string& executable, std::vector<uint8_t>& imag
     tv::TransplantResourcesInImage(executable, &image, turn);
 }
 
+// What the selection keeps, less a build's unfinished archive (the tree check warns of it).
 bool KeepItem(void* context, const std::string& name, bool folder) {
-    return Keeps(*StateOf(context).selection, ExactText(name), folder);
+    size_t slash = name.rfind('\\');
+    if (IsTemporaryName(slash == std::string::npos ? name : name.substr(slash + 1))) return false;
+    const Selection* selection = StateOf(context).selection;
+    return !selection || Keeps(*selection, ExactText(name), folder);
 }
 
 bool CancelRequested(void*) {
@@ -159,7 +164,7 @@ tv::BuildHost NativeBuildHost(HostState& state) {
     host.AskYesNo = [](void* c, const std::string& text, bool) { return Refuse(c, text); };
     host.TransplantResources = Transplant;
     host.CancelRequested = CancelRequested;
-    if (state.selection) host.KeepItem = KeepItem;
+    host.KeepItem = KeepItem;
     if ((state.progressBar || state.verbose) && !state.quiet) {
         host.SetSourceLine = SetSourceLine;
         host.UpdateProgress = UpdateProgress;

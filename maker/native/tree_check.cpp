@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "stop_signals.h"
+#include "target_file.h"
 #include "terminal_text.h"
 #include "osfs.h"
 #include "osfs_names.h"
@@ -41,15 +42,17 @@ bool IsFolderPath(const std::string& path) {
 std::vector<std::string> SortedNames(TreeWalk& walk, const std::string& folder) {
     std::vector<std::string> names;
     DIR* d = opendir(folder.c_str());
+    // The error of the call that failed: the open's, or the listing's that broke off.
+    int broken = d ? 0 : errno;
     errno = 0;
     while (d)
         if (struct dirent* e = readdir(d)) {
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
                 names.push_back(e->d_name);
         } else {
+            broken = errno;
             break;
         }
-    int broken = errno;
     if (d) closedir(d);
     if (!d || broken) {
         // An archive without what the folder holds would be taken for a whole one.
@@ -148,6 +151,11 @@ void WalkFolder(TreeWalk& walk, const std::string& folder) {
     }
     for (size_t i = 0; i < names.size() && StopSignal() == 0; ++i) { // a signal ends the walk
         std::string path = folder + "/" + names[i];
+        if (IsTemporaryName(names[i])) { // a killed build's, or one writing beside its target now
+            walk.warnings.push_back(NameText(path) +
+                                    ": left out, the unfinished archive of a build");
+            continue;
+        }
         CheckName(walk, path, names[i]);
         // Sorted without regard to case, names that differ only in case are neighbours.
         if (i > 0 && osfs::SameNameIgnoringCase(names[i - 1], names[i]))

@@ -40,6 +40,8 @@ extern const char MsgPathTooLong[];
 extern const char MsgTargetInSource[];
 // Source: a tree whose files hold no byte, which no extractor accepts.
 extern const char MsgNothingToExtract[];
+// Full source path: a file whose size or times moved between its first open and its last read.
+extern const char MsgFileChanged[];
 
 // Start-up and progress display.
 extern const char MsgInternalError[];

@@ -5,10 +5,13 @@ LANG=zh_CN.UTF-8), and every archive is checked with the independent reader test
 """
 
 import os
+import subprocess
+from pathlib import Path
 
 import pytest
 
-from harness import IDNO, IDOK, IDYES, make_tree, read_archive, win_path
+from harness import (ROOT, IDNO, IDOK, IDYES, make_tree, one_processor, read_archive, wait_until,
+                     win_path)
 
 CAPTION_ERROR = "错误".encode("gbk")
 CAPTION_INFORMATION = "信息".encode("gbk")
@@ -334,3 +337,116 @@ def test_each_build_draws_a_new_archive_id(wine, tolvane, src, out):
         assert len(i) == 10 and all(c in "0123456789ABCDEF" for c in i)
         assert int(i, 16) <= 2_147_483_646
     assert ids[0] != ids[1]
+
+
+# ---------------------------------------------------------------- what the source holds
+
+
+@pytest.mark.parametrize("kind", ["file", "pipe"])
+def test_a_pipe_in_the_source_is_refused_without_waiting(wine, tolvane, src, out, kind):
+    # Wine lists a POSIX pipe as a file and opens it without waiting, as a pipe: its bytes would
+    # be no file's content, and a read would wait for a writer. The maker names it and writes no
+    # archive that could pass for one (the build fails as at any file it cannot read); the
+    # control, a file of that name, is packed.
+    item = src / "bin" / "feed"
+    if kind == "pipe":
+        os.mkfifo(item)
+    else:
+        item.write_bytes(b"fed\r\n")
+    target = out / "setup.exe"
+    p = wine.start(tolvane, ["-h", "-c", "-o", win_path(src), win_path(target)])
+    if kind == "file":
+        assert wine.wait_exit(p, timeout=120) == 0
+        stored = {e.name: e.data for e in read_archive(target).files()}
+        assert stored[b"bin\\feed"] == b"fed\r\n"
+        return
+    box = wine.expect_box(p, timeout=60)
+    wine.answer_box("ok")
+    assert box.caption == CAPTION_ERROR
+    assert box.text == (wine.system_message(110).rstrip() + b"\r\n\r\n" +
+                        win_path(item).encode("gbk")), box
+    assert p.wait(30) == 1
+    assert item.is_fifo()
+
+
+BLOCK = 9 << 20  # the maker's block of content
+
+
+@pytest.fixture(scope="session")
+def tolvane_readpause():
+    """The maker built for the tests alone, whose reads past a file's first block wait for the
+    test (TOLVANE_TEST_PAUSE)."""
+    path = ROOT / "build/win/maker/windows/tolvane-readpause.exe"
+    if not path.exists():
+        pytest.fail("%s is not built (scripts/build makes it)" % path)
+    return path
+
+
+@pytest.mark.parametrize("change", ["none", "replaced", "rewritten", "grown"])
+def test_a_file_changed_while_it_is_read(wine, tolvane_readpause, tmp_path, out, change):
+    # The maker stops before it reads any piece of a file but the first, with the file open, and
+    # goes on once the test has changed it: a file replaced under its name is stored whole as
+    # first opened; one written to (a new write time) or grown is an error naming it.
+    src = make_tree(tmp_path / "src", {"a.bin": b"version one\n" * ((BLOCK + 1000) // 12),
+                                       "b.txt": b"after it\n"})
+    big = src / "a.bin"
+    before = big.read_bytes()
+    pause = tmp_path / "pause"
+    target = out / "setup.exe"
+    p = wine.start(tolvane_readpause, ["-h", "-c", "-o", win_path(src), win_path(target)],
+                   env={"TOLVANE_TEST_PAUSE": win_path(pause)})
+    assert wait_until(lambda: Path(str(pause) + ".paused").exists() or p.poll() is not None,
+                      timeout=60)
+    assert p.poll() is None, "ended before it read the second piece"
+    if change == "replaced":
+        (src / "a.new").write_bytes(before.replace(b"one", b"two"))
+        os.rename(src / "a.new", big)
+    elif change == "rewritten":
+        with open(big, "r+b") as f:
+            f.write(b"version two\n")
+        os.utime(big, (1000000000, 1000000000))
+    elif change == "grown":
+        with open(big, "ab") as log:
+            log.write(b"a line more\n")
+    Path(str(pause) + ".resume").write_bytes(b"")
+    if change in ("rewritten", "grown"):
+        box = wine.expect_box(p, timeout=120)
+        wine.answer_box("ok")
+        assert box.text == fill("The file\r\n%s\r\n\r\nchanged while it was read, and the archive "
+                                "would hold a version of it that never existed", win_path(big))
+        assert p.wait(30) == 1
+        return
+    assert wine.wait_exit(p, timeout=120) == 0
+    stored = {e.name: e.data for e in read_archive(target).files()}[b"a.bin"]
+    assert stored == before, "%d bytes, not the version first opened" % len(stored)
+
+
+def test_a_file_that_becomes_a_pipe_during_the_build_is_refused(wine, tolvane_readpause, tmp_path,
+                                                                 out):
+    # After the scan has listed b.txt as a file, it becomes a pipe: the maker, on one processor,
+    # stops before the second piece of the large file in front of it, which it cannot pass before
+    # the writer has taken some of that file's pieces (at most four are read ahead of the
+    # writer), so b.txt is opened only once the test has made it a pipe. It is refused when it is
+    # opened, without waiting, naming it.
+    src = make_tree(tmp_path / "src", {"a.bin": b"version one\n" * ((5 * BLOCK + 1000) // 12),
+                                       "b.txt": b"a file when listed\n"})
+    pipe = src / "b.txt"
+    pause = tmp_path / "pause"
+    target = out / "setup.exe"
+    p = subprocess.Popen(["taskset", "-c", str(one_processor()), "wine", str(tolvane_readpause),
+                          "-h", "-c", "-o", win_path(src), win_path(target)],
+                         env=wine.env(None, {"TOLVANE_TEST_PAUSE": win_path(pause)}),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wine.started.append(p)
+    assert wait_until(lambda: Path(str(pause) + ".paused").exists() or p.poll() is not None,
+                      timeout=60)
+    assert p.poll() is None, "ended before it read the second piece"
+    pipe.unlink()
+    os.mkfifo(pipe)
+    Path(str(pause) + ".resume").write_bytes(b"")
+    box = wine.expect_box(p, timeout=120)
+    wine.answer_box("ok")
+    assert box.text == wine.system_message(110).rstrip() + b"\r\n\r\n" + win_path(pipe).encode(
+        "gbk"), box
+    assert p.wait(30) == 1
+    assert pipe.is_fifo()

@@ -290,6 +290,24 @@ def handlers_installed(pid):
     return False
 
 
+def writes_into(pid, folder):
+    """True once the process has a file of the folder open to write: its archive, which has no
+    name there (a file without a name shows as "#inode (deleted)") or a temporary one."""
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                if not os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith(str(folder) + "/"):
+                    continue
+                for line in open("/proc/%d/fdinfo/%s" % (pid, fd)):
+                    if line.startswith("flags:") and int(line.split()[1], 8) & 3:
+                        return True  # open to write (O_WRONLY or O_RDWR)
+            except OSError:
+                pass
+    except FileNotFoundError:
+        pass
+    return False
+
+
 def wait_for(condition, timeout=60):
     end = time.monotonic() + timeout
     while not condition():
@@ -307,7 +325,7 @@ def test_a_signal_stops_pack_and_keeps_the_previous_archive(native, big_tree, tm
     target.write_bytes(b"the previous archive")
     p = subprocess.Popen([str(native), "pack", "-q", "-o", "-j1", str(big_tree), str(target)],
                          stderr=subprocess.PIPE)
-    wait_for(lambda: any(n.name.endswith(".part") for n in tmp_path.iterdir()))
+    wait_for(lambda: writes_into(p.pid, tmp_path))
     p.send_signal(sig)
     assert p.wait(timeout=60) == status
     err = p.stderr.read().decode()

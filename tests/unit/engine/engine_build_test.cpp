@@ -16,6 +16,7 @@
 #include "tventry.h"
 #include "tvimages.h"
 #include "u_messages.h"
+#include "../unprivileged.h"
 #include "u_shared.h"
 
 using namespace enginetest;
@@ -638,19 +639,21 @@ TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
     const Spoil removed = [](const std::string& p) { unlink(p.c_str()); };
     const Spoil shortened = [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 10)); };
     const Spoil emptied = [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 0)); };
-    const std::string notFound = "The system cannot find the file specified.";
-    const std::string endOfFile = "Reached the end of the file.";
+    const std::string notFound = "The system cannot find the file specified.\r\n\r\n";
+    // A file of another size than the scan listed has been saved anew since: its entry would
+    // hold the listed size with the new content.
+    const std::string changed = tv::MsgFileChanged;
     struct Case {
         const char* what;
         Spoil first, second; // applied to the second and the third file in archive order
         std::string text;    // the error, which names the second file
     } cases[] = {
         {"removed", removed, nullptr, notFound},
-        {"shortened", shortened, nullptr, endOfFile},
+        {"shortened", shortened, nullptr, changed},
         {"removed, then shortened", removed, shortened, notFound},
-        {"shortened, then removed", shortened, removed, endOfFile},
+        {"shortened, then removed", shortened, removed, changed},
         // Reads as nothing at all, as a device does: an error, never a loop.
-        {"emptied", emptied, nullptr, endOfFile},
+        {"emptied", emptied, nullptr, changed},
     };
     for (uint32_t workers : {1u, 3u, 8u}) {
         for (const Case& c : cases) {
@@ -671,7 +674,10 @@ TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
                 tv::BuildArchive(r, o, rec.Host());
                 ADD_FAILURE() << label;
             } catch (const tv::BuildError& e) {
-                EXPECT_EQ(c.text + "\r\n\r\n" + victim, e.what()) << label;
+                std::string expected = c.text == changed
+                                           ? tv::FillMessage(changed.c_str(), {victim})
+                                           : c.text + victim;
+                EXPECT_EQ(expected, e.what()) << label;
             }
             // The failure comes when the writer has reached the file, as its source line shows.
             EXPECT_EQ(victim, rec.sourceLines.back()) << label;
@@ -759,28 +765,9 @@ TEST_F(EngineTest, AFolderThatCannotBeListedIsAnError) {
     MakeFile("visible.txt", {'v'});
     ASSERT_EQ(0, chmod((src + "locked").c_str(), 0311));
     ASSERT_EQ(0, chmod(root.c_str(), 0777));
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        std::string failure = BuildFailure(Request(root + "t.exe"));
-        if (write(fds[1], failure.data(), failure.size()) != static_cast<ssize_t>(failure.size()))
-            _exit(3);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string failure;
-    char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        failure.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    std::string failure =
+        unittest::Unprivileged([&] { return BuildFailure(Request(root + "t.exe")); });
     chmod((src + "locked").c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(tv::FillMessage(tv::MsgFolderNotListed, {srcWin + "locked", "Access is denied."}),
               failure);
     EXPECT_FALSE(Exists(root + "t.exe"));

@@ -79,6 +79,9 @@ TEST(NativeOptions, CommandLines) {
         {{"pack", "-j0", "s", "t"}, "-j needs", {}, {}},
         {{"pack", "-j", "99", "s", "t"}, "-j needs", {}, {}},
         {{"unpack", "a"}, "unknown command unpack", {}, {}},
+        // What was typed is shown as every name is: it cannot add a line to the message.
+        {{"pack", "s", "t", "a\nb"}, "\"a\\x0Ab\" is one too many", {}, {}},
+        {{"pack", "--x\x1B[2J", "s", "t"}, "unknown option --x\\x1B[2J", {}, {}},
         {{}, "no command", {}, {}},
     };
     for (const OptionCase& c : cases) {

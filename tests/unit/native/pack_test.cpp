@@ -1,9 +1,15 @@
 // The pack command end to end over a small stand-in stub image: the archive's names, order and
 // attributes, and the refusals that leave the target as it was.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 
 #include "nativefixture.h"
 #include "archive_commands.h"
@@ -11,6 +17,7 @@
 #include "exit_status.h"
 #include "osfs.h"
 #include "osfs_posix_hook.h"
+#include "target_file.h"
 #include "testarchive.h"
 #include "tree_check.h"
 #include "tvimages.h"
@@ -277,3 +284,150 @@ TEST_F(Pack, AFileThatBecomesAPipeIsAnErrorNamingIt) {
 }
 
 } // namespace
+
+namespace {
+// What stands at a path: its kind, as lstat gives it.
+mode_t KindAt(const fs::path& p) {
+    struct stat st = {};
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// Makes a listening socket's file at path; the descriptor is the caller's to close.
+int SocketAt(const fs::path& p) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", p.c_str());
+    EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) << p;
+    return fd;
+}
+
+// Lists the target's folder at the first write of the archive: what a build killed then leaves.
+struct FolderAtFirstWrite {
+    fs::path folder;
+    std::vector<std::string> names;
+    bool seen = false;
+    static uint32_t Watch(void* context, osfs::hook::Call call, const char*) {
+        FolderAtFirstWrite& w = *static_cast<FolderAtFirstWrite*>(context);
+        if (call == osfs::hook::CallWrite && !w.seen) {
+            w.seen = true;
+            for (const auto& e : fs::directory_iterator(w.folder))
+                w.names.push_back(e.path().filename().string());
+        }
+        return 0;
+    }
+};
+} // namespace
+
+// /dev/null, /dev/full or a pipe at the target stays what it is, with -o too: the rename of the
+// archive over it would put a regular file in its place.
+TEST_F(Pack, ATargetThatIsNoFileIsRefusedAndStays) {
+    Write("src/a.txt", "a");
+    struct Row {
+        const char* what;
+        std::function<int(const fs::path&)> make; // returns a descriptor to close, or -1
+        mode_t kind;
+    } rows[] = {
+        {"a pipe", [](const fs::path& p) { return mkfifo(p.c_str(), 0644), -1; }, S_IFIFO},
+        {"a socket", SocketAt, S_IFSOCK},
+        // A node of the null device made here: the system's own is never touched.
+        {"a character device",
+         [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), -1; },
+         S_IFCHR},
+    };
+    for (const Row& row : rows) {
+        if (row.kind == S_IFCHR && geteuid() != 0) {
+            std::cout << "skipped " << row.what << ": only root makes device nodes\n";
+            continue;
+        }
+        for (bool overwrite : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (overwrite ? ", -o" : ""));
+            fs::remove_all(root / "out");
+            fs::create_directories(root / "out");
+            int fd = row.make(Target());
+            ASSERT_EQ(row.kind, KindAt(Target()));
+            testing::internal::CaptureStderr();
+            int status = overwrite ? Run({"-o", Src(), Target()}) : Run({Src(), Target()});
+            std::string said = testing::internal::GetCapturedStderr();
+            if (fd >= 0) close(fd);
+            EXPECT_EQ(1, status);
+            EXPECT_EQ("tolvane: " + Target() +
+                          ": is not a regular file (a pipe, socket or device); it is left as it "
+                          "is\n",
+                      said);
+            EXPECT_EQ(row.kind, KindAt(Target()));
+            EXPECT_EQ(1, std::distance(fs::directory_iterator(root / "out"), {}));
+        }
+    }
+    // The control: a file there is replaced with -o.
+    fs::remove_all(root / "out");
+    Write("out/setup.exe", "old");
+    EXPECT_EQ(0, Run({"-o", Src(), Target()}));
+    EXPECT_EQ(S_IFREG, KindAt(Target()));
+    EXPECT_NE("old", Read(Target()));
+}
+
+// The archive has no name until it is complete: a build killed while it writes leaves nothing in
+// the target's folder, whether a target was there before or not.
+TEST_F(Pack, TheArchiveHasNoNameWhileItIsWritten) {
+    Write("src/a.txt", "a");
+    for (bool before : {false, true}) {
+        SCOPED_TRACE(before ? "replacing an archive" : "a new archive");
+        fs::remove_all(root / "out");
+        fs::create_directories(root / "out");
+        if (before) Write("out/setup.exe", "old");
+        chmod(Target().c_str(), 0751);
+        FolderAtFirstWrite watch = {root / "out", {}, false};
+        osfs::hook::Install(FolderAtFirstWrite::Watch, &watch);
+        int status = before ? Run({"-o", Src(), Target()}) : Run({Src(), Target()});
+        osfs::hook::Install(nullptr, nullptr);
+        EXPECT_EQ(0, status);
+        EXPECT_TRUE(watch.seen);
+        // Where the file system makes no file without a name, the named temporary file is seen.
+        int probe = open((root / "out").c_str(), O_TMPFILE | O_RDWR, 0600);
+        if (probe >= 0) close(probe);
+        std::vector<std::string> expected;
+        if (before) expected.push_back("setup.exe");
+        size_t temporaries = 0;
+        for (const std::string& name : watch.names)
+            temporaries += nt::IsTemporaryName(name) ? 1 : 0;
+        if (probe < 0) {
+            std::cout << "no file without a name in " << root << ": the named one is used\n";
+            EXPECT_EQ(1u, temporaries);
+            EXPECT_EQ(expected.size() + 1, watch.names.size());
+        } else {
+            EXPECT_EQ(expected, watch.names);
+        }
+        std::vector<std::string> after;
+        for (const auto& e : fs::directory_iterator(root / "out"))
+            after.push_back(e.path().filename().string());
+        EXPECT_EQ(after, std::vector<std::string>{"setup.exe"});
+        nt::ArchiveListing l;
+        EXPECT_EQ(nt::ReadListing(Target(), &l), 0u);
+        struct stat st = {};
+        ASSERT_EQ(0, stat(Target().c_str(), &st));
+        if (before) EXPECT_EQ(0751u, st.st_mode & 07777); // a replaced archive keeps its mode
+    }
+}
+
+// A part file a killed build left behind (with the target inside the source) is never packed;
+// a name of another form is the user's and is.
+TEST_F(Pack, AnUnfinishedArchiveOfABuildIsNeverPacked) {
+    Write("src/a.txt", "a");
+    Write("src/out/.tolvane-0123456789abcdef.part", "the archive of a killed build");
+    Write("src/out/.tolvane-notes.part", "the user's");
+    testing::internal::CaptureStderr();
+    int status = Run({Src(), Src() + "/out/setup.exe"});
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("tolvane: warning: " + Src() +
+                  "/out/.tolvane-0123456789abcdef.part: left out, the unfinished archive of a "
+                  "build\n",
+              said);
+    nt::ArchiveListing l;
+    ASSERT_EQ(nt::ReadListing(Src() + "/out/setup.exe", &l), 0u);
+    std::vector<std::string> names;
+    for (const nt::ListedEntry& e : l.entries)
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "out", "out\\.tolvane-notes.part"}));
+}

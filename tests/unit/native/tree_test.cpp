@@ -7,6 +7,7 @@
 
 #include "nativefixture.h"
 #include "tree_check.h"
+#include "../unprivileged.h"
 
 namespace {
 
@@ -129,3 +130,22 @@ TEST_F(Tree, WindowsNameRules) {
 }
 
 } // namespace
+
+TEST_F(Tree, AFolderThatCannotBeListedIsNamedWithTheReason) {
+    Write("src/open/a.txt", "a");
+    Write("src/locked/b.txt", "b");
+    chmod(root.c_str(), 0755);
+    chmod((root / "src").c_str(), 0755);
+    chmod((root / "src" / "open").c_str(), 0755);
+    chmod((root / "src" / "locked").c_str(), 0);
+    std::string said = unittest::Unprivileged([&] {
+        std::vector<std::string> problems = nt::CheckSourceTree((root / "src").string());
+        std::string all;
+        for (const std::string& p : problems)
+            all += p + "\n";
+        return all;
+    });
+    EXPECT_EQ((root / "src" / "locked").string() +
+                  ": the folder cannot be listed (Permission denied)\n",
+              said);
+}

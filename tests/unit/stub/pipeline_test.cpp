@@ -5,6 +5,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -306,6 +309,86 @@ TEST(PieceQueue, HoldsNoMoreThanItsLimitWhileTheWriterWaits) {
     reader.join();
     EXPECT_LT(pushed, pieces);
     stub::ReleaseQueue(q);
+}
+
+namespace {
+// The jobs of the pool test below: 0 and 1 hold their writers until every job is handed over, 2
+// is held until 20 has failed, 20 fails; the others are written at once. Every write is noted.
+struct HeldWrites {
+    std::mutex lock;
+    std::condition_variable change;
+    int started = 0; // of jobs 0 and 1
+    bool handedOver = false;
+    bool failed = false;          // job 20 has failed
+    bool heldTillFailure = false; // job 2 was let go by that failure (the bound is against a hang)
+    std::set<uint32_t> written;
+};
+HeldWrites* g_held = nullptr;
+
+stub::Code HeldWrite(stub::FileJob* job, bool* created) {
+    HeldWrites& h = *g_held;
+    std::unique_lock<std::mutex> l(h.lock);
+    const std::chrono::seconds bound(20);
+    if (job->index < 2) {
+        ++h.started;
+        h.change.notify_all();
+        h.change.wait_for(l, bound, [&] { return h.handedOver; });
+    } else if (job->index == 2) {
+        h.heldTillFailure = h.change.wait_for(l, bound, [&] { return h.failed; });
+    } else if (job->index == 20) {
+        h.failed = true;
+        h.change.notify_all();
+        return osfs::ErrorAccessDenied;
+    }
+    h.written.insert(job->index);
+    *created = true;
+    return 0;
+}
+
+stub::FileJob* PathJob(uint32_t index) {
+    stub::Piece* start = stub::NewPiece(stub::PieceFileStart, 1);
+    start->Path()[0] = 'f';
+    start->Path()[1] = 0;
+    return stub::NewJob(start, index);
+}
+} // namespace
+
+// The writer threads take the waiting jobs a batch at a time. A failure in one writer's batch
+// stops none of the earlier jobs in another writer's batch: as with one writer, every job before
+// the first failure in archive order is written, and none behind it is started. Two writers are
+// held on a job each until the other jobs wait, so that both then take a batch of them.
+TEST(WriterPool, AFailureStopsNoEarlierJobOfAnotherBatch) {
+    HeldWrites held;
+    g_held = &held;
+    stub::WriterPool pool;
+    ASSERT_TRUE(stub::StartPool(pool, 2, HeldWrite));
+    for (uint32_t i = 0; i < 60; ++i) {
+        ASSERT_TRUE(stub::HandOver(pool, PathJob(i), 1000));
+        std::unique_lock<std::mutex> l(held.lock);
+        if (i < 2) // a writer of its own takes each of the first two
+            held.change.wait_for(l, std::chrono::seconds(20),
+                                 [&] { return held.started > int(i); });
+    }
+    {
+        std::lock_guard<std::mutex> l(held.lock);
+        held.handedOver = true;
+    }
+    held.change.notify_all();
+    while (!stub::WaitIdle(pool, 1000)) {
+    }
+    stub::StopPool(pool);
+    stub::Code failure = 0;
+    while (stub::FileJob* job = stub::TakeFinished(pool)) {
+        if (job->state == stub::JobDone && job->code != 0 && failure == 0) failure = job->code;
+        stub::FreeJob(job);
+    }
+    stub::ReleasePool(pool);
+    EXPECT_TRUE(held.heldTillFailure);
+    EXPECT_EQ(osfs::ErrorAccessDenied, failure);
+    std::set<uint32_t> beforeTheFailure;
+    for (uint32_t i = 0; i < 20; ++i)
+        beforeTheFailure.insert(i);
+    EXPECT_EQ(beforeTheFailure, held.written);
 }
 
 namespace {
