@@ -29,6 +29,7 @@ const uint32_t ErrorInvalidData = 13;
 const uint32_t ErrorCrc = 23;
 const uint32_t ErrorGenFailure = 31;
 const uint32_t ErrorHandleEof = 38;
+const uint32_t ErrorFileExists = 80;
 const uint32_t ErrorInvalidParameter = 87;
 const uint32_t ErrorDiskFull = 112;
 const uint32_t ErrorNegativeSeek = 131;
@@ -67,6 +68,26 @@ Handle OpenRead(const char* path);
 // waits for it: it fails with ErrorNotAFile (a folder: ErrorAccessDenied).
 Handle CreateAlways(const char* path);
 Handle OpenWrite(const char* path); // existing file, for writing, positioned at its start
+// Created only when nothing stands at path (shared as CreateAlways shares it): whatever stands
+// there, a file of that name or of any other spelling the file system takes as the same (case, a
+// short name), a folder, a pipe or a link, fails it with ErrorFileExists and is left as it is.
+Handle CreateNew(const char* path);
+
+// A file that stands at path is replaced only by a complete one: the new content goes into the
+// spare of path's folder (a name no archive entry can have, since it holds a character no entry
+// name may hold, so never a name the extraction writes), which then takes path's place by one
+// rename; every other name of the old file (a hard link) keeps the old content.
+// 0 when what stands at path is a file a spare may replace, else the code that refuses it:
+// ErrorSharingViolation for a file another program writes (or a running program), ErrorAccessDenied
+// for a folder, ErrorNotAFile for a pipe or a device, ErrorLinkInPath for a link where the POSIX
+// side follows none.
+uint32_t CheckReplaceable(const char* path);
+// The spare beside path, created empty for writing; one left by an earlier run is replaced.
+Handle CreateSpare(const char* path);
+// Renames the closed spare over path (a read-only, hidden or system file there too); false, both
+// as they were, when the system refuses.
+bool PutSpareInPlace(const char* path);
+void RemoveSpare(const char* path);
 void Close(Handle h);
 // Reads exactly count bytes; false on failure, with the system's code in LastError, or on a short
 // read at the end of the file, with 38 (ErrorHandleEof).
@@ -148,7 +169,7 @@ struct DirEntry {
     const char* name;
     uint32_t attributes;
     uint64_t size;
-    sfx::LocalTime lastWrite; // local time
+    sfx::LocalTime lastWrite; // local time (UTC after ClampListedTimes)
 };
 typedef void (*ListCallback)(void* context, const DirEntry& entry);
 // What tells two paths of one file or folder from paths of two: its volume and its number there,
@@ -167,6 +188,10 @@ bool IdentityOf(const char* path, FileIdentity* identity);
 // system gives them. A name the code page cannot hold comes with a "?" for each character it
 // lacks, as Windows gives it. False when the folder cannot be listed, or its listing breaks off.
 bool ListFolder(const char* folder, ListCallback callback, void* context);
+// Reproducible listings: from now on a listed time later than epoch (seconds since 1970, UTC) is
+// listed as epoch, and listed times are converted with UTC instead of the local zone, so that a
+// build gives the same bytes in any checkout, time zone and machine. Set once, before a build.
+void ClampListedTimes(int64_t epoch);
 
 // Of the calling thread, as on Windows.
 uint32_t LastError();

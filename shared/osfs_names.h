@@ -41,11 +41,6 @@ const std::vector<NativeRoot>& NativeRoots();
 bool SeamToNativePath(const std::string& seam, std::string* native);
 bool NativeToSeamPath(const std::string& native, std::string* seam);
 
-// Reproducible listings (SOURCE_DATE_EPOCH): from now on a listed time later than epoch (seconds
-// since 1970, UTC) is listed as epoch, and listed times are converted with UTC instead of the local
-// zone, so that a build gives the same bytes in any checkout and on any machine.
-void ClampListedTimes(int64_t epoch);
-
 // The order in which Windows lists a folder: names compared as UTF-16 text, each unit in upper
 // case (as NTFS and Wine compare them), ties broken by the exact units. Takes UTF-8 names.
 int CompareNamesLikeWindows(const std::string& a, const std::string& b);

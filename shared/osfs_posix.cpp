@@ -249,6 +249,74 @@ Handle CreateAlways(const char* path) {
 Handle OpenWrite(const char* path) {
     return Open(path, O_WRONLY, false);
 }
+Handle CreateNew(const char* path) {
+    Handle h = Open(path, O_WRONLY | O_CREAT | O_EXCL, false);
+    if (!h && g_lastError == ErrorAlreadyExists) g_lastError = ErrorFileExists;
+    return h;
+}
+
+namespace {
+// The spare of a folder: a name with a ":", which no entry name holds (it would name a stream on
+// Windows).
+const char SpareLeaf[] = ".tolvane:spare";
+
+bool StatAt(const posix::Place& place, struct stat* st);
+
+// The place of path and the native name of its spare (the spare's leaf in the same folder).
+bool LocateSpare(const char* path, std::string* native, posix::Place* place) {
+    if (!Locate(path, native, place)) return false;
+    size_t slash = place->leaf.rfind('/');
+    *native = place->leaf.substr(0, slash == std::string::npos ? 0 : slash + 1) + SpareLeaf;
+    return true;
+}
+} // namespace
+
+uint32_t CheckReplaceable(const char* path) {
+    std::string native;
+    posix::Place place;
+    struct stat st;
+    if (!Locate(path, &native, &place) || !StatAt(place, &st)) return g_lastError;
+    if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
+    if (!S_ISREG(st.st_mode)) return ErrorNotAFile;
+    // A running program refuses, as Windows refuses to replace one; opened without truncating,
+    // so nothing of it changes.
+    int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (place.below ? O_NOFOLLOW : 0);
+    int fd = openat(place.dir, place.leaf.c_str(), flags);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && errno == ETXTBSY ? ErrorSharingViolation : 0;
+}
+
+Handle CreateSpare(const char* path) {
+    if (!Allowed(hook::CallOpenWrite, path)) return 0;
+    std::string spare;
+    posix::Place place;
+    if (!LocateSpare(path, &spare, &place)) return 0;
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(place.dir, spare.c_str(), flags, 0644);
+    // Left by a run that ended before its rename: the name is removed, never written through.
+    if (fd < 0 && errno == EEXIST && unlinkat(place.dir, spare.c_str(), 0) == 0)
+        fd = openat(place.dir, spare.c_str(), flags, 0644);
+    if (fd < 0) {
+        Fail();
+        return 0;
+    }
+    ++g_openFiles;
+    return FromFd(fd);
+}
+
+bool PutSpareInPlace(const char* path) {
+    if (!Allowed(hook::CallRename, path)) return false;
+    std::string spare;
+    posix::Place place;
+    return LocateSpare(path, &spare, &place) &&
+           (renameat(place.dir, spare.c_str(), place.dir, place.leaf.c_str()) == 0 || Fail());
+}
+
+void RemoveSpare(const char* path) {
+    std::string spare;
+    posix::Place place;
+    if (LocateSpare(path, &spare, &place)) unlinkat(place.dir, spare.c_str(), 0);
+}
 
 Handle HandleOfDescriptor(int fd) {
     return FromFd(fd);

@@ -12,7 +12,7 @@ namespace hook {
 
 enum Call {
     CallOpenRead,      // OpenRead
-    CallOpenWrite,     // CreateAlways and OpenWrite
+    CallOpenWrite,     // CreateAlways, CreateNew, CreateSpare and OpenWrite
     CallRead,          // Read on an open file
     CallWrite,         // Write on an open file
     CallSetTime,       // SetLastWriteTime on an open file
@@ -23,6 +23,7 @@ enum Call {
     CallList,          // ListFolder
     CallStartThread,   // StartThread
     CallNewMonitor,    // NewMonitor
+    CallRename,        // PutSpareInPlace
     CallCount
 };
 

@@ -12,6 +12,21 @@ Handle FromWin(HANDLE h) {
 HANDLE Win(Handle h) {
     return static_cast<HANDLE>(h);
 }
+
+bool g_clampTimes = false; // set once before a build (ClampListedTimes)
+uint64_t g_latestTime = 0; // as a FILETIME count
+
+// A listed time: as Windows gives it, or clamped and in UTC for a reproducible build.
+bool ListedTime(const FILETIME& written, SYSTEMTIME* st) {
+    if (!g_clampTimes) {
+        FILETIME local;
+        return FileTimeToLocalFileTime(&written, &local) && FileTimeToSystemTime(&local, st);
+    }
+    uint64_t t = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    if (t > g_latestTime) t = g_latestTime;
+    FILETIME clamped = {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+    return FileTimeToSystemTime(&clamped, st);
+}
 } // namespace
 
 Handle OpenRead(const char* path) {
@@ -49,6 +64,84 @@ Handle OpenWrite(const char* path) {
 }
 void Close(Handle h) {
     if (h) CloseHandle(Win(h));
+}
+
+Handle CreateNew(const char* path) {
+    return FromWin(
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0));
+}
+
+namespace {
+// The spare of path's folder: the folder, then U+2BC1, a character of no ANSI code page, so that
+// no name an ANSI program writes reaches it. It is never longer than path.
+bool SpareName(const char* path, wchar_t* out) {
+    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, out, MAX_PATH);
+    if (n <= 1) return false;
+    for (n -= 1; n > 0 && out[n - 1] != L'\\' && out[n - 1] != L'/';)
+        --n;
+    out[n] = 0x2BC1;
+    out[n + 1] = 0;
+    return true;
+}
+} // namespace
+
+uint32_t CheckReplaceable(const char* path) {
+    // Wine gives no attributes for a POSIX pipe: the open below tells what it is.
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ErrorAccessDenied;
+    // Opened as the extraction would write it: a file another program writes refuses with a
+    // sharing violation; Wine opens a POSIX pipe or device here, which is no file to replace.
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        bool readOnly =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+        return code == ERROR_ACCESS_DENIED && readOnly ? 0 : code;
+    }
+    uint32_t code = GetFileType(h) == FILE_TYPE_DISK ? 0 : ErrorNotAFile;
+    CloseHandle(h);
+    return code;
+}
+
+Handle CreateSpare(const char* path) {
+    wchar_t spare[MAX_PATH];
+    if (!SpareName(path, spare)) return 0;
+    for (int attempt = 0;; ++attempt) {
+        HANDLE h = CreateFileW(spare, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, 0);
+        if (h != INVALID_HANDLE_VALUE || attempt == 1 || GetLastError() != ERROR_FILE_EXISTS)
+            return FromWin(h);
+        // Left by a run that ended before its rename: only extractors make such a name.
+        SetFileAttributesW(spare, FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteFileW(spare)) return 0;
+    }
+}
+
+bool PutSpareInPlace(const char* path) {
+    wchar_t spare[MAX_PATH], target[MAX_PATH];
+    if (!SpareName(path, spare) || MultiByteToWideChar(CP_ACP, 0, path, -1, target, MAX_PATH) <= 0)
+        return false;
+    if (MoveFileExW(spare, target, MOVEFILE_REPLACE_EXISTING)) return true;
+    // A read-only, hidden or system file is replaced only once its attributes are cleared; they
+    // come back when the rename still fails.
+    const DWORD guarded = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    DWORD code = GetLastError();
+    DWORD attributes = GetFileAttributesA(path);
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & guarded) && SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL)) {
+        if (MoveFileExW(spare, target, MOVEFILE_REPLACE_EXISTING)) return true;
+        code = GetLastError();
+        SetFileAttributesA(path, attributes);
+    }
+    ::SetLastError(code);
+    return false;
+}
+
+void RemoveSpare(const char* path) {
+    wchar_t spare[MAX_PATH];
+    if (SpareName(path, spare)) DeleteFileW(spare);
 }
 
 namespace {
@@ -242,13 +335,11 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
         e.name = fd.cFileName;
         e.attributes = fd.dwFileAttributes;
         e.size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-        FILETIME local;
         SYSTEMTIME st;
         e.lastWrite.year = 1980;
         e.lastWrite.month = e.lastWrite.day = 1;
         e.lastWrite.hour = e.lastWrite.minute = e.lastWrite.second = 0;
-        if (FileTimeToLocalFileTime(&fd.ftLastWriteTime, &local) &&
-            FileTimeToSystemTime(&local, &st)) {
+        if (ListedTime(fd.ftLastWriteTime, &st)) {
             e.lastWrite.year = st.wYear;
             e.lastWrite.month = st.wMonth;
             e.lastWrite.day = st.wDay;
@@ -262,6 +353,12 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
     FindClose(find);
     ::SetLastError(ended);
     return ended == ERROR_NO_MORE_FILES;
+}
+
+void ClampListedTimes(int64_t epoch) {
+    // FILETIME counts 100 ns from 1601, the epoch seconds from 1970.
+    g_latestTime = (static_cast<uint64_t>(epoch) + 11644473600ull) * 10000000ull;
+    g_clampTimes = true;
 }
 
 bool IdentityOf(const char* path, FileIdentity* identity) {

@@ -71,7 +71,15 @@ bool IsRefusedNameCharacter(char c) {
 
 namespace {
 const char* const DeviceNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-const char* const NumberedDevices[] = {"COM", "LPT"}; // followed by one digit, 0 to 9
+// Followed by one digit: 0 to 9, or the superscripts one to three that the code page may hold.
+const char* const NumberedDevices[] = {"COM", "LPT"};
+
+bool IsDeviceDigit(const char* text, size_t length) {
+    if (length == 1 && text[0] >= '0' && text[0] <= '9') return true;
+    uint16_t unit[2];
+    if (osfs::AnsiToWide(text, uint32_t(length), unit, 2) != 1) return false;
+    return unit[0] == 0x00B9 || unit[0] == 0x00B2 || unit[0] == 0x00B3;
+}
 
 char UpperAscii(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -85,14 +93,14 @@ bool SameAscii(const char* text, size_t length, const char* upper) {
 }
 
 // The base of a component decides: the bytes before its first ".", without trailing blanks.
-bool IsDeviceBase(const char* base, size_t length) {
+bool IsDeviceBase(const char* base, size_t length, LeadByteTest isLead) {
     while (length > 0 && base[length - 1] == ' ')
         --length;
     for (const char* device : DeviceNames)
         if (SameAscii(base, length, device)) return true;
+    if (length < 4 || CharBytes(base, length, 3, isLead) != length - 3) return false;
     for (const char* device : NumberedDevices)
-        if (length == 4 && SameAscii(base, 3, device) && base[3] >= '0' && base[3] <= '9')
-            return true;
+        if (SameAscii(base, 3, device) && IsDeviceDigit(base + 3, length - 3)) return true;
     return false;
 }
 } // namespace
@@ -107,7 +115,7 @@ bool IsReservedComponent(const char* name, size_t length, LeadByteTest isLead) {
     if (length != 0 && CharBytes(name, length, last, isLead) == 1 &&
         (name[last] == '.' || name[last] == ' '))
         return true;
-    return IsDeviceBase(name, baseLength == NoPosition ? length : baseLength);
+    return IsDeviceBase(name, baseLength == NoPosition ? length : baseLength, isLead);
 }
 
 size_t FoldedChar(const char* text, size_t length, size_t i, LeadByteTest isLead, uint8_t out[2]) {

@@ -62,7 +62,8 @@ bool IsLoneLeadByte(const char* text, size_t length, size_t i, LeadByteTest isLe
 bool IsRefusedNameCharacter(char c);
 
 // Whether one component of a path (the bytes between separators) is a name Windows does not
-// keep as written: a device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, CONIN$, CONOUT$ in
+// keep as written: a device name (CON, PRN, AUX, NUL, COM and LPT followed by a digit 0-9 or a
+// superscript one, two or three of the system code page, CONIN$, CONOUT$ in
 // any case, alone or before an extension, dots or blanks: "nul.txt", "NUL ", "com1.log"), whose
 // file is the device, or a name that ends in a dot or a blank, which Windows strips ("ok.txt."
 // is "ok.txt").

@@ -97,6 +97,9 @@ struct ExtractRun {
     char OutputFolder[PathCapacity];
     char ExecutablePath[PathCapacity];
     char HelperPath[PathCapacity];
+    // The files this run created, each once it exists: the one list a clean-up removes files by.
+    // A file that stood there before the run is replaced by name and never goes on it, so no
+    // clean-up removes a file that existed before the run (it may hold the archive's content).
     TextList ExtractedFiles;
     TextList CreatedFolders;
 
@@ -119,9 +122,9 @@ void ReleaseRun(ExtractRun& run);
 // The result of every step: 0, or a Windows error code with run.detail filled in.
 typedef uint32_t Code;
 
-// Opens ownPath, finds the payload offset and reads the settings header into reader.settings: ErrorNoPayload when no
-// payload stands behind the image (or a read fails without a code), ErrorPathTooLong for a path
-// beyond PathCapacity, else the failed call's code.
+// Opens ownPath, finds the payload offset and reads the settings header into reader.settings:
+// ErrorNoPayload when no payload stands behind the image (or a read fails without a code),
+// ErrorPathTooLong for a path beyond PathCapacity, else the failed call's code.
 Code OpenArchive(ExtractRun& run, const char* ownPath);
 void CloseArchive(ExtractRun& run);
 

@@ -2,7 +2,6 @@
 // order, on this thread or by the writer threads, into output files.
 #include <string.h>
 
-#include "sfxclaims.h"
 #include "sfxrun.h"
 #include "sfxwriters.h"
 #include "u_shared.h"
@@ -38,22 +37,22 @@ struct PoolResult {
 struct Writer {
     Piece* file; // its start piece, which holds the path and the entry
     osfs::Handle out;
-    bool replaced;    // a file of that name was there before
+    bool spare;       // out is the spare that takes the place of a file there before
+    int64_t written;  // bytes of that file written so far
     WriterPool* pool; // 0: every file is written on this thread
     FileJob* job;
     uint32_t files;    // file entries met: the next one's place
-    PathClaims claims; // the paths of the jobs handed over and not taken back
     PoolResult pooled; // as far as the jobs taken back tell
 };
 
-// Gives a complete file its time and attributes while it is open, so that both land on the file
-// written, then closes it; a new file has the archive attribute alone already. A time or
+// Gives a complete new file its time and attributes while it is open, so that both land on the
+// file written, then closes it; a new file has the archive attribute alone already. A time or
 // attribute that cannot be restored is a failure of its own: the file is not as it was stored.
 // The file is closed in every case.
-bool FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e, bool replaced) {
+bool FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e) {
     bool ok = SetFileTimeFrom(out, e.FileTime);
     uint32_t attributes = uint32_t(e.Attributes);
-    if (ok && (replaced || attributes != sfx::AttrArchive))
+    if (ok && attributes != sfx::AttrArchive)
         ok = osfs::SetOpenFileAttributes(out, path, attributes);
     uint32_t code = osfs::LastError();
     osfs::Close(out);
@@ -61,32 +60,39 @@ bool FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader&
     return ok;
 }
 
-// A read-only, hidden or system file of the same name refuses to be replaced until its
-// attributes are cleared; only such a file costs that call.
-osfs::Handle CreateOutput(const char* path, bool* replaced) {
-    osfs::Handle h = osfs::CreateAlways(path);
-    if (!h && osfs::LastError() == osfs::ErrorAccessDenied) {
-        osfs::SetAttributes(path, 0);
-        h = osfs::CreateAlways(path);
+// A complete spare, its checksum matched, takes the place of the file at path: its time while it
+// is open, the rename, then the attributes on the file now at path (the Windows call sets them by
+// the path). Until the rename the old file stays as it was, and after a failure there too.
+bool FinishSpare(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e) {
+    bool ok = SetFileTimeFrom(out, e.FileTime);
+    uint32_t code = osfs::LastError();
+    osfs::Close(out);
+    if (ok && !osfs::PutSpareInPlace(path)) {
+        ok = false;
+        code = osfs::LastError();
     }
-    *replaced = h && osfs::LastError() == osfs::ErrorAlreadyExists;
-    return h;
+    if (!ok) {
+        osfs::RemoveSpare(path);
+        osfs::SetLastError(code);
+        return false;
+    }
+    uint32_t attributes = uint32_t(e.Attributes);
+    return attributes == sfx::AttrArchive || osfs::SetAttributes(path, attributes);
 }
 
-// On a writer thread: the whole of a small file. Nothing of the run is touched here.
-Code WriteJob(FileJob* job, bool* created) {
-    const char* path = job->start->Path();
-    bool replaced = false;
-    osfs::Handle out = CreateOutput(path, &replaced);
-    *created = out != 0;
-    bool ok = out != 0;
+// On a writer thread: the data of a small file into the file created for it. Nothing of the run
+// is touched here.
+Code WriteJob(FileJob* job) {
+    osfs::Handle out = job->out;
+    job->out = 0; // the writer's to close now
+    bool ok = true;
     for (Piece* p = job->data; ok && p; p = p->next)
         ok = osfs::Write(out, p->Bytes(), p->length);
     uint32_t code = 0;
     if (!ok) {
         code = osfs::LastError();
         osfs::Close(out);
-    } else if (!FinishOutput(out, path, job->start->e, replaced)) {
+    } else if (!FinishOutput(out, job->start->Path(), job->start->e)) {
         code = osfs::LastError();
         ok = false;
     }
@@ -94,7 +100,7 @@ Code WriteJob(FileJob* job, bool* created) {
     return code != 0 ? code : osfs::ErrorUnknownFailure;
 }
 
-// A file this run created (or emptied and wrote) and that is not to stay.
+// A file this run created and that is not to stay.
 void RemoveWritten(const char* path) {
     osfs::SetAttributes(path, 0);
     osfs::RemoveFile(path);
@@ -114,19 +120,19 @@ void NotePoolFailure(Writer& wr, const FileJob* job, Code code) {
     CopyText(wr.pooled.detail, DetailCapacity, job->start->Path());
 }
 
-// A job taken back from the writer threads, in archive order: a file they made goes on the
-// list, and the first failure is the run's. One writer would not have started anything behind
-// that failure: what the threads wrote there is removed again.
+// A job taken back from the writer threads, in archive order: a file they wrote goes on the
+// list, and the first failure is the run's. The file that failed keeps no wrong bytes, and one
+// writer would not have started anything behind that failure: those files are removed again.
 void TakeBack(ExtractRun& run, Writer& wr, FileJob* job) {
     const char* path = job->start->Path();
-    Unclaim(wr.claims, path);
-    if (wr.pooled.code != 0) {
-        if (job->created) RemoveWritten(path);
-    } else if (job->created && !AppendText(run.ExtractedFiles, path)) {
+    osfs::Close(job->out); // a job no writer took, after a failure
+    job->out = 0;
+    if (wr.pooled.code != 0 || job->code != 0) {
+        RemoveWritten(path);
+        if (wr.pooled.code == 0) NotePoolFailure(wr, job, job->code);
+    } else if (!AppendText(run.ExtractedFiles, path)) {
         RemoveWritten(path);
         NotePoolFailure(wr, job, osfs::ErrorNotEnoughMemory);
-    } else if (job->code != 0) {
-        NotePoolFailure(wr, job, job->code);
     } else {
         CountJob(run, job);
     }
@@ -189,10 +195,23 @@ Piece* UnderFreeHelperName(Piece* p) {
     return p;
 }
 
-// Before an entry at path: the files handed to the writer threads at that path, below it or
-// above it are finished first, so that the entry meets what one writer would have left.
-Code AfterClaimsOn(ExtractRun& run, Writer& wr, const char* path) {
-    return wr.pool && Touches(wr.claims, path) ? FlushPool(run, wr) : 0;
+// Opens the output of a file entry, on this thread and in archive order: a new file where nothing
+// stands. Where the file system finds a file of that name (one the writer threads may still hold,
+// under the same name or one the system takes as the same: another case, a short name), they
+// finish first, as one writer would have; then the spare that replaces that file is opened.
+Code OpenOutput(ExtractRun& run, Writer& wr, const char* path, osfs::Handle* out, bool* spare) {
+    *spare = false;
+    *out = osfs::CreateNew(path);
+    if (*out) return 0;
+    if (osfs::LastError() != osfs::ErrorFileExists) return SystemFailure(run, path);
+    Code code = FlushPool(run, wr);
+    if (code != 0) return code;
+    code = osfs::CheckReplaceable(path);
+    if (code != 0) return Fail(run, code, path);
+    *out = osfs::CreateSpare(path);
+    if (!*out) return SystemFailure(run, path);
+    *spare = true;
+    return 0;
 }
 
 // An existing folder gets the entry's attributes. The writer threads may still fail on a file
@@ -206,10 +225,8 @@ Code SetFolderAttributes(ExtractRun& run, Writer& wr, const char* path, uint32_t
 }
 
 Code WriteFolder(ExtractRun& run, Writer& wr, Piece* p) {
-    Code code = AfterClaimsOn(run, wr, p->Path());
-    if (code != 0) return code;
     bool made = false;
-    code = MakeNewFolder(run, p->Path(), &made);
+    Code code = MakeNewFolder(run, p->Path(), &made);
     if (code == 0 && p->checked) {
         // A folder made just now has the attributes a folder starts with.
         uint32_t attributes = uint32_t(p->e.Attributes);
@@ -222,8 +239,9 @@ Code WriteFolder(ExtractRun& run, Writer& wr, Piece* p) {
     return code; // a folder whose checksum failed: its failure comes next
 }
 
-// A file written on this thread. Every earlier file is finished before it starts; its path goes
-// on the list once the file is there.
+// A file written on this thread. Every earlier file is finished before it starts; a new file's
+// path goes on the list once the file is there (a file replaced never does: it is not the run's
+// to remove).
 Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
     Code code = FlushPool(run, wr);
     if (code != 0) {
@@ -234,11 +252,11 @@ Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
     wr.file = p;
     const char* path = p->Path();
     if (p->e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, path);
-    wr.out = CreateOutput(path, &wr.replaced);
-    if (!wr.out) return SystemFailure(run, path);
+    code = OpenOutput(run, wr, path, &wr.out, &wr.spare);
+    if (code != 0) return code;
     if (p->e.IsSelfDeleteHelper) {
         CopyText(run.HelperPath, PathCapacity, path);
-    } else if (!AppendText(run.ExtractedFiles, path)) {
+    } else if (!wr.spare && !AppendText(run.ExtractedFiles, path)) {
         osfs::Close(wr.out);
         wr.out = 0;
         RemoveWritten(path);
@@ -250,23 +268,45 @@ Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
 Code WriteData(ExtractRun& run, Writer& wr, Piece* p) {
     if (!osfs::Write(wr.out, p->Bytes(), p->length)) return SystemFailure(run, wr.file->Path());
     run.DoneSize += p->length;
+    wr.written += p->length;
     if (run.env.RefreshProgress) run.env.RefreshProgress(run.env.context);
     Pump(run);
     return 0;
 }
 
-// Closes the file written on this thread; one that failed keeps the time and attributes its
-// creation gave it. It is closed on every way out, so that the clean-up of a run can delete it.
+// A file written on this thread that did not reach its end (a failure, a stop): a spare goes and
+// leaves the old file as it was; a new file goes too, rather than keep wrong bytes, and leaves
+// the list (its path is the last one there: every earlier file was taken back before it began).
+void DropUnfinished(ExtractRun& run, Writer& wr) {
+    const char* path = wr.file->Path();
+    osfs::Close(wr.out);
+    run.DoneSize -= wr.written; // the progress counts what is on disk
+    if (wr.spare) {
+        osfs::RemoveSpare(path);
+        return;
+    }
+    RemoveWritten(path);
+    const char* last = PreviousText(run.ExtractedFiles, 0);
+    if (last && strcmp(last, path) == 0) DropLastTexts(run.ExtractedFiles, 1);
+    if (wr.file->e.IsSelfDeleteHelper) run.HelperPath[0] = 0;
+}
+
+// Closes the file written on this thread: a complete one with its time and attributes (a spare
+// then takes its file's place), one that failed is dropped. It is closed on every way out.
 Code EndFile(ExtractRun& run, Writer& wr, bool complete) {
     if (!wr.file) return 0;
     Code code = 0;
-    if (!complete || !wr.out) // not written to its end, or not even created
-        osfs::Close(wr.out);
-    else if (!FinishOutput(wr.out, wr.file->Path(), wr.file->e, wr.replaced))
-        code = SystemFailure(run, wr.file->Path());
+    const char* path = wr.file->Path();
+    if (wr.out && !complete)
+        DropUnfinished(run, wr);
+    else if (wr.out && !(wr.spare ? FinishSpare(wr.out, path, wr.file->e)
+                                  : FinishOutput(wr.out, path, wr.file->e)))
+        code = SystemFailure(run, path);
     FreePiece(wr.file);
     wr.file = 0;
     wr.out = 0;
+    wr.spare = false;
+    wr.written = 0;
     return code;
 }
 
@@ -274,29 +314,10 @@ bool ForPool(const Writer& wr, const sfx::SfxEntryHeader& e) {
     return wr.pool && e.FileSize <= PoolFileLimit && !e.IsExecutableFile && !e.IsSelfDeleteHelper;
 }
 
-// A small file complete with its checksum goes to the writer threads, in archive order, once no
-// earlier file they hold is in its way.
-Code HandOverJob(ExtractRun& run, Writer& wr) {
-    FileJob* job = wr.job;
-    wr.job = 0;
-    const char* path = job->start->Path();
-    Code code = AfterClaimsOn(run, wr, path);
-    if (code == 0 && !Claim(wr.claims, path)) code = Fail(run, osfs::ErrorNotEnoughMemory, path);
-    if (code != 0) {
-        FreeJob(job);
-        return code;
-    }
-    job->foldersBefore = run.CreatedFolders.count;
-    while (!HandOver(*wr.pool, job, PollMs)) {
-        FollowPool(run, wr);
-        Pump(run);
-    }
-    return 0;
-}
-
 // The gathered small file written here instead, as far as it was read, once the files before it
-// are written: one whose checksum failed, or one in more blocks than a gathered file may hold
-// (each piece costs its own memory; the maker writes one block for such a file).
+// are written: one whose checksum failed (it is dropped then, as one writer drops it), one that
+// replaces a file, or one in more blocks than a gathered file may hold (each piece costs its own
+// memory; the maker writes one block for such a file).
 Code WriteGatheredHere(ExtractRun& run, Writer& wr) {
     FileJob* job = wr.job;
     wr.job = 0;
@@ -307,6 +328,32 @@ Code WriteGatheredHere(ExtractRun& run, Writer& wr) {
         code = WriteData(run, wr, p);
     FreeJob(job);
     return code;
+}
+
+// A small file complete with its checksum is created here, in archive order, and goes open to the
+// writer threads. One where the file system finds a file already is the rare case: it replaces
+// that file here, through the spare.
+Code HandOverJob(ExtractRun& run, Writer& wr) {
+    const char* path = wr.job->start->Path();
+    osfs::Handle out = osfs::CreateNew(path);
+    if (!out && osfs::LastError() == osfs::ErrorFileExists) {
+        Code code = WriteGatheredHere(run, wr);
+        return code != 0 ? code : EndFile(run, wr, true);
+    }
+    FileJob* job = wr.job;
+    wr.job = 0;
+    if (!out) {
+        Code code = SystemFailure(run, path);
+        FreeJob(job);
+        return code;
+    }
+    job->out = out;
+    job->foldersBefore = run.CreatedFolders.count;
+    while (!HandOver(*wr.pool, job, PollMs)) {
+        FollowPool(run, wr);
+        Pump(run);
+    }
+    return 0;
 }
 
 // Data pieces a gathered file may hold before it is written here instead: with every block
@@ -417,9 +464,7 @@ Code WriteAll(ExtractRun& run, PieceQueue& q, Reader* sameThread, WriterPool* po
     }
     EndFile(run, wr, false);
     FreeJob(wr.job);
-    code = EndPool(run, wr, code);
-    FreeClaims(wr.claims);
-    return code;
+    return EndPool(run, wr, code);
 }
 
 int WriterCount(const ExtractRun& run) {

@@ -46,8 +46,7 @@ bool JobToTake(const WriterPool& pool) {
 // Writes one job with the lock released; its data is freed as soon as it is written, the rest of
 // it stays until the extraction takes it back. Comes back with the lock held.
 void WriteOne(WriterPool& pool, FileJob* job) {
-    bool created = false;
-    Code code = pool.write(job, &created);
+    Code code = pool.write(job);
     int64_t bytes = 0;
     for (Piece* p = job->data; p; p = p->next)
         bytes += p->length;
@@ -55,7 +54,6 @@ void WriteOne(WriterPool& pool, FileJob* job) {
 
     osfs::Enter(pool.monitor);
     job->state = JobDone;
-    job->created = created;
     job->code = code;
     if (code == 0) {
         job->writtenBytes = bytes;
@@ -122,6 +120,7 @@ void RunWriter(void* context) {
 void FreeJob(FileJob* job) {
     if (!job) return;
     FreeData(job);
+    osfs::Close(job->out);
     FreePiece(job->start);
     free(job);
 }

@@ -1,5 +1,7 @@
-// A small pool of writer threads for whole small files. The extraction hands each complete file
-// (its start piece and its data, checksum already matched) to the pool in archive order; writers
+// A small pool of writer threads for whole small files. The extraction creates each file and
+// hands it, open, with its start piece and its data (checksum already matched) to the pool in
+// archive order, so that the file system itself tells the extraction of two entries it takes for
+// one name, whatever its rules for names are; writers
 // take files from one queue in that order, so the files started are always the first ones handed
 // over. Every job stays in the pool's list, in archive order, until the extraction takes it back
 // finished (TakeFinished): so the extraction learns of the files in archive order, whichever
@@ -34,16 +36,16 @@ struct FileJob {
     uint32_t pieces; // data pieces
     size_t bytes;    // what the job holds, pieces included
     JobState state;
-    bool created; // the writer created the file, or emptied the one that was there
-    Code code;    // the writer's result: 0, or the failed call's code (the detail is the path)
+    osfs::Handle out; // the new file, created in archive order before the job is handed over; the
+                      // writer closes it (FreeJob, when no writer took the job)
+    Code code;        // the writer's result: 0, or the failed call's code (the detail is the path)
     uint32_t foldersBefore; // folders the run had created when the job was handed over
     int64_t writtenBytes;   // what a written job wrote, for the progress
     uint32_t writtenPieces;
 };
 
-// Writes one job's file; tells in *created whether the file was made or emptied (and so is the
-// run's own), and on a failure gives its code.
-typedef Code (*WriteJobFunction)(FileJob* job, bool* created);
+// Writes one job's data into its open file and closes it; on a failure gives its code.
+typedef Code (*WriteJobFunction)(FileJob* job);
 
 const int MaxWriters = 4;
 const size_t PoolLimit = 16u << 20; // bytes of jobs waiting, as QueueLimit

@@ -1,4 +1,5 @@
-// The ArchiveId generator (splitmix64) and the ArchiveId's text form.
+// The ArchiveId generator (splitmix64), the hash of an archive's bytes and the ArchiveId's text
+// form.
 #include "tvarchiveid.h"
 
 #include <stdio.h>
@@ -7,32 +8,47 @@
 
 namespace tv {
 
-namespace {
-uint64_t g_idState = 0x853C49E6748FEA9Bull;
-bool g_idFixed = false;
-uint32_t g_fixedId = 0;
-} // namespace
+ArchiveIdGenerator::ArchiveIdGenerator(uint32_t seed)
+    : state_(0x9E3779B97F4A7C15ull * (seed + 1ull)) {}
 
-void SeedArchiveIds(uint32_t seed) {
-    g_idState = 0x9E3779B97F4A7C15ull * (seed + 1ull);
-}
-
-uint32_t NextArchiveIdNumber() {
+uint32_t ArchiveIdGenerator::Next() {
     // splitmix64: well mixed even from consecutive seeds.
-    uint64_t z = (g_idState += 0x9E3779B97F4A7C15ull);
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
     return static_cast<uint32_t>(z % ArchiveIdNumberLimit); // 0 .. 2,147,483,646
 }
 
-void FixArchiveId(uint32_t number) {
-    g_idFixed = true;
-    g_fixedId = number;
+void ArchiveIdHash::Add(const void* data, size_t count) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    uint64_t h = hash_;
+    for (size_t i = 0; i < count; ++i)
+        h = (h ^ bytes[i]) * 0x100000001B3ull;
+    hash_ = h;
 }
 
-uint32_t ArchiveIdNumberForBuild() {
-    return g_idFixed ? g_fixedId : NextArchiveIdNumber();
+uint32_t ArchiveIdHash::Number() const {
+    return static_cast<uint32_t>(hash_ % ArchiveIdNumberLimit);
+}
+
+ArchiveIdSource DrawnFrom(ArchiveIdGenerator& generator) {
+    ArchiveIdSource s;
+    s.generator = &generator;
+    return s;
+}
+
+ArchiveIdSource FixedArchiveId(uint32_t number) {
+    ArchiveIdSource s;
+    s.kind = ArchiveIdSource::Fixed;
+    s.number = number;
+    return s;
+}
+
+ArchiveIdSource ArchiveIdFromContent() {
+    ArchiveIdSource s;
+    s.kind = ArchiveIdSource::FromContent;
+    return s;
 }
 
 std::string ArchiveIdText(uint32_t number) {

@@ -7,7 +7,6 @@
 #include "tvarchiveid.h"
 #include "tventry.h"
 #include "tverrors.h"
-#include "tvimages.h"
 #include "tvscan.h"
 #include "tvutils.h"
 #include "u_messages.h"
@@ -60,6 +59,20 @@ void CopyCut(char* field, size_t fieldSize, const std::string& text, size_t maxB
     memcpy(field, text.data(), text.size() < maxBytes ? text.size() : maxBytes);
 }
 
+// The number the header carries: the generator's next, the fixed one, or 0 until the archive's
+// bytes give one (WriteContentArchiveId).
+uint32_t ArchiveIdNumber(const ArchiveIdSource& source) {
+    switch (source.kind) {
+    case ArchiveIdSource::Drawn:
+        return source.generator->Next();
+    case ArchiveIdSource::Fixed:
+        return source.number;
+    case ArchiveIdSource::FromContent:
+        break;
+    }
+    return 0;
+}
+
 void WriteSfxHeader(BuildState& state) {
     const BuildRequest& r = state.request;
     sfx::SfxHeader h;
@@ -68,7 +81,7 @@ void WriteSfxHeader(BuildState& state) {
     h.ExtractionFolder = r.ExtractionFolder;
     CopyCut(h.CmdParameters, sizeof h.CmdParameters, r.CmdParameters, sfx::CmdParametersField - 1);
     CopyCut(h.CustomFolder, sizeof h.CustomFolder, r.CustomFolder, sfx::CustomFolderField - 1);
-    std::string id = ArchiveIdText(ArchiveIdNumberForBuild());
+    std::string id = ArchiveIdText(ArchiveIdNumber(state.inputs->ArchiveId));
     h.ArchiveIdLength = sfx::ArchiveIdChars;
     memcpy(h.ArchiveId, id.data(), sfx::ArchiveIdChars);
     h.OpenFolder = r.OpenFolder ? 1 : 0;
@@ -82,10 +95,11 @@ void WriteSfxHeader(BuildState& state) {
 
 // The steps of BuildArchive, in order.
 
-bool ImagesPresent(const BuildRequest& r) {
-    bool stub = StubImage.data && StubImage.size != 0;
-    bool helper = SelfDeleteImage.data && SelfDeleteImage.size != 0;
-    return stub && (helper || !r.SelfDeleteMode);
+bool InputsPresent(const BuildRequest& r, const BuildInputs& in) {
+    bool stub = in.StubImage.data && in.StubImage.size != 0;
+    bool helper = in.SelfDeleteImage.data && in.SelfDeleteImage.size != 0;
+    bool id = in.ArchiveId.kind != ArchiveIdSource::Drawn || in.ArchiveId.generator;
+    return stub && (helper || !r.SelfDeleteMode) && id;
 }
 
 void ShowStart(BuildState& state) {
@@ -187,7 +201,7 @@ void NameExecutableAsScanned(BuildState& state) {
 // The extractor takes an archive whose entries hold no byte at all for a damaged one.
 void RefuseEmptyContent(const BuildState& state) {
     const BuildRequest& r = state.request;
-    bool helper = r.SelfDeleteMode && SelfDeleteImage.size != 0;
+    bool helper = r.SelfDeleteMode && state.inputs->SelfDeleteImage.size != 0;
     if (state.total == 0 && !helper) throw BuildError(FillMessage(MsgNothingToExtract, {r.Source}));
 }
 
@@ -211,12 +225,22 @@ void MakeTargetFolder(const BuildRequest& r) {
 
 // The stub image with the icon and version of the executable, rewritten in memory.
 std::vector<uint8_t> StubWithResources(BuildState& state) {
-    std::vector<uint8_t> image(StubImage.data, StubImage.data + StubImage.size);
+    const ImageBlock& stub = state.inputs->StubImage;
+    std::vector<uint8_t> image(stub.data, stub.data + stub.size);
     const BuildHost& host = *state.host;
     if (host.TransplantResources)
         host.TransplantResources(host.context, state.request.ExecutableFile, image,
                                  [&state] { return GiveTurn(state); });
     return image;
+}
+
+// Replaces the ArchiveId 0 of the complete archive, whose header starts at `header`, with the one
+// its bytes give.
+void WriteContentArchiveId(BuildState& state, int64_t header) {
+    std::string id = ArchiveIdText(state.contentHash.Number());
+    if (!osfs::Seek(state.target, header + sfx::HeaderArchiveId) ||
+        !osfs::Write(state.target, id.data(), sfx::ArchiveIdChars))
+        ThrowLastError(state.request.Target);
 }
 
 // The whole archive in one pass: stub image, settings header, helper entry, item entries and end
@@ -228,7 +252,10 @@ void WriteArchive(BuildState& state, const std::vector<uint8_t>& image, const st
     TargetFile closer = {&state, lent != 0};
     if (!state.target) ThrowLastError(r.Target);
     state.targetWritten = true;
+    bool fromContent = state.inputs->ArchiveId.kind == ArchiveIdSource::FromContent;
+    state.hashesContent = fromContent;
     AppendToTarget(state, image.data(), static_cast<uint32_t>(image.size()), r.Target);
+    int64_t header = state.position;
     WriteSfxHeader(state);
     if (r.SelfDeleteMode) WriteSelfDeleteEntry(state);
     for (state.index = 0; state.index < state.items.size() && !CancelRequested(state);
@@ -237,6 +264,7 @@ void WriteArchive(BuildState& state, const std::vector<uint8_t>& image, const st
     uint8_t end[sfx::EntryHeaderSize] = {};
     AppendToTarget(state, end, sizeof end, r.Target);
     FlushTarget(state);
+    if (fromContent && !state.cancelled) WriteContentArchiveId(state, header);
 }
 
 // A cancelled archive is deleted and the user told so; true when the build completed. A cancel
@@ -308,10 +336,11 @@ bool ValidateBuild(BuildRequest& r, const BuildOptions& options, const BuildHost
 
 bool BuildArchive(BuildRequest request, const BuildOptions& options, const BuildHost& host) {
     NormalizeInputs(request);
-    if (!ImagesPresent(request)) throw BuildError(MsgInternalError);
+    if (!InputsPresent(request, options.Inputs)) throw BuildError(MsgInternalError);
     BuildState state;
     state.request = request;
     state.host = &host;
+    state.inputs = &options.Inputs;
     const std::string& written =
         options.WrittenTarget.empty() ? state.request.Target : options.WrittenTarget;
     ShowStart(state);

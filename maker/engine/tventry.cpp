@@ -4,7 +4,6 @@
 
 #include "bytereader.h"
 #include "tverrors.h"
-#include "tvimages.h"
 #include "tvutils.h"
 #include "u_messages.h"
 #include "u_shared.h"
@@ -99,6 +98,7 @@ void AppendToTarget(BuildState& state, const void* data, uint32_t count, const s
     if (state.position + count > sfx::MaxArchiveSize)
         throw BuildError(FillMessage(MsgArchiveTooLarge, {item}));
     std::vector<uint8_t>& unwritten = state.unwritten;
+    if (state.hashesContent) state.contentHash.Add(data, count);
     if (unwritten.size() + count > GatherSize) FlushTarget(state);
     if (count >= GatherSize) {
         if (!osfs::Write(state.target, data, count)) ThrowLastError(state.request.Target);
@@ -160,18 +160,19 @@ void WriteEntry(BuildState& state) {
 
 void WriteSelfDeleteEntry(BuildState& state) {
     const std::string name = sfx::SelfDeleteEntryName;
-    if (!SelfDeleteImage.data || SelfDeleteImage.size == 0) throw BuildError(MsgInternalError);
+    const ImageBlock& helper = state.inputs->SelfDeleteImage;
+    if (!helper.data || helper.size == 0) throw BuildError(MsgInternalError);
     sfx::SfxEntryHeader e = {};
     e.IsSelfDeleteHelper = 1;
     e.NameLength = static_cast<int32_t>(name.size());
-    e.FileSize = static_cast<int32_t>(SelfDeleteImage.size);
+    e.FileSize = static_cast<int32_t>(helper.size);
     WriteHeader(state, e, name, name);
     Compressor compressor;
-    for (uint32_t done = 0; done < SelfDeleteImage.size;) {
-        uint32_t n = SelfDeleteImage.size - done;
+    for (uint32_t done = 0; done < helper.size;) {
+        uint32_t n = helper.size - done;
         if (n > sfx::SourceBlockSize) n = sfx::SourceBlockSize;
         PackedBlock block;
-        PackContent(SelfDeleteImage.data + done, n, state.request.Compressed, compressor, &block);
+        PackContent(helper.data + done, n, state.request.Compressed, compressor, &block);
         WriteBlock(state, block, name);
         done += n;
     }

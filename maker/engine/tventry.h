@@ -20,6 +20,7 @@ namespace tv {
 struct BuildState {
     BuildRequest request; // normalised; Source ends with "\"
     const BuildHost* host = nullptr;
+    const BuildInputs* inputs = nullptr; // the images and the ArchiveId source
     std::vector<tfile> items;
     size_t index = 0;                    // item being written
     size_t executable = SIZE_MAX;        // the item flagged as the program to run (SIZE_MAX: none)
@@ -32,6 +33,8 @@ struct BuildState {
     int64_t total = 0;              // content bytes of all items
     int64_t doneTotal = 0;          // content bytes of the files finished so far
     uint32_t checksum = 0;          // running EntryChecksum of the entry being written
+    bool hashesContent = false;     // every byte appended goes into contentHash as well
+    ArchiveIdHash contentHash;      // of the bytes appended so far, for an ArchiveId FromContent
 };
 
 // True once the host has asked to stop the build (polled before every item and every block).

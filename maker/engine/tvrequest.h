@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tvarchiveid.h"
 #include "osfs.h"
 
 namespace tv {
@@ -31,7 +32,24 @@ struct BuildRequest {
     bool SelfDeleteMode = false;
 };
 
-// The start options the build job reads (set once from the command line).
+// A program the maker carries into its archives, in the caller's memory (the Windows maker's own
+// resources, the native one's linked-in copies): the build neither copies it out nor frees it.
+struct ImageBlock {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+};
+
+// What a build writes besides the source tree: the extractor stub at the head of the archive, the
+// self-delete helper stored as its first entry when asked for, and where its ArchiveId comes
+// from. A build without the stub (or without the helper it is asked to store, or without the
+// generator its ArchiveId is to be drawn from) is refused as an internal error.
+struct BuildInputs {
+    ImageBlock StubImage;
+    ImageBlock SelfDeleteImage;
+    ArchiveIdSource ArchiveId;
+};
+
+// The start options the build job reads (set once from the command line) and its inputs.
 struct BuildOptions {
     bool ParametersComplete = false;
     bool OverwriteTarget = false;
@@ -42,6 +60,7 @@ struct BuildOptions {
     // target that the caller renames over it once the build completes, so that a failed build
     // leaves the previous archive. Messages still name Target.
     std::string WrittenTarget;
+    BuildInputs Inputs;
     // An open, empty file the archive is written into instead, lent by the caller (a file without
     // a name, which the caller names once the archive is complete): the build neither closes nor
     // removes it, a cancelled or failed one leaves it to the caller to discard.

@@ -74,8 +74,9 @@ StartOptions ReadStartOptions(const std::vector<std::string>& args) {
     return o;
 }
 
-BuildOptions BuildOptionsOf(const StartOptions& options) {
+BuildOptions BuildOptionsOf(const StartOptions& options, const BuildInputs& inputs) {
     BuildOptions b;
+    b.Inputs = inputs;
     b.ParametersComplete = options.ParametersComplete;
     b.OverwriteTarget = options.OverwriteTarget;
     b.ShowSuccessMessage = options.ShowSuccessMessage;

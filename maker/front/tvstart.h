@@ -39,8 +39,8 @@ struct StartOptions {
 
 // Reads the switches and positional parameters (args[0] = program path).
 StartOptions ReadStartOptions(const std::vector<std::string>& args);
-// The start options the build job reads.
-BuildOptions BuildOptionsOf(const StartOptions& options);
+// The start options the build job reads, with the inputs of the build.
+BuildOptions BuildOptionsOf(const StartOptions& options, const BuildInputs& inputs);
 
 } // namespace tv
 

@@ -3,10 +3,12 @@
 #ifndef NATIVE_CARRIED_IMAGES_H
 #define NATIVE_CARRIED_IMAGES_H
 
+#include "tvrequest.h"
+
 namespace nt {
 
-// Points the engine's StubImage and SelfDeleteImage at the carried images.
-void InstallImages();
+// Points the inputs' StubImage and SelfDeleteImage at the carried images.
+void TakeCarriedImages(tv::BuildInputs* inputs);
 
 } // namespace nt
 

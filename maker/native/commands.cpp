@@ -21,17 +21,17 @@ bool Quiet(const Options& o) {
     return !ShowsSuccess(DisplayState(o.quiet, o.verbose));
 }
 
-int Pack(const Options& o) {
+int Pack(const Options& o, const tv::BuildInputs& inputs) {
     HostState host = DisplayState(o.quiet, o.verbose);
-    return RunPack(o, host);
+    return RunPack(o, inputs, host);
 }
-int List(const Options& o) {
+int List(const Options& o, const tv::BuildInputs&) {
     return Ended(RunList(o.operands[0], o.json));
 }
-int Test(const Options& o) {
+int Test(const Options& o, const tv::BuildInputs&) {
     return Ended(RunTest(o.operands[0], Quiet(o)));
 }
-int Extract(const Options& o) {
+int Extract(const Options& o, const tv::BuildInputs&) {
     return Ended(RunExtract(o.operands[0], o.operands[1], Quiet(o)));
 }
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "tvrequest.h"
+
 namespace nt {
 
 struct Options;
@@ -26,7 +28,8 @@ struct Command {
     const char* synopsis; // what follows the name in the usage
     const char* operands; // the operands named in a usage error ("ARCHIVE and DIR")
     int operandCount;     // how many it takes; -1: as many as the maker's switches ask (pack)
-    int (*run)(const Options& options); // runs it; the exit status
+    // Runs it with what a build takes (the carried images, the ArchiveId source); the exit status.
+    int (*run)(const Options& options, const tv::BuildInputs& inputs);
 };
 
 extern const Command Commands[];

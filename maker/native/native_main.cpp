@@ -18,19 +18,12 @@
 #include "exit_status.h"
 #include "stop_signals.h"
 #include "terminal_text.h"
+#include "osfs.h"
 #include "osfs_names.h"
 #include "tvarchiveid.h"
+#include "tvreproducible.h"
 
 namespace {
-
-void SeedIds() {
-    uint32_t seed = static_cast<uint32_t>(time(nullptr)) ^ (static_cast<uint32_t>(getpid()) << 16);
-    if (FILE* f = fopen("/dev/urandom", "rb")) {
-        if (fread(&seed, sizeof seed, 1, f) != 1) seed ^= static_cast<uint32_t>(clock());
-        fclose(f);
-    }
-    tv::SeedArchiveIds(seed);
-}
 
 // Standard output is the result of list, --help and --version: a write that failed (a full
 // disk, a closed pipe or descriptor) is a failure, not a success with nothing said.
@@ -62,16 +55,17 @@ int main(int argc, char** argv) {
         nt::PrintMessage("code page " + std::to_string(o.codePage) + " is not supported here");
         return nt::StatusUsage;
     }
-    o.sourceDateEpoch = nt::SourceDateEpoch();
+    o.sourceDateEpoch = tv::SourceDateEpoch();
     if (o.sourceDateEpoch == -2) {
         nt::PrintMessage("SOURCE_DATE_EPOCH must be a number of seconds since 1970");
         return nt::StatusUsage;
     }
     if (o.sourceDateEpoch >= 0 && o.command->bit == nt::PackCommand)
         osfs::ClampListedTimes(o.sourceDateEpoch);
-    nt::InstallImages();
-    SeedIds();
-    if (o.haveArchiveId) tv::FixArchiveId(o.archiveId);
+    tv::ArchiveIdGenerator drawn(nt::RandomSeed());
+    tv::BuildInputs inputs;
+    nt::TakeCarriedImages(&inputs);
+    inputs.ArchiveId = nt::ArchiveIdOf(o, drawn);
     nt::InstallStopSignals();
-    return Flushed(o.command->run(o));
+    return Flushed(o.command->run(o, inputs));
 }

@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "packer_count.h"
-#include "reproducible.h"
 #include "exit_status.h"
 #include "stop_signals.h"
 #include "target_file.h"
@@ -16,7 +15,6 @@
 #include "osfs_descriptor.h"
 #include "osfs_names.h"
 #include "sfxformat.h"
-#include "tvarchiveid.h"
 #include "tvbuild.h"
 #include "tvstart.h"
 
@@ -141,7 +139,7 @@ struct Written {
 
 // The build into a file of its own, then that file put in place of the target.
 int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHost& host,
-          HostState& state, const Roles& roles, bool derivedId) {
+          HostState& state, const Roles& roles) {
     const std::string& temporary = roles.temporary;
     if (!SeamPath(temporary, &options.WrittenTarget, RootAt::Folder)) return StatusFailed;
     Written written = {&temporary, OpenUnnamedBeside(roles.target), false};
@@ -156,18 +154,11 @@ int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHos
     EndProgress(state);
     if (done && StopSignal() != 0) done = false; // stopped after the last block
     if (!done) return StopSignal() != 0 ? Stopped() : StatusFailed;
-    std::string error;
-    if (derivedId)
-        error = written.unnamed >= 0 ? DeriveArchiveIdOf(written.unnamed, roles.target)
-                                     : DeriveArchiveId(temporary);
-    if (!error.empty()) {
-        PrintMessage(error);
-        return StatusFailed;
-    }
     written.placed = true; // a failure below removes the temporary file itself
-    error = written.unnamed >= 0 ? PutUnnamedInPlace(written.unnamed, temporary, roles.target,
-                                                     options.OverwriteTarget)
-                                 : PutInPlace(temporary, roles.target, options.OverwriteTarget);
+    std::string error =
+        written.unnamed >= 0
+            ? PutUnnamedInPlace(written.unnamed, temporary, roles.target, options.OverwriteTarget)
+            : PutInPlace(temporary, roles.target, options.OverwriteTarget);
     if (!error.empty()) {
         PrintMessage(error);
         return StatusFailed;
@@ -177,7 +168,7 @@ int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHos
 }
 } // namespace
 
-int RunPack(const Options& o, HostState& state) {
+int RunPack(const Options& o, const tv::BuildInputs& inputs, HostState& state) {
     tv::StartOptions start;
     Roles roles;
     ReadRoles(o, &start, &roles);
@@ -185,7 +176,7 @@ int RunPack(const Options& o, HostState& state) {
     MadeFolders made;
     MakeTargetFolder(roles, &made);
     if (int status = ConvertRoles(roles, o, &request)) return status;
-    tv::BuildOptions buildOptions = tv::BuildOptionsOf(start);
+    tv::BuildOptions buildOptions = tv::BuildOptionsOf(start, inputs);
     buildOptions.ShowSuccessMessage = false; // said here once the archive is in place
     buildOptions.PackingWorkers = o.jobs ? o.jobs : PackerCount();
     Selection selection;
@@ -207,11 +198,7 @@ int RunPack(const Options& o, HostState& state) {
     for (const std::string& p : problems)
         PrintMessage(p);
     if (!problems.empty()) return StatusFailed;
-    // A reproducible build without --archive-id: written with ArchiveId 0, then the one its
-    // bytes give.
-    bool derivedId = o.sourceDateEpoch >= 0 && !o.haveArchiveId;
-    if (derivedId) tv::FixArchiveId(0);
-    int status = Build(request, buildOptions, host, state, roles, derivedId);
+    int status = Build(request, buildOptions, host, state, roles);
     if (status == StatusSuccess) made.Keep();
     return status;
 }

@@ -1,26 +1,21 @@
-// Reproducible builds after the SOURCE_DATE_EPOCH convention: file times later than the epoch are
-// clamped to it and converted with UTC (the seam's listing does that), and the ArchiveId, which
-// names the archive's temp folder on Windows, is derived from the archive's own bytes, so that
-// one input gives one archive from any checkout, machine or thread count while two releases
-// still get two folders.
+// Where the ArchiveId of a pack comes from. A reproducible build (SOURCE_DATE_EPOCH set) derives
+// it from the archive's own bytes, as tolvane.exe does (see tvreproducible.h); --archive-id fixes
+// it; otherwise it is drawn from a generator seeded from the system's random bytes.
 #ifndef NATIVE_REPRODUCIBLE_H
 #define NATIVE_REPRODUCIBLE_H
 
 #include <stdint.h>
 
-#include <string>
+#include "command_line.h"
+#include "tvarchiveid.h"
 
 namespace nt {
 
-// SOURCE_DATE_EPOCH from the environment: -1 when unset or empty; -2 when it is not a number of
-// seconds (an error, since the caller asked for a reproducible build).
-int64_t SourceDateEpoch();
+// A seed that differs from run to run (/dev/urandom, else the clock and the process id).
+uint32_t RandomSeed();
 
-// Writes into the complete archive at path (built with ArchiveId 0) the ArchiveId derived from
-// all its bytes; "" or the error.
-std::string DeriveArchiveId(const std::string& path);
-// The same for the archive open as fd (to read and write), which messages call name.
-std::string DeriveArchiveIdOf(int fd, const std::string& name);
+// The ArchiveId source of the options: --archive-id before SOURCE_DATE_EPOCH before `drawn`.
+tv::ArchiveIdSource ArchiveIdOf(const Options& options, tv::ArchiveIdGenerator& drawn);
 
 } // namespace nt
 

@@ -45,6 +45,7 @@ extern const char MsgFileChanged[];
 
 // Start-up and progress display.
 extern const char MsgInternalError[];
+extern const char MsgBadSourceDateEpoch[]; // the value: a SOURCE_DATE_EPOCH that is no epoch
 extern const char MsgInitialization[];
 
 // Every text above, for telling the maker's own messages (code page 936) from other texts.

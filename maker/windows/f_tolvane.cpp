@@ -125,7 +125,8 @@ ControlFit FitOf(const ControlSpec& spec) {
 
 } // namespace
 
-Tftolvane::Tftolvane(const StartOptions& options) : options(options) {
+Tftolvane::Tftolvane(const StartOptions& options, const BuildInputs& inputs)
+    : options(options), inputs(inputs) {
     isMainForm = true;
     FormCreate();
 }
@@ -386,7 +387,7 @@ void Tftolvane::bmakeClick() {
     } guard{*this};
     making = true;
     BuildRequest request = CollectRequest();
-    BuildOptions buildOptions = BuildOptionsOf(options);
+    BuildOptions buildOptions = BuildOptionsOf(options, inputs);
     if (!ValidateBuild(request, buildOptions, WindowedBuildHost(nullptr))) return;
     if (closeRequested) return; // closed while its checks or boxes were up: nothing is built
 
@@ -493,12 +494,12 @@ void Tftolvane::Command(int id, int code, HWND control) {
     }
 }
 
-int RunWindowedApplication(const StartOptions& options) {
+int RunWindowedApplication(const StartOptions& options, const BuildInputs& inputs) {
     // The shell's folder browser needs COM on this thread.
     HRESULT com = CoInitialize(nullptr);
     int exitCode = 0;
     {
-        std::unique_ptr<Tftolvane> mainWindow(new Tftolvane(options));
+        std::unique_ptr<Tftolvane> mainWindow(new Tftolvane(options, inputs));
         if (mainWindow->Handle()) {
             mainWindow->Show();
             MSG message;

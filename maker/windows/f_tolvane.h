@@ -50,8 +50,9 @@ enum TolvaneControlId {
 
 class Tftolvane : public tform {
   public:
-    // Filled from options when they are a complete command line, else from the saved settings.
-    explicit Tftolvane(const StartOptions& options);
+    // Filled from options when they are a complete command line, else from the saved settings;
+    // its builds take inputs (the embedded programs, the ArchiveId source).
+    Tftolvane(const StartOptions& options, const BuildInputs& inputs);
 
     // The request as the controls stand (Compressed always on).
     BuildRequest CollectRequest() const;
@@ -106,6 +107,7 @@ class Tftolvane : public tform {
     HWND lweb = nullptr, ldonate = nullptr, lcmdline = nullptr;
     // The command line as the entry point read it.
     const StartOptions options;
+    const BuildInputs inputs;
     bool showing = false;
     // A make is under way (its checks, its boxes and the build in the progress window): the
     // window's handlers do nothing, although messages still reach its controls at the build's
@@ -117,9 +119,10 @@ class Tftolvane : public tform {
     int customDirColour = COLOR_BTNFACE;
 };
 
-// The windowed road: creates the main window for the command line read into options and runs
-// the message loop until the application ends. Returns the process's exit code.
-int RunWindowedApplication(const StartOptions& options);
+// The windowed road: creates the main window for the command line read into options, whose
+// builds take inputs, and runs the message loop until the application ends. Returns the
+// process's exit code.
+int RunWindowedApplication(const StartOptions& options, const BuildInputs& inputs);
 
 } // namespace tv
 

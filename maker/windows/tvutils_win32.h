@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tvimages.h"
+#include "tvrequest.h"
 
 namespace tv {
 

@@ -78,7 +78,7 @@ void CheckRequest(const tv::StartOptions& o) {
     host.ShowError = OnError;
     host.AskYesNo = OnQuestion;
     tv::BuildRequest checked = o.Request;
-    bool accepted = tv::ValidateBuild(checked, tv::BuildOptionsOf(o), host);
+    bool accepted = tv::ValidateBuild(checked, tv::BuildOptionsOf(o, tv::BuildInputs()), host);
     int shown = boxes.errors + boxes.questions;
     Expect(accepted ? boxes.errors == 0 : shown == 1, "validation boxes", std::to_string(shown));
 }

@@ -270,7 +270,9 @@ TEST(PathRules, DelimiterParentAndLastSeparator) {
     EXPECT_EQ(2u, LastSeparator("a\\:b", 4, "\\:", 0)); // any of the separators given
 }
 
-TEST(Records, HeaderFieldOffsets) {
+// The records as archives already made carry them, byte for byte: the golden copies are written
+// out by position here, not from the encoder's own constants, so that no field can move.
+TEST(Records, EncodeAndDecodeTheGoldenRecords) {
     SfxHeader h = {};
     h.ExtractionMode = 1;
     h.ExtractionFolder = 4;
@@ -282,39 +284,43 @@ TEST(Records, HeaderFieldOffsets) {
     h.Compressed = 1;
     h.SilentMode = 0;
     h.SelfDeleteMode = 1;
-    uint8_t b[SfxHeaderSize];
-    EncodeSfxHeader(h, b);
-    EXPECT_EQ(1, b[HeaderExtractionMode]);
-    EXPECT_EQ(4, b[HeaderExtractionFolder]);
-    EXPECT_EQ('/', b[HeaderCmdParameters]);
-    EXPECT_EQ('%', b[HeaderCustomFolder]);
-    EXPECT_EQ(10, b[HeaderArchiveIdLength]);
-    EXPECT_EQ('0', b[HeaderArchiveId]);
-    EXPECT_EQ('4', b[HeaderArchiveId + 9]);
-    EXPECT_EQ(1, b[HeaderOpenFolder]);
-    EXPECT_EQ(1, b[HeaderCompressed]);
-    EXPECT_EQ(0, b[HeaderSilentMode]);
-    EXPECT_EQ(1, b[HeaderSelfDeleteMode]);
-    // The positions archives already made carry: the names must never move.
-    const uint32_t offsets[] = {HeaderExtractionMode, HeaderExtractionFolder, HeaderCmdParameters,
-                                HeaderCustomFolder,   HeaderArchiveIdLength,  HeaderArchiveId,
-                                HeaderOpenFolder,     HeaderCompressed,       HeaderSilentMode,
-                                HeaderSelfDeleteMode};
-    const uint32_t positions[] = {0, 1, 2, 130, 391, 392, 402, 403, 404, 405};
-    EXPECT_TRUE(std::equal(offsets, offsets + 10, positions));
+    std::vector<uint8_t> golden(406, 0);
+    golden[0] = 1;                          // ExtractionMode
+    golden[1] = 4;                          // ExtractionFolder
+    memcpy(&golden[2], "/q", 2);            // CmdParameters, 128 bytes
+    memcpy(&golden[130], "%TEMP%\\x\\", 9); // CustomFolder, 261 bytes
+    golden[391] = 10;                       // ArchiveId: its length, then 10 characters
+    memcpy(&golden[392], "00A1B2C3D4", 10);
+    golden[402] = 1; // OpenFolder
+    golden[403] = 1; // Compressed
+    golden[404] = 0; // SilentMode
+    golden[405] = 1; // SelfDeleteMode
+    ASSERT_EQ(golden.size(), SfxHeaderSize);
+    std::vector<uint8_t> b(SfxHeaderSize);
+    EncodeSfxHeader(h, b.data());
+    EXPECT_EQ(golden, b);
     SfxHeader back;
-    DecodeSfxHeader(b, &back);
+    DecodeSfxHeader(golden.data(), &back);
     EXPECT_EQ(0, memcmp(&h, &back, sizeof h));
 
     SfxEntryHeader e = {1, 0, 3, 20000000, 0x3F2E1234, 0x21};
-    uint8_t eb[EntryHeaderSize];
-    EncodeEntryHeader(e, eb);
-    EXPECT_EQ(3u, GetU32(eb + 2));
-    EXPECT_EQ(20000000u, GetU32(eb + 6));
-    EXPECT_EQ(0x21u, GetU32(eb + 14));
+    const std::vector<uint8_t> goldenEntry = {
+        0x01, 0x00,             // IsExecutableFile, IsSelfDeleteHelper
+        0x03, 0x00, 0x00, 0x00, // NameLength
+        0x00, 0x2D, 0x31, 0x01, // FileSize, 20,000,000
+        0x34, 0x12, 0x2E, 0x3F, // FileTime
+        0x21, 0x00, 0x00, 0x00, // Attributes
+    };
+    ASSERT_EQ(goldenEntry.size(), EntryHeaderSize);
+    std::vector<uint8_t> eb(EntryHeaderSize);
+    EncodeEntryHeader(e, eb.data());
+    EXPECT_EQ(goldenEntry, eb);
     SfxEntryHeader eback;
-    DecodeEntryHeader(eb, &eback);
-    EXPECT_EQ(e.FileTime, eback.FileTime);
+    DecodeEntryHeader(goldenEntry.data(), &eback);
+    EXPECT_EQ(
+        std::vector<int64_t>({1, 0, 3, 20000000, 0x3F2E1234, 0x21}),
+        std::vector<int64_t>({eback.IsExecutableFile, eback.IsSelfDeleteHelper, eback.NameLength,
+                              eback.FileSize, eback.FileTime, eback.Attributes}));
     EXPECT_FALSE(IsEndRecord(eback));
     SfxEntryHeader end = {7, 9, 0, 0, 0, 0};
     EXPECT_TRUE(IsEndRecord(end)); // flag bytes do not matter

@@ -246,9 +246,13 @@ class Wine:
                            timeout=timeout)
         return p.returncode
 
-    def start(self, exe, args=(), cwd=None, lang=None, env=None):
-        """Starts a program and returns its Popen; the test waits for it or the session ends it."""
-        p = subprocess.Popen(self._command(exe, args), env=self.env(lang, env), cwd=cwd,
+    def start(self, exe, args=(), cwd=None, lang=None, env=None, cpu=None):
+        """Starts a program and returns its Popen; the test waits for it or the session ends it.
+        With cpu, the program runs on that processor alone, from its start (taskset -c)."""
+        command = self._command(exe, args)
+        if cpu is not None:
+            command = ["taskset", "-c", str(cpu)] + command
+        p = subprocess.Popen(command, env=self.env(lang, env), cwd=cwd,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.started.append(p)
         return p
@@ -337,9 +341,10 @@ class Wine:
                 p.kill()
                 raise AssertionError("program did not end within %s s" % timeout)
 
-    def run_quiet(self, exe, args=(), timeout=60, cwd=None, lang=None, env=None):
+    def run_quiet(self, exe, args=(), timeout=60, cwd=None, lang=None, env=None, cpu=None):
         """Runs a program that must not show any box; returns its exit code."""
-        return self.wait_exit(self.start(exe, args, cwd=cwd, lang=lang, env=env), timeout, lang)
+        return self.wait_exit(self.start(exe, args, cwd=cwd, lang=lang, env=env, cpu=cpu),
+                              timeout, lang)
 
     def expect_box(self, p, timeout=30, lang=None):
         """The box a started program shows; fails when the program ends or nothing shows."""

@@ -24,6 +24,7 @@ MSG_TARGET_IS_EXE = ("The target file\r\n%s\r\n\r\nis the executable file itself
                      "overwritten by the archive")
 MSG_RESERVED_NAME = ("The name\r\n%s\r\n\r\nis a device name, ends in a dot or blank or holds a "
                      "character Windows does not allow in names, and cannot be stored in an archive")
+MSG_BAD_EPOCH = "SOURCE_DATE_EPOCH must be a number of seconds since 1970, or empty\r\n\r\n%s"
 MSG_OVERWRITE = "该文件己经存在，你要覆盖它吗?".encode("gbk")
 MSG_SUCCESS = "该自解压文件创建成功！".encode("gbk")
 
@@ -100,6 +101,20 @@ def test_validation_error_box(wine, tolvane, src, out, tmp_path, case):
     assert box.text == text, box
     assert box.icon == "error"
     assert box.button_ids == [IDOK]
+    wine.answer_box("ok")
+    assert p.wait(30) == 0
+    assert not target.exists()
+
+
+@pytest.mark.parametrize("epoch", ["yesterday", "-1", "1600000000.5", "4294967296"])
+def test_a_malformed_source_date_epoch_is_refused_before_anything_is_built(wine, tolvane, src,
+                                                                          out, epoch):
+    target = out / "setup.exe"
+    p = wine.start(tolvane, ["-h", "-c", win_path(src), win_path(target)],
+                   env={"SOURCE_DATE_EPOCH": epoch})
+    box = wine.expect_box(p)
+    assert box.caption == CAPTION_ERROR
+    assert box.text == fill(MSG_BAD_EPOCH, epoch), box
     wine.answer_box("ok")
     assert p.wait(30) == 0
     assert not target.exists()

@@ -13,10 +13,12 @@ import pytest
 
 import test_stub
 from harness import find_test_program, make_tree, read_archive, tree_of, win_path
+from sfxlayout import ARCHIVE_ID_CHARS, SETTINGS
 from sfxlayout import SOURCE_BLOCK_SIZE as SOURCE_BLOCK
 
 STAMP = time.mktime((2022, 3, 4, 5, 6, 8, 0, 0, -1))
-ARCHIVE_ID = "003C4D5E6F"
+# Both makers' builds are reproducible ones: the same bytes, the ArchiveId derived from them.
+REPRODUCIBLE = {"SOURCE_DATE_EPOCH": str(int(STAMP) + 86400 * 365)}
 
 # Chinese names, empty folders, a file of more than one block, names whose order differs when
 # compared in upper and in lower case ("_" lies between the two alphabets), a read-only file.
@@ -44,9 +46,9 @@ def followed_tree(root):
     return out
 
 
-def native_run(native, *args, timeout=120):
+def native_run(native, *args, timeout=120, env=None):
     p = subprocess.run([str(native)] + [str(a) for a in args], capture_output=True,
-                       timeout=timeout)
+                       timeout=timeout, env=dict(os.environ, **(env or {})))
     return p.returncode, p.stderr.decode("utf-8", "replace"), p.stdout.decode("utf-8", "replace")
 
 
@@ -69,9 +71,19 @@ def source(tmp_path_factory):
     return root
 
 
-def windows_build(wine, tolvane, args, target, extra=()):
+def content_archive_id(data):
+    """The ArchiveId a reproducible build gives an archive: FNV-1a (64 bits) of its bytes with
+    the ArchiveId written as ten "0", modulo 2,147,483,647, as ten upper-case hex digits."""
+    import sfxread
+    at = sfxread.payload_offset(data) + SETTINGS.offset["ArchiveId"]
+    h = 0xCBF29CE484222325
+    for byte in data[:at] + b"0" * ARCHIVE_ID_CHARS + data[at + ARCHIVE_ID_CHARS:]:
+        h = ((h ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return "%010X" % (h % 2147483647)
+
+
+def windows_build(wine, tolvane, args, target, extra=(), env=REPRODUCIBLE):
     """tolvane.exe -h with the switches and source in args, then the target and extra."""
-    env = {"TOLVANE_TEST_ARCHIVE_ID": ARCHIVE_ID}
     rc = wine.run_quiet(tolvane, ["-h", "-c", "-o"] + args + [win_path(target)] + list(extra),
                         timeout=180, env=env)
     assert rc == 0
@@ -95,8 +107,8 @@ def test_same_archive_bytes_as_the_windows_maker(wine, tolvane, native, source, 
         win_extra = [win_path(e) if isinstance(e, type(source)) else e for e in extra]
         expected = windows_build(wine, tolvane, switches + [win_path(source)], tmp_path / "w.exe",
                                  win_extra)
-        rc, err, _ = native_run(native, "pack", "-q", "--archive-id", ARCHIVE_ID, *switches,
-                                source, tmp_path / "native.exe", *extra)
+        rc, err, _ = native_run(native, "pack", "-q", *switches, source, tmp_path / "native.exe",
+                                *extra, env=REPRODUCIBLE)
         assert rc == 0, err
         got = (tmp_path / "native.exe").read_bytes()
     finally:
@@ -104,7 +116,7 @@ def test_same_archive_bytes_as_the_windows_maker(wine, tolvane, native, source, 
             program.unlink()
             program.parent.rmdir()
     a = read_archive(tmp_path / "native.exe")
-    assert a.header["ArchiveId"] == ARCHIVE_ID
+    assert a.header["ArchiveId"] == content_archive_id(got)
     assert [e.name for e in a.files()][:4] == [b"aa", b"AB", b"alpha", b"a_b"]
     assert any(len(e.blocks) == 2 for e in a.files())
     attributes = {e.name: e.attributes for e in a.files()}
@@ -155,14 +167,14 @@ def test_native_run_mode_archive_runs_its_program_under_wine(wine, native, tmp_p
 
 def test_reading_an_archive_of_the_windows_maker(wine, tolvane, native, source, tmp_path):
     archive = tmp_path / "win.exe"
-    windows_build(wine, tolvane, [win_path(source)], archive)
+    windows_build(wine, tolvane, [win_path(source)], archive, env=None)
     rc, err, listing = native_run(native, "list", archive)
     assert rc == 0, err
     rows = [line.split(None, 7) for line in listing.splitlines() if line.startswith(("file ",
                                                                                      "folder "))]
     assert [r[-1] for r in rows][:4] == ["aa", "AB", "alpha", "a_b"]
     assert ["file", str(SOURCE_BLOCK + 4096)] == rows[[r[-1] for r in rows].index("big.bin")][:2]
-    assert "ArchiveId:     " + ARCHIVE_ID in listing
+    assert "ArchiveId:     " + read_archive(archive).header["ArchiveId"] in listing
     assert native_run(native, "test", "-q", archive)[0] == 0
     out = tmp_path / "out"
     assert native_run(native, "extract", "-q", archive, out)[0] == 0

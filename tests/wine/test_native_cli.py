@@ -16,8 +16,9 @@ from pathlib import Path
 
 import pytest
 
-from harness import make_tree
-from test_native import exit_status, native_run
+from harness import make_tree, read_archive, win_path
+from sfxread import decode_dos_time
+from test_native import content_archive_id, exit_status, native_run
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -428,6 +429,34 @@ def test_source_date_epoch_gives_the_same_bytes_from_any_checkout(native, tmp_pa
                  if l.startswith("ArchiveId")][0] for n in ("1.exe", "3.exe")}
     assert id_of["1.exe"] != id_of["3.exe"]  # another content, another temp folder
 
+
+
+def test_both_makers_give_one_archive_in_any_time_zone(wine, tolvane, native, tmp_path):
+    """tolvane.exe honours SOURCE_DATE_EPOCH as the native maker does: times later than the
+    epoch clamped to it, every time taken in UTC, the ArchiveId derived from the bytes."""
+    epoch = 1600000000  # 2020-09-13 12:26:40 UTC
+    src = make_tree(tmp_path / "src", {"new.txt": b"n" * 5000, "old.txt": b"old",
+                                       "sub/b.bin": random.Random(11).randbytes(300_000)})
+    os.utime(src / "old.txt", (epoch - 86400, epoch - 86400))  # kept, in UTC
+    os.utime(src / "new.txt", (epoch + 999, epoch + 999))  # clamped, as the folders are
+    built = {}
+    for tz in ("UTC", "Asia/Tokyo"):
+        env = {"SOURCE_DATE_EPOCH": str(epoch), "TZ": tz}
+        windows = tmp_path / ("windows %s.exe" % tz.replace("/", " "))
+        assert wine.run_quiet(tolvane, ["-h", "-c", win_path(src), win_path(windows)],
+                              timeout=180, env=env) == 0
+        native_target = tmp_path / ("native %s.exe" % tz.replace("/", " "))
+        rc, err, _ = native_run(native, "pack", "-q", src, native_target, env=env)
+        assert rc == 0, err
+        built["tolvane.exe, " + tz] = windows.read_bytes()
+        built["native, " + tz] = native_target.read_bytes()
+    first = built["native, UTC"]
+    assert {name: data == first for name, data in built.items()} == dict.fromkeys(built, True)
+    a = read_archive(tmp_path / "native UTC.exe")
+    assert a.header["ArchiveId"] == content_archive_id(first) != "0" * 10
+    times = {e.name: decode_dos_time(e.time & 0xFFFFFFFF) for e in a.entries}
+    assert times[b"old.txt"] == "2020-09-12 12:26:40"
+    assert times[b"new.txt"] == times[b"sub"] == "2020-09-13 12:26:40"
 
 
 # ---------------------------------------------------------------- bash completion

@@ -320,10 +320,12 @@ def test_run_mode_batch_file(wine, tolvane, tmp_path, folder):
 # ---------------------------------------------------------------- silent mode, window
 
 def test_progress_window_shows_unless_silent(wine, tolvane, tmp_path):
-    # Enough data that the extraction takes a moment: the window must show for the plain
-    # archive and never for the silent one.
-    src = make_tree(tmp_path / "src", {"f%d.bin" % i: random.Random(i).randbytes(6_000_000)
-                                       for i in range(6)})
+    # Enough files that the extraction takes a moment (each file costs the stub requests to the
+    # server, its data hardly any time): the window must show, and answer the watch's questions
+    # while the files are written, for the plain archive, and never show for the silent one.
+    files = {"f%d.bin" % i: random.Random(i).randbytes(6_000_000) for i in range(6)}
+    files.update({"small/s%04d.txt" % i: b"%d" % i for i in range(2000)})
+    src = make_tree(tmp_path / "src", files)
     for silent in (False, True):
         target = tmp_path / ("setup%d.exe" % silent)
         custom = tmp_path / ("out%d" % silent)

@@ -13,7 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import IDOK, find_driver, stub_box_text, tree_of, wait_until, win_path
+from harness import (IDOK, find_driver, one_processor, stub_box_text, tree_of, wait_until,
+                     win_path)
 
 import sfxwrite
 from sfxlayout import BLOCK, ENTRY, HELPER_NAME, MAX_PACKED_BLOCK, SOURCE_BLOCK_SIZE
@@ -246,6 +247,31 @@ def test_every_pair_the_code_page_maps_extracts(wine, sfxhead, tmp_path):
     assert sorted(p.read_bytes() for p in out.iterdir()) == sorted(names)
 
 
+# COM and LPT followed by a superscript one, two or three (0xB9, 0xB2, 0xB3 in code page 1252) are
+# device names too: both extractors refuse them with 13 before anything is written. The control:
+# a superscript quarter (0xBC) makes an ordinary name.
+SUPERSCRIPT_NAMES = [b"COM\xb9", b"com\xb2.txt", b"LPT\xb3", b"sub\\lpt\xb9.log", b"COM\xbc"]
+
+
+@pytest.mark.parametrize("name", SUPERSCRIPT_NAMES, ids=lambda n: n.decode("cp1252"))
+def test_superscript_digits_make_device_names(wine, sfxhead, native, tmp_path, name):
+    code = 0 if name.endswith(b"\xbc") else 13
+    out, native_out = tmp_path / "out", tmp_path / "native"
+    archive = tmp_path / "devices.exe"
+    write(sfxhead, archive, entries() + [Entry(name, b"device")], folder=4, custom=custom(out),
+          silent=1)
+    assert wine.run_quiet(archive, lang="en_US.UTF-8") == code
+    p = subprocess.run([str(native), "extract", "-q", "--codepage", "1252", str(archive),
+                        str(native_out)], capture_output=True, timeout=120)
+    assert p.returncode == code, p.stderr
+    rel = name.decode("cp1252").replace("\\", "/")
+    for folder in (out, native_out):
+        if code:
+            assert not folder.exists()
+        else:
+            assert (folder / rel).read_bytes() == b"device"
+
+
 @pytest.mark.parametrize("length", [259, 260])
 def test_path_of_max_path_characters_is_refused(wine, sfxhead, tmp_path, length):
     # The extractor's own limit, the same for its native build: a full path of 259 characters
@@ -279,25 +305,86 @@ ORDER_CASES = {
     "a failure, then later folders and files": (
         [Entry("big", MIB), Entry("fails", b"f"), Entry("later"), Entry("later\\f", b"l"),
          Entry("g", TEN)], "fails", 5, {"big": MIB, "fails": None}),
+    # Names the system takes for one, beyond ASCII case: its own upper-casing of UTF-16, and a
+    # short name (Wine's for LONGFILENAME.TXT; Windows would give LONGFI~1.TXT).
+    "a full-width folder in two cases": (
+        [Entry("\uff24"), Entry("\uff24\\f.txt", MIB), Entry("\uff44\\f.txt", TEN)], None, 0,
+        {"\uff24": None, "\uff24/f.txt": TEN}),
+    "a full-width file, then a folder of its other case": (
+        [Entry("\uff38", MIB), Entry("\uff58"), Entry("\uff58\\y", b"y")], None, 183,
+        {"\uff38": MIB}),
+    "full-width letters in two cases": ([Entry("\uff21.txt", MIB), Entry("\uff41.txt", TEN)], None,
+                                        0, {"\uff21.txt": TEN}),
+    "Greek letters in two cases": ([Entry("\u0391", MIB), Entry("\u03b1", TEN)], None, 0,
+                                   {"\u0391": TEN}),
+    "Cyrillic letters in two cases": ([Entry("\u0410", MIB), Entry("\u0430", TEN)], None, 0,
+                                      {"\u0410": TEN}),
+    "Roman numerals in two cases": ([Entry("\u2160", MIB), Entry("\u2170", TEN)], None, 0,
+                                    {"\u2160": TEN}),
+    "a long name, then its short name": (
+        [Entry("LONGFILENAME.TXT", MIB), Entry("LONG~LMQ.TXT", TEN)], None, 0,
+        {"LONGFILENAME.TXT": TEN}),
 }
 
 
 @pytest.mark.parametrize("case", sorted(ORDER_CASES))
 def test_writer_threads_give_what_one_writer_gives(wine, sfxhead, tmp_path, case):
+    # Pinned to one processor the stub writes with one thread: its answer is the one every run on
+    # all processors must give.
     items, blocked, code, tree = ORDER_CASES[case]
     out = tmp_path / "out"
     archive = tmp_path / "order.exe"
     write(sfxhead, archive, items, folder=4, custom=custom(out), silent=1)
-    for _ in range(5):  # the writer threads meet each other differently every time
+    for cpu in [one_processor()] + [None] * 5:  # the writer threads meet differently every time
         shutil.rmtree(out, ignore_errors=True)
         out.mkdir()
         if blocked:
             (out / blocked).mkdir()
-        assert wine.run_quiet(archive) == code
+        assert (wine.run_quiet(archive, cpu=cpu), cpu) == (code, cpu)
         got = tree_of(out)
-        assert {rel: v[2] if v[0] == "file" else None for rel, v in got.items()} == tree
+        assert {rel: v[2] if v[0] == "file" else None for rel, v in got.items()} == tree, cpu
         if "dup.txt" in tree:
             assert os.access(out / "dup.txt", os.W_OK)
+
+
+# A file that stands where an entry goes: what stands there (a file of the user's, or a hard
+# link to a file elsewhere), the entry whose checksum is off (or None), the exit code, and whether
+# keep.txt then holds the archive's content (else what stood there).
+BEFORE_CASES = {
+    "a file of the user's": ("file", None, 0, True),  # the control
+    "a hard link to a file elsewhere": ("link", None, 0, True),
+    "a file whose own checksum fails": ("file", 1, 23, False),
+    "a hard link whose own checksum fails": ("link", 1, 23, False),
+}
+
+
+@pytest.mark.parametrize("size", [10, (1 << 20) + 1])  # for a writer thread, and too large
+@pytest.mark.parametrize("case", sorted(BEFORE_CASES))
+def test_a_file_that_stood_there_is_replaced_only_by_a_complete_entry(wine, sfxhead, tmp_path,
+                                                                      case, size):
+    stands, damaged, code, replaced = BEFORE_CASES[case]
+    out, elsewhere = tmp_path / "out", tmp_path / "elsewhere"
+    out.mkdir()
+    elsewhere.mkdir()
+    victim = elsewhere / "victim.txt"
+    victim.write_bytes(b"the victim's own")
+    if stands == "link":
+        os.link(victim, out / "keep.txt")
+    else:
+        (out / "keep.txt").write_bytes(b"the user's own")
+    old = (out / "keep.txt").read_bytes()
+    content = bytes(range(256)) * (size // 256) + b"k" * (size % 256)
+    archive = tmp_path / "keep.exe"
+    data, layout = write(sfxhead, archive, [Entry("first.txt", b"first"),
+                                            Entry("keep.txt", content)],
+                         folder=4, custom=custom(out), silent=1)
+    if damaged is not None:
+        sfxwrite.checksum_off_by_one(data, layout, damaged)
+        archive.write_bytes(bytes(data))
+    assert wine.run_quiet(archive) == code
+    assert (out / "keep.txt").read_bytes() == (content if replaced else old)
+    assert victim.read_bytes() == b"the victim's own"
+    assert sorted(os.listdir(out)) == ["first.txt", "keep.txt"]  # no spare is left behind
 
 
 def test_run_mode_clean_up_keeps_a_file_it_could_not_open(wine, sfxhead, tmp_path):
@@ -364,7 +451,9 @@ def test_silent_archive_shows_no_window_and_no_box(wine, sfxhead, tmp_path):
     watch = wine.watch_window(cls="tvsfxwindowclass", timeout=60)
     assert wine.run_quiet(archive) == 23
     assert watch.result(stop=True) is None
-    assert (tmp_path / "out" / "big.bin").stat().st_size == 256 * 40000
+    # Written to its end, then removed again for its checksum; the files before it stay.
+    assert (tmp_path / "out" / "readme.txt").read_bytes() == TREE["readme.txt"]
+    assert not (tmp_path / "out" / "big.bin").exists()
 
 
 # ---------------------------------------------------------------- run mode

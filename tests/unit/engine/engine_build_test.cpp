@@ -14,7 +14,6 @@
 #include "tvarchiveid.h"
 #include "sfxformat.h"
 #include "tventry.h"
-#include "tvimages.h"
 #include "u_messages.h"
 #include "../unprivileged.h"
 #include "u_shared.h"
@@ -68,7 +67,7 @@ TEST_F(EngineTest, ArchiveLayoutOfAFullTree) {
     r.SilentMode = true;
     r.SelfDeleteMode = true;
     Recorder rec;
-    tv::SeedArchiveIds(12345);
+    ids = tv::ArchiveIdGenerator(12345);
     ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host()));
 
     Archive a = ParseArchive(root + "out/setup.exe");
@@ -269,10 +268,10 @@ TEST_F(EngineTest, ArchiveIdsDifferBetweenBuildsAndFollowTheSeed) {
         Archive a = ParseArchive(root + "t.exe");
         return std::string(reinterpret_cast<const char*>(a.header + sfx::HeaderArchiveId), 10);
     };
-    tv::SeedArchiveIds(7);
+    ids = tv::ArchiveIdGenerator(7);
     std::string first = idOf(), second = idOf();
     EXPECT_NE(first, second);
-    tv::SeedArchiveIds(7);
+    ids = tv::ArchiveIdGenerator(7);
     EXPECT_EQ(first, idOf());
 }
 
@@ -302,7 +301,7 @@ TEST_F(EngineTest, ValidateSavesBeforeCheckingUnlessTheCommandLineWasComplete) {
         r.ExecutableFile = "\t" + srcWin + "x.exe ";
         r.CmdParameters = "  -a -b  ";
         r.CustomFolder = " C:\\x ";
-        tv::BuildOptions o;
+        tv::BuildOptions o = Options();
         o.ParametersComplete = complete;
         Recorder rec;
         EXPECT_FALSE(tv::ValidateBuild(r, o, rec.Host()));
@@ -369,7 +368,7 @@ TEST_F(EngineTest, ValidateAsksBeforeReplacingAnExistingTarget) {
     };
     for (const Case& c : cases) {
         tv::BuildRequest r = Request(target);
-        tv::BuildOptions o;
+        tv::BuildOptions o = Options();
         o.OverwriteTarget = c.overwrite;
         Recorder rec;
         rec.answer = c.answer;
@@ -390,7 +389,7 @@ TEST_F(EngineTest, ValidateAsksBeforeReplacingAnExistingTarget) {
 TEST_F(EngineTest, SuccessBoxUnlessSwitchedOff) {
     MakeFile("f.txt", {'x'});
     for (bool show : {true, false}) {
-        tv::BuildOptions o;
+        tv::BuildOptions o = Options();
         o.ShowSuccessMessage = show;
         Recorder rec;
         ASSERT_TRUE(tv::BuildArchive(Request(root + "t.exe"), o, rec.Host(false)));
@@ -419,7 +418,7 @@ TEST_F(EngineTest, CancelAtAnyTurnDeletesTheTargetAndWarns) {
         rec.onPump = [at](Recorder& r) {
             if (r.pumps == at) r.cancel = true;
         };
-        tv::BuildOptions o; // the success box would show: a cancel must not show it
+        tv::BuildOptions o = Options(); // the success box would show: a cancel must not show it
         EXPECT_FALSE(tv::BuildArchive(Request(root + "t.exe"), o, rec.Host())) << at;
         EXPECT_FALSE(Exists(root + "t.exe")) << at;
         // The first turn is the start's, before the scan: no target was made to be deleted.
@@ -457,7 +456,7 @@ TEST_F(EngineTest, CancelDuringTheScanDeletesAnOldTargetAndClaimsNothingElse) {
         // Cancel at the first poll: the start update polls nothing, so this one is the scan's.
         rec.onPump = [](Recorder& r) { r.cancel = r.pumps > 1; };
         if (!c.withWindow) rec.cancel = true;
-        tv::BuildOptions o;
+        tv::BuildOptions o = Options();
         o.PackingWorkers = c.workers;
         EXPECT_FALSE(tv::BuildArchive(Request(root + "t.exe"), o, rec.Host(c.withWindow)));
         // The warning is true: the old file is gone, and without one no deletion is claimed.
@@ -667,7 +666,7 @@ TEST_F(EngineTest, FailuresLeaveTheBuildAsErrorsAndKeepTheTarget) {
             OpenWatch watch = spoil.Watch();
             tv::BuildRequest r = Request(root + "t.exe");
             r.ExecutableFile = srcWin + "a.txt";
-            tv::BuildOptions o;
+            tv::BuildOptions o = Options();
             o.PackingWorkers = workers;
             std::string label = std::string(c.what) + " / " + std::to_string(workers);
             try {
@@ -707,7 +706,7 @@ TEST_F(EngineTest, ALargeFileReadAheadFailsOnlyWhereTheWriterReachesIt) {
                                  {removed, c.smallToo ? removed : Spoil()}};
             OpenWatch watch = spoil.Watch();
             Recorder rec;
-            tv::BuildOptions o;
+            tv::BuildOptions o = Options();
             o.PackingWorkers = workers;
             std::string label = std::string(c.named) + " / " + std::to_string(workers);
             try {
@@ -738,19 +737,6 @@ TEST_F(EngineTest, TargetFoldersAreCreatedWithTheirParents) {
         EXPECT_EQ(tv::FillMessage(tv::MsgNoTargetFolder, {"x.exe"}), e.what());
     }
 }
-
-namespace {
-// The text of the BuildError a build throws; "" when it builds.
-std::string BuildFailure(const tv::BuildRequest& r) {
-    Recorder rec;
-    try {
-        tv::BuildArchive(r, Quiet(), rec.Host(false));
-    } catch (const tv::BuildError& e) {
-        return e.what();
-    }
-    return std::string();
-}
-} // namespace
 
 TEST_F(EngineTest, AFolderThatCannotBeListedIsAnError) {
     // A source folder that is not there.

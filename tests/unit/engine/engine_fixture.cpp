@@ -10,13 +10,11 @@
 #include <fstream>
 #include <iterator>
 
-#include <zlib.h>
-
 #include "bytereader.h"
 #include "osfs_posix_hook.h"
+#include "testarchive.h"
 #include "pelayout.h"
 #include "sfxformat.h"
-#include "tvimages.h"
 #include "u_shared.h"
 
 namespace enginetest {
@@ -72,13 +70,6 @@ void WriteFile(const std::string& posix, const std::vector<uint8_t>& data) {
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     ASSERT_TRUE(f.good()) << posix;
 }
-tv::BuildOptions Quiet(uint32_t workers) {
-    tv::BuildOptions o;
-    o.ShowSuccessMessage = false;
-    o.PackingWorkers = workers;
-    return o;
-}
-
 namespace {
 uint32_t WatchOpens(void* context, osfs::hook::Call call, const char* path) {
     if (call == osfs::hook::CallOpenRead)
@@ -182,65 +173,28 @@ std::vector<std::string> Recorder::Texts(const std::string& kind) const {
 Archive ParseArchive(const std::string& posix) {
     Archive a;
     a.bytes = ReadFile(posix);
-    int32_t offset = sfx::FindPayloadOffsetInMemory(a.bytes.data(), a.bytes.size());
-    if (offset <= 0) return a;
-    a.payloadOffset = static_cast<uint32_t>(offset);
-    sfx::ByteReader r = sfx::MakeReader(a.bytes.data(), a.bytes.size());
-    if (!sfx::Seek(r, a.payloadOffset) || !sfx::ReadBytes(r, a.header, sizeof a.header)) return a;
-    bool compressed = a.header[sfx::HeaderCompressed] != 0;
-    for (;;) {
-        size_t at = r.pos;
-        uint8_t raw[sfx::EntryHeaderSize];
-        if (!sfx::ReadBytes(r, raw, sizeof raw)) return a;
-        sfx::SfxEntryHeader h;
-        sfx::DecodeEntryHeader(raw, &h);
-        if (sfx::IsEndRecord(h)) {
-            a.endRecordAt = at;
-            a.ok = true;
-            return a;
-        }
+    testarchive::Reading read = testarchive::Read(a.bytes);
+    a.ok = read.ok;
+    a.payloadOffset = static_cast<uint32_t>(read.payload);
+    if (!read.header.empty()) memcpy(a.header, read.header.data(), sizeof a.header);
+    a.endRecordAt = read.end;
+    for (const testarchive::ReadEntry& r : read.entries) {
         Entry e;
-        e.isExecutable = h.IsExecutableFile;
-        e.isHelper = h.IsSelfDeleteHelper;
-        e.fileSize = h.FileSize;
-        e.fileTime = h.FileTime;
-        e.attributes = h.Attributes;
-        if (h.NameLength <= 0 || !sfx::CanRead(r, static_cast<size_t>(h.NameLength))) return a;
-        e.name.assign(reinterpret_cast<const char*>(a.bytes.data() + r.pos),
-                      static_cast<size_t>(h.NameLength));
-        sfx::Skip(r, static_cast<size_t>(h.NameLength));
-        e.computedChecksum = sfx::ByteSum(e.name.data(), static_cast<uint32_t>(e.name.size()));
-        if (!sfx::IsFolderEntry(h)) {
-            if (h.FileSize < 0) return a;
-            if (!compressed) {
-                if (!sfx::CanRead(r, static_cast<size_t>(h.FileSize))) return a;
-                e.data.assign(a.bytes.data() + r.pos, a.bytes.data() + r.pos + h.FileSize);
-                sfx::Skip(r, static_cast<size_t>(h.FileSize));
-            }
-            while (compressed && static_cast<int64_t>(e.data.size()) < h.FileSize) {
-                Block b;
-                b.rawLength = static_cast<int32_t>(sfx::ReadU32(r));
-                b.packedLength = static_cast<int32_t>(sfx::ReadU32(r));
-                if (!r.ok || b.rawLength <= 0 || b.packedLength <= 0 ||
-                    !sfx::CanRead(r, static_cast<size_t>(b.packedLength)))
-                    return a;
-                e.blocks.push_back(b);
-                std::vector<uint8_t> out(static_cast<size_t>(b.rawLength) + 1);
-                uLongf outLen = static_cast<uLongf>(out.size());
-                uLong inLen = static_cast<uLong>(b.packedLength);
-                int rc = uncompress2(out.data(), &outLen, a.bytes.data() + r.pos, &inLen);
-                if (rc != Z_OK || outLen != static_cast<uLongf>(b.rawLength) ||
-                    inLen != static_cast<uLong>(b.packedLength))
-                    e.inflatedOk = false;
-                e.data.insert(e.data.end(), out.begin(), out.begin() + outLen);
-                sfx::Skip(r, static_cast<size_t>(b.packedLength));
-            }
-            e.computedChecksum += sfx::ByteSum(e.data.data(), static_cast<uint32_t>(e.data.size()));
-        }
-        e.storedChecksum = sfx::ReadU32(r);
-        if (!r.ok) return a;
+        e.isExecutable = r.executable;
+        e.isHelper = r.helper;
+        e.fileSize = r.fileSize;
+        e.fileTime = r.fileTime;
+        e.attributes = r.attributes;
+        e.name = r.name;
+        for (const testarchive::ReadBlock& b : r.blocks)
+            e.blocks.push_back({b.rawLength, b.packedLength});
+        e.data = r.data;
+        e.storedChecksum = r.storedChecksum;
+        e.computedChecksum = r.computedChecksum;
+        e.inflatedOk = r.inflatedOk;
         a.entries.push_back(e);
     }
+    return a;
 }
 
 void EngineTest::SetUp() {
@@ -252,13 +206,34 @@ void EngineTest::SetUp() {
     ASSERT_EQ(0, mkdir(src.c_str(), 0755));
     stub = FakeStubImage();
     helper = PatternBytes(5000, 99);
-    tv::StubImage = {stub.data(), static_cast<uint32_t>(stub.size())};
-    tv::SelfDeleteImage = {helper.data(), static_cast<uint32_t>(helper.size())};
+}
+
+tv::BuildOptions EngineTest::Options() {
+    tv::BuildOptions o;
+    o.Inputs.StubImage = {stub.data(), static_cast<uint32_t>(stub.size())};
+    o.Inputs.SelfDeleteImage = {helper.data(), static_cast<uint32_t>(helper.size())};
+    o.Inputs.ArchiveId = tv::DrawnFrom(ids);
+    return o;
+}
+
+tv::BuildOptions EngineTest::Quiet(uint32_t workers) {
+    tv::BuildOptions o = Options();
+    o.ShowSuccessMessage = false;
+    o.PackingWorkers = workers;
+    return o;
+}
+
+std::string EngineTest::BuildFailure(const tv::BuildRequest& r) {
+    Recorder rec;
+    try {
+        tv::BuildArchive(r, Quiet(), rec.Host(false));
+    } catch (const tv::BuildError& e) {
+        return e.what();
+    }
+    return std::string();
 }
 
 void EngineTest::TearDown() {
-    tv::StubImage = {nullptr, 0};
-    tv::SelfDeleteImage = {nullptr, 0};
     if (!root.empty()) {
         std::string cmd = "chmod -R u+rwx '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
         (void)system(cmd.c_str());

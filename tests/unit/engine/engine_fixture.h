@@ -1,5 +1,6 @@
 // Shared pieces of the engine tests: a temporary source tree, a fake stub image, a BuildHost that
-// records what the build shows and answers its questions, and a bounded archive parser.
+// records what the build shows and answers its questions, and the archive as the tests' model of
+// the format reads it.
 #ifndef ENGINE_FIXTURE_H
 #define ENGINE_FIXTURE_H
 
@@ -28,9 +29,6 @@ std::string WinPath(const std::string& posix);
 std::string PosixPath(const std::string& win);
 
 void WriteFile(const std::string& posix, const std::vector<uint8_t>& data);
-
-// Options of a build without the success box; workers 0 leaves their number to the build.
-tv::BuildOptions Quiet(uint32_t workers = 0);
 
 // While it lives, `onOpen` sees the Windows-style path of every file opened for reading through
 // the OS seam, before it is opened, on whichever thread opens it (the build's readers).
@@ -100,9 +98,10 @@ struct Archive {
     std::vector<Entry> entries;
     size_t endRecordAt = 0;
 };
+// The archive at posix as the tests' model of the format reads it (testarchive.h).
 Archive ParseArchive(const std::string& posix);
 
-// A temporary folder with the stub and helper images installed for the duration of a test.
+// A temporary folder, and the stub and helper images and ArchiveId generator that its builds take.
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -112,6 +111,14 @@ class EngineTest : public ::testing::Test {
     std::string src;    // POSIX path of the source folder, ending in "/"
     std::string srcWin; // the same as the engine sees it, ending in "\"
     std::vector<uint8_t> stub, helper;
+    tv::ArchiveIdGenerator ids{1}; // reseeded by the tests that follow its numbers
+
+    // Options of a build of this fixture's images, its ArchiveId drawn from ids.
+    tv::BuildOptions Options();
+    // The same without the success box; workers 0 leaves their number to the build.
+    tv::BuildOptions Quiet(uint32_t workers = 0);
+    // The text of the BuildError a quiet build of r throws; "" when it builds.
+    std::string BuildFailure(const tv::BuildRequest& r);
 
     void MakeFile(const std::string& relative, const std::vector<uint8_t>& data);
     void MakeFolder(const std::string& relative);

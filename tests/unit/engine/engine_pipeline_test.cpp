@@ -80,7 +80,7 @@ TEST_F(EngineTest, PipelineArchiveIsTheSameForAnyNumberOfWorkers) {
             r.Compressed = v.compressed;
             r.SelfDeleteMode = v.selfDelete;
             Recorder rec;
-            tv::SeedArchiveIds(99);
+            ids = tv::ArchiveIdGenerator(99);
             ASSERT_TRUE(tv::BuildArchive(r, Quiet(workers), rec.Host()));
             std::vector<uint8_t> bytes = ReadFile(root + "t.exe");
             if (workers == 1) {

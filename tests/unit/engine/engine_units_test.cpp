@@ -146,10 +146,17 @@ TEST(ReadStartOptions, FlagSwitches) {
     EXPECT_EQ("", r.CmdParameters);
     EXPECT_TRUE(r.Compressed);
     EXPECT_TRUE(r.SelfDeleteMode);
-    tv::BuildOptions b = tv::BuildOptionsOf(o);
+    const uint8_t stub[2] = {'M', 'Z'};
+    tv::BuildInputs inputs;
+    inputs.StubImage = {stub, 2};
+    inputs.ArchiveId = tv::FixedArchiveId(77);
+    tv::BuildOptions b = tv::BuildOptionsOf(o, inputs);
     EXPECT_TRUE(b.ParametersComplete);
     EXPECT_TRUE(b.OverwriteTarget);
     EXPECT_FALSE(b.ShowSuccessMessage);
+    EXPECT_EQ(stub, b.Inputs.StubImage.data); // the build's inputs travel with its options
+    EXPECT_EQ(tv::ArchiveIdSource::Fixed, b.Inputs.ArchiveId.kind);
+    EXPECT_EQ(77u, b.Inputs.ArchiveId.number);
 }
 
 TEST(PositionalParameters, CountAndFetch) {

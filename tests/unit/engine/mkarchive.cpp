@@ -7,7 +7,6 @@
 
 #include "engine_fixture.h"
 #include "tvbuild.h"
-#include "tvimages.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -16,8 +15,6 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> stub = enginetest::FakeStubImage();
     std::vector<uint8_t> helper = enginetest::PatternBytes(70000, 42);
-    tv::StubImage = {stub.data(), static_cast<uint32_t>(stub.size())};
-    tv::SelfDeleteImage = {helper.data(), static_cast<uint32_t>(helper.size())};
     tv::BuildRequest r;
     r.Source = enginetest::WinPath(argv[1]);
     r.Target = enginetest::WinPath(argv[2]);
@@ -25,6 +22,9 @@ int main(int argc, char** argv) {
     r.CmdParameters = "--from-test";
     tv::BuildOptions o;
     o.ShowSuccessMessage = false;
+    o.Inputs.StubImage = {stub.data(), static_cast<uint32_t>(stub.size())};
+    o.Inputs.SelfDeleteImage = {helper.data(), static_cast<uint32_t>(helper.size())};
+    o.Inputs.ArchiveId = tv::FixedArchiveId(0x1A2B3C4D);
     tv::BuildHost host;
     try {
         return tv::BuildArchive(r, o, host) ? 0 : 1;

@@ -49,7 +49,7 @@ class BuildFaults : public EngineTest {
     // worker, writes from the writer), so the n-th call of a kind is the same one in every run.
     Outcome Build(Recorder& recorder, uint32_t workers = 1) {
         Outcome o;
-        tv::BuildOptions options;
+        tv::BuildOptions options = Options();
         options.ShowSuccessMessage = false;
         options.PackingWorkers = workers;
         try {
@@ -117,7 +117,7 @@ TEST_F(BuildFaults, ThreadsThatCannotStartLeaveTheSameArchive) {
     std::vector<uint8_t> single;
     {
         Recorder recorder;
-        tv::SeedArchiveIds(7);
+        ids = tv::ArchiveIdGenerator(7);
         ASSERT_TRUE(Build(recorder).result);
         single = ReadFile(target);
     }
@@ -144,7 +144,7 @@ TEST_F(BuildFaults, ThreadsThatCannotStartLeaveTheSameArchive) {
         Outcome o;
         {
             Injector injector(row.call, row.failAt, row.onward);
-            tv::SeedArchiveIds(7);
+            ids = tv::ArchiveIdGenerator(7);
             o = Build(recorder, row.workers);
             EXPECT_TRUE(injector.Fired());
         }

@@ -35,6 +35,7 @@ const Kind Kinds[] = {
     {osfs::hook::CallFreeSpace, "free space"},
     {osfs::hook::CallStartThread, "start a thread"},
     {osfs::hook::CallNewMonitor, "make a monitor"},
+    {osfs::hook::CallRename, "rename"},
 };
 
 // Installed for its lifetime. With failAt 0 it only counts; with `onward` every call of the kind

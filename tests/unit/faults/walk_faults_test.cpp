@@ -1,8 +1,9 @@
 // Every call the extraction makes fails in turn, at each of its positions, in a small archive,
 // extracted on its own and in run mode. Whatever fails: a run that reports success has written
 // the whole tree; a run that fails gives the failed call's own code and a detail naming the
-// archive or the path being written; no file stays open; and the clean-up of a run-mode archive
-// still removes everything it extracted. Threads that cannot start leave the whole tree.
+// archive or the path being written; no file stays open; the clean-up of a run-mode archive
+// still removes everything it extracted; and a file that stood there before holds what it held or
+// the archive's whole content, nothing between. Threads that cannot start leave the whole tree.
 #include <sys/stat.h>
 
 #include "injector.h"
@@ -69,12 +70,36 @@ class WalkFaults : public StubTest {
 
     // Whether the POSIX side follows no link below the output folder, as native extract has it.
     bool noLinks = false;
+    // Whether the user's own files stand where the archive's files go, before the run.
+    bool over = false;
+    const std::vector<std::pair<std::string, std::string>> kFiles = {{"docs/a.txt", "alpha"},
+                                                                     {"b.bin", Pattern(3000, 1)}};
+
+    void PlantUsersFiles() {
+        for (const auto& f : kFiles) {
+            fs::create_directories((Posix(TempSubfolder()) / f.first).parent_path());
+            std::ofstream(Posix(TempSubfolder()) / f.first) << "the user's own";
+        }
+    }
+    // Each of the user's files is there, with its own content or the archive's whole one, and no
+    // other file stands beside them.
+    void CheckUsersFiles() {
+        for (const auto& f : kFiles) {
+            std::string now = ReadFile(Posix(TempSubfolder()) / f.first);
+            EXPECT_TRUE(now == "the user's own" || now == f.second) << f.first << ": " << now;
+        }
+        EXPECT_EQ(1u, std::distance(fs::directory_iterator(Posix(TempSubfolder()) / "docs"),
+                                    fs::directory_iterator()));
+        for (auto& p : fs::directory_iterator(Posix(TempSubfolder())))
+            EXPECT_TRUE(p.is_directory() || p.path().filename() == "b.bin") << p.path();
+    }
 
     // One extraction with the n-th call of that kind failing (n = 0: none; with `onward`, that
     // one and every later one), then the clean-up that the stub's way out makes.
     stub::Code RunOnce(uint8_t mode, faults::Call call, int n, int* counts = nullptr,
                        bool onward = false, int writers = 0) {
         ResetTemp();
+        if (over) PlantUsersFiles();
         stub::Code code;
         bool complete;
         {
@@ -90,6 +115,7 @@ class WalkFaults : public StubTest {
             if (n) EXPECT_TRUE(injector.Fired());
         }
         osfs::FollowNoLinksBelow(nullptr);
+        if (over) CheckUsersFiles();
         if (code == 0)
             EXPECT_TRUE(complete) << "success reported for an incomplete tree";
         else
@@ -102,11 +128,13 @@ class WalkFaults : public StubTest {
 
 TEST_F(WalkFaults, EveryCallFailsInTurn) {
     int made[osfs::hook::CallCount] = {};
-    for (int variant = 0; variant < 4; ++variant) {
-        uint8_t mode = variant % 2 ? sfx::ModeExtractAndRun : sfx::ModeExtractOnly;
-        noLinks = variant >= 2; // the calls that walk a path one folder at a time fail alike
+    for (int variant = 0; variant < 6; ++variant) {
+        // The last two over the user's files, which run mode would leave behind by design.
+        over = variant >= 4;
+        uint8_t mode = variant % 2 && !over ? sfx::ModeExtractAndRun : sfx::ModeExtractOnly;
+        noLinks = variant % 4 >= 2 || variant == 5; // the calls that walk a path fail alike
         SCOPED_TRACE(std::string(mode == sfx::ModeExtractOnly ? "extract only" : "run mode") +
-                     (noLinks ? ", no links followed" : ""));
+                     (noLinks ? ", no links followed" : "") + (over ? ", over files" : ""));
         int counts[osfs::hook::CallCount] = {};
         RunOnce(mode, osfs::hook::CallCount, 0, counts);
         for (const faults::Kind& kind : faults::Kinds) {
@@ -117,6 +145,7 @@ TEST_F(WalkFaults, EveryCallFailsInTurn) {
             }
         }
     }
+    over = false;
     // Each kind of call is made in one mode or the other, or the table would test nothing for it.
     for (const faults::Kind& kind : faults::Kinds)
         EXPECT_GT(made[kind.call], 0) << kind.name;

@@ -1,6 +1,7 @@
-// What extract finds in DIR before it starts: links to elsewhere, pipes, a running program. It
-// writes, changes and removes nothing through a link below DIR, never waits on a pipe, and
-// removes no file it did not create.
+// What extract finds in DIR before it starts: links to elsewhere, hard links, files of the user's,
+// pipes, a running program. It writes, changes and removes nothing through a link below DIR (nor
+// through another name of a file), never waits on a pipe, replaces a file only by a complete entry
+// and removes no file it did not create.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,12 +9,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 
 #include "nativefixture.h"
 #include "archive_commands.h"
 #include "osfs.h"
+#include "osfs_posix_hook.h"
 #include "testarchive.h"
 
 namespace {
@@ -139,6 +144,89 @@ TEST_F(InDir, NothingIsWrittenChangedOrRemovedThroughALink) {
             EXPECT_TRUE(stat((dir / "ro").c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0);
         } else {
             EXPECT_EQ(Snapshot(dir), inDir); // every link stays, and nothing of the run
+        }
+    }
+}
+
+// A disk that fills once the file named leaf is opened for writing the nth time: every write of
+// file data from then on fails as on a full disk.
+struct DiskFull {
+    const char* leaf;
+    int nth;
+    std::atomic<int> opens{0};
+    std::atomic<bool> full{false};
+    DiskFull(const char* leaf, int nth) : leaf(leaf), nth(nth) {
+        if (leaf) osfs::hook::Install(Watch, this);
+    }
+    ~DiskFull() { osfs::hook::Install(nullptr, nullptr); }
+    static uint32_t Watch(void* context, osfs::hook::Call call, const char* path) {
+        DiskFull& d = *static_cast<DiskFull*>(context);
+        std::string p = path ? path : "";
+        if (call == osfs::hook::CallOpenWrite && p.size() > strlen(d.leaf) &&
+            p.compare(p.size() - strlen(d.leaf), std::string::npos, d.leaf) == 0 &&
+            ++d.opens == d.nth)
+            d.full = true;
+        return call == osfs::hook::CallWrite && d.full ? osfs::ErrorDiskFull : 0;
+    }
+};
+
+struct BeforeCase {
+    const char* what;
+    bool hardLink;            // keep.txt is another name of elsewhere/victim.txt, else a file
+    uint32_t damagedChecksum; // the entry whose checksum is off, 0 for none
+    const char* fullAfter;    // the disk fills once this file is created (0: never)
+    int fullAt;               // at its nth open for writing (keep.txt: 1 new, 2 its spare)
+    uint32_t code;
+    bool replaced; // keep.txt holds the archive's content, else what stood there
+};
+
+TEST_F(InDir, AFileThatStoodThereIsReplacedOnlyByACompleteEntry) {
+    const BeforeCase cases[] = {
+        // The control: a file of DIR's own is replaced.
+        {"a file", false, 0, nullptr, 0, 0, true},
+        {"a hard link to a file elsewhere", true, 0, nullptr, 0, 0, true},
+        {"a hard link, then a checksum failure", true, 2, nullptr, 0, osfs::ErrorChecksumMismatch,
+         true},
+        {"a file, then a checksum failure", false, 2, nullptr, 0, osfs::ErrorChecksumMismatch,
+         true},
+        {"a file, then a full disk", false, 0, "later.txt", 1, osfs::ErrorDiskFull, true},
+        {"a file whose own checksum fails", false, 1, nullptr, 0, osfs::ErrorChecksumMismatch,
+         false},
+        {"a hard link whose own checksum fails", true, 1, nullptr, 0, osfs::ErrorChecksumMismatch,
+         false},
+        {"a file whose own write fills the disk", false, 0, "keep.txt", 2, osfs::ErrorDiskFull,
+         false},
+    };
+    // A small file goes to the writer threads, a large one is written by the extracting thread.
+    for (const std::string& data : {std::string("the archive's"), Pattern(3 << 20, 5)}) {
+        for (const BeforeCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(data.size()) + " bytes");
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            Write("elsewhere/victim.txt", "the victim's own");
+            if (c.hardLink)
+                fs::create_hard_link(elsewhere / "victim.txt", dir / "keep.txt");
+            else
+                Write("dir/keep.txt", "the user's own");
+            std::string old = Read(dir / "keep.txt");
+            std::string archive = Save({File("first.txt", "first"), File("keep.txt", data),
+                                        File("later.txt", Pattern(1000, 6))},
+                                       c.damagedChecksum);
+            int code;
+            {
+                DiskFull full(c.fullAfter, c.fullAt);
+                code = nt::RunExtract(archive, dir.string(), true);
+            }
+            EXPECT_EQ(uint32_t(code), c.code);
+            EXPECT_TRUE(Read(elsewhere / "victim.txt") == "the victim's own");
+            EXPECT_TRUE(Read(dir / "keep.txt") == (c.replaced ? data : old));
+            // What the run created goes after a failure; nothing else is left beside keep.txt.
+            std::vector<std::string> names;
+            for (auto& p : fs::directory_iterator(dir))
+                names.push_back(p.path().filename().string());
+            std::sort(names.begin(), names.end());
+            const std::vector<std::string> all = {"first.txt", "keep.txt", "later.txt"};
+            EXPECT_EQ(names, c.code == 0 ? all : std::vector<std::string>{"keep.txt"});
         }
     }
 }

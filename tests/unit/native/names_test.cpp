@@ -2,6 +2,7 @@
 // listing through the seam.
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "nativefixture.h"
 #include "terminal_text.h"
 #include "osfs.h"
+#include "sfxformat.h"
 
 namespace {
 
@@ -74,6 +76,32 @@ TEST_F(Names, ConversionHoldsOnlyWhatTheCodePageHas) {
     EXPECT_FALSE(osfs::AnsiToNative("\x81", &out)); // a lead byte without its trail byte
     EXPECT_FALSE(osfs::SelectNameCodePage(4242));
     EXPECT_EQ(osfs::NameCodePage(), 936u);
+}
+
+TEST_F(Names, SuperscriptDigitsMakeDeviceNamesInTheCodePagesThatHoldThem) {
+    // The one rule of the extractors' walks and the maker's scans: COM and LPT followed by a digit,
+    // and also by the superscripts one to three, as the code page maps them.
+    const struct {
+        uint32_t codePage;
+        const char* name;
+        bool safe;
+    } cases[] = {
+        {1252, "COM\xB9", false},
+        {1252, "com\xB2.txt", false},
+        {1252, "LPT\xB3", false},
+        {1252, "sub\\lpt\xB9 .log", false},
+        {1252, "COM\xBC", true},     // a quarter is no digit
+        {1252, "COM\xB9\xB9", true}, // nor are two characters one
+        {1251, "COM\xB3", true},     // a Cyrillic letter in this code page
+        {949, "COM\xA9\xF6", false}, // the superscript one of code page 949, a double-byte
+                                     // character
+        {949, "COM\xA9\xF5", true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(osfs::SelectNameCodePage(c.codePage));
+        EXPECT_EQ(c.safe, sfx::IsSafeEntryName(c.name, uint32_t(strlen(c.name)), osfs::IsLeadByte))
+            << c.codePage << " " << c.name;
+    }
 }
 
 TEST_F(Names, LeadBytesOfTheCodePage) {

@@ -19,8 +19,8 @@
 #include "osfs_posix_hook.h"
 #include "target_file.h"
 #include "testarchive.h"
+#include "reproducible.h"
 #include "tree_check.h"
-#include "tvimages.h"
 
 namespace {
 
@@ -28,12 +28,12 @@ class Pack : public NativeTest {
   protected:
     std::vector<uint8_t> stub = testarchive::StubImage();
     std::vector<uint8_t> helper = std::vector<uint8_t>(3000, 0x5A);
+    tv::ArchiveIdGenerator ids{1};
+    int64_t sourceDateEpoch = -1; // as main reads it from the environment
     nt::HostState host;
 
     void SetUp() override {
         NativeTest::SetUp();
-        tv::StubImage = {stub.data(), static_cast<uint32_t>(stub.size())};
-        tv::SelfDeleteImage = {helper.data(), static_cast<uint32_t>(helper.size())};
         host.quiet = true;
     }
     // The command line as main reads it: a usage error ends with 2 before pack runs.
@@ -41,7 +41,12 @@ class Pack : public NativeTest {
         args.insert(args.begin(), "pack");
         nt::Options o;
         if (!nt::ReadOptions(args, &o).empty()) return nt::StatusUsage;
-        return nt::RunPack(o, host);
+        o.sourceDateEpoch = sourceDateEpoch;
+        tv::BuildInputs inputs;
+        inputs.StubImage = {stub.data(), static_cast<uint32_t>(stub.size())};
+        inputs.SelfDeleteImage = {helper.data(), static_cast<uint32_t>(helper.size())};
+        inputs.ArchiveId = nt::ArchiveIdOf(o, ids);
+        return nt::RunPack(o, inputs, host);
     }
     std::string Src() const { return (root / "src").string(); }
     std::string Target() const { return (root / "out" / "setup.exe").string(); }
@@ -265,6 +270,32 @@ struct PipeOnOpen {
         return 0;
     }
 };
+
+// --archive-id comes before SOURCE_DATE_EPOCH, which derives the ArchiveId from the archive's
+// bytes (the same on any number of threads), which comes before the generator main seeds.
+TEST_F(Pack, TheArchiveIdIsGivenOrDerivedOrDrawn) {
+    Write("src/a.txt", std::string(100000, 'a'));
+    Write("src/b.txt", "b");
+    tv::ArchiveIdGenerator first(1);
+    const std::string drawn = tv::ArchiveIdText(first.Next());
+    auto idOf = [&](std::vector<std::string> args, int64_t epoch) {
+        sourceDateEpoch = epoch;
+        ids = tv::ArchiveIdGenerator(1);
+        args.insert(args.end(), {"-o", Src(), Target()});
+        EXPECT_EQ(0, Run(args));
+        nt::ArchiveListing l;
+        EXPECT_EQ(0u, nt::ReadListing(Target(), &l));
+        return std::string(l.settings.ArchiveId, sfx::ArchiveIdChars);
+    };
+    EXPECT_EQ("001A2B3C4D", idOf({"--archive-id=001A2B3C4D"}, 1600000000));
+    EXPECT_EQ(drawn, idOf({}, -1));
+    std::string derived = idOf({"-j1"}, 1600000000);
+    std::string one = Read(Target());
+    EXPECT_EQ(derived, idOf({"-j4"}, 1600000000));
+    EXPECT_EQ(one, Read(Target()));
+    EXPECT_NE(drawn, derived);
+    EXPECT_NE("0000000000", derived);
+}
 
 TEST_F(Pack, AFileThatBecomesAPipeIsAnErrorNamingIt) {
     Write("src/a.txt", "a");

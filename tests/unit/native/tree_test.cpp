@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "nativefixture.h"
+#include "osfs_names.h"
 #include "tree_check.h"
 #include "../unprivileged.h"
 
@@ -115,6 +116,20 @@ TEST_F(Tree, AllProblemsOfATreeAreGiven) {
     Write("src/sub/Com1", "5");
     Write("src/end.", "6");
     EXPECT_EQ(nt::CheckSourceTree((root / "src").string() + "/").size(), 5u);
+}
+
+TEST_F(Tree, SuperscriptDeviceNamesAreNamed) {
+    // COM with a superscript one is a device name where the code page holds the superscript
+    // (the control: a superscript quarter makes an ordinary name).
+    ASSERT_TRUE(osfs::SelectNameCodePage(1252));
+    Write("src/COM\xC2\xB9", "1");
+    Write("src/logs/lpt\xC2\xB3.log", "2");
+    Write("src/COM\xC2\xBC", "3");
+    std::vector<std::string> problems = nt::CheckSourceTree((root / "src").string());
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_NE(problems[0].find("/src/COM\xC2\xB9: the name is a device name"), std::string::npos);
+    EXPECT_NE(problems[1].find("/src/logs/lpt\xC2\xB3.log: the name is a device name"),
+              std::string::npos);
 }
 
 TEST_F(Tree, WindowsNameRules) {

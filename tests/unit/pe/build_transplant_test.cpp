@@ -6,7 +6,6 @@
 #include "petestutil.h"
 #include "sfxformat.h"
 #include "tvbuild.h"
-#include "tvimages.h"
 #include "tvresources.h"
 
 using namespace petest;
@@ -36,13 +35,14 @@ Built BuildWith(const TempFolder& tmp, const std::string& program, uint8_t mode,
     EXPECT_EQ(0, Run("mkdir -p '" + src + "bin'"));
     WriteFile(src + "readme.txt", std::vector<uint8_t>(5000, 'r'));
     if (!program.empty()) WriteFile(src + "bin/prog.exe", ReadFile(program));
-    tv::StubImage = {stub.data(), static_cast<uint32_t>(stub.size())};
     tv::BuildRequest r;
     r.Source = Win(src);
     r.Target = Win(tmp.path + "/out/setup.exe");
     r.ExecutableFile = program.empty() ? "" : Win(src + "bin/prog.exe");
     r.ExtractionMode = mode;
     tv::BuildOptions options;
+    options.Inputs.StubImage = {stub.data(), static_cast<uint32_t>(stub.size())};
+    options.Inputs.ArchiveId = tv::FixedArchiveId(0);
     options.ParametersComplete = true;
     options.OverwriteTarget = true;
     options.ShowSuccessMessage = false;

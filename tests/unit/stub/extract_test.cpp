@@ -141,13 +141,14 @@ TEST_F(Extraction, RunCleanupRemovesWhatItExtractedOnly) {
 }
 
 TEST_F(Extraction, FailedRunIsCleanedUpToo) {
-    // A checksum failure leaves the damaged file closed, so that the clean-up can delete it.
+    // A checksum failure removes the damaged file at once; the clean-up removes the rest.
     Settings s;
     s.mode = sfx::ModeExtractAndRun;
     Archive a = Build(s, {Folder("d"), File("d\\one.txt", "one"), File("d\\two.txt", "two")});
     a.PutU32At(a.entries[2].checksum, 0);
     EXPECT_EQ(osfs::ErrorChecksumMismatch, Extract(a));
-    EXPECT_EQ(2u, run.ExtractedFiles.count);
+    EXPECT_EQ(std::vector<std::string>{TempSubfolder() + "d\\one.txt"}, Texts(run.ExtractedFiles));
+    EXPECT_FALSE(fs::exists(Posix(TempSubfolder() + "d\\two.txt")));
     stub::RemoveExtracted(run);
     EXPECT_FALSE(fs::exists(Posix(TempSubfolder())));
 }

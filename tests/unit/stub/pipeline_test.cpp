@@ -54,8 +54,7 @@ struct FaultCase {
     int checksumFault;
     int blockFault;
     stub::Code code;
-    int failing; // the file of the first failure in archive order
-    bool failingOnDisk;
+    int failing;        // the file of the first failure in archive order
     bool archiveDetail; // the detail is the archive's path, not the file's
 };
 class Pipeline : public StubTest {
@@ -67,16 +66,16 @@ class Pipeline : public StubTest {
         // The zlib header of the file's first block.
         a.bytes[a.entries[EntryOf(i)].blocks[0] + sfx::BlockHeaderSize] ^= 0xFF;
     }
-    // Every file before the failure is written, and the failing one as far as it got; nothing
-    // behind it, whatever the writer threads took before the failure was known. The list of a
-    // run holds exactly the files it made, and the progress what is on disk.
+    // Every file before the failure is written, the failing one is removed again (it would hold
+    // wrong bytes); nothing behind it, whatever the writer threads took before the failure was
+    // known. The list of a run holds exactly the files it made, and the progress what is on disk.
     void CheckFailure(const FaultCase& c) {
         std::string failingPath = TempSubfolder() + Name(c.failing);
         EXPECT_EQ(c.archiveDetail ? ArchivePath() : failingPath, std::string(run.detail));
         std::set<int> on = FilesOnDisk();
         for (int i = 0; i < c.failing; ++i)
             EXPECT_TRUE(on.count(i)) << i;
-        EXPECT_EQ(c.failingOnDisk, on.count(c.failing) == 1);
+        EXPECT_FALSE(on.count(c.failing)) << c.failing;
         for (int i = c.failing + 1; i < kFiles; ++i)
             EXPECT_FALSE(on.count(i)) << i;
         for (int d = c.failing / 20 + 1; d < kFiles / 20; ++d)
@@ -103,14 +102,12 @@ class Pipeline : public StubTest {
 
 TEST_F(Pipeline, FirstFailureInArchiveOrderWins) {
     const FaultCase cases[] = {
-        {"writer fails first", 40, 45, -1, osfs::ErrorAccessDenied, 40, false, false},
-        {"reader fails first", 52, 45, -1, osfs::ErrorChecksumMismatch, 45, true, true},
-        {"block before a writer failure", 60, -1, 24, osfs::ErrorBlockDoesNotInflate, 24, true,
-         false},
-        {"writer failure before a block", 17, -1, 24, osfs::ErrorAccessDenied, 17, false, false},
-        {"the very last file", -1, kFiles - 1, -1, osfs::ErrorChecksumMismatch, kFiles - 1, true,
-         true},
-        {"the very first file", 0, 3, -1, osfs::ErrorAccessDenied, 0, false, false},
+        {"writer fails first", 40, 45, -1, osfs::ErrorAccessDenied, 40, false},
+        {"reader fails first", 52, 45, -1, osfs::ErrorChecksumMismatch, 45, true},
+        {"block before a writer failure", 60, -1, 24, osfs::ErrorBlockDoesNotInflate, 24, false},
+        {"writer failure before a block", 17, -1, 24, osfs::ErrorAccessDenied, 17, false},
+        {"the very last file", -1, kFiles - 1, -1, osfs::ErrorChecksumMismatch, kFiles - 1, true},
+        {"the very first file", 0, 3, -1, osfs::ErrorAccessDenied, 0, false},
     };
     const Archive clean = Build(Blocks(), ManyFiles());
     for (const FaultCase& c : cases) {
@@ -325,7 +322,7 @@ struct HeldWrites {
 };
 HeldWrites* g_held = nullptr;
 
-stub::Code HeldWrite(stub::FileJob* job, bool* created) {
+stub::Code HeldWrite(stub::FileJob* job) {
     HeldWrites& h = *g_held;
     std::unique_lock<std::mutex> l(h.lock);
     const std::chrono::seconds bound(20);
@@ -341,7 +338,6 @@ stub::Code HeldWrite(stub::FileJob* job, bool* created) {
         return osfs::ErrorAccessDenied;
     }
     h.written.insert(job->index);
-    *created = true;
     return 0;
 }
 

@@ -378,7 +378,7 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
 
 TEST_F(WalkTable, FailuresOfOneFileNameThatFile) {
     // Inflate failures carry the output path; a checksum failure the archive's own path, after
-    // the whole file was written.
+    // the whole file was written and removed again: no file is left with wrong bytes.
     Archive a = Standard();
     a.bytes[a.entries[2].blocks[0] + 8 + 3] ^= 0x55;
     EXPECT_EQ(osfs::ErrorBlockDoesNotInflate, Extract(a));
@@ -388,7 +388,8 @@ TEST_F(WalkTable, FailuresOfOneFileNameThatFile) {
     a.PutU32At(a.entries[2].checksum, a.U32At(a.entries[2].checksum) ^ 1);
     EXPECT_EQ(osfs::ErrorChecksumMismatch, Extract(a));
     EXPECT_EQ(ArchivePath(), run.detail);
-    EXPECT_EQ(Pattern(3000, 1), ReadFile(Posix(TempSubfolder()) / "b.bin"));
+    EXPECT_FALSE(fs::exists(Posix(TempSubfolder()) / "b.bin"));
+    EXPECT_EQ("hello, archive", ReadFile(Posix(TempSubfolder()) / "docs/a.txt"));
 }
 
 TEST_F(WalkTable, HostileNamesAreRefusedBeforeAnythingIsWritten) {
