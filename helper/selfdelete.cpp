@@ -91,6 +91,112 @@ typedef LONG(WINAPI* SetInformationFn)(HANDLE, IoStatus*, void*, ULONG, int);
 // as it is. Busy: the archive is still held; try again.
 enum Attempt { Done, Busy };
 
+bool IdentityOf(HANDLE h, osfs::FileIdentity* id, DWORD* attributes) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    id->volume = info.dwVolumeSerialNumber;
+    id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    *attributes = info.dwFileAttributes;
+    return true;
+}
+
+// Deletes the file h has open. A read-only file can only be deleted once that bit is cleared: it
+// is cleared just before, and put back when the deletion fails, so that an archive still held
+// when the helper gives up keeps its attributes.
+Attempt DeleteThrough(HANDLE h, DWORD attributes, SetInformationFn set) {
+    IoStatus io;
+    BasicInformation basic = {};
+    bool cleared = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (cleared) {
+        basic.attributes = FILE_ATTRIBUTE_NORMAL;
+        set(h, &io, &basic, sizeof basic, kBasicInformation);
+    }
+    DispositionInformation disposition = {TRUE};
+    if (set(h, &io, &disposition, sizeof disposition, kDispositionInformation) >= 0) return Done;
+    if (cleared) {
+        basic.attributes = attributes;
+        set(h, &io, &basic, sizeof basic, kBasicInformation);
+    }
+    return Busy;
+}
+
+// Where the last name of path starts: after its last "\\" or "/", a trail byte of a double-byte
+// character never counting as one.
+const char* AfterLastDelimiter(const char* path) {
+    const char* last = path;
+    for (const char* p = path; *p; ++p) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1] != 0)
+            ++p;
+        else if (*p == '\\' || *p == '/')
+            last = p + 1;
+    }
+    return last;
+}
+
+typedef DWORD(WINAPI* FinalPathFn)(HANDLE, LPSTR, DWORD, DWORD);
+const DWORD kPathRoom = MAX_PATH * 2 + 8; // double-byte names and the long-path prefix
+
+// The final path of what h has open (links and other drive names resolved); false when the
+// system cannot tell.
+bool FinalPath(FinalPathFn final, HANDLE h, char out[kPathRoom]) {
+    DWORD n = final(h, out, kPathRoom, 0);
+    return n > 0 && n < kPathRoom;
+}
+
+bool FolderFinalPath(FinalPathFn final, const char* folder, char out[kPathRoom]) {
+    HANDLE h = CreateFileA(folder, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = FinalPath(final, h, out);
+    CloseHandle(h);
+    return ok;
+}
+
+// Whether path names the file that file has open by its own name, rather than through a link
+// that is the last part of the path: the final path of the file is that of its folder followed by
+// the path's last name (in its long form). When the system cannot tell (no such call before
+// Vista, which had no links to files either), the path counts as the file's own name.
+// Not inlined: its buffers would join those of its callers in one frame beyond a page, which
+// needs a stack probe the helper does not link.
+__attribute__((noinline)) bool NamesTheFileItself(const char* path, HANDLE file) {
+    FinalPathFn final = reinterpret_cast<FinalPathFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
+    char full[kPathRoom], longName[kPathRoom], folder[kPathRoom], actual[kPathRoom];
+    char* name = 0;
+    DWORD n = GetFullPathNameA(path, kPathRoom, full, &name);
+    if (!final || n == 0 || n >= kPathRoom || !name || !FinalPath(final, file, actual)) return true;
+    lstrcpynA(folder, full, static_cast<int>(name - full) + 1);
+    n = GetLongPathNameA(full, longName, kPathRoom);
+    if (n == 0 || n >= kPathRoom) lstrcpyA(longName, full);
+    const char* last = AfterLastDelimiter(longName);
+    if (!FolderFinalPath(final, folder, folder)) return true;
+    if (*AfterLastDelimiter(folder) != 0) lstrcatA(folder, "\\");
+    if (lstrlenA(folder) + lstrlenA(last) >= static_cast<int>(kPathRoom)) return true;
+    lstrcatA(folder, last);
+    return lstrcmpiA(folder, actual) == 0;
+}
+
+// The archive was started through a link: the link goes, and the file it leads to stays. Where
+// the link itself cannot be opened (Wine opens what it leads to), nothing is deleted.
+Attempt DeleteLink(const char* path, SetInformationFn set) {
+    HANDLE h = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    if (h == INVALID_HANDLE_VALUE) return Done;
+    osfs::FileIdentity link;
+    DWORD attributes = 0;
+    Attempt result = Done;
+    if (IdentityOf(h, &link, &attributes) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        IoStatus io;
+        DispositionInformation disposition = {TRUE};
+        if (set(h, &io, &disposition, sizeof disposition, kDispositionInformation) < 0)
+            result = Busy;
+    }
+    CloseHandle(h);
+    return result;
+}
+
 Attempt TryDelete(const char* path, const osfs::FileIdentity& archive, SetInformationFn set) {
     HANDLE h = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, OPEN_EXISTING,
@@ -99,25 +205,14 @@ Attempt TryDelete(const char* path, const osfs::FileIdentity& archive, SetInform
         DWORD code = GetLastError();
         return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Done : Busy;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    Attempt result = Busy;
-    if (GetFileInformationByHandle(h, &info)) {
-        osfs::FileIdentity found = {info.dwVolumeSerialNumber,
-                                    (static_cast<uint64_t>(info.nFileIndexHigh) << 32) |
-                                        info.nFileIndexLow};
-        result = Done;
-        if (found == archive) {
-            IoStatus io;
-            // A read-only archive can be deleted once its attributes are cleared.
-            BasicInformation basic = {};
-            basic.attributes = FILE_ATTRIBUTE_NORMAL;
-            set(h, &io, &basic, sizeof basic, kBasicInformation);
-            DispositionInformation disposition = {TRUE};
-            result = set(h, &io, &disposition, sizeof disposition, kDispositionInformation) >= 0
-                         ? Done
-                         : Busy;
-        }
-    }
+    osfs::FileIdentity found;
+    DWORD attributes = 0;
+    Attempt result = Done;
+    if (!IdentityOf(h, &found, &attributes))
+        result = Busy;
+    else if (found == archive)
+        result =
+            NamesTheFileItself(path, h) ? DeleteThrough(h, attributes, set) : DeleteLink(path, set);
     CloseHandle(h);
     return result;
 }

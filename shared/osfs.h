@@ -42,6 +42,7 @@ const uint32_t ErrorSharingViolation = 32;       // another program has the file
 const uint32_t ErrorStoppedOnSymlink = 681;      // a link met where none may be followed
 const uint32_t ErrorNoUnicodeTranslation = 1113; // a name without a form in the other set
 const uint32_t ErrorCancelled = 1223;
+const uint32_t ErrorBusy = 170; // the folder is in use by another run
 const uint32_t ErrorNotAReparsePoint = 4390;
 
 // What the extractor means by them: the code its error box and exit status carry for each failure.

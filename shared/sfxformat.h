@@ -51,6 +51,15 @@ const uint32_t SelfDeleteCopyNumbers = 99;
 const char SelfDeleteIdentityVariable[] = "XSFXDEL_ARCHIVE";
 const uint32_t FileIdentityTextLength = 25;
 
+// The locks on output folders that a run holds while its program runs are named in this
+// environment variable, which that program's processes inherit: an archive started again from
+// below never waits for a lock its own starter holds. Names are separated by ";".
+const char HeldFolderLocksVariable[] = "XSFX_HELDLOCKS";
+// A run in the temp folder whose "~sfx" subfolder is in use by a run above it, or may be in use
+// by a program whose run was ended, takes the first free of "~sfx<ArchiveId>~1" up to this
+// number instead.
+const uint32_t TempFolderVariants = 99;
+
 enum ExtractionModeCode { ModeExtractOnly = 0, ModeExtractAndRun = 1 };
 enum ExtractionFolderCode {
     FolderTemp = 0,

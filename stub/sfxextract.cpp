@@ -24,10 +24,14 @@ void ReleaseRun(ExtractRun& run) {
     ClearTexts(run.CreatedFolders);
 }
 
-Code ExtractIntoOutputFolder(ExtractRun& run) {
+Code PrepareOutputFolder(ExtractRun& run) {
     Code code = CheckFreeSpace(run);
     if (code != 0) return code;
-    code = MakeFolder(run, run.OutputFolder);
+    return MakeFolder(run, run.OutputFolder);
+}
+
+Code ExtractIntoOutputFolder(ExtractRun& run) {
+    Code code = PrepareOutputFolder(run);
     if (code != 0) return code;
     return ExtractPass(run);
 }

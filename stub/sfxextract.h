@@ -108,6 +108,11 @@ struct ExtractRun {
     // Threads that write small files beside this one: 0 for as many as the processors allow (up
     // to a small limit), 1 for this thread alone.
     int WriterThreads;
+
+    // Why the helper's copy could not be written at HelperPath, nor under any numbered name (a
+    // Windows error code): 0 when it was, or when the archive carries none. The files are
+    // extracted all the same.
+    uint32_t HelperRefused;
 };
 
 // True for an entry name both walks accept: one that stays inside its folder, in characters of
@@ -154,6 +159,11 @@ Code ScanPass(ExtractRun& run, const ScanObserver* observer = 0);
 // The system temp folder ending in "\", with the archive's own "~sfx" + ArchiveId subfolder when
 // withSubfolder is set. False (and out empty) when the system gives none or it does not fit.
 bool GetTempFolder(const ExtractRun& run, bool withSubfolder, char out[PathCapacity]);
+// The temp subfolder of GetTempFolder with "~" and number behind its name ("~sfx<ArchiveId>~2\"),
+// or the subfolder itself for number 0: where a run goes whose own subfolder is in use.
+bool GetTempFolderVariant(const ExtractRun& run, uint32_t number, char out[PathCapacity]);
+// Whether OutputFolder is the temp subfolder: no other code names a folder.
+bool InTempFolder(const ExtractRun& run);
 // Sets OutputFolder from the ExtractionFolder code (any code but the four named folders means
 // the temp subfolder); it stays empty when the system gives no such folder or it does not fit.
 void ResolveOutputFolder(ExtractRun& run);
@@ -172,8 +182,10 @@ Code ExtractPass(ExtractRun& run);
 // compared, and the result is the code ExtractPass gives for the same archive.
 Code TestPass(ExtractRun& run);
 
-// The extraction into OutputFolder once the scan has passed: free space, the output folder
-// itself, ExtractPass.
+// The output folder ready to be written into once the scan has passed: free space, the folder
+// itself.
+Code PrepareOutputFolder(ExtractRun& run);
+// The extraction into OutputFolder once the scan has passed: PrepareOutputFolder, ExtractPass.
 Code ExtractIntoOutputFolder(ExtractRun& run);
 // The whole extraction after the settings are read: ScanPass, OutputFolder, then the above.
 Code ExtractArchive(ExtractRun& run);

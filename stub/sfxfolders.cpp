@@ -23,6 +23,33 @@ bool GetTempFolder(const ExtractRun& run, bool withSubfolder, char out[PathCapac
     return ok;
 }
 
+bool GetTempFolderVariant(const ExtractRun& run, uint32_t number, char out[PathCapacity]) {
+    if (!GetTempFolder(run, true, out)) return false;
+    if (number == 0) return true;
+    char digits[12];
+    size_t count = 0;
+    for (uint32_t left = number; left != 0; left /= 10)
+        digits[sizeof digits - 1 - count++] = char('0' + left % 10);
+    DropDelimiter(out);
+    bool ok = AppendTo(out, PathCapacity, "~", 1) &&
+              AppendTo(out, PathCapacity, digits + sizeof digits - count, count) &&
+              WithDelimiter(out, PathCapacity);
+    if (!ok) out[0] = 0;
+    return ok;
+}
+
+bool InTempFolder(const ExtractRun& run) {
+    switch (run.reader.settings.ExtractionFolder) {
+    case sfx::FolderDesktop:
+    case sfx::FolderDocuments:
+    case sfx::FolderCurrent:
+    case sfx::FolderCustom:
+        return false;
+    default:
+        return true;
+    }
+}
+
 void ResolveOutputFolder(ExtractRun& run) {
     char* out = run.OutputFolder;
     out[0] = 0;

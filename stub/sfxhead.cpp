@@ -9,6 +9,7 @@
 #include "fileidentity.h"
 #include "sfxextract.h"
 #include "sfxhead_res.h"
+#include "sfxlock.h"
 #include "sfxprogress.h"
 #include "sysdlls.h"
 #include "u_translations.h"
@@ -24,7 +25,7 @@ const UINT BaseDpi = windpi::BaseDpi;
 stub::ExtractRun g_run;
 osfs::FileIdentity g_archiveIdentity; // of the archive file, for the self-delete helper
 bool g_identityKnown = false;
-HANDLE g_folderLock = 0; // held while this run works in its output folder
+stub::FolderLock g_folderLock; // held while this run works in its output folder
 uint8_t LanguageIndex = 0;
 HWND g_window = 0;
 DWORD g_lastPump = 0; // GetTickCount of the last turn of the message queue
@@ -50,6 +51,15 @@ void RowText(const char* bytes, UINT codePage, wchar_t* out, int capacity) {
     if (MultiByteToWideChar(codePage, 0, bytes, -1, out, capacity) == 0 &&
         MultiByteToWideChar(CP_ACP, 0, bytes, -1, out, capacity) == 0)
         out[0] = 0;
+}
+
+// The system's text for code without the line ends and full stop behind it: a detail line or
+// nothing follows.
+void SystemText(DWORD code, char* out, uint32_t capacity) {
+    uint32_t n = osfs::SystemMessage(code, out, capacity);
+    while (n > 0 && (static_cast<uint8_t>(out[n - 1]) <= ' ' || out[n - 1] == '.'))
+        --n;
+    out[n] = 0;
 }
 
 // The caption at the top right in the small font (selected by the caller), then the two lines of
@@ -280,48 +290,54 @@ void EnvPumpMessages(void*) {
 
 // ---- one run at a time in a folder ----
 
-// The lock's name, one per ArchiveId and output folder (its full path in any case of letters):
-// "tvsfx-" and a 64-bit FNV-1a hash of both in hex, since a mutex name holds no "\".
-void FolderLockName(char name[24]) {
-    char text[sfx::ArchiveIdChars + 1 + stub::PathCapacity];
-    sfx::ArchiveIdText(g_run.reader.settings, text);
-    int idLength = lstrlenA(text);
-    char* folder = text + idLength + 1;
-    DWORD n = GetFullPathNameA(g_run.OutputFolder, stub::PathCapacity, folder, 0);
-    if (n == 0 || n >= stub::PathCapacity)
-        lstrcpynA(folder, g_run.OutputFolder, stub::PathCapacity);
-    CharUpperA(folder);
-    uint64_t hash = 14695981039346656037ull;
-    for (const char* p = text; p < folder + lstrlenA(folder); ++p)
-        hash = (hash ^ static_cast<uint8_t>(*p)) * 1099511628211ull;
-    wsprintfA(name, "tvsfx-%08lX%08lX", static_cast<unsigned long>(hash >> 32),
-              static_cast<unsigned long>(hash));
-}
-
-// A second run of the same archive into the same folder waits here until the first has ended
-// (its program, its clean-up), so that it never writes over or removes the first one's files.
-// The window, if any, stays answering meanwhile. Without a lock the run goes on as it would.
-void WaitForEarlierRun() {
-    if (g_run.OutputFolder[0] == 0) return;
-    char name[24];
-    FolderLockName(name);
-    g_folderLock = CreateMutexA(0, FALSE, name);
-    while (g_folderLock) {
-        DWORD r = MsgWaitForMultipleObjects(1, &g_folderLock, FALSE, INFINITE, QS_ALLINPUT);
-        if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED_0) return; // abandoned: that run crashed
-        if (r != WAIT_OBJECT_0 + 1) {
-            CloseHandle(g_folderLock);
-            g_folderLock = 0;
-        }
-        PumpMessages();
+// While it waits for another run to end, the run's status line says the folder is in use.
+void ShowWaiting(bool waiting) {
+    if (Silent() || !g_window) return;
+    if (waiting) {
+        char text[96];
+        SystemText(osfs::ErrorBusy, text, sizeof text);
+        RowText(text, CP_ACP, g_wait, 96);
+    } else {
+        PrepareTexts();
     }
+    SetAccessibleText();
+    InvalidateRect(g_window, 0, TRUE);
 }
 
-void ReleaseFolder() {
-    if (!g_folderLock) return;
-    ReleaseMutex(g_folderLock);
-    CloseHandle(g_folderLock);
-    g_folderLock = 0;
+const stub::LockWait LockWaitOfWindow = {ShowWaiting, PumpMessages};
+
+stub::Code FolderInUse() {
+    CopyMemory(g_run.detail, g_run.OutputFolder, stub::PathCapacity);
+    return osfs::ErrorBusy;
+}
+
+// Makes the output folder and takes its lock, so that a second run into the same folder waits
+// until the first has ended (its program, its clean-up) and never writes over or removes the
+// first one's files. A run started from the program of a run that holds the folder, or one that
+// finds the lock abandoned (its run was ended while its program may still work there), takes a
+// temp folder of its own in the temp folder mode; in the others the first ends at once with
+// ErrorBusy and the second goes on. A lock met abandoned is never let go, so the next run finds
+// it so too. Without a lock the run goes on as it would.
+stub::Code TakeOutputFolder() {
+    const bool temp = stub::InTempFolder(g_run);
+    uint32_t variant = 0;
+    for (;;) {
+        stub::Code code = stub::PrepareOutputFolder(g_run);
+        if (code != 0) return code;
+        stub::LockResult r =
+            stub::TakeFolderLock(g_folderLock, g_run.OutputFolder, variant == 0, LockWaitOfWindow);
+        if (r == stub::LockMoved) continue;
+        if (r == stub::LockTaken || r == stub::LockNone || (r == stub::LockAbandoned && !temp))
+            return 0;
+        if (!temp) return FolderInUse();
+        if (r == stub::LockAbandoned) { // held to the end; a run from below must not wait for it
+            stub::PassOnFolderLock(g_folderLock);
+            stub::ReleaseFolderLock(g_folderLock);
+        }
+        if (++variant > sfx::TempFolderVariants ||
+            !stub::GetTempFolderVariant(g_run, variant, g_run.OutputFolder))
+            return FolderInUse();
+    }
 }
 
 // ---- the way out ----
@@ -353,11 +369,7 @@ void StartHelper() {
 // The system's text for code with the detail in place of its first "%1", or after it.
 void ShowError(const char* text, DWORD code) {
     char message[256];
-    uint32_t n = osfs::SystemMessage(code, message, sizeof message);
-    // The detail line follows the text: no full stop before it.
-    while (n > 0 && (static_cast<uint8_t>(message[n - 1]) <= ' ' || message[n - 1] == '.'))
-        --n;
-    message[n] = 0;
+    SystemText(code, message, sizeof message);
 
     char box[sizeof message + stub::DetailCapacity + 8];
     const char* insert = 0;
@@ -386,8 +398,14 @@ __attribute__((noreturn)) void Finish(const char* text, DWORD code) {
         DestroyProgressWindow(); // stays on screen behind the box until it is answered
     }
     stub::CleanUp(g_run, code);
-    ReleaseFolder();
-    if (g_run.HelperPath[0] != 0) StartHelper();
+    stub::ReleaseFolderLock(g_folderLock);
+    // The files were extracted and the program ran without the helper, whose copy had no free
+    // name: the archive stays, and the user learns why.
+    if (g_run.HelperRefused != 0 && g_run.HelperPath[0] != 0) {
+        if (!Silent()) ShowError(g_run.HelperPath, g_run.HelperRefused);
+    } else if (g_run.HelperPath[0] != 0) {
+        StartHelper();
+    }
     ExitProcess(code != 0 ? code : g_exitStatus);
 }
 
@@ -442,9 +460,11 @@ void PostExtraction() {
     launch.lpParameters = parameters;
     launch.lpDirectory = g_run.OutputFolder;
     launch.nShow = SW_SHOWNORMAL;
+    stub::PassOnFolderLock(g_folderLock); // the program may start this archive again
     if (!ShellExecuteExA(&launch)) Finish(g_run.ExecutablePath, LaunchFailure(launch));
     // A file handed to a program that was already running gives no process: nothing to wait for.
     if (launch.hProcess) {
+        stub::LendFolderLock(g_folderLock, launch.hProcess);
         WaitForSingleObject(launch.hProcess, INFINITE);
         DWORD exitCode = 0;
         if (GetExitCodeProcess(launch.hProcess, &exitCode)) g_exitStatus = exitCode;
@@ -487,8 +507,9 @@ extern "C" void WinMainCRTStartup() {
     code = stub::ScanPass(g_run);
     if (code != 0) Finish(g_run.detail, code);
     stub::ResolveOutputFolder(g_run);
-    WaitForEarlierRun();
-    code = stub::ExtractIntoOutputFolder(g_run);
+    code = TakeOutputFolder();
+    if (code != 0) Finish(g_run.detail, code);
+    code = stub::ExtractPass(g_run);
     if (code != 0) Finish(g_run.detail, code);
     stub::CloseArchive(g_run);
 

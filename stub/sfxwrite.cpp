@@ -39,6 +39,7 @@ struct Writer {
     osfs::Handle out;
     bool spare;       // out is the spare that takes the place of a file there before
     int64_t written;  // bytes of that file written so far
+    bool passOver;    // the file is the helper's copy, which has no free name: nothing is written
     WriterPool* pool; // 0: every file is written on this thread
     FileJob* job;
     uint32_t files;    // file entries met: the next one's place
@@ -167,8 +168,9 @@ bool IsFreeName(const char* path) {
 }
 
 // The helper's start piece under its own name when that is free, else under the first free
-// numbered one in the same folder ("xsfxdel~1.exe", ...). When none is free, or memory runs out,
-// the piece keeps its name and the file's creation tells what is wrong.
+// numbered one in the same folder ("xsfxdel~1.exe", ...). When none is free, 0, the piece still
+// the caller's. When memory runs out, the piece keeps its name and the file's creation tells what
+// is wrong.
 Piece* UnderFreeHelperName(Piece* p) {
     if (IsFreeName(p->Path())) return p;
     const size_t extension = 4; // ".exe"
@@ -192,7 +194,19 @@ Piece* UnderFreeHelperName(Piece* p) {
         FreePiece(p);
         return renamed;
     }
-    return p;
+    return 0;
+}
+
+// No name is free for the helper's copy: the files are extracted all the same, the archive only
+// stays after the run. The copy's data is passed over; why it was refused is kept for the run's
+// end, with the helper's own name.
+Code PassOverHelper(ExtractRun& run, Writer& wr, Piece* p) {
+    uint32_t code = osfs::LastError();
+    run.HelperRefused = code != 0 ? code : osfs::ErrorSharingViolation;
+    CopyText(run.HelperPath, PathCapacity, p->Path());
+    wr.file = p;
+    wr.passOver = true;
+    return 0;
 }
 
 // Opens the output of a file entry, on this thread and in archive order: a new file where nothing
@@ -248,7 +262,11 @@ Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
         FreePiece(p);
         return code;
     }
-    if (p->e.IsSelfDeleteHelper) p = UnderFreeHelperName(p);
+    if (p->e.IsSelfDeleteHelper) {
+        Piece* named = UnderFreeHelperName(p);
+        if (!named) return PassOverHelper(run, wr, p);
+        p = named;
+    }
     wr.file = p;
     const char* path = p->Path();
     if (p->e.IsExecutableFile) CopyText(run.ExecutablePath, PathCapacity, path);
@@ -266,6 +284,10 @@ Code StartFile(ExtractRun& run, Writer& wr, Piece* p) {
 }
 
 Code WriteData(ExtractRun& run, Writer& wr, Piece* p) {
+    if (wr.passOver) {
+        run.DoneSize += p->length;
+        return 0;
+    }
     if (!osfs::Write(wr.out, p->Bytes(), p->length)) return SystemFailure(run, wr.file->Path());
     run.DoneSize += p->length;
     wr.written += p->length;
@@ -307,6 +329,7 @@ Code EndFile(ExtractRun& run, Writer& wr, bool complete) {
     wr.out = 0;
     wr.spare = false;
     wr.written = 0;
+    wr.passOver = false;
     return code;
 }
 

@@ -458,13 +458,19 @@ class Wine:
         return Path(path)
 
 
-def stub_box_text(wine, code, detail, lang=None):
-    """What the extractor's error box says for a code: the system's text for it without its
-    trailing dots, blanks and line ends, with the detail line (ANSI bytes) in place of its first
-    "%1", or after an empty line when it has none."""
+def stub_system_text(wine, code, lang=None):
+    """The system's text for a code as the extractor shows it (ANSI bytes): without its trailing
+    dots, blanks and line ends."""
     message = wine.system_message(code, lang=lang)
     while message and (message[-1] <= 0x20 or message[-1] == ord(".")):
         message = message[:-1]
+    return message
+
+
+def stub_box_text(wine, code, detail, lang=None):
+    """What the extractor's error box says for a code: its stub_system_text with the detail line
+    (ANSI bytes) in place of its first "%1", or after an empty line when it has none."""
+    message = stub_system_text(wine, code, lang=lang)
     if b"%1" in message:
         return message.replace(b"%1", detail, 1)
     return message + b"\r\n\r\n" + detail

@@ -7,18 +7,22 @@ The archives are written by tests/tools/sfxwrite.py behind the built sfxhead.exe
 as the program to run: on request it waits for a file, holds a file open or renames one.
 """
 
+import os
 import shutil
 from pathlib import Path
 
 import pytest
 
 import sfxwrite
-from harness import find_test_program, wait_until, win_path
+from harness import (find_test_program, stub_box_text, stub_system_text, wait_until,
+                     win_path)
 from sfxlayout import HELPER_IDENTITY_VARIABLE, HELPER_NAME
 from sfxwrite import Entry
 
 HELPER_PROCESS = "xsfxdel~"  # every copy's program name starts so
 DATA = b"the data the program works on\r\n"
+ARCHIVE_ID = "00C0FFEE01"  # write_archive's
+FOLDER_IN_USE = 170  # the code of a folder another run holds
 
 
 @pytest.fixture(scope="session")
@@ -42,19 +46,24 @@ def quiet_temp(wine):
 
 
 def write_archive(sfxhead, path, out, program=None, helper=None, mode=1, damaged=False,
-                  archive_id="00C0FFEE01", silent=1):
-    """An archive into `out`, silent unless told otherwise: the helper first when given, the
-    program as run.exe (run mode), sub\\data.txt and two empty folders. `damaged` spoils the
-    last checksum (code 23)."""
+                  archive_id=ARCHIVE_ID, silent=1, data_first=False):
+    """An archive into `out` (a Linux path, or a Windows one as text; None: the temp folder),
+    silent unless told otherwise: the helper first when given, the program as run.exe (run mode),
+    sub\\data.txt and two empty folders (with `data_first`, sub\\data.txt before the program).
+    `damaged` spoils the last checksum (code 23)."""
     items = []
     if helper is not None:
         items.append(Entry(HELPER_NAME, helper, helper=True, attributes=0))
+    data_items = [Entry("sub"), Entry("sub\\data.txt", DATA)]
+    if data_first:
+        items += data_items
     if program is not None:
         items.append(Entry("run.exe", program.read_bytes(), executable=True))
-    items += [Entry("sub"), Entry("sub\\data.txt", DATA), Entry("gone"), Entry("inner")]
-    data, layout = sfxwrite.build(Path(sfxhead).read_bytes(), items, mode=mode, folder=4,
-                                  custom=win_path(out) + "\\", silent=silent,
-                                  archive_id=archive_id)
+    items += ([] if data_first else data_items) + [Entry("gone"), Entry("inner")]
+    folder = {} if out is None else {
+        "folder": 4, "custom": (out if isinstance(out, str) else win_path(out)) + "\\"}
+    data, layout = sfxwrite.build(Path(sfxhead).read_bytes(), items, mode=mode, silent=silent,
+                                  archive_id=archive_id, **folder)
     data = bytearray(data)
     if damaged:
         sfxwrite.checksum_off_by_one(data, layout, len(items) - 1)
@@ -85,6 +94,18 @@ def texit():
     return find_test_program()
 
 
+def assert_says_waiting(wine, window):
+    """The window's status line (its text, as a screen reader reads it) says the folder is in use."""
+    busy = stub_system_text(wine, FOLDER_IN_USE)
+    assert busy and wait_until(lambda: busy in wine.get_text(window["hwnd"]), timeout=30), \
+        wine.get_text(window["hwnd"])
+
+
+def lines(marker):
+    """texit's marker: its folder, its parameters, what TV_CHECK found."""
+    return marker.read_bytes().decode("gbk").split("\r\n")
+
+
 # ---------------------------------------------------------------- two runs of one archive
 
 @pytest.mark.parametrize("silent", [1, 0], ids=["silent", "window"])
@@ -107,7 +128,8 @@ def test_second_run_waits_for_the_first(wine, sfxhead, texit, tmp_path, silent):
     # The first run's window went before its program started: one now is the waiting run's.
     waiting = wine.find_window(cls="tvsfxwindowclass", timeout=0 if silent else 10)
     assert (waiting is None) == bool(silent)
-    if waiting:  # and it answers while it waits (WM_PAINT)
+    if waiting:  # it says why it waits, and answers meanwhile (WM_PAINT)
+        assert_says_waiting(wine, waiting)
         assert wine.send_message(waiting["hwnd"], 0x000F)["ok"]
 
     let_go(tmp_path, "first")
@@ -121,8 +143,8 @@ def test_second_run_waits_for_the_first(wine, sfxhead, texit, tmp_path, silent):
 
 
 def test_other_folder_or_archive_does_not_wait(wine, sfxhead, texit, tmp_path):
-    # Control: the lock is per archive and folder. The same archive into another folder, and
-    # another archive into the same folder, run while the first one's program waits.
+    # Control: the lock is the folder's. The same archive into another folder, and another
+    # archive into a third one, run while the first one's program waits.
     out = tmp_path / "out"
     first = wine.start(write_archive(sfxhead, tmp_path / "setup.exe", out, texit),
                        env=program_env(tmp_path, "first"))
@@ -134,6 +156,134 @@ def test_other_folder_or_archive_does_not_wait(wine, sfxhead, texit, tmp_path):
         assert wine.run_quiet(archive, timeout=60) == 0, archive
     let_go(tmp_path, "first")
     assert wine.wait_exit(first, timeout=60) == 0
+
+
+# ---------------------------------------------------------------- one folder, one run at a time
+
+@pytest.mark.parametrize("where", ["temp", "custom"])
+def test_archive_started_again_from_its_program(wine, sfxhead, texit, tmp_path, where):
+    # The program starts its own archive again and waits for it, as a setup that asks for
+    # elevation does. The inner run never waits for the lock its outer run holds: in the temp
+    # folder it takes a folder of its own, runs and removes it again; elsewhere it ends at once
+    # with 170 and removes nothing. The outer program ends with the inner run's code.
+    temp = wine.unix_folder("temp")
+    out = None if where == "temp" else tmp_path / "out"
+    own = temp / ("~sfx" + ARCHIVE_ID) if out is None else out
+    archive = write_archive(sfxhead, tmp_path / "setup.exe", out, texit)
+    outer, inner = tmp_path / "outer.txt", tmp_path / "inner.txt"
+    env = {"TV_RUN": win_path(archive), "TV_MARKER": win_path(outer),
+           "TV_INNER_MARKER": win_path(inner), "TV_CHECK": "sub\\data.txt", "TV_EXIT": "7"}
+    code = wine.run_quiet(archive, timeout=90, env=env)
+    assert lines(outer)[2] == "found"  # the inner run left the outer one's files
+    if where == "temp":
+        assert code == 7
+        variant = wine.folders()["temp_u"] + "~sfx" + ARCHIVE_ID + "~1"
+        assert lines(inner)[0].rstrip("\\").lower() == variant.lower()
+        assert lines(inner)[2] == "found"
+        assert not (temp / ("~sfx" + ARCHIVE_ID + "~1")).exists()
+    else:
+        assert code == FOLDER_IN_USE
+        assert not inner.exists()  # its program never ran
+    assert not own.exists()
+
+
+@pytest.mark.parametrize("where,second_starts", [("temp", "after the end"),
+                                                 ("custom", "while waiting")])
+def test_run_ended_while_its_program_works(wine, sfxhead, texit, tmp_path, where,
+                                           second_starts):
+    # The first run is ended (End task) while its program still works in the folder; a second
+    # run of the archive starts after that or was waiting already. The lock it finds abandoned
+    # means the folder may be in use: in the temp folder it takes a folder of its own; elsewhere
+    # it goes on (here it cannot write over the running program, 32) and its clean-up removes
+    # nothing that was there before it: the program's data written before the program stays.
+    temp = wine.unix_folder("temp")
+    out = None if where == "temp" else tmp_path / "out"
+    own = temp / ("~sfx" + ARCHIVE_ID) if out is None else out
+    waiting = second_starts == "while waiting"
+    archive = write_archive(sfxhead, tmp_path / "setup.exe", out, texit, data_first=True,
+                            silent=0 if waiting else 1)
+    first = wine.start(archive, env=program_env(tmp_path, "first"))
+    wait_started(tmp_path, "first", first)
+    marker = tmp_path / "second.txt"
+    second_env = program_env(tmp_path, "second", TV_MARKER=win_path(marker))
+    if waiting:
+        second = wine.start(archive, env=second_env)
+        assert_says_waiting(wine, wine.find_window(cls="tvsfxwindowclass", timeout=30))
+    first.kill()  # the stub alone: its program goes on
+    first.wait(30)
+    if not waiting:
+        second = wine.start(archive, env=second_env)
+    if where == "temp":
+        wait_started(tmp_path, "second", second)
+        let_go(tmp_path, "second")
+        assert wine.wait_exit(second, timeout=60) == 0
+        variant = wine.folders()["temp_u"] + "~sfx" + ARCHIVE_ID + "~1"
+        assert lines(marker)[0].rstrip("\\").lower() == variant.lower()
+    else:
+        box = wine.expect_box(second, timeout=60)
+        assert box.text == stub_box_text(wine, 32, win_path(out / "run.exe").encode("gbk"))
+        wine.answer_box("ok")
+        assert wine.wait_exit(second, timeout=60) == 32
+        assert not marker.exists()
+    assert (own / "sub" / "data.txt").read_bytes() == DATA
+    assert (own / "run.exe").exists()
+    let_go(tmp_path, "first")
+    assert wine.wait_no_process("run", timeout=60)
+    shutil.rmtree(own, ignore_errors=True)
+
+
+@pytest.fixture
+def second_drive(wine, tmp_path):
+    """A drive letter of the prefix for tmp_path, beside the Z: drive that also reaches it."""
+    devices = wine.prefix / "dosdevices"
+    letter = next(c for c in "rstuvwxy" if not os.path.lexists(devices / (c + ":")))
+    link = devices / (letter + ":")
+    link.symlink_to(tmp_path)
+    yield letter.upper() + ":"
+    link.unlink()
+
+
+@pytest.mark.parametrize("case", ["another drive letter", "another archive"])
+def test_second_run_into_a_folder_in_use_waits(wine, sfxhead, texit, tmp_path, second_drive,
+                                               case):
+    # The lock is the folder's: the same folder under another drive letter, or another archive
+    # into the same folder, waits for the run there (its status line says so) instead of writing
+    # over its files and removing them in its clean-up.
+    out = tmp_path / "out"
+    first = wine.start(write_archive(sfxhead, tmp_path / "first.exe", out, texit),
+                       env=program_env(tmp_path, "first"))
+    wait_started(tmp_path, "first", first)
+    spelling, archive_id = ((second_drive + "\\out", ARCHIVE_ID) if case == "another drive letter"
+                            else (out, "00C0FFEE02"))
+    marker = tmp_path / "second.txt"
+    second = wine.start(write_archive(sfxhead, tmp_path / "second.exe", spelling, texit,
+                                      archive_id=archive_id, silent=0),
+                        env=program_env(tmp_path, "second", TV_MARKER=win_path(marker),
+                                        TV_CHECK="sub\\data.txt"))
+    assert_says_waiting(wine, wine.find_window(cls="tvsfxwindowclass", timeout=30))
+    assert not (tmp_path / "second.started").exists()
+    assert (out / "sub" / "data.txt").read_bytes() == DATA
+    let_go(tmp_path, "first")
+    assert wine.wait_exit(first, timeout=60) == 0
+    wait_started(tmp_path, "second", second)
+    let_go(tmp_path, "second")
+    assert wine.wait_exit(second, timeout=60) == 0
+    assert lines(marker)[2] == "found"
+    assert not out.exists()
+
+
+def test_one_archive_into_variable_folders_runs_side_by_side(wine, sfxhead, texit, tmp_path):
+    # Control: a custom folder of %TV_OUT% is the folder the variable names in each run, so two
+    # runs of the one archive with two values do not wait for each other.
+    archive = write_archive(sfxhead, tmp_path / "setup.exe", "%TV_OUT%", texit)
+    first = wine.start(archive, env=program_env(tmp_path, "first",
+                                                TV_OUT=win_path(tmp_path / "a")))
+    wait_started(tmp_path, "first", first)
+    assert wine.run_quiet(archive, timeout=60, env={"TV_OUT": win_path(tmp_path / "b")}) == 0
+    assert (tmp_path / "a" / "sub" / "data.txt").read_bytes() == DATA
+    let_go(tmp_path, "first")
+    assert wine.wait_exit(first, timeout=60) == 0
+    assert not (tmp_path / "a").exists() and not (tmp_path / "b").exists()
 
 
 # ---------------------------------------------------------------- self-deleting archives at once
@@ -207,6 +357,74 @@ def test_helper_deletes_only_the_file_it_is_told_of(wine, helper, tmp_path, case
     assert wine.run(program, [win_path(target)], env=env, timeout=60) == 0
     assert target.exists() == (case in ("no identity", "another file"))
     assert other.exists()
+
+
+def test_archive_started_through_a_link_keeps_the_file_behind_it(wine, sfxhead, helper,
+                                                                   quiet_temp, tmp_path):
+    # setup.exe is a link to store/real.exe. The helper removes at most the link the user
+    # started, never the file behind it. (Wine opens what a link leads to even when asked for
+    # the link itself, so there the link stays too; on Windows it goes.) Control: started by its
+    # own name, the same archive is deleted.
+    (tmp_path / "store").mkdir()
+    real = write_archive(sfxhead, tmp_path / "store" / "real.exe", tmp_path / "out",
+                         helper=helper, mode=0)
+    link = tmp_path / "setup.exe"
+    link.symlink_to(Path("store") / "real.exe")
+    assert wine.run_quiet(link, timeout=60) == 0
+    assert wine.wait_no_process(HELPER_PROCESS, timeout=40)
+    assert real.exists()
+    assert wine.run_quiet(real, timeout=60) == 0
+    assert wait_until(lambda: not real.exists(), timeout=30)
+
+
+@pytest.mark.parametrize("silent", [1, 0], ids=["silent", "window"])
+def test_every_helper_name_busy_still_extracts_and_runs(wine, sfxhead, texit, helper, quiet_temp,
+                                                        tmp_path, silent):
+    # Every name of the helper's copy is held by a running program. The files are extracted and
+    # the program runs as asked; the archive stays, its code is the program's, and a box (unless
+    # silent) tells that the archive could not delete itself.
+    names = [HELPER_NAME.decode()] + ["xsfxdel~%d.exe" % n for n in range(1, 100)]
+    for name in names:
+        (quiet_temp / name).write_bytes(b"running helper")
+    holder = wine.start(texit, env=program_env(
+        tmp_path, "holder", TV_HOLD="|".join(win_path(quiet_temp / n) for n in names)))
+    wait_started(tmp_path, "holder", holder)
+    archive = write_archive(sfxhead, tmp_path / "setup.exe", tmp_path / "out", texit, helper,
+                            silent=silent)
+    marker = tmp_path / "run.txt"
+    running = wine.start(archive, env={"TV_MARKER": win_path(marker), "TV_CHECK": "sub\\data.txt",
+                                       "TV_EXIT": "7"})
+    if not silent:
+        box = wine.expect_box(running, timeout=60)
+        temp_name = wine.folders()["temp_u"] + HELPER_NAME.decode()
+        assert box.text == stub_box_text(wine, 32, temp_name.encode("gbk"))
+        wine.answer_box("ok")
+    assert wine.wait_exit(running, timeout=60) == 7
+    assert lines(marker)[2] == "found"
+    assert archive.exists()
+    assert not (tmp_path / "out").exists()  # run mode: removed after the program
+    for name in names:
+        assert (quiet_temp / name).read_bytes() == b"running helper", name
+    let_go(tmp_path, "holder")
+    assert wine.wait_exit(holder, timeout=60) == 0
+
+
+def test_helper_giving_up_leaves_the_attributes(wine, helper, texit, tmp_path):
+    # The archive stays in use (a program runs from it) through every attempt of the helper: it
+    # gives up, and the archive keeps its read-only attribute.
+    archive = tmp_path / "archive.exe"
+    shutil.copyfile(texit, archive)
+    archive.chmod(0o555)
+    running = wine.start(archive, env=program_env(tmp_path, "archive"))
+    wait_started(tmp_path, "archive", running)
+    program = tmp_path / "xsfxdel~.exe"
+    program.write_bytes(helper)
+    env = {HELPER_IDENTITY_VARIABLE.decode(): wine.file_identity(archive)}
+    assert wine.run(program, [win_path(archive)], env=env, timeout=240) == 0
+    assert archive.exists()
+    assert archive.stat().st_mode & 0o222 == 0
+    let_go(tmp_path, "archive")
+    assert wine.wait_exit(running, timeout=60) == 0
 
 
 # ---------------------------------------------------------------- links left by the program

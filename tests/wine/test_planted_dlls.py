@@ -9,6 +9,7 @@ which loads DLLs without restricting the search, shows for every planted name th
 found and leaves its mark, so that a program that did load one would fail these tests."""
 
 import contextlib
+import os
 import shutil
 
 import pytest
@@ -181,7 +182,10 @@ def test_maker_window_its_dialogs_and_the_shell(wine, tolvane, maker_planted, tm
     (["-me", "-fd", "-e"], 0),
 ], ids=["run mode", "open folder"])
 def test_archive_window_and_shell_calls(wine, tolvane, planted, tmp_path, switches, exit_code):
-    src = make_tree(tmp_path / "src", {"tvplant-%s/readme.txt" % tmp_path.name: b"x"})
+    # Under Wine the desktop and the documents folder are one folder, the home folder, which
+    # every test session shares: the folder's name is this process's own.
+    name = "tvplant-%s-%d" % (tmp_path.name, os.getpid())
+    src = make_tree(tmp_path / "src", {name + "/readme.txt": b"x"})
     extra = []
     if "-mf" in switches:
         shutil.copy(harness.find_test_program(), src / "run.exe")
@@ -190,7 +194,7 @@ def test_archive_window_and_shell_calls(wine, tolvane, planted, tmp_path, switch
     assert build(wine, tolvane, src, target, switches, extra) == 0
     archive = beside(target, planted)
     marker = tmp_path / "ran.txt"
-    desktop = wine.unix_folder("desktop") / ("tvplant-%s" % tmp_path.name)
+    desktop = wine.unix_folder("desktop") / name
     try:
         with none_loaded_from(planted):
             rc = wine.run_quiet(archive, env=dict(prefer_planted(), TV_MARKER=win_path(marker),

@@ -160,14 +160,7 @@ TEST_F(EngineTest, ABuildWithoutItsInputsIsRefusedBeforeTheTargetExists) {
         r.SelfDeleteMode = c.selfDelete;
         tv::BuildOptions o = Quiet();
         c.lack(o.Inputs);
-        Recorder rec;
-        std::string failure;
-        try {
-            tv::BuildArchive(r, o, rec.Host(false));
-        } catch (const tv::BuildError& e) {
-            failure = e.what();
-        }
-        EXPECT_EQ(c.builds ? "" : tv::MsgInternalError, failure);
+        EXPECT_EQ(c.builds ? "" : tv::MsgInternalError, BuildFailure(r, o));
         EXPECT_EQ(c.builds, Exists(target));
         EXPECT_EQ(0, system(("rm -rf '" + root + "out'").c_str()));
     }

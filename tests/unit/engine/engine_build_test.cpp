@@ -524,29 +524,6 @@ TEST_F(EngineTest, TargetInsideTheSourceIsNeverReadBack) {
     EXPECT_EQ(nullptr, Find(ParseArchive(src + "setup.exe"), "setup.exe"));
 }
 
-TEST_F(EngineTest, FilesOf2GiBOrMoreAreRefusedBeforeTheTargetExists) {
-    MakeFile("small.txt", {'x'});
-    MakeFolder("big");
-    struct Case {
-        off_t size;
-    } cases[] = {{0x80000000LL}, {0x10000000AULL}}; // 2 GiB; 4 GiB + 10 (low half would be 10)
-    for (const Case& c : cases) {
-        std::string path = src + "big/huge.bin";
-        WriteFile(path, {});
-        ASSERT_EQ(0, truncate(path.c_str(), c.size)); // sparse: no disk space taken
-        Recorder rec;
-        std::string target = root + "out/t.exe";
-        try {
-            tv::BuildArchive(Request(target), Quiet(), rec.Host(false));
-            ADD_FAILURE() << "built an archive with a file of " << c.size << " bytes";
-        } catch (const tv::BuildError& e) {
-            EXPECT_EQ(tv::FillMessage(tv::MsgFileTooLarge, {srcWin + "big\\huge.bin"}), e.what());
-        }
-        EXPECT_FALSE(Exists(target));
-        EXPECT_FALSE(Exists(root + "out"));
-    }
-}
-
 TEST_F(EngineTest, ArchivePositionNeverReaches2GiB) {
     const std::vector<uint8_t> content = PatternBytes(100000, 8);
     MakeFile("data.bin", content);
@@ -728,14 +705,9 @@ TEST_F(EngineTest, TargetFoldersAreCreatedWithTheirParents) {
     ASSERT_TRUE(tv::BuildArchive(Request(root + "a/b/c/t.exe"), Quiet(), rec.Host(false)));
     EXPECT_TRUE(ParseArchive(root + "a/b/c/t.exe").ok);
     // A target without any folder part has no folder to create.
-    try {
-        tv::BuildRequest r = Request(root + "x.exe");
-        r.Target = "x.exe";
-        tv::BuildArchive(r, Quiet(), rec.Host(false));
-        ADD_FAILURE();
-    } catch (const tv::BuildError& e) {
-        EXPECT_EQ(tv::FillMessage(tv::MsgNoTargetFolder, {"x.exe"}), e.what());
-    }
+    tv::BuildRequest r = Request(root + "x.exe");
+    r.Target = "x.exe";
+    EXPECT_EQ(tv::FillMessage(tv::MsgNoTargetFolder, {"x.exe"}), BuildFailure(r));
 }
 
 TEST_F(EngineTest, AFolderThatCannotBeListedIsAnError) {
@@ -760,15 +732,34 @@ TEST_F(EngineTest, AFolderThatCannotBeListedIsAnError) {
 }
 
 TEST_F(EngineTest, TreesThatWouldLoseContentAreRefusedBeforeTheTargetExists) {
+    // Nothing is read before the build's checks have passed: never the refused item or what is
+    // inside it, which on Windows would open a device, nor anything beside it.
     const std::string longFolder = std::string(120, 'd') + "/" + std::string(120, 'e'); // 241
     const std::string srcFolder = srcWin.substr(0, srcWin.size() - 1);
     auto folders = [](const std::string& posix) {
         ASSERT_EQ(0, system(("mkdir -p '" + posix + "'").c_str()));
     };
+    // A file of this size beside a small one: sparse, so that it takes no disk space.
+    auto huge = [&](off_t size) {
+        MakeFile("small.txt", {'x'});
+        MakeFolder("big");
+        MakeFile("big/huge.bin", {});
+        ASSERT_EQ(0, truncate((src + "big/huge.bin").c_str(), size));
+    };
+    // A name Windows would not keep as written, in the folder made first, beside a fine file.
+    auto reserved = [&](const char* folder, const std::string& file) {
+        if (folder) MakeFolder(folder);
+        MakeFile(file, {'x'});
+        MakeFile("fine.txt", {'f'});
+    };
+    auto reservedName = [&](const std::string& named) {
+        return tv::FillMessage(tv::MsgReservedName, {srcWin + named});
+    };
     struct Case {
         const char* what;
-        std::function<void()> make;
-        std::string failure; // "" when the tree builds
+        std::function<void()> tree;
+        std::string message; // "" when the tree builds
+        size_t stored = 0;   // the entries of the archive it builds
         bool selfDelete = false;
     } cases[] = {
         {"a link back to the source folder",
@@ -791,7 +782,7 @@ TEST_F(EngineTest, TreesThatWouldLoseContentAreRefusedBeforeTheTargetExists) {
              ASSERT_EQ(0, symlink("../other", (src + "one").c_str()));
              ASSERT_EQ(0, symlink("../other", (src + "two").c_str()));
          },
-         ""},
+         "", 4},
         {"a name listed with a question mark",
          [&] {
              MakeFile("ok.txt", {'k'});
@@ -805,7 +796,7 @@ TEST_F(EngineTest, TreesThatWouldLoseContentAreRefusedBeforeTheTargetExists) {
              folders(src + longFolder);
              MakeFile(longFolder + "/" + std::string(256 - 242, 'f'), {'x'});
          },
-         ""},
+         "", 3},
         {"a file path of 257 characters fits below no folder",
          [&] {
              folders(src + longFolder);
@@ -831,17 +822,51 @@ TEST_F(EngineTest, TreesThatWouldLoseContentAreRefusedBeforeTheTargetExists) {
          },
          tv::FillMessage(tv::MsgNothingToExtract, {srcWin})},
         {"only empty files, self-deleting: the helper is content", [&] { MakeFile(".keep", {}); },
-         "", true},
+         "", 2, true},
+        {"a file of 2 GiB", [&] { huge(0x80000000LL); },
+         tv::FillMessage(tv::MsgFileTooLarge, {srcWin + "big\\huge.bin"})},
+        {"a file of 4 GiB + 10, whose low half would be 10", [&] { huge(0x10000000AULL); },
+         tv::FillMessage(tv::MsgFileTooLarge, {srcWin + "big\\huge.bin"})},
+        {"nul.txt", [&] { reserved(nullptr, "nul.txt"); }, reservedName("nul.txt")},
+        {"CON", [&] { reserved(nullptr, "CON"); }, reservedName("CON")},
+        {"Aux.log", [&] { reserved(nullptr, "Aux.log"); }, reservedName("Aux.log")},
+        {"COM1.log in a subfolder", [&] { reserved("sub", "sub/COM1.log"); },
+         reservedName("sub\\COM1.log")},
+        {"a device folder comes before what it holds", [&] { reserved("lpt9", "lpt9/inside.txt"); },
+         reservedName("lpt9")},
+        {"a file name ending in a dot", [&] { reserved(nullptr, "ok.txt."); },
+         reservedName("ok.txt.")},
+        {"a file name ending in a space", [&] { reserved(nullptr, "ok.txt "); },
+         reservedName("ok.txt ")},
+        {"a folder name ending in a dot", [&] { reserved("dir.", "dir./a.txt"); },
+         reservedName("dir.")},
+        {"names that only look reserved are stored",
+         [&] {
+             for (const char* name : {"null.txt", "COM10", "console.log", "x.nul", ".hidden"})
+                 MakeFile(name, {'y'});
+         },
+         "", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         (void)system(("rm -rf '" + src + "' '" + root + "other'").c_str());
         ASSERT_EQ(0, mkdir(src.c_str(), 0755));
-        c.make();
+        c.tree();
         tv::BuildRequest r = Request(root + "out/t.exe");
         r.SelfDeleteMode = c.selfDelete;
-        EXPECT_EQ(c.failure, BuildFailure(r));
-        EXPECT_EQ(c.failure.empty(), Exists(root + "out/t.exe"));
+        OpenedForReading opened;
+        EXPECT_EQ(c.message, BuildFailure(r));
+        if (c.message.empty()) {
+            Archive a = ParseArchive(root + "out/t.exe");
+            EXPECT_TRUE(a.ok);
+            EXPECT_EQ(c.stored, a.entries.size());
+            // The watch does see what is read: each stored file of content, once.
+            for (const Entry& e : a.entries)
+                if (e.fileSize > 0 && !e.isHelper) EXPECT_EQ(1u, opened.Below(srcWin + e.name));
+        } else {
+            EXPECT_FALSE(Exists(root + "out"));
+            EXPECT_EQ(0u, opened.Below(srcWin));
+        }
         (void)system(("rm -rf '" + root + "out'").c_str());
     }
 }

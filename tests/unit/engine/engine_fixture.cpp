@@ -224,9 +224,13 @@ tv::BuildOptions EngineTest::Quiet(uint32_t workers) {
 }
 
 std::string EngineTest::BuildFailure(const tv::BuildRequest& r) {
+    return BuildFailure(r, Quiet());
+}
+
+std::string EngineTest::BuildFailure(const tv::BuildRequest& r, const tv::BuildOptions& o) {
     Recorder rec;
     try {
-        tv::BuildArchive(r, Quiet(), rec.Host(false));
+        tv::BuildArchive(r, o, rec.Host(false));
     } catch (const tv::BuildError& e) {
         return e.what();
     }

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,25 @@ class OpenWatch {
 
   private:
     std::function<void(const std::string&)> onOpen_;
+};
+
+// Every path opened for reading while it lives, from whichever thread.
+struct OpenedForReading {
+    std::mutex lock;
+    std::vector<std::string> paths;
+    OpenWatch watch{[this](const std::string& path) {
+        std::lock_guard<std::mutex> hold(lock);
+        paths.push_back(path);
+    }};
+
+    // How many of the opens were of prefix or of something below it.
+    size_t Below(const std::string& prefix) {
+        std::lock_guard<std::mutex> hold(lock);
+        size_t n = 0;
+        for (const std::string& p : paths)
+            n += p.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
 };
 std::vector<uint8_t> ReadFile(const std::string& posix);
 bool Exists(const std::string& posix);
@@ -117,8 +137,10 @@ class EngineTest : public ::testing::Test {
     tv::BuildOptions Options();
     // The same without the success box; workers 0 leaves their number to the build.
     tv::BuildOptions Quiet(uint32_t workers = 0);
-    // The text of the BuildError a quiet build of r throws; "" when it builds.
+    // The text of the BuildError a quiet build of r throws, or one with the options o; "" when
+    // it builds.
     std::string BuildFailure(const tv::BuildRequest& r);
+    std::string BuildFailure(const tv::BuildRequest& r, const tv::BuildOptions& o);
 
     void MakeFile(const std::string& relative, const std::vector<uint8_t>& data);
     void MakeFolder(const std::string& relative);

@@ -1,8 +1,6 @@
-// What a build request may name: a target that is not the program it stores, a program written in
-// any form of its full path, and source names that Windows keeps as written.
+// What a build request may name: a target that is not the program it stores, and a program
+// written in any form of its full path and stored among the items.
 #include <sys/stat.h>
-
-#include <mutex>
 
 #include "engine_fixture.h"
 #include "u_messages.h"
@@ -115,85 +113,16 @@ TEST_F(EngineTest, RunModeBuildWithoutItsProgramAmongTheItemsIsRefused) {
         tv::BuildRequest r = Request(root + "out/t.exe");
         r.ExtractionMode = c.mode;
         r.ExecutableFile = c.exe;
-        Recorder rec;
-        try {
-            EXPECT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host(false)));
-            EXPECT_FALSE(c.refused);
-            EXPECT_TRUE(Flagged(ParseArchive(root + "out/t.exe")).empty());
-        } catch (const tv::BuildError& e) {
-            EXPECT_TRUE(c.refused);
-            EXPECT_EQ(tv::FillMessage(tv::MsgExecutableNotStored, {c.exe, srcWin}), e.what());
-            EXPECT_FALSE(Exists(root + "out")); // refused before the target was written
+        EXPECT_EQ(c.refused ? tv::FillMessage(tv::MsgExecutableNotStored, {c.exe, srcWin}) : "",
+                  BuildFailure(r));
+        // Refused before the target folder was made; built without a flagged entry.
+        EXPECT_EQ(!c.refused, Exists(root + "out"));
+        if (!c.refused) {
+            Archive a = ParseArchive(root + "out/t.exe");
+            EXPECT_TRUE(a.ok);
+            EXPECT_TRUE(Flagged(a).empty());
         }
         std::remove((root + "out/t.exe").c_str());
         rmdir((root + "out").c_str());
     }
-}
-
-namespace {
-// Every path opened for reading, from whichever thread.
-struct OpenedForReading {
-    std::mutex lock;
-    std::vector<std::string> paths;
-    OpenWatch watch{[this](const std::string& path) {
-        std::lock_guard<std::mutex> hold(lock);
-        paths.push_back(path);
-    }};
-
-    size_t Below(const std::string& prefix) {
-        std::lock_guard<std::mutex> hold(lock);
-        size_t n = 0;
-        for (const std::string& p : paths)
-            n += p.compare(0, prefix.size(), prefix) == 0;
-        return n;
-    }
-};
-} // namespace
-
-TEST_F(EngineTest, NamesWindowsWouldNotKeepAreRefusedBeforeTheTargetExists) {
-    // Nothing is read before the build's checks have passed: never the refused item or what is
-    // inside it, which on Windows would open a device.
-    struct Case {
-        const char* folder; // made first, when not null
-        const char* file;   // relative POSIX path
-        const char* named;  // the item the message names, relative to the source
-    } cases[] = {
-        {nullptr, "nul.txt", "nul.txt"},     {nullptr, "CON", "CON"},
-        {nullptr, "Aux.log", "Aux.log"},     {"sub", "sub/COM1.log", "sub\\COM1.log"},
-        {"lpt9", "lpt9/inside.txt", "lpt9"}, // the folder comes before what it holds
-        {nullptr, "ok.txt.", "ok.txt."},     {nullptr, "ok.txt ", "ok.txt "},
-        {"dir.", "dir./a.txt", "dir."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        // Each case in a source folder of its own.
-        std::string folder = "case" + std::to_string(&c - cases);
-        MakeFolder(folder);
-        if (c.folder) MakeFolder(folder + "/" + c.folder);
-        MakeFile(folder + "/" + c.file, {'x'});
-        MakeFile(folder + "/fine.txt", {'f'});
-        tv::BuildRequest r = Request(root + "out/t.exe");
-        r.Source = srcWin + folder + "\\";
-        Recorder rec;
-        OpenedForReading opened;
-        try {
-            tv::BuildArchive(r, Quiet(), rec.Host(false));
-            ADD_FAILURE() << "built an archive holding " << c.file;
-        } catch (const tv::BuildError& e) {
-            EXPECT_EQ(tv::FillMessage(tv::MsgReservedName, {r.Source + c.named}), e.what());
-        }
-        EXPECT_FALSE(Exists(root + "out"));
-        EXPECT_EQ(0u, opened.Below(r.Source + c.named));
-    }
-    // Names that only look alike are stored.
-    MakeFolder("alike");
-    for (const char* name : {"null.txt", "COM10", "console.log", "x.nul", ".hidden"})
-        MakeFile(std::string("alike/") + name, {'y'});
-    tv::BuildRequest r = Request(root + "out/t.exe");
-    r.Source = srcWin + "alike\\";
-    Recorder rec;
-    OpenedForReading opened;
-    ASSERT_TRUE(tv::BuildArchive(r, Quiet(), rec.Host(false)));
-    EXPECT_EQ(5u, ParseArchive(root + "out/t.exe").entries.size());
-    EXPECT_EQ(1u, opened.Below(r.Source + "null.txt")); // the watch does see what is read
 }

@@ -140,6 +140,31 @@ TEST_F(Extraction, RunCleanupRemovesWhatItExtractedOnly) {
     EXPECT_TRUE(fs::exists(Posix(run.HelperPath)));
 }
 
+TEST_F(Extraction, RunCleanupKeepsFilesThatWereThereBefore) {
+    // A folder may hold files of a program still at work there (its run was ended): what the
+    // archive wrote over them is not its own to remove, on this thread (the program) or on the
+    // writer threads (the small file).
+    Settings s;
+    s.mode = sfx::ModeExtractAndRun;
+    Entry exe = File("app.exe", "MZ");
+    exe.executable = 1;
+    for (int writers : {1, 0}) {
+        SCOPED_TRACE(writers == 1 ? "one writer" : "writer threads");
+        fs::path out = Posix(TempSubfolder());
+        RemoveAll(out);
+        fs::create_directories(out);
+        for (const char* name : {"app.exe", "data.txt"})
+            std::ofstream(out / name) << "there before";
+        ASSERT_EQ(0u,
+                  Extract(Build(s, {exe, File("data.txt", "d"), File("new.txt", "n")}), writers));
+        stub::RemoveExtracted(run);
+        EXPECT_EQ("MZ", ReadFile(out / "app.exe"));
+        EXPECT_EQ("d", ReadFile(out / "data.txt"));
+        EXPECT_FALSE(fs::exists(out / "new.txt"));
+        stub::ReleaseRun(run);
+    }
+}
+
 TEST_F(Extraction, FailedRunIsCleanedUpToo) {
     // A checksum failure removes the damaged file at once; the clean-up removes the rest.
     Settings s;
@@ -199,10 +224,12 @@ TEST_F(Extraction, HelperCopyTakesTheNextFreeName) {
     all.push_back(sfx::SelfDeleteEntryName);
     for (int n = 1; n <= 99; ++n)
         all.push_back("xsfxdel~" + std::to_string(n) + ".exe");
+    // With every name busy the files are extracted all the same, without the helper's copy: the
+    // run keeps why (refused) and the name it could not write.
     struct Case {
         const char* what;
         std::vector<std::string> present, busy;
-        stub::Code code;
+        stub::Code refused;
         std::string chosen;
     };
     const Case cases[] = {
@@ -219,7 +246,7 @@ TEST_F(Extraction, HelperCopyTakesTheNextFreeName) {
          {"xsfxdel~.exe"},
          0,
          "xsfxdel~1.exe"},
-        {"every name is busy", all, all, 32, ""},
+        {"every name is busy", all, all, 32, sfx::SelfDeleteEntryName},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,13 +258,11 @@ TEST_F(Extraction, HelperCopyTakesTheNextFreeName) {
         osfs::hook::Install(BusyNames::Watch, &busy);
         stub::Code code = Extract(Build(Settings(), {helper, File("one.txt", "one")}));
         osfs::hook::Install(nullptr, nullptr);
-        EXPECT_EQ(c.code, code);
-        if (code != 0) {
-            EXPECT_EQ(temp + sfx::SelfDeleteEntryName, std::string(run.detail));
-            continue;
-        }
+        EXPECT_EQ(0u, code);
+        EXPECT_EQ("one", ReadFile(Posix(TempSubfolder()) / "one.txt"));
+        EXPECT_EQ(c.refused, run.HelperRefused);
         EXPECT_EQ(temp + c.chosen, std::string(run.HelperPath));
-        EXPECT_EQ("MZ helper", ReadFile(root / "temp" / c.chosen));
+        if (c.refused == 0) EXPECT_EQ("MZ helper", ReadFile(root / "temp" / c.chosen));
         for (const std::string& name : c.busy)
             EXPECT_EQ("running helper", ReadFile(root / "temp" / name)) << name;
     }

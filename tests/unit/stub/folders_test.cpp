@@ -13,12 +13,15 @@ Archive Simple(const Settings& s) {
 class Folders : public StubTest {};
 
 TEST_F(Folders, CodesChooseTheFolder) {
+    // InTempFolder tells the codes that name the temp subfolder (where a run whose folder is in
+    // use may take one of its own) from the others.
     struct Case {
         uint8_t code;
         std::string expected;
+        bool inTemp;
     } cases[] = {
-        {0, TempSubfolder()}, {5, TempSubfolder()},  {255, TempSubfolder()},
-        {1, desktop},         {2, documents + "\\"}, {3, current + "\\"},
+        {0, TempSubfolder(), true}, {5, TempSubfolder(), true},   {255, TempSubfolder(), true},
+        {1, desktop, false},        {2, documents + "\\", false}, {3, current + "\\", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.code));
@@ -26,8 +29,31 @@ TEST_F(Folders, CodesChooseTheFolder) {
         s.folder = c.code;
         EXPECT_EQ(0u, Extract(Simple(s)));
         EXPECT_EQ(c.expected, run.OutputFolder);
+        EXPECT_EQ(c.inTemp, stub::InTempFolder(run));
         EXPECT_EQ("read me", ReadFile(Posix(c.expected) / "readme.txt"));
     }
+}
+
+TEST_F(Folders, TempSubfolderVariants) {
+    ASSERT_EQ(0u, Open(Simple(Settings())));
+    std::string base = TempSubfolder();
+    base.pop_back(); // its "\"
+    struct Case {
+        uint32_t number;
+        std::string expected;
+    } cases[] = {{0, base + "\\"}, {1, base + "~1\\"}, {99, base + "~99\\"}};
+    char out[stub::PathCapacity];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_TRUE(stub::GetTempFolderVariant(run, c.number, out));
+        EXPECT_EQ(c.expected, out);
+    }
+    // A temp folder with room for the subfolder but not for its number gives nothing.
+    const size_t subfolder = sizeof "~sfx0123456789\\" - 1;
+    temp = std::string(stub::PathCapacity - 1 - subfolder - 1, 'x') + "\\";
+    EXPECT_TRUE(stub::GetTempFolderVariant(run, 0, out));
+    EXPECT_FALSE(stub::GetTempFolderVariant(run, 1, out));
+    EXPECT_STREQ("", out);
 }
 
 TEST_F(Folders, EveryArchiveHasItsOwnTempSubfolder) {

@@ -351,7 +351,7 @@ stub::FileJob* PathJob(uint32_t index) {
 
 // The writer threads take the waiting jobs a batch at a time. A failure in one writer's batch
 // stops none of the earlier jobs in another writer's batch: as with one writer, every job before
-// the first failure in archive order is written, and none behind it is started. Two writers are
+// the first failure in archive order is written. Two writers are
 // held on a job each until the other jobs wait, so that both then take a batch of them.
 TEST(WriterPool, AFailureStopsNoEarlierJobOfAnotherBatch) {
     HeldWrites held;
@@ -381,10 +381,11 @@ TEST(WriterPool, AFailureStopsNoEarlierJobOfAnotherBatch) {
     stub::ReleasePool(pool);
     EXPECT_TRUE(held.heldTillFailure);
     EXPECT_EQ(osfs::ErrorAccessDenied, failure);
-    std::set<uint32_t> beforeTheFailure;
+    // Every job before the failure is written. One behind it may have been started by the other
+    // writer before the failure was known (the stub's thread removes what such a job made), so
+    // the jobs behind it are not counted.
     for (uint32_t i = 0; i < 20; ++i)
-        beforeTheFailure.insert(i);
-    EXPECT_EQ(beforeTheFailure, held.written);
+        EXPECT_EQ(1u, held.written.count(i)) << "job " << i;
 }
 
 namespace {

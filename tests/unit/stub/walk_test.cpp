@@ -27,6 +27,14 @@ Archive Standard() {
     return Build(SmallBlocks(), Tree());
 }
 
+// What a row does to a copy of the standard archive.
+typedef std::function<void(Archive&)> Damage;
+
+// The damage of a row whose archive is built otherwise: it takes the standard one's place.
+Damage Instead(const Settings& s, const std::vector<Entry>& entries) {
+    return [=](Archive& a) { a = Build(s, entries); };
+}
+
 Entry Helper(const std::string& name = sfx::SelfDeleteEntryName) {
     Entry e = File(name, "MZ helper");
     e.helper = 1;
@@ -34,11 +42,11 @@ Entry Helper(const std::string& name = sfx::SelfDeleteEntryName) {
 }
 
 // The tree behind the given helper entries.
-Archive WithHelpers(const std::vector<Entry>& helpers) {
+std::vector<Entry> WithHelpers(const std::vector<Entry>& helpers) {
     std::vector<Entry> entries = helpers;
     for (const Entry& e : Tree())
         entries.push_back(e);
-    return Build(SmallBlocks(), entries);
+    return entries;
 }
 
 // "hello, archive" as zlib writes it with the given window bits (negative: raw deflate without
@@ -61,16 +69,16 @@ std::vector<uint8_t> StreamOfA(int windowBits, const char* dictionary = nullptr)
     return rc == Z_STREAM_END ? out : std::vector<uint8_t>();
 }
 
-// The standard archive with the one block of docs\a.txt replaced by `packed`, its raw length kept.
-Archive WithBlockOfA(const std::vector<uint8_t>& packed) {
-    Archive a = Standard();
-    size_t at = a.entries[1].blocks[0] + sfx::BlockHeaderSize;
-    uint32_t old = a.U32At(a.entries[1].blocks[0] + 4);
-    a.bytes.erase(a.bytes.begin() + static_cast<long>(at),
-                  a.bytes.begin() + static_cast<long>(at + old));
-    a.bytes.insert(a.bytes.begin() + static_cast<long>(at), packed.begin(), packed.end());
-    a.PutU32At(a.entries[1].blocks[0] + 4, static_cast<uint32_t>(packed.size()));
-    return a;
+// The one block of docs\a.txt replaced by `packed`, its raw length kept.
+Damage BlockOfA(const std::vector<uint8_t>& packed) {
+    return [=](Archive& a) {
+        size_t at = a.entries[1].blocks[0] + sfx::BlockHeaderSize;
+        uint32_t old = a.U32At(a.entries[1].blocks[0] + 4);
+        a.bytes.erase(a.bytes.begin() + static_cast<long>(at),
+                      a.bytes.begin() + static_cast<long>(at + old));
+        a.bytes.insert(a.bytes.begin() + static_cast<long>(at), packed.begin(), packed.end());
+        a.PutU32At(a.entries[1].blocks[0] + 4, static_cast<uint32_t>(packed.size()));
+    };
 }
 
 } // namespace
@@ -89,7 +97,7 @@ Detail OutputDetail(const char* file) {
 
 struct WalkCase {
     const char* what;
-    std::function<Archive()> build;
+    Damage damage;
     stub::Code code;
     Detail detail;
     bool nothingWritten; // refused by the walk that runs before any folder is made
@@ -101,149 +109,92 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
     const stub::Code ok = 0, eof = osfs::ErrorNoPayload, invalid = osfs::ErrorDamagedArchive,
                      memory = osfs::ErrorBlockTooLarge, inflate = osfs::ErrorBlockDoesNotInflate,
                      crc = osfs::ErrorChecksumMismatch;
+    Settings raw;
+    raw.compressed = 0;
+    Settings bytewise;
+    bytewise.blockSize = 1; // more pieces than a file gathered for a writer thread may hold
+    Settings flagged = SmallBlocks();
+    flagged.endFlags[0] = 1;
+    flagged.endFlags[1] = 0xFF;
+    Settings trailing = SmallBlocks();
+    trailing.trailing = std::string(18, '\x7F') + "garbage after the end";
     const WalkCase cases[] = {
-        {"intact", Standard, ok, noDetail, false},
-        {"stub image alone",
-         [] {
-             Archive a = Standard();
-             a.CutAt(a.payload);
-             return a;
-         },
-         eof, archiveDetail, true},
+        {"intact", [](Archive&) {}, ok, noDetail, false},
+        {"stub image alone", [](Archive& a) { a.CutAt(a.payload); }, eof, archiveDetail, true},
         {"settings header and nothing more",
-         [] {
-             Archive a = Standard();
-             a.CutAt(a.payload + sfx::SfxHeaderSize);
-             return a;
-         },
+         [](Archive& a) { a.CutAt(a.payload + sfx::SfxHeaderSize); }, eof, archiveDetail, true},
+        {"cut off inside a file's data", [](Archive& a) { a.CutAt(a.entries[2].blocks[1] + 20); },
+         invalid, archiveDetail, true},
+        {"cut off inside an entry header", [](Archive& a) { a.CutAt(a.entries[1].header + 7); },
          eof, archiveDetail, true},
-        {"cut off inside a file's data",
-         [] {
-             Archive a = Standard();
-             a.CutAt(a.entries[2].blocks[1] + 20);
-             return a;
-         },
-         invalid, archiveDetail, true},
-        {"cut off inside an entry header",
-         [] {
-             Archive a = Standard();
-             a.CutAt(a.entries[1].header + 7);
-             return a;
-         },
+        {"cut off inside a block header", [](Archive& a) { a.CutAt(a.entries[2].blocks[1] + 5); },
          eof, archiveDetail, true},
-        {"cut off inside a block header",
-         [] {
-             Archive a = Standard();
-             a.CutAt(a.entries[2].blocks[1] + 5);
-             return a;
-         },
-         eof, archiveDetail, true},
-        {"cut off inside a name",
-         [] {
-             Archive a = Standard();
-             a.CutAt(a.entries[1].name + 3);
-             return a;
-         },
-         invalid, archiveDetail, true},
-        {"no end record",
-         [] {
-             Archive a = Standard();
-             a.CutAt(a.end);
-             return a;
-         },
-         invalid, archiveDetail, true},
-        {"only folders",
-         [] {
-             return Build(Settings(), {Folder("x"), Folder("x\\y")});
-         },
-         invalid, archiveDetail, true},
-        {"only empty files", [] { return Build(Settings(), {File("empty", "")}); }, invalid,
+        {"cut off inside a name", [](Archive& a) { a.CutAt(a.entries[1].name + 3); }, invalid,
          archiveDetail, true},
-        {"no entries at all", [] { return Build(Settings(), {}); }, invalid, archiveDetail, true},
+        {"no end record", [](Archive& a) { a.CutAt(a.end); }, invalid, archiveDetail, true},
+        {"only folders", Instead(Settings(), {Folder("x"), Folder("x\\y")}), invalid, archiveDetail,
+         true},
+        {"only empty files", Instead(Settings(), {File("empty", "")}), invalid, archiveDetail,
+         true},
+        {"no entries at all", Instead(Settings(), {}), invalid, archiveDetail, true},
         {"packed length one above the limit",
-         [] {
-             Archive a = Standard();
-             a.PutU32At(a.entries[2].blocks[2] + 4, sfx::MaxPackedBlock + 1);
-             return a;
-         },
+         [](Archive& a) { a.PutU32At(a.entries[2].blocks[2] + 4, sfx::MaxPackedBlock + 1); },
          memory, archiveDetail, true},
         {"negative packed length would walk backwards",
-         [] {
-             Archive a = Standard();
+         [](Archive& a) {
              a.PutU32At(a.entries[2].blocks[1], 0);
              a.PutU32At(a.entries[2].blocks[1] + 4, static_cast<uint32_t>(-8));
-             return a;
          },
          invalid, archiveDetail, true},
         {"negative name length would walk backwards",
-         [] {
-             Archive a = Standard();
+         [](Archive& a) {
              a.PutU32At(a.entries[1].header + sfx::EntryNameLength, static_cast<uint32_t>(-18));
-             return a;
          },
          invalid, archiveDetail, true},
         {"blocks add up to more than the file",
-         [] {
-             Archive a = Standard();
-             a.PutU32At(a.entries[2].blocks[2], 2000);
-             return a;
-         },
-         invalid, archiveDetail, true},
+         [](Archive& a) { a.PutU32At(a.entries[2].blocks[2], 2000); }, invalid, archiveDetail,
+         true},
         {"block claiming more than any maker packs into one (1.5 GB)",
-         [] {
-             Archive a = Standard();
+         [](Archive& a) {
              a.PutU32At(a.entries[1].header + sfx::EntryFileSize, 0x60000000);
              a.PutU32At(a.entries[1].blocks[0], 0x60000000);
-             return a;
          },
          invalid, archiveDetail, true},
         {"a block of no content before the file's last one",
-         [] {
+         [](Archive& a) {
              // FileSize 1: an empty zlib stream of RawLength 0, then the one byte.
              std::vector<uint8_t> empty = Deflate("");
              uint8_t header[sfx::BlockHeaderSize];
              sfx::EncodeBlockHeader(0, int32_t(empty.size()), header);
              std::vector<uint8_t> block(header, header + sizeof header);
              block.insert(block.end(), empty.begin(), empty.end());
-             Archive a = Build(Settings(),
-                               {Folder("docs"), File("first.txt", "first"), File("one.txt", "x")});
+             a = Build(Settings(),
+                       {Folder("docs"), File("first.txt", "first"), File("one.txt", "x")});
              a.bytes.insert(a.bytes.begin() + long(a.entries[2].blocks[0]), block.begin(),
                             block.end());
-             return a;
          },
          invalid, archiveDetail, true},
         {"folder entry claiming data",
-         [] {
-             Archive a = Standard();
-             a.PutU32At(a.entries[0].header + sfx::EntryFileSize, 10);
-             return a;
-         },
-         invalid, archiveDetail, true},
-        {"name longer than any path",
-         [] { return Build(Settings(), {File(std::string(1100, 'n'), "x")}); },
+         [](Archive& a) { a.PutU32At(a.entries[0].header + sfx::EntryFileSize, 10); }, invalid,
+         archiveDetail, true},
+        {"name longer than any path", Instead(Settings(), {File(std::string(1100, 'n'), "x")}),
          osfs::ErrorPathTooLong, archiveDetail, true},
         {"damaged zlib data",
-         [] {
-             Archive a = Standard();
+         [](Archive& a) {
              a.bytes[a.entries[2].blocks[1] + 8 + 4] ^= 0xFF;
              a.bytes[a.entries[2].blocks[1] + 8 + 5] ^= 0xFF;
-             return a;
          },
          inflate, OutputDetail("b.bin"), false},
         {"block inflating to more than its raw length",
-         [] {
-             Archive a = Standard();
+         [](Archive& a) {
              a.PutU32At(a.entries[1].blocks[0], 13); // holds 14 bytes
              a.PutU32At(a.entries[1].header + sfx::EntryFileSize, 13);
-             return a;
          },
          inflate, OutputDetail("docs\\a.txt"), false},
         {"block inflating to less than its raw length",
-         [] {
-             Archive a = Standard();
+         [](Archive& a) {
              a.PutU32At(a.entries[1].blocks[0], 15);
              a.PutU32At(a.entries[1].header + sfx::EntryFileSize, 15);
-             return a;
          },
          inflate, OutputDetail("docs\\a.txt"), false},
         // The inflater's answers, one by one: only exactly one zlib stream of RawLength bytes
@@ -252,114 +203,75 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
          [] {
              std::vector<uint8_t> packed = StreamOfA(15);
              packed.back() ^= 0x01;
-             return WithBlockOfA(packed);
-         },
+             return BlockOfA(packed);
+         }(),
          inflate, OutputDetail("docs\\a.txt"), false},
         {"block cut before its stream ends",
          [] {
              std::vector<uint8_t> packed = StreamOfA(15);
              packed.resize(packed.size() - 5);
-             return WithBlockOfA(packed);
-         },
+             return BlockOfA(packed);
+         }(),
          inflate, OutputDetail("docs\\a.txt"), false},
-        {"raw deflate data without the zlib wrapper", [] { return WithBlockOfA(StreamOfA(-15)); },
+        {"raw deflate data without the zlib wrapper", BlockOfA(StreamOfA(-15)), inflate,
+         OutputDetail("docs\\a.txt"), false},
+        {"gzip stream", BlockOfA(StreamOfA(31)), inflate, OutputDetail("docs\\a.txt"), false},
+        {"zlib stream that needs a preset dictionary", BlockOfA(StreamOfA(15, "hello, archive")),
          inflate, OutputDetail("docs\\a.txt"), false},
-        {"gzip stream", [] { return WithBlockOfA(StreamOfA(31)); }, inflate,
-         OutputDetail("docs\\a.txt"), false},
-        {"zlib stream that needs a preset dictionary",
-         [] { return WithBlockOfA(StreamOfA(15, "hello, archive")); }, inflate,
-         OutputDetail("docs\\a.txt"), false},
-        {"zlib stream of a smaller window", [] { return WithBlockOfA(StreamOfA(9)); }, ok, noDetail,
-         false},
+        {"zlib stream of a smaller window", BlockOfA(StreamOfA(9)), ok, noDetail, false},
         {"bytes behind the end of the stream inside the block",
          [] {
              std::vector<uint8_t> packed = StreamOfA(15);
              for (int i = 0; i < 300; ++i)
                  packed.push_back(static_cast<uint8_t>(0xA5 ^ i));
-             return WithBlockOfA(packed);
-         },
+             return BlockOfA(packed);
+         }(),
          ok, noDetail, false},
         {"checksum off by one",
-         [] {
-             Archive a = Standard();
-             a.PutU32At(a.entries[2].checksum, a.U32At(a.entries[2].checksum) + 1);
-             return a;
-         },
+         [](Archive& a) { a.PutU32At(a.entries[2].checksum, a.U32At(a.entries[2].checksum) + 1); },
          crc, archiveDetail, false},
         {"folder checksum off by one",
-         [] {
-             Archive a = Standard();
-             a.PutU32At(a.entries[0].checksum, a.U32At(a.entries[0].checksum) - 1);
-             return a;
-         },
+         [](Archive& a) { a.PutU32At(a.entries[0].checksum, a.U32At(a.entries[0].checksum) - 1); },
          crc, archiveDetail, false},
-        {"raw-stored entries",
-         [] {
-             Settings s;
-             s.compressed = 0;
-             return Build(s, Tree());
-         },
-         ok, noDetail, false},
+        {"raw-stored entries", Instead(raw, Tree()), ok, noDetail, false},
         {"raw entry with one changed data byte",
-         [] {
-             Settings s;
-             s.compressed = 0;
-             Archive a = Build(s, Tree());
+         [=](Archive& a) {
+             a = Build(raw, Tree());
              a.bytes[a.entries[2].data + 100] ^= 0x01;
-             return a;
          },
          crc, archiveDetail, false},
         {"a small file in blocks of one byte",
-         [] {
-             Settings s;
-             s.blockSize = 1; // more pieces than a file gathered for a writer thread may hold
-             return Build(s, {Folder("docs"), File("docs\\a.txt", "hello, archive"),
-                              File("b.bin", Pattern(3000, 1)), File("c.bin", Pattern(200, 2))});
-         },
+         Instead(bytewise, {Folder("docs"), File("docs\\a.txt", "hello, archive"),
+                            File("b.bin", Pattern(3000, 1)), File("c.bin", Pattern(200, 2))}),
          ok, noDetail, false},
-        {"flag bytes in the end record",
-         [] {
-             Settings s = SmallBlocks();
-             s.endFlags[0] = 1;
-             s.endFlags[1] = 0xFF;
-             return Build(s, Tree());
-         },
-         ok, noDetail, false},
-        {"one helper entry", [] { return WithHelpers({Helper()}); }, ok, noDetail, false},
-        {"two helper entries",
-         [] {
-             return WithHelpers({Helper(), Helper()});
-         },
-         invalid, archiveDetail, true},
+        {"flag bytes in the end record", Instead(flagged, Tree()), ok, noDetail, false},
+        {"one helper entry", Instead(SmallBlocks(), WithHelpers({Helper()})), ok, noDetail, false},
+        {"two helper entries", Instead(SmallBlocks(), WithHelpers({Helper(), Helper()})), invalid,
+         archiveDetail, true},
         {"helper flag on another name",
-         [] {
-             return WithHelpers({Helper(), Helper("setup.exe")});
-         },
-         invalid, archiveDetail, true},
+         Instead(SmallBlocks(), WithHelpers({Helper(), Helper("setup.exe")})), invalid,
+         archiveDetail, true},
         {"helper flag on a folder",
          [] {
              Entry folder = Folder(sfx::SelfDeleteEntryName);
              folder.helper = 1;
-             return WithHelpers({folder});
-         },
+             return Instead(SmallBlocks(), WithHelpers({folder}));
+         }(),
          invalid, archiveDetail, true},
-        {"bytes after the end record",
-         [] {
-             Settings s = SmallBlocks();
-             s.trailing = std::string(18, '\x7F') + "garbage after the end";
-             return Build(s, Tree());
-         },
-         ok, noDetail, false},
+        {"bytes after the end record", Instead(trailing, Tree()), ok, noDetail, false},
     };
+    const Archive standard = Standard();
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.what);
+        Archive archive = standard;
+        c.damage(archive);
         fs::remove_all(root / "temp");
         fs::create_directories(root / "temp");
         // The walk that only reads comes to the same end, and writes nothing at all.
-        EXPECT_EQ(c.code, TestOnly(c.build()));
+        EXPECT_EQ(c.code, TestOnly(archive));
         EXPECT_TRUE(Written().empty());
         EXPECT_TRUE(fs::is_empty(root / "temp"));
-        EXPECT_EQ(c.code, Extract(c.build()));
+        EXPECT_EQ(c.code, Extract(archive));
         std::string detail = c.detail.kind == Detail::Archive  ? ArchivePath()
                              : c.detail.kind == Detail::Output ? TempSubfolder() + c.detail.file
                                                                : std::string();
@@ -371,8 +283,8 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
             EXPECT_EQ(run.TotalSize, run.DoneSize);
         }
         // The one-writer answer is what every number of writers must give.
-        const std::string one = ExtractFresh(c.build(), 1);
-        EXPECT_EQ(one, ExtractFresh(c.build(), 1 + stub::MaxWriters));
+        const std::string one = ExtractFresh(archive, 1);
+        EXPECT_EQ(one, ExtractFresh(archive, 1 + stub::MaxWriters));
     }
 }
 

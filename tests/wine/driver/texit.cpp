@@ -6,9 +6,13 @@
 // an archive does meanwhile and afterwards.
 //
 // Environment (all optional), acted on in this order:
-//   TV_HOLD      a file to keep open (for reading, others may only read) until the program ends
+//   TV_HOLD      files to keep open (for reading, others may only read) until the program ends,
+//                separated by "|"
 //   TV_STARTED   a file to create once the above is done: the test knows the program is there
 //   TV_WAIT_FOR  a file to wait for (at most 120 s) before going on
+//   TV_RUN       a program to start and wait for: it inherits this environment without TV_RUN,
+//                and with TV_INNER_MARKER as its TV_MARKER; this program then ends with its
+//                exit code, whatever TV_EXIT says
 //   TV_RENAME    "FROM|TO": rename FROM to TO, then write a new file under the name FROM
 //   TV_MARKER    file to write: the current folder, then the command-line parameters, then for
 //                TV_CHECK "found" or "missing", one per line (ANSI text)
@@ -21,11 +25,12 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
 std::string Env(const char* name) {
-    char buf[4096];
+    static char buf[32768];
     DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
     return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
 }
@@ -64,22 +69,56 @@ void RenameAndReplace(const std::string& request) {
     if (MoveFileA(from.c_str(), to.c_str())) WriteFileText(from, "put in its place\r\n");
 }
 
+// Opens every file of the "|"-separated list it can.
+void HoldAll(const std::string& list, std::vector<HANDLE>& held) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t bar = list.find('|', start);
+        if (bar == std::string::npos) bar = list.size();
+        std::string path = list.substr(start, bar - start);
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) held.push_back(h);
+        start = bar + 1;
+    }
+}
+
+// Starts program as a user's program would start another, and waits for its exit code.
+DWORD RunAndWait(const std::string& program) {
+    SetEnvironmentVariableA("TV_RUN", nullptr);
+    std::string inner = Env("TV_INNER_MARKER");
+    SetEnvironmentVariableA("TV_MARKER", inner.empty() ? nullptr : inner.c_str());
+    std::string command = "\"" + program + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return GetLastError();
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code;
+}
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::string hold = Env("TV_HOLD");
-    HANDLE held = INVALID_HANDLE_VALUE;
-    if (!hold.empty())
-        held = CreateFileA(hold.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::vector<HANDLE> held;
+    if (!hold.empty()) HoldAll(hold, held);
     std::string started = Env("TV_STARTED");
-    if (!started.empty()) WriteFileText(started, held != INVALID_HANDLE_VALUE ? "held\r\n" : "");
+    if (!started.empty()) WriteFileText(started, held.empty() ? "" : "held\r\n");
     std::string gate = Env("TV_WAIT_FOR");
     if (!gate.empty()) WaitFor(gate);
+    std::string marker = Env("TV_MARKER"); // before the inner program's is set
+    std::string run = Env("TV_RUN");
+    DWORD ran = run.empty() ? 0 : RunAndWait(run);
     std::string rename = Env("TV_RENAME");
     if (!rename.empty()) RenameAndReplace(rename);
 
-    std::string marker = Env("TV_MARKER");
     if (!marker.empty()) {
         char cwd[MAX_PATH + 1] = {0};
         GetCurrentDirectoryA(MAX_PATH, cwd);
@@ -92,6 +131,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
     std::string make = Env("TV_MAKE");
     if (!make.empty()) WriteFileText(make, "made by the program\r\n");
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-    return atoi(Env("TV_EXIT").c_str());
+    for (HANDLE h : held)
+        CloseHandle(h);
+    return run.empty() ? atoi(Env("TV_EXIT").c_str()) : int(ran);
 }
