@@ -11,7 +11,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "sfxformat.h"
 #include "u_shared.h"
 
 namespace osfs {
@@ -37,28 +36,13 @@ const uint32_t ErrorDirNotEmpty = 145;
 const uint32_t ErrorBadArguments = 160;
 const uint32_t ErrorAlreadyExists = 183;
 const uint32_t ErrorFilenameTooLong = 206;
-const uint32_t ErrorOpenFailed = 110; // what the path names is no file to read (a pipe, a device)
+const uint32_t ErrorOpenFailed = 110; // what the path names is no file to read or write (a pipe)
 const uint32_t ErrorSharingViolation = 32;       // another program has the file open
 const uint32_t ErrorStoppedOnSymlink = 681;      // a link met where none may be followed
 const uint32_t ErrorNoUnicodeTranslation = 1113; // a name without a form in the other set
 const uint32_t ErrorCancelled = 1223;
-const uint32_t ErrorBusy = 170; // the folder is in use by another run
+const uint32_t ErrorBusy = 170; // the resource is in use
 const uint32_t ErrorNotAReparsePoint = 4390;
-
-// What the extractor means by them: the code its error box and exit status carry for each failure.
-const uint32_t ErrorNoPayload = ErrorHandleEof;        // nothing behind the image, or a short read
-const uint32_t ErrorDamagedArchive = ErrorInvalidData; // a record or name the walk cannot accept
-const uint32_t ErrorBlockTooLarge = ErrorNotEnoughMemory; // a packed block beyond the read buffer
-const uint32_t ErrorBlockDoesNotInflate = ErrorBadArguments; // a packed block that is no zlib data
-const uint32_t ErrorChecksumMismatch = ErrorCrc;             // an entry's bytes differ from its sum
-const uint32_t ErrorNoFolder = ErrorPathNotFound;            // no folder to extract into
-const uint32_t ErrorNotEnoughSpace = ErrorDiskFull;          // the volume cannot hold the files
-const uint32_t ErrorPathTooLong = ErrorFilenameTooLong;      // a path beyond the buffers
-const uint32_t ErrorNoExecutable = ErrorInvalidParameter;    // extract-and-run without a program
-const uint32_t ErrorUnknownFailure = ErrorGenFailure;        // a failed call that set no code
-const uint32_t ErrorNotAFile = ErrorOpenFailed; // a pipe or device stands where a file is written
-// POSIX side: a symbolic link met below a folder that follows none (osfs_nofollow.h).
-const uint32_t ErrorLinkInPath = ErrorStoppedOnSymlink;
 
 // Read only, others may read and write meanwhile. Only a regular file opens: a pipe, socket or
 // device fails with ErrorOpenFailed, without waiting for a writer.
@@ -66,7 +50,7 @@ Handle OpenRead(const char* path);
 // Created or emptied, for writing; others may read it meanwhile, not write it. After a success
 // LastError is ErrorAlreadyExists when a file was there and has been emptied, 0 when the file is
 // new. What stands at path and is no file (a pipe, a device) is not written to and the call never
-// waits for it: it fails with ErrorNotAFile (a folder: ErrorAccessDenied).
+// waits for it: it fails with ErrorOpenFailed (a folder: ErrorAccessDenied).
 Handle CreateAlways(const char* path);
 Handle OpenWrite(const char* path); // existing file, for writing, positioned at its start
 // Created only when nothing stands at path (shared as CreateAlways shares it): whatever stands
@@ -80,8 +64,8 @@ Handle CreateNew(const char* path);
 // rename; every other name of the old file (a hard link) keeps the old content.
 // 0 when what stands at path is a file a spare may replace, else the code that refuses it:
 // ErrorSharingViolation for a file another program writes (or a running program), ErrorAccessDenied
-// for a folder, ErrorNotAFile for a pipe or a device, ErrorLinkInPath for a link where the POSIX
-// side follows none.
+// for a folder, ErrorOpenFailed for a pipe or a device, ErrorStoppedOnSymlink for a link where the
+// POSIX side follows none.
 uint32_t CheckReplaceable(const char* path);
 // The spare beside path, created empty for writing; one left by an earlier run is replaced.
 Handle CreateSpare(const char* path);

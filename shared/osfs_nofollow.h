@@ -2,7 +2,7 @@
 // into a folder that may hold links already (left by someone else, or pointing anywhere): a file
 // call on a path below it reaches the path's last folder one component at a time, opening each
 // without following a link, and then acts on the last component without following it either. A
-// link met on the way or at the end fails the call with ErrorLinkInPath; nothing is written,
+// link met on the way or at the end fails the call with ErrorStoppedOnSymlink; nothing is written,
 // changed or removed through it. The folder itself and the folders above it are taken as given.
 // The Windows programs have no such thing: Windows itself decides what its links do.
 #ifndef OSFS_NOFOLLOW_H
@@ -36,7 +36,7 @@ struct Place {
 };
 
 // Finds the place of native (a file-system path, "/" between components, a trailing "/" allowed).
-// False, with LastError set, when a folder on the way cannot be opened: ErrorLinkInPath for a
+// False, with LastError set, when a folder on the way cannot be opened: ErrorStoppedOnSymlink for a
 // link, ErrorPathNotFound for a missing folder or a file in its place.
 bool Resolve(const std::string& native, Place* place);
 

@@ -26,6 +26,7 @@
 
 #include "osfs_names.h"
 #include "osfs_nofollow.h"
+#include "sfxformat.h"
 
 namespace osfs {
 
@@ -82,7 +83,7 @@ uint32_t FromErrno(int e) {
     case ENOMEM:
         return ErrorNotEnoughMemory;
     case ENXIO: // a pipe without a reader, a device without its driver
-        return ErrorNotAFile;
+        return ErrorOpenFailed;
     case ENOSPC:
         return ErrorDiskFull;
     case ENAMETOOLONG:
@@ -92,7 +93,7 @@ uint32_t FromErrno(int e) {
     case ENOTEMPTY:
         return ErrorDirNotEmpty;
     case ELOOP: // O_NOFOLLOW met a link
-        return ErrorLinkInPath;
+        return ErrorStoppedOnSymlink;
     default:
         return ErrorGenFailure;
     }
@@ -138,7 +139,7 @@ Handle Open(const char* path, int flags, bool empty) {
     else if (S_ISDIR(st.st_mode))
         refused = ErrorAccessDenied;
     else if (!S_ISREG(st.st_mode))
-        refused = ErrorNotAFile;
+        refused = ErrorOpenFailed;
     else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
              (empty && ftruncate(fd, 0) != 0))
         refused = posix::FromErrno(errno);
@@ -277,7 +278,7 @@ uint32_t CheckReplaceable(const char* path) {
     struct stat st;
     if (!Locate(path, &native, &place) || !StatAt(place, &st)) return g_lastError;
     if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
-    if (!S_ISREG(st.st_mode)) return ErrorNotAFile;
+    if (!S_ISREG(st.st_mode)) return ErrorOpenFailed;
     // A running program refuses, as Windows refuses to replace one; opened without truncating,
     // so nothing of it changes.
     int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (place.below ? O_NOFOLLOW : 0);
@@ -431,12 +432,12 @@ bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
 
 namespace {
 // What stands at a place: below the folder that follows no links, the thing itself, and a link
-// there is refused with ErrorLinkInPath; elsewhere what a link points to.
+// there is refused with ErrorStoppedOnSymlink; elsewhere what a link points to.
 bool StatAt(const posix::Place& place, struct stat* st) {
     if (fstatat(place.dir, place.leaf.c_str(), st, place.below ? AT_SYMLINK_NOFOLLOW : 0) != 0)
         return Fail();
     if (S_ISLNK(st->st_mode)) {
-        g_lastError = ErrorLinkInPath;
+        g_lastError = ErrorStoppedOnSymlink;
         return false;
     }
     return true;
@@ -450,7 +451,7 @@ bool ChangeMode(const posix::Place& place, const struct stat& st, mode_t mode) {
     const char* leaf = place.leaf.c_str();
     if (!place.below) return fchmodat(place.dir, leaf, mode, 0) == 0 || Fail();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        g_lastError = ErrorNotAFile;
+        g_lastError = ErrorOpenFailed;
         return false;
     }
     int fd = openat(place.dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -461,7 +462,7 @@ bool ChangeMode(const posix::Place& place, const struct stat& st, mode_t mode) {
     bool ok = fstat(fd, &now) == 0 || Fail();
     if (ok && (now.st_ino != st.st_ino ||
                now.st_dev != st.st_dev)) { // swapped since StatAt: not the thing looked at
-        g_lastError = ErrorNotAFile;
+        g_lastError = ErrorOpenFailed;
         ok = false;
     }
     ok = ok && (fchmod(fd, mode) == 0 || Fail());
@@ -549,7 +550,7 @@ bool RemoveFile(const char* path) {
     struct stat st;
     if (place.below && !StatAt(place, &st)) return false;
     if (place.below && !S_ISREG(st.st_mode)) {
-        g_lastError = ErrorNotAFile;
+        g_lastError = ErrorOpenFailed;
         return false;
     }
     return unlinkat(place.dir, place.leaf.c_str(), 0) == 0 || Fail();

@@ -19,7 +19,7 @@ std::string g_folder;
 uint32_t WayFailure(int dir, const char* component, int error) {
     struct stat st;
     if (fstatat(dir, component, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return ErrorLinkInPath;
+        return ErrorStoppedOnSymlink;
     if (error == ENOENT || error == ENOTDIR) return ErrorPathNotFound;
     return posix::FromErrno(error);
 }

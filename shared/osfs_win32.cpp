@@ -51,7 +51,7 @@ Handle CreateAlways(const char* path) {
     if (h != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS) {
         if (GetFileType(h) != FILE_TYPE_DISK) {
             CloseHandle(h);
-            ::SetLastError(ErrorNotAFile);
+            ::SetLastError(ErrorOpenFailed);
             return 0;
         }
         ::SetLastError(ERROR_ALREADY_EXISTS);
@@ -100,7 +100,7 @@ uint32_t CheckReplaceable(const char* path) {
             attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
         return code == ERROR_ACCESS_DENIED && readOnly ? 0 : code;
     }
-    uint32_t code = GetFileType(h) == FILE_TYPE_DISK ? 0 : ErrorNotAFile;
+    uint32_t code = GetFileType(h) == FILE_TYPE_DISK ? 0 : ErrorOpenFailed;
     CloseHandle(h);
     return code;
 }

@@ -1,64 +1,10 @@
-// The clean-up after a run (see sfxextract.h) and the text lists it works from.
-#include <stdlib.h>
+// The clean-up after a run (see sfxextract.h).
 #include <string.h>
 
 #include "sfxpath.h"
 #include "sfxrun.h"
 
 namespace stub {
-
-// ---- text list ----
-
-bool AppendText(TextList& list, const char* text) {
-    size_t n = strlen(text) + 1;
-    if (list.used + n > list.capacity) {
-        size_t capacity = list.capacity ? list.capacity : 4096;
-        while (list.used + n > capacity)
-            capacity *= 2;
-        char* grown = static_cast<char*>(realloc(list.data, capacity));
-        if (!grown) return false;
-        list.data = grown;
-        list.capacity = capacity;
-    }
-    memcpy(list.data + list.used, text, n);
-    list.used += n;
-    ++list.count;
-    return true;
-}
-
-void ClearTexts(TextList& list) {
-    free(list.data);
-    list.data = 0;
-    list.used = list.capacity = 0;
-    list.count = 0;
-}
-
-const char* NextText(const TextList& list, const char* text) {
-    if (list.used == 0) return 0;
-    if (!text) return list.data;
-    const char* next = text + strlen(text) + 1;
-    return next < list.data + list.used ? next : 0;
-}
-
-const char* PreviousText(const TextList& list, const char* text) {
-    if (list.used == 0) return 0;
-    const char* end = text ? text : list.data + list.used;
-    if (end == list.data) return 0;
-    const char* p = end - 1; // the terminator of the text before
-    while (p > list.data && p[-1] != 0)
-        --p;
-    return p;
-}
-
-void DropLastTexts(TextList& list, uint32_t n) {
-    for (; n > 0 && list.count > 0; --n) {
-        const char* last = PreviousText(list, 0);
-        list.used = size_t(last - list.data);
-        --list.count;
-    }
-}
-
-// ---- clean-up ----
 
 namespace {
 
@@ -75,8 +21,8 @@ struct Patience {
 
 bool TryAgain(Patience& patience, uint32_t error) {
     if (error == osfs::ErrorDirNotEmpty || error == osfs::ErrorFileNotFound ||
-        error == osfs::ErrorPathNotFound || error == osfs::ErrorNotAFile ||
-        error == osfs::ErrorLinkInPath || patience.pausesLeft <= 0)
+        error == osfs::ErrorPathNotFound || error == sfx::ErrorNotAFile ||
+        error == sfx::ErrorLinkInPath || patience.pausesLeft <= 0)
         return false;
     --patience.pausesLeft;
     osfs::Pause(RetryPauseMs);
@@ -101,7 +47,7 @@ void RemoveFolderPatiently(const char* path, Patience& patience) {
 // where the archive made a folder. Where the seam follows no links, it names one as the failure.
 bool IsLinkNow(const char* path) {
     uint32_t attributes = osfs::GetAttributes(path);
-    if (attributes == osfs::InvalidAttributes) return osfs::LastError() == osfs::ErrorLinkInPath;
+    if (attributes == osfs::InvalidAttributes) return osfs::LastError() == sfx::ErrorLinkInPath;
     return (attributes & sfx::AttrReparsePoint) != 0;
 }
 

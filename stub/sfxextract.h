@@ -14,7 +14,9 @@
 #include <stdint.h>
 
 #include "osfs.h"
+#include "sfxcodes.h"
 #include "sfxformat.h"
+#include "sfxtexts.h"
 
 namespace stub {
 
@@ -48,20 +50,6 @@ struct ExtractEnvironment {
     // walk with ErrorCancelled (a signal to the native extractor). Null: nothing stops a walk.
     bool (*StopRequested)(void* context);
 };
-
-// A growable list of zero-terminated texts kept end to end in one heap block.
-struct TextList {
-    char* data;
-    size_t used;
-    size_t capacity;
-    uint32_t count;
-};
-bool AppendText(TextList& list, const char* text); // false when memory runs out
-void ClearTexts(TextList& list);                   // empties the list and frees its block
-// The text after `text` (0 for the first one), or 0 after the last.
-const char* NextText(const TextList& list, const char* text);
-// The text before `text` (0 for the last one), or 0 before the first.
-const char* PreviousText(const TextList& list, const char* text);
 
 // Bytes read from the archive at once; reads that large or larger bypass the window.
 const uint32_t ReadWindowSize = 1u << 20;

@@ -7,8 +7,6 @@
 
 namespace stub {
 
-// ---- folders ----
-
 bool GetTempFolder(const ExtractRun& run, bool withSubfolder, char out[PathCapacity]) {
     out[0] = 0;
     bool ok = run.env.TempPath && run.env.TempPath(run.env.context, out, PathCapacity) &&
@@ -87,7 +85,7 @@ void ResolveOutputFolder(ExtractRun& run) {
 Code MakeNewFolder(ExtractRun& run, const char* path, bool* made) {
     *made = false;
     char folder[PathCapacity];
-    if (!CopyText(folder, sizeof folder, path)) return Fail(run, osfs::ErrorPathTooLong, path);
+    if (!CopyText(folder, sizeof folder, path)) return Fail(run, sfx::ErrorPathTooLong, path);
     DropDelimiter(folder);
     if (IsBlank(folder)) return 0;
     if (!osfs::CreateFolder(folder)) {
@@ -143,7 +141,7 @@ Code NotEnoughSpace(ExtractRun& run, const char* where, int64_t free) {
     run.detail[0] = 0;
     for (const char* piece : pieces)
         AppendTo(run.detail, DetailCapacity, piece, strlen(piece));
-    return osfs::ErrorNotEnoughSpace;
+    return sfx::ErrorNotEnoughSpace;
 }
 
 } // namespace
@@ -151,7 +149,7 @@ Code NotEnoughSpace(ExtractRun& run, const char* where, int64_t free) {
 Code CheckFreeSpace(ExtractRun& run) {
     // A shell folder or temp path the system does not give, or an expansion that failed, leaves
     // nothing to extract into; never fall back to some other folder.
-    if (run.OutputFolder[0] == 0) return Fail(run, osfs::ErrorNoFolder, run.OwnPath);
+    if (run.OutputFolder[0] == 0) return Fail(run, sfx::ErrorNoFolder, run.OwnPath);
     char full[PathCapacity];
     if (!osfs::FullPath(run.OutputFolder, full, sizeof full))
         return SystemFailure(run, run.OutputFolder);

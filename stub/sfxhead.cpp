@@ -295,7 +295,7 @@ void ShowWaiting(bool waiting) {
     if (Silent() || !g_window) return;
     if (waiting) {
         char text[96];
-        SystemText(osfs::ErrorBusy, text, sizeof text);
+        SystemText(sfx::ErrorFolderInUse, text, sizeof text);
         RowText(text, CP_ACP, g_wait, 96);
     } else {
         PrepareTexts();
@@ -308,7 +308,7 @@ const stub::LockWait LockWaitOfWindow = {ShowWaiting, PumpMessages};
 
 stub::Code FolderInUse() {
     CopyMemory(g_run.detail, g_run.OutputFolder, stub::PathCapacity);
-    return osfs::ErrorBusy;
+    return sfx::ErrorFolderInUse;
 }
 
 // Makes the output folder and takes its lock, so that a second run into the same folder waits
@@ -316,8 +316,8 @@ stub::Code FolderInUse() {
 // first one's files. A run started from the program of a run that holds the folder, or one that
 // finds the lock abandoned (its run was ended while its program may still work there), takes a
 // temp folder of its own in the temp folder mode; in the others the first ends at once with
-// ErrorBusy and the second goes on. A lock met abandoned is never let go, so the next run finds
-// it so too. Without a lock the run goes on as it would.
+// ErrorFolderInUse and the second goes on. A lock met abandoned is never let go, so the next run
+// finds it so too. Without a lock the run goes on as it would.
 stub::Code TakeOutputFolder() {
     const bool temp = stub::InTempFolder(g_run);
     uint32_t variant = 0;
@@ -409,17 +409,9 @@ __attribute__((noreturn)) void Finish(const char* text, DWORD code) {
     ExitProcess(code != 0 ? code : g_exitStatus);
 }
 
-DWORD LastErrorOr(DWORD fallback) {
-    DWORD code = GetLastError();
-    return code != 0 ? code : fallback;
-}
-
-// The code of a failed launch. After the shell has shown its own error dialog the last error may
-// be 0, which must not end the run as a success; the shell's SE_ERR_ result still tells what
-// went wrong, mostly as the Windows code of the same number.
-DWORD LaunchFailure(const SHELLEXECUTEINFOA& launch) {
-    DWORD code = GetLastError();
-    if (code != 0) return code;
+// What the shell's SE_ERR_ result of a failed launch tells, mostly as the Windows code of the same
+// number.
+DWORD ShellResultCode(const SHELLEXECUTEINFOA& launch) {
     UINT_PTR result = reinterpret_cast<UINT_PTR>(launch.hInstApp);
     switch (result) {
     case SE_ERR_NOASSOC:
@@ -438,6 +430,12 @@ DWORD LaunchFailure(const SHELLEXECUTEINFOA& launch) {
     }
 }
 
+// The code of a failed launch. After the shell has shown its own error dialog the last error may
+// be 0, which must not end the run as a success: the shell's result then tells what went wrong.
+DWORD LaunchFailure(const SHELLEXECUTEINFOA& launch) {
+    return sfx::LastErrorOr(ShellResultCode(launch));
+}
+
 void PostExtraction() {
     const sfx::SfxHeader& s = g_run.reader.settings;
     if (s.ExtractionMode == sfx::ModeExtractOnly) {
@@ -446,7 +444,7 @@ void PostExtraction() {
     }
     if (s.ExtractionMode != sfx::ModeExtractAndRun) Finish("", 0);
 
-    if (g_run.ExecutablePath[0] == 0) Finish(g_run.OwnPath, osfs::ErrorNoExecutable);
+    if (g_run.ExecutablePath[0] == 0) Finish(g_run.OwnPath, sfx::ErrorNoExecutable);
     g_exitStatus = 0;
     // The field holds a terminator when the maker wrote it; a damaged one still ends here.
     char parameters[sfx::CmdParametersField + 1];
@@ -494,7 +492,7 @@ extern "C" void WinMainCRTStartup() {
 
     char own[stub::PathCapacity];
     DWORD n = GetModuleFileNameA(0, own, sizeof own);
-    if (n == 0 || n >= sizeof own) Finish("", LastErrorOr(osfs::ErrorPathTooLong));
+    if (n == 0 || n >= sizeof own) Finish("", sfx::LastErrorOr(sfx::ErrorPathTooLong));
 
     stub::Code code = stub::OpenArchive(g_run, own);
     if (code != 0) Finish(g_run.detail, code);

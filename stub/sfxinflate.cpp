@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 
 #include "osfs.h"
+#include "sfxcodes.h"
 
 namespace stub {
 
@@ -18,7 +19,7 @@ uint32_t InflateBlock(const uint8_t* packed, uint32_t packedLength, uint8_t* out
     libdeflate_result r =
         libdeflate_zlib_decompress(d, packed, packedLength, out, rawLength, nullptr);
     libdeflate_free_decompressor(d);
-    return r == LIBDEFLATE_SUCCESS ? 0 : osfs::ErrorBlockDoesNotInflate;
+    return r == LIBDEFLATE_SUCCESS ? 0 : sfx::ErrorBlockDoesNotInflate;
 }
 
 } // namespace stub

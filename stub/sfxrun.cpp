@@ -7,7 +7,6 @@
 
 namespace stub {
 
-// The path rules under the system code page's lead-byte test.
 bool WithDelimiter(char* path, size_t capacity) {
     return sfx::PathWithDelimiter(path, capacity, osfs::IsLeadByte);
 }
@@ -15,7 +14,6 @@ void DropDelimiter(char* path) {
     sfx::RemoveDelimiter(path, osfs::IsLeadByte);
 }
 
-// Copies text into out when it fits; false (and out empty) otherwise.
 bool CopyText(char* out, size_t capacity, const char* text) {
     size_t n = strlen(text);
     if (n + 1 > capacity) {
@@ -38,16 +36,13 @@ Code Fail(ExtractRun& run, Code code, const char* detail) {
     CopyText(run.detail, DetailCapacity, detail);
     return code;
 }
-// A failed system call on an output path: its own code, never 0.
 Code SystemFailure(ExtractRun& run, const char* path) {
-    uint32_t code = osfs::LastError();
-    return Fail(run, code != 0 ? code : osfs::ErrorUnknownFailure, path);
+    return Fail(run, sfx::LastErrorOr(sfx::ErrorUnknownFailure), path);
 }
 void Pump(ExtractRun& run) {
     if (run.env.PumpMessages) run.env.PumpMessages(run.env.context);
 }
 
-// ErrorCancelled once the environment asks the walk to stop, else 0.
 Code StopCode(ExtractRun& run) {
     if (!run.env.StopRequested || !run.env.StopRequested(run.env.context)) return 0;
     return Fail(run, osfs::ErrorCancelled, "");
@@ -64,7 +59,5 @@ bool IsBlank(const char* text) {
         if (!IsBlankOrControl(*p)) return false;
     return true;
 }
-
-// ---- run ----
 
 } // namespace stub

@@ -1,5 +1,5 @@
 // What the extractor's units share behind sfxextract.h: the text and path helpers, the failures
-// of the run, the folder step the writing repeats, and the reader's walk that the writing drives.
+// of the run and the folder step the writing repeats.
 #ifndef SFXRUN_H
 #define SFXRUN_H
 
@@ -7,7 +7,6 @@
 #include <stdint.h>
 
 #include "sfxextract.h"
-#include "sfxqueue.h"
 
 namespace stub {
 
@@ -31,38 +30,6 @@ Code StopCode(ExtractRun& run);
 
 // MakeFolder, telling in *made whether this call created the folder.
 Code MakeNewFolder(ExtractRun& run, const char* path, bool* made);
-// Forgets the last n texts of the list.
-void DropLastTexts(TextList& list, uint32_t n);
-
-// The reader's walk: where the next entry starts, and the entry it is reading.
-struct ExtractWalk {
-    int64_t next;
-    const char* outputFolder; // the run's, read only while the walk lasts
-    const char* tempFolder;   // for the self-delete helper; 0 when the system gives none
-    sfx::SfxEntryHeader e;
-    char path[PathCapacity]; // where the entry goes
-    uint32_t checksum;       // the sum of its name and content bytes so far
-    bool inContent;          // between a file's header and its checksum
-    int64_t done;            // content bytes of that file read so far
-};
-
-// The reader of the extraction: the run's ArchiveReader and a walk of its own. It touches nothing
-// else of the run; its failures reach the writer through the queue.
-struct Reader {
-    ArchiveReader* in;
-    ExtractWalk w;
-    char tempFolder[PathCapacity];
-    PieceQueue* queue;
-};
-
-// Starts the walk on the run's thread (the environment gives the temp folder); from then on the
-// run's reader is the Reader's.
-void StartReading(Reader& r, ExtractRun& run, PieceQueue* queue);
-// Reads the next piece and hands it on, then ends the stream after the last entry or the first
-// failure; false once the stream is over or the writer has stopped.
-bool ReadStep(Reader& r);
-// ReadStep until the stream ends: the body of the reader's thread.
-void ReadAll(void* reader);
 
 } // namespace stub
 

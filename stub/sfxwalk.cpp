@@ -1,5 +1,8 @@
-// The extractor's walk of the archive (see sfxextract.h): the read window, the checks of every
-// record, opening, the scan, the reader's walk that feeds the extraction, and the test pass.
+// The extractor's walk of the archive (see sfxextract.h and sfxwalk.h): the read window, the
+// checks of every record, opening, the scan, the reader's walk that feeds the extraction, and the
+// test pass.
+#include "sfxwalk.h"
+
 #include <string.h>
 
 #include "bytereader.h"
@@ -26,8 +29,7 @@ __attribute__((noinline)) Code Refuse(ArchiveReader& in, Code code, const char* 
 // A failed read of the archive. A short read of a cut-off file may carry no system error at all;
 // it must still never end as a success.
 Code ReadFailure(ArchiveReader& in) {
-    uint32_t code = osfs::LastError();
-    return Refuse(in, code != 0 ? code : osfs::ErrorNoPayload, in.ownPath);
+    return Refuse(in, sfx::LastErrorOr(sfx::ErrorNoPayload), in.ownPath);
 }
 
 bool InWindow(const ArchiveReader& in, int64_t at, uint32_t count) {
@@ -92,7 +94,7 @@ Code ReadEntry(ArchiveReader& in, int64_t position, sfx::SfxEntryHeader* e, bool
     *end = sfx::IsEndRecord(*e);
     if (*end) return 0;
     if (e->NameLength <= 0 || e->FileSize < 0 || (sfx::IsFolderEntry(*e) && e->FileSize != 0))
-        return Refuse(in, osfs::ErrorDamagedArchive, in.ownPath);
+        return Refuse(in, sfx::ErrorDamagedArchive, in.ownPath);
     return 0;
 }
 
@@ -100,7 +102,7 @@ Code ReadEntry(ArchiveReader& in, int64_t position, sfx::SfxEntryHeader* e, bool
 // its folder, or that the system would turn into another name, refuses the archive.
 Code ReadName(ArchiveReader& in, char* name, uint32_t length) {
     if (!ReadNext(in, name, length)) return ReadFailure(in);
-    if (!AcceptedEntryName(name, length)) return Refuse(in, osfs::ErrorDamagedArchive, in.ownPath);
+    if (!AcceptedEntryName(name, length)) return Refuse(in, sfx::ErrorDamagedArchive, in.ownPath);
     return 0;
 }
 
@@ -115,9 +117,9 @@ Code ReadBlockHeader(ArchiveReader& in, int64_t left, int32_t* rawLength, int32_
     sfx::DecodeBlockHeader(raw, rawLength, packedLength);
     if (*rawLength <= 0 || *packedLength < 0 || *rawLength > left ||
         uint32_t(*rawLength) > sfx::SourceBlockSize)
-        return Refuse(in, osfs::ErrorDamagedArchive, in.ownPath);
+        return Refuse(in, sfx::ErrorDamagedArchive, in.ownPath);
     if (uint32_t(*packedLength) > sfx::MaxPackedBlock)
-        return Refuse(in, osfs::ErrorBlockTooLarge, in.ownPath);
+        return Refuse(in, sfx::ErrorBlockTooLarge, in.ownPath);
     return 0;
 }
 
@@ -132,8 +134,7 @@ bool IsHelperEntry(const sfx::SfxEntryHeader& e, const char* name) {
 
 // A failed system call on the archive: its own code, never 0.
 Code SystemRefusal(ArchiveReader& in) {
-    uint32_t code = osfs::LastError();
-    return Refuse(in, code != 0 ? code : osfs::ErrorUnknownFailure, in.ownPath);
+    return Refuse(in, sfx::LastErrorOr(sfx::ErrorUnknownFailure), in.ownPath);
 }
 
 // Opens the archive at in.ownPath and reads its settings.
@@ -148,7 +149,7 @@ Code OpenReader(ArchiveReader& in) {
     in.payloadOffset = sfx::FindPayloadOffset(ReadArchive, &in);
     if (in.payloadOffset == 0) return ReadFailure(in);
     if (in.fileSize <= in.payloadOffset + int64_t(sfx::SfxHeaderSize))
-        return Refuse(in, osfs::ErrorNoPayload, in.ownPath);
+        return Refuse(in, sfx::ErrorNoPayload, in.ownPath);
     uint8_t raw[sfx::SfxHeaderSize];
     if (!ReadAt(in, in.payloadOffset, raw, sizeof raw)) return ReadFailure(in);
     sfx::DecodeSfxHeader(raw, &in.settings);
@@ -165,7 +166,7 @@ Code Told(ExtractRun& run, Code code) {
 } // namespace
 
 Code OpenArchive(ExtractRun& run, const char* ownPath) {
-    if (!CopyText(run.OwnPath, PathCapacity, ownPath)) return Fail(run, osfs::ErrorPathTooLong, "");
+    if (!CopyText(run.OwnPath, PathCapacity, ownPath)) return Fail(run, sfx::ErrorPathTooLong, "");
     return Told(run, OpenReader(run.reader));
 }
 
@@ -200,9 +201,9 @@ void Observe(const ScanObserver* observer, const ScannedEntry& seen) {
 Code ScanName(ArchiveReader& in, int64_t position, char name[PathCapacity], ScannedEntry& seen,
               const ScanObserver* observer) {
     uint32_t length = uint32_t(seen.header->NameLength);
-    if (length >= PathCapacity) return Refuse(in, osfs::ErrorPathTooLong, in.ownPath);
+    if (length >= PathCapacity) return Refuse(in, sfx::ErrorPathTooLong, in.ownPath);
     if (position + sfx::EntryHeaderSize + length > in.fileSize) // cut off
-        return Refuse(in, osfs::ErrorDamagedArchive, in.ownPath);
+        return Refuse(in, sfx::ErrorDamagedArchive, in.ownPath);
     if (!ReadNext(in, name, length)) return ReadFailure(in);
     name[length] = 0;
     seen.name = name;
@@ -210,7 +211,7 @@ Code ScanName(ArchiveReader& in, int64_t position, char name[PathCapacity], Scan
     seen.safe = AcceptedEntryName(name, length);
     if (seen.safe || (observer && observer->markUnsafe)) return 0;
     Observe(observer, seen);
-    return Refuse(in, osfs::ErrorDamagedArchive, in.ownPath);
+    return Refuse(in, sfx::ErrorDamagedArchive, in.ownPath);
 }
 
 // Checks one entry whose header is read and moves *position behind it; *sawHelper tells whether a
@@ -226,7 +227,7 @@ Code ScanEntry(ExtractRun& run, const sfx::SfxEntryHeader& e, int64_t* position,
     if (code != 0) return code;
     if (e.IsSelfDeleteHelper) {
         if (*sawHelper || !IsHelperEntry(e, name))
-            return Refuse(in, osfs::ErrorDamagedArchive, in.ownPath);
+            return Refuse(in, sfx::ErrorDamagedArchive, in.ownPath);
         *sawHelper = true;
     }
     *position += sfx::EntryHeaderSize + e.NameLength;
@@ -251,7 +252,7 @@ Code Scan(ExtractRun& run, const ScanObserver* observer) {
     run.TotalSize = 0;
     in.detail[0] = 0;
     if (!sfx::IsArchiveIdValid(in.settings))
-        return Refuse(in, osfs::ErrorDamagedArchive, in.ownPath);
+        return Refuse(in, sfx::ErrorDamagedArchive, in.ownPath);
     bool end = false, sawHelper = false;
     while (!end && position >= 0 && position < in.fileSize) {
         sfx::SfxEntryHeader e;
@@ -260,7 +261,7 @@ Code Scan(ExtractRun& run, const ScanObserver* observer) {
         if (code == 0 && !end) code = ScanEntry(run, e, &position, &sawHelper, observer);
         if (code != 0) return code;
     }
-    if (run.TotalSize == 0 || !end) return Refuse(in, osfs::ErrorDamagedArchive, in.ownPath);
+    if (run.TotalSize == 0 || !end) return Refuse(in, sfx::ErrorDamagedArchive, in.ownPath);
     return 0;
 }
 
@@ -268,12 +269,12 @@ Code Scan(ExtractRun& run, const ScanObserver* observer) {
 Code ReadEntryPath(ArchiveReader& in, ExtractWalk& w) {
     const char* base = w.outputFolder;
     if (w.e.IsSelfDeleteHelper) {
-        if (!w.tempFolder) return Refuse(in, osfs::ErrorNoFolder, in.ownPath);
+        if (!w.tempFolder) return Refuse(in, sfx::ErrorNoFolder, in.ownPath);
         base = w.tempFolder;
     }
     size_t baseLength = strlen(base);
     uint32_t length = uint32_t(w.e.NameLength);
-    if (baseLength + length + 1 > sizeof w.path) return Refuse(in, osfs::ErrorPathTooLong, base);
+    if (baseLength + length + 1 > sizeof w.path) return Refuse(in, sfx::ErrorPathTooLong, base);
     memcpy(w.path, base, baseLength);
     char* name = w.path + baseLength;
     Code code = ReadName(in, name, length);
@@ -283,7 +284,7 @@ Code ReadEntryPath(ArchiveReader& in, ExtractWalk& w) {
     // every extractor of the archive answers alike, whatever its own system would take.
     int32_t limit = sfx::IsFolderEntry(w.e) ? sfx::MaxFolderPath : sfx::MaxPath;
     if (sfx::CharacterCount(w.path, baseLength + length, osfs::IsLeadByte) >= size_t(limit))
-        return Refuse(in, osfs::ErrorPathTooLong, w.path);
+        return Refuse(in, sfx::ErrorPathTooLong, w.path);
     w.checksum = sfx::ByteSum(name, length);
     return 0;
 }
@@ -293,7 +294,7 @@ Code CheckSum(ArchiveReader& in, ExtractWalk& w) {
     uint8_t stored[sfx::ChecksumSize];
     if (!ReadNext(in, stored, sizeof stored)) return ReadFailure(in);
     if (sfx::GetU32(stored) != w.checksum)
-        return Refuse(in, osfs::ErrorChecksumMismatch, in.ownPath);
+        return Refuse(in, sfx::ErrorChecksumMismatch, in.ownPath);
     return 0;
 }
 

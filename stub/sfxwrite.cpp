@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "sfxrun.h"
+#include "sfxwalk.h"
 #include "sfxwriters.h"
 #include "u_shared.h"
 
@@ -89,16 +90,14 @@ Code WriteJob(FileJob* job) {
     bool ok = true;
     for (Piece* p = job->data; ok && p; p = p->next)
         ok = osfs::Write(out, p->Bytes(), p->length);
-    uint32_t code = 0;
     if (!ok) {
-        code = osfs::LastError();
+        uint32_t code = sfx::LastErrorOr(sfx::ErrorUnknownFailure);
         osfs::Close(out);
-    } else if (!FinishOutput(out, job->start->Path(), job->start->e)) {
-        code = osfs::LastError();
-        ok = false;
+        return code;
     }
-    if (ok) return 0;
-    return code != 0 ? code : osfs::ErrorUnknownFailure;
+    if (!FinishOutput(out, job->start->Path(), job->start->e))
+        return sfx::LastErrorOr(sfx::ErrorUnknownFailure);
+    return 0;
 }
 
 // A file this run created and that is not to stay.
@@ -201,8 +200,7 @@ Piece* UnderFreeHelperName(Piece* p) {
 // stays after the run. The copy's data is passed over; why it was refused is kept for the run's
 // end, with the helper's own name.
 Code PassOverHelper(ExtractRun& run, Writer& wr, Piece* p) {
-    uint32_t code = osfs::LastError();
-    run.HelperRefused = code != 0 ? code : osfs::ErrorSharingViolation;
+    run.HelperRefused = sfx::LastErrorOr(osfs::ErrorSharingViolation);
     CopyText(run.HelperPath, PathCapacity, p->Path());
     wr.file = p;
     wr.passOver = true;
@@ -518,7 +516,5 @@ Code ExtractPass(ExtractRun& run) {
     ReleaseQueue(q);
     return code;
 }
-
-// The reader's walk alone, on this thread: every block inflated and every checksum compared, each
 
 } // namespace stub

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "sfxformat.h"
 #include "tvarchiveid.h"
 #include "tventry.h"
 #include "tverrors.h"

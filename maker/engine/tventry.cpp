@@ -3,6 +3,7 @@
 #include "tventry.h"
 
 #include "bytereader.h"
+#include "sfxformat.h"
 #include "tverrors.h"
 #include "tvutils.h"
 #include "u_messages.h"

@@ -32,6 +32,7 @@
 #include <deque>
 #include <exception>
 
+#include "sfxformat.h"
 #include "tverrors.h"
 #include "u_messages.h"
 #include "u_shared.h"
@@ -259,13 +260,16 @@ void OpenFile(const tfile& item, const std::string& path, osfs::FileOwner* file,
 
 // Reads the piece's content from the open file. True when the content waits in `raw` for
 // packing; false when the piece is complete already: a failure (kept in the piece for the writer,
-// which reports it when it reaches this place of the archive) or content stored as it is.
-bool ReadPiece(const Shared& s, osfs::Handle h, const osfs::FileStamp& opened,
+// which reports it when it reaches this place of the archive) or content stored as it is. The
+// only piece of a file is read where the open left it, by a plain read: only one reader reads
+// that file, and under Wine a read at a position costs one more request to the server.
+bool ReadPiece(const Shared& s, osfs::Handle h, const osfs::FileStamp& opened, bool onlyPiece,
                const std::string& path, PackedBlock* piece, std::vector<uint8_t>* raw) {
     try {
         raw->resize(piece->rawLength);
         if (piece->rawLength != 0 &&
-            !osfs::ReadAt(h, piece->offset, raw->data(), piece->rawLength)) {
+            !(onlyPiece ? osfs::Read(h, raw->data(), piece->rawLength)
+                        : osfs::ReadAt(h, piece->offset, raw->data(), piece->rawLength))) {
             // A file cut short meanwhile ends a read early: that it changed says more.
             piece->failure = LastErrorText(path);
             osfs::FileStamp now;
@@ -345,7 +349,7 @@ bool ReadClaimed(Shared& s, const Seat& seat, Pending& file, const std::string& 
     } else {
         osfs::Handle h = file.file.get();
         Release(seat);
-        toPack = ReadPiece(s, h, file.opened, path, piece, raw);
+        toPack = ReadPiece(s, h, file.opened, file.pieces == 1, path, piece, raw);
         Hold(seat);
     }
     if (--file.readsLeft == 0 && file.file) {

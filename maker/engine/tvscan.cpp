@@ -1,6 +1,7 @@
 // Source tree scan over the OS seam's directory listing.
 #include "tvscan.h"
 
+#include "sfxformat.h"
 #include "sfxpath.h"
 
 #include <string.h>

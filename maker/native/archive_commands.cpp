@@ -17,6 +17,7 @@
 #include "terminal_text.h"
 #include "osfs_names.h"
 #include "osfs_nofollow.h"
+#include "sfxcodes.h"
 #include "sfxextract.h"
 #include "sfxpath.h"
 #include "tverrors.h"
@@ -88,9 +89,9 @@ Session::Session(const std::string& path, bool quiet) : archive(path) {
 // What a code means for an archive, said before the system's own text.
 std::string Meaning(uint32_t code) {
     switch (code) {
-    case osfs::ErrorBlockDoesNotInflate:
+    case sfx::ErrorBlockDoesNotInflate:
         return "damaged data: a block of this entry does not inflate";
-    case osfs::ErrorChecksumMismatch:
+    case sfx::ErrorChecksumMismatch:
         return "damaged data: the checksum of this entry does not match";
     case osfs::ErrorCancelled:
         return StoppedText();
@@ -158,13 +159,13 @@ uint32_t OpenAndScan(Session& s, std::vector<ListedEntry>* entries = nullptr) {
         return Report(s, osfs::ErrorAccessDenied, "is a folder, not an archive");
     uint32_t code = stub::OpenArchive(s.run, seam.c_str());
     // The file opened, but no stub image with a payload behind it was found.
-    if (code == osfs::ErrorNoPayload && s.run.reader.archive)
+    if (code == sfx::ErrorNoPayload && s.run.reader.archive)
         return Report(s, code, "not a tolvane archive");
     ScanView view;
     view.entries = entries;
     stub::ScanObserver observer = {&view, SeeEntry, entries != nullptr};
     if (code == 0) code = stub::ScanPass(s.run, &observer);
-    if (code == osfs::ErrorDamagedArchive) return Report(s, code, UnsafeEntry(view));
+    if (code == sfx::ErrorDamagedArchive) return Report(s, code, UnsafeEntry(view));
     return code != 0 ? Report(s, code) : 0;
 }
 

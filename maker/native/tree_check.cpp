@@ -13,6 +13,7 @@
 #include "terminal_text.h"
 #include "osfs.h"
 #include "osfs_names.h"
+#include "sfxformat.h"
 #include "sfxpath.h"
 #include "tvscan.h"
 

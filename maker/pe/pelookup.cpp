@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "bytereader.h"
+#include "sfxformat.h"
 
 namespace tv {
 

@@ -19,6 +19,7 @@
 #include "archive_commands.h"
 #include "osfs.h"
 #include "osfs_posix_hook.h"
+#include "sfxcodes.h"
 #include "testarchive.h"
 
 namespace {
@@ -95,37 +96,37 @@ TEST_F(InDir, NothingIsWrittenChangedOrRemovedThroughALink) {
          link("", "sub"),
          {ReadOnly(Folder("sub")), File("sub\\pwn.txt", "pwn")},
          0,
-         osfs::ErrorLinkInPath},
+         sfx::ErrorLinkInPath},
         {"a link to a folder, no folder entry",
          link("", "sub"),
          {File("sub\\pwn.txt", "pwn")},
          0,
-         osfs::ErrorLinkInPath},
+         sfx::ErrorLinkInPath},
         {"a link deeper down",
          link("", "a/b"),
          {Folder("a"), Folder("a\\b"), File("a\\b\\pwn.txt", "pwn")},
          0,
-         osfs::ErrorLinkInPath},
+         sfx::ErrorLinkInPath},
         {"a link to a file",
          link("victim.txt", "file.txt"),
          {File("file.txt", "pwn")},
          0,
-         osfs::ErrorLinkInPath},
+         sfx::ErrorLinkInPath},
         {"a link to a file, read-only entry",
          link("victim.txt", "file.txt"),
          {ReadOnly(File("file.txt", "pwn"))},
          0,
-         osfs::ErrorLinkInPath},
+         sfx::ErrorLinkInPath},
         {"a dangling link",
          link("new.txt", "file.txt"),
          {File("file.txt", "pwn")},
          0,
-         osfs::ErrorLinkInPath},
+         sfx::ErrorLinkInPath},
         {"a link to a file, then a checksum error",
          link("victim.txt", "file.txt"),
          {File("first.txt", "first"), File("file.txt", "pwn"), File("bad.txt", "bad")},
          2,
-         osfs::ErrorLinkInPath},
+         sfx::ErrorLinkInPath},
     };
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,14 +186,13 @@ TEST_F(InDir, AFileThatStoodThereIsReplacedOnlyByACompleteEntry) {
         // The control: a file of DIR's own is replaced.
         {"a file", false, 0, nullptr, 0, 0, true},
         {"a hard link to a file elsewhere", true, 0, nullptr, 0, 0, true},
-        {"a hard link, then a checksum failure", true, 2, nullptr, 0, osfs::ErrorChecksumMismatch,
+        {"a hard link, then a checksum failure", true, 2, nullptr, 0, sfx::ErrorChecksumMismatch,
          true},
-        {"a file, then a checksum failure", false, 2, nullptr, 0, osfs::ErrorChecksumMismatch,
-         true},
+        {"a file, then a checksum failure", false, 2, nullptr, 0, sfx::ErrorChecksumMismatch, true},
         {"a file, then a full disk", false, 0, "later.txt", 1, osfs::ErrorDiskFull, true},
-        {"a file whose own checksum fails", false, 1, nullptr, 0, osfs::ErrorChecksumMismatch,
+        {"a file whose own checksum fails", false, 1, nullptr, 0, sfx::ErrorChecksumMismatch,
          false},
-        {"a hard link whose own checksum fails", true, 1, nullptr, 0, osfs::ErrorChecksumMismatch,
+        {"a hard link whose own checksum fails", true, 1, nullptr, 0, sfx::ErrorChecksumMismatch,
          false},
         {"a file whose own write fills the disk", false, 0, "keep.txt", 2, osfs::ErrorDiskFull,
          false},
@@ -261,7 +261,7 @@ TEST_F(InDir, APipeIsRefusedWithoutWaitingForIt) {
             if (kind != 0) ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
             int reader = kind == 2 ? open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
             int status = ExtractInChild(Save({File("pipe.txt", data)}), dir);
-            EXPECT_EQ(status, kind == 0 ? 0 : int(osfs::ErrorNotAFile));
+            EXPECT_EQ(status, kind == 0 ? 0 : int(sfx::ErrorNotAFile));
             if (kind == 0) EXPECT_TRUE(Read(pipe) == data);
             if (kind != 0) {
                 struct stat st;

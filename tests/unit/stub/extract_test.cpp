@@ -171,7 +171,7 @@ TEST_F(Extraction, FailedRunIsCleanedUpToo) {
     s.mode = sfx::ModeExtractAndRun;
     Archive a = Build(s, {Folder("d"), File("d\\one.txt", "one"), File("d\\two.txt", "two")});
     a.PutU32At(a.entries[2].checksum, 0);
-    EXPECT_EQ(osfs::ErrorChecksumMismatch, Extract(a));
+    EXPECT_EQ(sfx::ErrorChecksumMismatch, Extract(a));
     EXPECT_EQ(std::vector<std::string>{TempSubfolder() + "d\\one.txt"}, Texts(run.ExtractedFiles));
     EXPECT_FALSE(fs::exists(Posix(TempSubfolder() + "d\\two.txt")));
     stub::RemoveExtracted(run);
@@ -334,7 +334,6 @@ TEST_F(Extraction, PathsThatDoNotFitFailCleanly) {
     // Reached through the expansion: the field itself holds only 261 bytes.
     setenv("STUBTEST_DEEP", deep.c_str(), 1);
     s.custom = "%STUBTEST_DEEP%";
-    EXPECT_EQ(osfs::ErrorPathTooLong,
-              Extract(Build(s, {File(std::string(60, 'n') + ".txt", "x")})));
+    EXPECT_EQ(sfx::ErrorPathTooLong, Extract(Build(s, {File(std::string(60, 'n') + ".txt", "x")})));
     unsetenv("STUBTEST_DEEP");
 }

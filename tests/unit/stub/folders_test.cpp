@@ -122,7 +122,7 @@ TEST_F(Folders, UnknownFolderEndsBeforeAnythingIsWritten) {
     desktopKnown = false;
     Settings s;
     s.folder = sfx::FolderDesktop;
-    EXPECT_EQ(osfs::ErrorNoFolder, Extract(Simple(s)));
+    EXPECT_EQ(sfx::ErrorNoFolder, Extract(Simple(s)));
     EXPECT_EQ(ArchivePath(), run.detail);
     EXPECT_TRUE(Written().empty());
 }
@@ -198,7 +198,7 @@ TEST_F(Folders, NotEnoughFreeSpace) {
         a.bytes.insert(a.bytes.end(), entry.begin(), entry.end());
     a.bytes.insert(a.bytes.end(), tail.begin(), tail.end());
 
-    EXPECT_EQ(osfs::ErrorNotEnoughSpace, Extract(a));
+    EXPECT_EQ(sfx::ErrorNotEnoughSpace, Extract(a));
     EXPECT_EQ(needed * 0x7FFFFFFF, run.TotalSize);
     EXPECT_TRUE(Written().empty());
     // The folder has no drive letter here, so its own volume was asked; the nearest existing

@@ -103,10 +103,10 @@ class Pipeline : public StubTest {
 TEST_F(Pipeline, FirstFailureInArchiveOrderWins) {
     const FaultCase cases[] = {
         {"writer fails first", 40, 45, -1, osfs::ErrorAccessDenied, 40, false},
-        {"reader fails first", 52, 45, -1, osfs::ErrorChecksumMismatch, 45, true},
-        {"block before a writer failure", 60, -1, 24, osfs::ErrorBlockDoesNotInflate, 24, false},
+        {"reader fails first", 52, 45, -1, sfx::ErrorChecksumMismatch, 45, true},
+        {"block before a writer failure", 60, -1, 24, sfx::ErrorBlockDoesNotInflate, 24, false},
         {"writer failure before a block", 17, -1, 24, osfs::ErrorAccessDenied, 17, false},
-        {"the very last file", -1, kFiles - 1, -1, osfs::ErrorChecksumMismatch, kFiles - 1, true},
+        {"the very last file", -1, kFiles - 1, -1, sfx::ErrorChecksumMismatch, kFiles - 1, true},
         {"the very first file", 0, 3, -1, osfs::ErrorAccessDenied, 0, false},
     };
     const Archive clean = Build(Blocks(), ManyFiles());
@@ -138,7 +138,7 @@ TEST_F(Pipeline, RunCleanupAfterAFailureLeavesFilesItNeverStarted) {
         fs::create_directories(Posix(TempSubfolder() + Name(i)).parent_path());
         std::ofstream(Posix(TempSubfolder() + Name(i))) << "the user's own";
     }
-    EXPECT_EQ(osfs::ErrorChecksumMismatch, Extract(a));
+    EXPECT_EQ(sfx::ErrorChecksumMismatch, Extract(a));
     stub::RemoveExtracted(run);
     EXPECT_EQ((std::set<int>{95, 150, kFiles - 1}), FilesOnDisk());
     EXPECT_EQ("the user's own", ReadFile(Posix(TempSubfolder() + Name(150))));

@@ -106,9 +106,9 @@ struct WalkCase {
 class WalkTable : public StubTest {};
 
 TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
-    const stub::Code ok = 0, eof = osfs::ErrorNoPayload, invalid = osfs::ErrorDamagedArchive,
-                     memory = osfs::ErrorBlockTooLarge, inflate = osfs::ErrorBlockDoesNotInflate,
-                     crc = osfs::ErrorChecksumMismatch;
+    const stub::Code ok = 0, eof = sfx::ErrorNoPayload, invalid = sfx::ErrorDamagedArchive,
+                     memory = sfx::ErrorBlockTooLarge, inflate = sfx::ErrorBlockDoesNotInflate,
+                     crc = sfx::ErrorChecksumMismatch;
     Settings raw;
     raw.compressed = 0;
     Settings bytewise;
@@ -178,7 +178,7 @@ TEST_F(WalkTable, DamagedArchivesGiveTheirCodes) {
          [](Archive& a) { a.PutU32At(a.entries[0].header + sfx::EntryFileSize, 10); }, invalid,
          archiveDetail, true},
         {"name longer than any path", Instead(Settings(), {File(std::string(1100, 'n'), "x")}),
-         osfs::ErrorPathTooLong, archiveDetail, true},
+         sfx::ErrorPathTooLong, archiveDetail, true},
         {"damaged zlib data",
          [](Archive& a) {
              a.bytes[a.entries[2].blocks[1] + 8 + 4] ^= 0xFF;
@@ -293,12 +293,12 @@ TEST_F(WalkTable, FailuresOfOneFileNameThatFile) {
     // the whole file was written and removed again: no file is left with wrong bytes.
     Archive a = Standard();
     a.bytes[a.entries[2].blocks[0] + 8 + 3] ^= 0x55;
-    EXPECT_EQ(osfs::ErrorBlockDoesNotInflate, Extract(a));
+    EXPECT_EQ(sfx::ErrorBlockDoesNotInflate, Extract(a));
     EXPECT_EQ(TempSubfolder() + "b.bin", run.detail);
 
     a = Standard();
     a.PutU32At(a.entries[2].checksum, a.U32At(a.entries[2].checksum) ^ 1);
-    EXPECT_EQ(osfs::ErrorChecksumMismatch, Extract(a));
+    EXPECT_EQ(sfx::ErrorChecksumMismatch, Extract(a));
     EXPECT_EQ(ArchivePath(), run.detail);
     EXPECT_FALSE(fs::exists(Posix(TempSubfolder()) / "b.bin"));
     EXPECT_EQ("hello, archive", ReadFile(Posix(TempSubfolder()) / "docs/a.txt"));
@@ -333,7 +333,7 @@ TEST_F(WalkTable, HostileNamesAreRefusedBeforeAnythingIsWritten) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         // The hostile entry comes last, after harmless ones: the walk must see it first.
-        EXPECT_EQ(osfs::ErrorDamagedArchive,
+        EXPECT_EQ(sfx::ErrorDamagedArchive,
                   Extract(Build(Settings(), {Folder("docs"), File("docs\\fine.txt", "fine"),
                                              File(name, "payload")})));
         EXPECT_EQ(ArchivePath(), run.detail);
@@ -356,7 +356,7 @@ TEST_F(WalkTable, PackedLengthAtTheLimitIsAccepted) {
 
     a.PutU32At(block + 4, sfx::MaxPackedBlock + 1);
     fs::remove_all(Posix(TempSubfolder()));
-    EXPECT_EQ(osfs::ErrorBlockTooLarge, Extract(a));
+    EXPECT_EQ(sfx::ErrorBlockTooLarge, Extract(a));
     EXPECT_EQ(ArchivePath(), run.detail);
     EXPECT_TRUE(Written().empty());
 }
@@ -370,7 +370,7 @@ TEST_F(WalkTable, RawLengthAtTheBlockSizeIsAccepted) {
 
     s.blockSize = sfx::SourceBlockSize + 1;
     fs::remove_all(Posix(TempSubfolder()));
-    EXPECT_EQ(osfs::ErrorDamagedArchive, Extract(Build(s, {File("more.bin", full + "z")})));
+    EXPECT_EQ(sfx::ErrorDamagedArchive, Extract(Build(s, {File("more.bin", full + "z")})));
     EXPECT_EQ(ArchivePath(), run.detail);
     EXPECT_TRUE(Written().empty());
 }
