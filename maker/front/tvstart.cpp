@@ -35,6 +35,13 @@ std::string PositionalParameter(const std::vector<std::string>& args, int n) {
     return std::string();
 }
 
+ParameterRoles RolesOfParameters(const BuildRequest& switched) {
+    ParameterRoles roles;
+    if (switched.ExtractionMode == sfx::ModeExtractAndRun) roles.ExecutableFile = ++roles.Required;
+    if (switched.ExtractionFolder == sfx::FolderCustom) roles.CustomFolder = ++roles.Required;
+    return roles;
+}
+
 StartOptions ReadStartOptions(const std::vector<std::string>& args) {
     StartOptions o;
     BuildRequest& r = o.Request;
@@ -55,12 +62,14 @@ StartOptions ReadStartOptions(const std::vector<std::string>& args) {
     o.ShowSuccessMessage = !HasSwitch(args, "c");
     o.HideMainWindow = HasSwitch(args, "h");
 
-    r.Source = PositionalParameter(args, 1);
-    r.Target = PositionalParameter(args, 2);
-    if (r.ExtractionMode == sfx::ModeExtractAndRun)
-        r.ExecutableFile = PositionalParameter(args, ++o.RequiredParameterCount);
-    if (r.ExtractionFolder == sfx::FolderCustom)
-        r.CustomFolder = PositionalParameter(args, ++o.RequiredParameterCount);
+    ParameterRoles roles = RolesOfParameters(r);
+    // Parameter 0 is the program's path: a role the switches do not ask for stays "".
+    auto parameter = [&](int n) { return n ? PositionalParameter(args, n) : std::string(); };
+    r.Source = parameter(roles.Source);
+    r.Target = parameter(roles.Target);
+    r.ExecutableFile = parameter(roles.ExecutableFile);
+    r.CustomFolder = parameter(roles.CustomFolder);
+    o.RequiredParameterCount = roles.Required;
     o.ParametersComplete = CountPositionalParameters(args) >= o.RequiredParameterCount;
     return o;
 }

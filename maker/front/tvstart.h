@@ -16,6 +16,15 @@ int CountPositionalParameters(const std::vector<std::string>& args);
 // n = 0: the program's path; n >= 1: the n-th positional parameter, or "" when there is none.
 std::string PositionalParameter(const std::vector<std::string>& args, int n);
 
+// Which positional parameter (1 for the first) names each part of the request, 0 for a part the
+// switches do not ask for: SOURCE and TARGET always, then the program to run with -mf and the
+// custom folder with -fm, in that order.
+struct ParameterRoles {
+    int Source = 1, Target = 2, ExecutableFile = 0, CustomFolder = 0;
+    int Required = 2; // how many positional parameters a complete command line has
+};
+ParameterRoles RolesOfParameters(const BuildRequest& switched);
+
 // What the command line asks for; written once at start-up.
 struct StartOptions {
     // The archive it asks for: the source, target, program and custom folder named, the mode,

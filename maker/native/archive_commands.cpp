@@ -70,7 +70,8 @@ bool ScratchTemp(void* context, char* out, size_t capacity) {
 void Refresh(void* context) {
     Session& s = *static_cast<Session*>(context);
     int64_t total = s.run.TotalSize > 0 ? s.run.TotalSize : 1;
-    DrawProgress(s.display, static_cast<int32_t>(s.run.DoneSize * 1000 / total), s.archive);
+    DrawProgress(s.display, static_cast<int32_t>(s.run.DoneSize * 1000 / total),
+                 NameText(s.archive));
 }
 
 // A stop signal ends the walk at its next entry or block.
@@ -93,7 +94,7 @@ std::string Meaning(uint32_t code) {
     case sfx::ErrorChecksumMismatch:
         return "damaged data: the checksum of this entry does not match";
     case osfs::ErrorCancelled:
-        return "stopped by a signal";
+        return StoppedText();
     default:
         return std::string();
     }
@@ -105,11 +106,12 @@ uint32_t Report(Session& s, uint32_t code, std::string meaning = std::string()) 
     std::string system = tv::SystemErrorText(code);
     std::string number = "code " + std::to_string(code);
     if (!meaning.empty() && !system.empty() && system.back() == '.') system.pop_back();
-    std::string text = s.archive + ": " +
+    std::string text = NameText(s.archive) + ": " +
                        (meaning.empty() ? system + " (" + number + ")"
                                         : meaning + " (" + system + ", " + number + ")");
-    std::string detail = DisplayText(s.run.detail);
-    if (!detail.empty() && detail != s.archive)
+    // An entry's name is the archive's own text: shown as a listing shows it.
+    std::string detail = ListedText(s.run.detail);
+    if (!detail.empty() && detail != NameText(s.archive))
         text += "\n" + detail; // a file other than the archive
     PrintMessage(text);
     return code;
@@ -216,7 +218,7 @@ int RunTest(const std::string& archive, bool quiet) {
     code = stub::TestPass(s.run);
     EndProgress(s.display);
     if (code != 0) return static_cast<int>(Report(s, code));
-    if (!quiet) PrintMessage(archive + ": OK");
+    if (!quiet) PrintMessage(NameText(archive) + ": OK");
     return 0;
 }
 
@@ -230,7 +232,7 @@ int RunExtract(const std::string& archive, const std::string& folder, bool quiet
     MadeFolders made;
     if (!osfs::NativeToAnsi(folder, &ansi) && !made.Make(folder))
         return static_cast<int>(
-            Report(s, osfs::ErrorPathNotFound, folder + ": " + strerror(errno)));
+            Report(s, osfs::ErrorPathNotFound, NameText(folder) + ": " + strerror(errno)));
     if (!SeamPath(folder, &seam))
         return static_cast<int>(Report(s, osfs::ErrorNoUnicodeTranslation));
     char full[stub::PathCapacity];

@@ -1,7 +1,9 @@
 // The native command line, read strictly in the usual Linux way: short switches may be bundled
-// ("-qo" is "-q -o"), "--" ends the switches, and an unknown switch or a surplus operand is a
-// usage error. The switches of pack keep their meaning in tolvane.exe; this unit only finds them
-// and hands them on in tolvane.exe's spelling.
+// ("-qo" is "-q -o"), "--" ends the switches, and an unknown switch, a bad value or a surplus
+// operand is a usage error. Every option is one row of a table (its names, its value, the
+// commands that take it, what it sets), from which --help is written too. The switches of pack
+// keep their meaning in tolvane.exe; this unit only finds them and hands them on in tolvane.exe's
+// spelling.
 #ifndef NATIVE_COMMAND_LINE_H
 #define NATIVE_COMMAND_LINE_H
 
@@ -10,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
+
 namespace nt {
 
 struct Options {
     bool help = false, version = false;
-    std::string command; // pack, list, test or extract
+    const Command* command = nullptr; // null with --help or --version alone
     uint32_t codePage = 936;
     bool haveArchiveId = false;
     uint32_t archiveId = 0;
@@ -33,6 +37,16 @@ struct Options {
 // Reads the arguments after the program's name; "" or the one-line text of what is wrong (a
 // usage error).
 std::string ReadOptions(const std::vector<std::string>& args, Options* options);
+
+// Says a usage error on standard error, with the hint to --help; gives the usage status.
+int ReportUsageError(const std::string& error);
+
+// The code pages --codepage takes: Windows' ANSI code pages, one of which an archive's names are
+// read in on Windows.
+bool IsAnsiCodePage(uint32_t codePage);
+
+// What --help prints: the usage of each command, then the switches and options of the table.
+std::string HelpText();
 
 } // namespace nt
 

@@ -3,6 +3,7 @@
 #include "osfs.h"
 #include "osfs_names.h"
 #include "sfxpath.h"
+#include "terminal_text.h"
 
 namespace nt {
 
@@ -162,7 +163,8 @@ std::vector<std::string> PathPieces(const std::string& path) {
 std::string ExcludePattern::Read(const std::string& text) {
     text_ = text;
     if (!text.empty() && text[0] == '!')
-        return "--exclude " + text + ": a pattern cannot bring back what another leaves out " +
+        return "--exclude " + NameText(text) +
+               ": a pattern cannot bring back what another leaves out " +
                "(write \\! for a name that starts with !)";
     std::string rest = CodePageText(text);
     while (!rest.empty() && rest.back() == '/') {
@@ -171,7 +173,7 @@ std::string ExcludePattern::Read(const std::string& text) {
     }
     anchored_ = rest.compare(0, 1, "/") == 0 || rest.compare(0, 2, "./") == 0;
     std::vector<std::string> pieces = PathPieces(rest);
-    if (pieces.empty()) return "--exclude " + text + ": the pattern names nothing";
+    if (pieces.empty()) return "--exclude " + NameText(text) + ": the pattern names nothing";
     anchored_ = anchored_ || pieces.size() > 1;
     segments_.clear();
     for (const std::string& piece : pieces)

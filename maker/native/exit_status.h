@@ -1,11 +1,16 @@
-// The exit statuses of native tolvane, in one table: --help, the README and the man page show it.
+// The exit statuses of native tolvane. StatusRows is the one table of what they mean: --help prints
+// it, and the README and the man page show the same rows (a test compares all of them with it and
+// with the constants here).
 // A Windows code does not fit an exit status as it is (1113 would end as 89), and the statuses
 // above 124 mean something to the shell; so only the codes that fit are passed on, and the
 // message always prints the full code.
 #ifndef NATIVE_EXIT_STATUS_H
 #define NATIVE_EXIT_STATUS_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <string>
 
 namespace nt {
 
@@ -27,8 +32,15 @@ const int StatusSignalBase = 128;
 // The exit status of a command that ended with a Windows code (0 for success).
 int StatusOfCode(uint32_t code);
 
-// The table as --help prints it.
-extern const char StatusTable[];
+struct StatusRow {
+    const char* status;  // "0", "3-124", "129, 130, 143"
+    const char* meaning; // one sentence, plain text
+};
+extern const StatusRow StatusRows[];
+extern const size_t StatusRowCount;
+
+// The table as --help prints it: "Exit status:" and a row a status, its meaning wrapped.
+std::string StatusTableText();
 
 } // namespace nt
 

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "osfs_names.h"
 #include "terminal_text.h"
 #include "u_shared.h"
 
@@ -13,13 +14,36 @@ std::string YesNo(uint8_t flag) {
     return flag ? "yes" : "no";
 }
 
-std::string TimeText(int32_t dosTime) {
+// The archive's local time (a DOS time has no zone), with separator between the date and the
+// time: " " for people, "T" in JSON (ISO 8601 without a zone).
+std::string TimeText(int32_t dosTime, char separator = ' ') {
     sfx::LocalTime t;
     if (!sfx::LocalFromDosTime(static_cast<uint32_t>(dosTime), &t)) return "-";
     char text[32];
-    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-             t.minute, t.second);
+    snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d", t.year, t.month, t.day, separator,
+             t.hour, t.minute, t.second);
     return text;
+}
+
+// In JSON: the ISO 8601 text, or null for a stored value that is no time.
+std::string TimeJson(int32_t dosTime) {
+    std::string text = TimeText(dosTime, 'T');
+    return text == "-" ? "null" : "\"" + text + "\"";
+}
+
+// The stored bytes of a name the code page does not decode, in hex, as a JSON field of its own
+// (the name itself then shows them as "\\xNN", which a name could hold as text); "" for a name
+// that decodes.
+std::string NameBytesField(const std::string& ansi) {
+    std::string unused;
+    if (osfs::AnsiToNative(ansi, &unused)) return std::string();
+    std::string hex;
+    for (unsigned char c : ansi) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    return ", \"name_bytes\": \"" + hex + "\"";
 }
 
 // Attribute letters in a fixed order: folder, read-only, hidden, system, archive.
@@ -152,15 +176,16 @@ std::string ListingJson(const ArchiveListing& l) {
         const ListedEntry& e = l.entries[i];
         char fields[256];
         snprintf(fields, sizeof fields,
-                 "{\"type\": \"%s\", \"size\": %d, \"packed\": %lld, \"time\": \"%s\", "
+                 "{\"type\": \"%s\", \"size\": %d, \"packed\": %lld, \"time\": %s, "
                  "\"dosTime\": %u, \"attributes\": %d, \"executable\": %s, \"helper\": %s, "
                  "\"unsafe\": %s, \"name\": ",
                  sfx::IsFolderEntry(e.header) ? "folder" : "file", e.header.FileSize,
-                 static_cast<long long>(e.packed), TimeText(e.header.FileTime).c_str(),
+                 static_cast<long long>(e.packed), TimeJson(e.header.FileTime).c_str(),
                  static_cast<uint32_t>(e.header.FileTime), e.header.Attributes,
                  e.header.IsExecutableFile ? "true" : "false",
                  e.header.IsSelfDeleteHelper ? "true" : "false", e.safe ? "false" : "true");
-        out += std::string(i ? ", " : "") + fields + JsonString(ExactText(e.name)) + "}";
+        out += std::string(i ? ", " : "") + fields + JsonString(ExactText(e.name)) +
+               NameBytesField(e.name) + "}";
     }
     return out + "]}\n";
 }

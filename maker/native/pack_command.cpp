@@ -21,61 +21,64 @@
 namespace nt {
 
 namespace {
-// The maker's rule decides which positional parameter is what. It sees each one as a
-// placeholder, so that a Linux path is never taken for a switch.
+// The maker's switches decide which operand is what, by the maker's own rule.
 struct Roles {
     std::string source, target, program, folder; // the native texts
     std::string temporary;                       // the file written, renamed to target
 };
 
 void ReadRoles(const Options& o, tv::StartOptions* options, Roles* roles) {
-    std::vector<std::string> windows = {"tolvane"};
-    windows.insert(windows.end(), o.switches.begin(), o.switches.end());
-    for (size_t i = 0; i < o.operands.size(); ++i)
-        windows.push_back("#" + std::to_string(i));
-    *options = tv::ReadStartOptions(windows);
-    auto original = [&](const std::string& placeholder) {
-        return placeholder.empty() ? std::string() : o.operands[std::stoul(placeholder.substr(1))];
+    std::vector<std::string> line = {"tolvane"};
+    line.insert(line.end(), o.switches.begin(), o.switches.end());
+    *options = tv::ReadStartOptions(line);
+    tv::ParameterRoles at = tv::RolesOfParameters(options->Request);
+    options->ParametersComplete = o.operands.size() >= static_cast<size_t>(at.Required);
+    // Position n (from 1) is operand n - 1; 0 is a role the switches do not ask for.
+    auto operand = [&](int n) {
+        return n ? o.operands[static_cast<size_t>(n - 1)] : std::string();
     };
-    roles->source = original(options->Request.Source);
-    roles->target = TargetInFolder(original(options->Request.Target));
-    roles->program = original(options->Request.ExecutableFile);
-    roles->folder = original(options->Request.CustomFolder);
+    roles->source = operand(at.Source);
+    roles->target = TargetInFolder(operand(at.Target));
+    roles->program = operand(at.ExecutableFile);
+    roles->folder = operand(at.CustomFolder);
     roles->temporary = TemporaryBeside(roles->target);
 }
 
-// The request in the seam's terms; false (with a message) for a text the code page cannot hold.
-bool ConvertRoles(const Roles& roles, const Options& o, tv::BuildRequest* r) {
+// The request in the seam's terms: 0, or the status after the message for a text the code page
+// cannot hold (a usage error for an option's value).
+int ConvertRoles(const Roles& roles, const Options& o, tv::BuildRequest* r) {
     struct {
         const std::string* native;
         std::string* seam;
         bool path;
-        RootAt root; // the source first: the program is found below its root
+        RootAt root;        // the source first: the program is found below its root
+        const char* option; // the option that gives the text, null for an operand
     } fields[] = {
-        {&roles.source, &r->Source, true, RootAt::Path},
-        {&roles.target, &r->Target, true, RootAt::Folder},
-        {&roles.program, &r->ExecutableFile, true, RootAt::Folder},
+        {&roles.source, &r->Source, true, RootAt::Path, nullptr},
+        {&roles.target, &r->Target, true, RootAt::Folder, nullptr},
+        {&roles.program, &r->ExecutableFile, true, RootAt::Folder, nullptr},
         // The archive's own texts, kept as typed.
-        {&roles.folder, &r->CustomFolder, false, RootAt::Path},
-        {&o.parameters, &r->CmdParameters, false, RootAt::Path},
+        {&roles.folder, &r->CustomFolder, false, RootAt::Path, nullptr},
+        {&o.parameters, &r->CmdParameters, false, RootAt::Path, "--parameters"},
     };
     for (const auto& f : fields) {
         bool ok =
             f.path ? SeamPath(*f.native, f.seam, f.root) : osfs::NativeToAnsi(*f.native, f.seam);
         // The target's own name need not fit: the build then knows it by the temporary name.
         if (!ok && f.seam == &r->Target) ok = SeamPath(roles.temporary, f.seam, f.root);
+        std::string cannot =
+            ": code page " + std::to_string(osfs::NameCodePage()) + " cannot hold this text";
+        if (!ok && f.option) return ReportUsageError(f.option + cannot);
         if (!ok) {
-            PrintMessage(*f.native + ": code page " + std::to_string(osfs::NameCodePage()) +
-                         " cannot hold this text" + (f.path ? " (or it holds a \"\\\")" : ""));
-            return false;
+            PrintMessage(NameText(*f.native) + cannot + (f.path ? " (or it holds a \"\\\")" : ""));
+            return StatusFailed;
         }
     }
-    if (r->CmdParameters.size() >= sfx::CmdParametersField) {
-        PrintMessage("--parameters: at most " + std::to_string(sfx::CmdParametersField - 1) +
-                     " bytes fit into the archive");
-        return false;
-    }
-    return true;
+    if (r->CmdParameters.size() >= sfx::CmdParametersField)
+        return ReportUsageError(
+            "--parameters: at most " + std::to_string(sfx::CmdParametersField - 1) +
+            " bytes fit into the archive, in code page " + std::to_string(osfs::NameCodePage()));
+    return StatusSuccess;
 }
 
 // A target folder that does not exist and whose name the code page cannot hold is made here (the
@@ -91,7 +94,7 @@ void MakeTargetFolder(const Roles& roles, MadeFolders* made) {
 bool PathsMakeSense(const Roles& roles, bool overwrite) {
     struct stat st;
     if (stat(roles.source.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        PrintMessage(roles.source + ": is a file; pack takes the folder to pack");
+        PrintMessage(NameText(roles.source) + ": is a file; pack takes the folder to pack");
         return false;
     }
     std::string problem = TargetProblem(roles.target, overwrite);
@@ -99,19 +102,21 @@ bool PathsMakeSense(const Roles& roles, bool overwrite) {
     return problem.empty();
 }
 
-// --exclude and --files-from; false (with a message) for a list that cannot be read or names a
-// path SOURCE does not hold.
-bool ReadSelection(const Options& o, const Roles& roles, Selection* selection) {
+// --exclude and --files-from: 0, or the status after the message: a usage error for a pattern
+// that is none, 1 for a list that cannot be read or names a path SOURCE does not hold.
+int ReadSelection(const Options& o, const Roles& roles, Selection* selection) {
     std::string error = ReadExcludes(o.exclude, selection);
-    if (error.empty() && !o.filesFrom.empty()) error = ReadFilesFrom(o.filesFrom, selection);
+    if (!error.empty()) return ReportUsageError(error);
+    if (!o.filesFrom.empty()) error = ReadFilesFrom(o.filesFrom, selection);
     for (const std::string& path : selection->list) {
         struct stat st;
         if (!error.empty()) break;
         if (lstat((roles.source + "/" + path).c_str(), &st) != 0)
-            error = o.filesFrom + ": " + path + " is not in " + roles.source;
+            error = NameText(o.filesFrom) + ": " + NameText(path) + " is not in " +
+                    NameText(roles.source);
     }
     if (!error.empty()) PrintMessage(error);
-    return error.empty();
+    return error.empty() ? StatusSuccess : StatusFailed;
 }
 
 int Stopped() {
@@ -158,7 +163,7 @@ int Build(tv::BuildRequest request, tv::BuildOptions options, const tv::BuildHos
         PrintMessage(error);
         return StatusFailed;
     }
-    if (ShowsSuccess(state)) PrintMessage(roles.target + ": the archive was created");
+    if (ShowsSuccess(state)) PrintMessage(NameText(roles.target) + ": the archive was created");
     return StatusSuccess;
 }
 } // namespace
@@ -170,12 +175,12 @@ int RunPack(const Options& o, const tv::BuildInputs& inputs, HostState& state) {
     tv::BuildRequest request = start.Request;
     MadeFolders made;
     MakeTargetFolder(roles, &made);
-    if (!ConvertRoles(roles, o, &request)) return StatusFailed;
+    if (int status = ConvertRoles(roles, o, &request)) return status;
     tv::BuildOptions buildOptions = tv::BuildOptionsOf(start, inputs);
     buildOptions.ShowSuccessMessage = false; // said here once the archive is in place
     buildOptions.PackingWorkers = o.jobs ? o.jobs : PackerCount();
     Selection selection;
-    if (!ReadSelection(o, roles, &selection)) return StatusFailed;
+    if (int status = ReadSelection(o, roles, &selection)) return status;
     bool selects = selection.listed || !selection.exclude.empty();
     if (selects) state.selection = &selection;
     tv::BuildHost host = NativeBuildHost(state);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "terminal_text.h"
+
 namespace nt {
 
 namespace {
@@ -77,14 +79,15 @@ std::string ReadFilesFrom(const std::string& file, Selection* s) {
     std::ifstream in;
     if (file != "-") {
         in.open(file);
-        if (!in) return file + ": " + strerror(errno);
+        if (!in) return NameText(file) + ": " + strerror(errno);
     }
     std::istream& lines = file == "-" ? std::cin : in;
     s->listed = true;
     for (std::string line; std::getline(lines, line);) {
         line = Clean(line);
         if (line.empty()) continue;
-        if (LeavesSource(line)) return file + ": \"" + line + "\" is not a path inside SOURCE";
+        if (LeavesSource(line))
+            return NameText(file) + ": \"" + NameText(line) + "\" is not a path inside SOURCE";
         s->list.insert(line);
     }
     return std::string();

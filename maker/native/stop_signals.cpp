@@ -25,6 +25,16 @@ int StopSignal() {
     return g_signal.load();
 }
 
+std::string StoppedText() {
+    const struct {
+        int number;
+        const char* name;
+    } names[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& n : names)
+        if (StopSignal() == n.number) return std::string("stopped by ") + n.name;
+    return "stopped by signal " + std::to_string(StopSignal());
+}
+
 void InstallStopSignals() {
     struct sigaction action;
     memset(&action, 0, sizeof action);

@@ -4,6 +4,8 @@
 #ifndef NATIVE_STOP_SIGNALS_H
 #define NATIVE_STOP_SIGNALS_H
 
+#include <string>
+
 namespace nt {
 
 // Installs the handler for the three signals. The handler only stores the signal's number in a
@@ -13,6 +15,8 @@ void InstallStopSignals();
 int StopSignal();
 // What the handler does (also for the tests).
 void RequestStop(int signal);
+// How a stop is said: "stopped by SIGINT" (by the signal that asked to stop).
+std::string StoppedText();
 
 } // namespace nt
 

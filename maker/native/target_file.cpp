@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "terminal_text.h"
+
 namespace nt {
 
 namespace {
@@ -51,15 +53,16 @@ std::string TargetInFolder(const std::string& target) {
 std::string TargetProblem(const std::string& target, bool overwrite) {
     struct stat st;
     if (lstat(target.c_str(), &st) != 0) return std::string();
+    std::string shown = NameText(target);
     if (S_ISDIR(st.st_mode))
-        return target + ": is a folder; name the archive file (such as " + target + "/setup.exe)";
+        return shown + ": is a folder; name the archive file (such as " + shown + "/setup.exe)";
     // The rename would put a file in the place of /dev/null or of a pipe another program reads.
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        return target + ": is not a regular file (a pipe, socket or device); it is left as it is";
+        return shown + ": is not a regular file (a pipe, socket or device); it is left as it is";
     if (overwrite) return std::string(); // the rename replaces the link, not what it leads to
     if (S_ISLNK(st.st_mode))
-        return target + ": exists already (a symbolic link); -o replaces the link itself";
-    return target + ": exists already; -o replaces it";
+        return shown + ": exists already (a symbolic link); -o replaces the link itself";
+    return shown + ": exists already; -o replaces it";
 }
 
 std::string TemporaryBeside(const std::string& target) {
@@ -105,9 +108,10 @@ mode_t KeptMode(const std::string& target, bool overwrite) {
 // reaches the disk).
 std::string Placed(int error, const std::string& target) {
     if (error == EEXIST)
-        return target + ": was created by someone else during the build; it is kept, and "
-                        "this build's archive is discarded (-o replaces it)";
-    if (error != 0) return target + ": the archive could not be put in place: " + SystemText(error);
+        return NameText(target) + ": was created by someone else during the build; it is kept, "
+                                  "and this build's archive is discarded (-o replaces it)";
+    if (error != 0)
+        return NameText(target) + ": the archive could not be put in place: " + SystemText(error);
     Synced(FolderOf(target), O_RDONLY | O_DIRECTORY);
     return std::string();
 }

@@ -1,10 +1,15 @@
 #include "terminal_host.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
+
+#include <atomic>
 
 #include "stop_signals.h"
 #include "target_file.h"
@@ -18,6 +23,52 @@ namespace nt {
 namespace {
 const int BarWidth = 30;
 const int64_t RedrawMilliseconds = 100;
+
+std::atomic<bool> g_resized(false); // set by SIGWINCH
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler stores into it");
+
+void OnResize(int) {
+    g_resized.store(true);
+}
+
+// The columns a UTF-8 character takes on the terminal (2 for most CJK), and its length in bytes.
+int CharacterColumns(const std::string& text, size_t at, size_t* length) {
+    mbstate_t state;
+    memset(&state, 0, sizeof state);
+    wchar_t c;
+    size_t n = mbrtowc(&c, text.c_str() + at, text.size() - at, &state);
+    if (n == 0 || n > text.size() - at) n = 1; // not UTF-8 (the text is escaped): a byte each
+    *length = n;
+    int columns = n == 1 ? 1 : wcwidth(c);
+    return columns < 0 ? 1 : columns;
+}
+
+int TextColumns(const std::string& text) {
+    int columns = 0;
+    for (size_t i = 0, n; i < text.size(); i += n)
+        columns += CharacterColumns(text, i, &n);
+    return columns;
+}
+
+// The end of text that fits into room columns: all of it, or "..." and its last characters.
+std::string FittingEnd(const std::string& text, int room) {
+    if (TextColumns(text) <= room) return text;
+    std::vector<size_t> starts; // of each character
+    for (size_t i = 0, n; i < text.size(); i += n) {
+        starts.push_back(i);
+        CharacterColumns(text, i, &n);
+    }
+    size_t from = text.size();
+    int used = 3;
+    for (size_t k = starts.size(); k-- > 0;) {
+        size_t n;
+        int w = CharacterColumns(text, starts[k], &n);
+        if (used + w > room) break;
+        used += w;
+        from = starts[k];
+    }
+    return room < 3 ? std::string() : "..." + text.substr(from);
+}
 
 int64_t NowMilliseconds() {
     struct timespec t;
@@ -72,7 +123,7 @@ bool KeepItem(void* context, const std::string& name, bool folder) {
     size_t slash = name.rfind('\\');
     if (IsTemporaryName(slash == std::string::npos ? name : name.substr(slash + 1))) return false;
     const Selection* selection = StateOf(context).selection;
-    return !selection || Keeps(*selection, DisplayText(name), folder);
+    return !selection || Keeps(*selection, ExactText(name), folder);
 }
 
 bool CancelRequested(void*) {
@@ -84,17 +135,23 @@ std::string EnglishText(const std::string& text) {
     static const struct {
         const char* engine;
         const char* english;
+        bool stop; // said after the signal that stopped the build
     } table[] = {
-        {tv::MsgOverwriteTarget, "The target file exists already; -o replaces it"},
-        {tv::MsgBuildSucceeded, "The archive was created"},
+        {tv::MsgOverwriteTarget, "The target file exists already; -o replaces it", false},
+        {tv::MsgBuildSucceeded, "The archive was created", false},
         // The unfinished archive is a temporary file beside the target (target_file.h).
-        {tv::MsgBuildAborted,
-         "Stopped: the unfinished archive was removed, the target is as it was"},
-        {tv::MsgBuildAbortedNoTarget, "Stopped: no archive was made, the target is as it was"},
-        {tv::MsgCompressionError, "Compression error"},
+        {tv::MsgBuildAborted, ": the unfinished archive was removed, the target is as it was",
+         true},
+        {tv::MsgBuildAbortedNoTarget, ": no archive was made, the target is as it was", true},
+        {tv::MsgCompressionError, "Compression error", false},
     };
-    for (const auto& row : table)
-        if (text == row.engine) return row.english;
+    for (const auto& row : table) {
+        if (text != row.engine) continue;
+        if (!row.stop) return row.english;
+        std::string stopped = StoppedText();
+        stopped[0] = 'S';
+        return stopped + row.english;
+    }
     return text;
 }
 
@@ -122,11 +179,30 @@ HostState DisplayState(bool quiet, bool verbose) {
     state.terminal = isatty(2) != 0;
     const char* term = getenv("TERM");
     state.progressBar = state.terminal && !(term && strcmp(term, "dumb") == 0);
+    if (state.progressBar) {
+        state.columns = TerminalColumns(state.terminalFd);
+        WatchTerminalSize();
+    }
     return state;
 }
 
 bool ShowsSuccess(const HostState& state) {
     return !state.quiet && (state.terminal || state.verbose);
+}
+
+int TerminalColumns(int fd) {
+    struct winsize size;
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    return size.ws_col;
+}
+
+void WatchTerminalSize() {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // a read or write in progress goes on
+    sigaction(SIGWINCH, &action, nullptr);
 }
 
 void DrawProgress(HostState& state, int32_t permille, const std::string& file) {
@@ -136,15 +212,25 @@ void DrawProgress(HostState& state, int32_t permille, const std::string& file) {
     if (state.barShown && !completes && now - state.lastDraw < RedrawMilliseconds) return;
     state.lastDraw = now;
     state.lastPermille = permille;
-    int filled = permille * BarWidth / tv::ProgressMax;
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(BarWidth, '.');
-    // The end of a long name, cut at the start of a UTF-8 character.
-    size_t from = file.size() > 40 ? file.size() - 37 : 0;
-    while (from > 0 && from < file.size() && (static_cast<uint8_t>(file[from]) & 0xC0) == 0x80)
-        ++from;
-    std::string name = from ? "..." + file.substr(from) : file;
-    fprintf(stderr, "\r[%s] %3d%%  %s\x1b[K", bar.c_str(), permille / 10, name.c_str());
+    if (g_resized.exchange(false)) state.columns = TerminalColumns(state.terminalFd);
+    // "[bar] 100%  name" in the columns before the last; a narrow terminal gets a shorter bar,
+    // then none, and the end of the name in what is left.
+    int room = state.columns - 1;
+    int barWidth = room - 7 - 14 < BarWidth ? room - 7 - 14 : BarWidth;
+    char percent[16];
+    snprintf(percent, sizeof percent, "%3d%%", permille / 10);
+    std::string line = percent;
+    if (barWidth >= 5) {
+        std::string bar(static_cast<size_t>(permille * barWidth / tv::ProgressMax), '#');
+        bar.resize(static_cast<size_t>(barWidth), '.');
+        line = "[" + bar + "] " + line;
+    }
+    int left = room - static_cast<int>(line.size()) - 2;
+    if (left >= 4)
+        line += "  " + FittingEnd(file, left);
+    else if (static_cast<int>(line.size()) > room) // not even the share fits
+        line.clear();
+    fprintf(stderr, "\r%s\x1b[K", line.c_str());
     fflush(stderr);
     state.barShown = true;
 }

@@ -17,6 +17,8 @@ struct HostState {
     bool verbose = false;      // the success line without a terminal; pack names each file
     bool terminal = false;     // standard error is a terminal
     bool progressBar = false;  // a terminal that can redraw a line (TERM is not "dumb")
+    int terminalFd = 2;        // where the bar is drawn: its width is read from it
+    int columns = 80;          // the terminal's width, read again after SIGWINCH
     std::string currentFile;   // the source line of the progress display
     bool barShown = false;     // a bar line waits to be ended
     int64_t lastDraw = 0;      // when the bar was drawn last (monotonic milliseconds)
@@ -32,8 +34,13 @@ bool ShowsSuccess(const HostState& state);
 
 // The host over state (which must outlive the build). A stop signal cancels the build.
 tv::BuildHost NativeBuildHost(HostState& state);
-// Draws the bar at permille of the whole, with the name of the file at work; at most ten times a
-// second (a redraw per block would flood a slow terminal), and always at 100%.
+// The width of the terminal open at fd (TIOCGWINSZ), 80 when it gives none.
+int TerminalColumns(int fd);
+// From now on a change of the terminal's size (SIGWINCH) has the next drawing read the width again.
+void WatchTerminalSize();
+// Draws the bar at permille of the whole, with the name of the file at work, never past the
+// terminal's last column but one (a line that fills it would wrap on some terminals); at most ten
+// times a second (a redraw per block would flood a slow terminal), and always at 100%.
 void DrawProgress(HostState& state, int32_t permille, const std::string& file);
 // Ends a bar line left on the terminal.
 void EndProgress(HostState& state);

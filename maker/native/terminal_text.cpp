@@ -87,8 +87,9 @@ std::string WithRootPaths(const std::string& text) {
     return out;
 }
 
-// What becomes of control characters: CR dropped (a message's line ends), kept, or escaped.
-enum class Controls { DropCr, Keep, Escape };
+// What becomes of control characters: CR dropped and the rest escaped but LF (a message's line
+// ends), kept, or escaped.
+enum class Controls { Message, Keep, Escape };
 
 // A code point a terminal must not be given as it is: it moves the cursor, starts an escape
 // sequence or turns the direction of the text after it.
@@ -97,24 +98,54 @@ bool IsUnsafeForTerminal(uint32_t c) {
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// Valid UTF-8 (as the converter gives it) with the unsafe characters written out.
-std::string Escaped(const std::string& utf8) {
+// The length of the UTF-8 sequence at text[i] and its code point; 0 for a byte that starts no
+// valid sequence (a stray continuation, a cut or overlong sequence, a surrogate).
+size_t Utf8At(const std::string& text, size_t i, uint32_t* code) {
+    uint8_t b = static_cast<uint8_t>(text[i]);
+    size_t n = b < 0x80                ? 1
+               : b >= 0xC2 && b < 0xE0 ? 2
+               : b >= 0xE0 && b < 0xF0 ? 3
+               : b >= 0xF0 && b < 0xF5 ? 4
+                                       : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    uint32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
+    for (size_t k = 1; k < n; ++k) {
+        uint8_t t = static_cast<uint8_t>(text[i + k]);
+        if ((t & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (t & 0x3F);
+    }
+    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    *code = c;
+    return n;
+}
+
+// A byte shown by its value, as "\xFF".
+std::string ByteText(uint8_t byte) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02X", byte);
+    return hex;
+}
+
+// The text with every unsafe character written out, and every byte that is no part of valid
+// UTF-8 as \xNN; keepLineFeeds leaves LF as it is.
+std::string Escaped(const std::string& text, bool keepLineFeeds = false) {
     std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        uint8_t b = static_cast<uint8_t>(utf8[i]);
-        size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        uint32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
-        for (size_t k = 1; k < n && i + k < utf8.size(); ++k)
-            c = (c << 6) | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
-        char text[12] = "";
-        if (!IsUnsafeForTerminal(c))
-            out.append(utf8, i, n);
-        else if (n == 1) // as the bytes a code page does not define are shown
-            snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(c));
-        else
-            snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(c));
-        out += text;
-        i += n;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t c = 0;
+        size_t n = Utf8At(text, i, &c);
+        char wide[12];
+        if (n == 0) { // as the bytes a code page does not define are shown
+            out += ByteText(static_cast<uint8_t>(text[i]));
+        } else if (!IsUnsafeForTerminal(c) || (keepLineFeeds && c == '\n')) {
+            out.append(text, i, n);
+        } else if (n == 1) {
+            out += ByteText(static_cast<uint8_t>(c));
+        } else {
+            snprintf(wide, sizeof wide, "\\u%04X", static_cast<unsigned>(c));
+            out += wide;
+        }
+        i += n ? n : 1;
     }
     return out;
 }
@@ -125,8 +156,8 @@ bool Converted(const std::string& ansi, bool asPath, Controls controls, std::str
     if (!osfs::AnsiToNative(ansi, &utf8)) return false;
     out->clear();
     for (char c : utf8)
-        if (c != '\r' || controls != Controls::DropCr) *out += (asPath && c == '\\') ? '/' : c;
-    if (controls == Controls::Escape) *out = Escaped(*out);
+        if (c != '\r' || controls != Controls::Message) *out += (asPath && c == '\\') ? '/' : c;
+    if (controls != Controls::Keep) *out = Escaped(*out, controls == Controls::Message);
     return true;
 }
 
@@ -141,11 +172,8 @@ std::string Shown(const std::string& ansi, bool asPath, Controls controls) {
         if (Converted(ansi.substr(i, n), asPath, controls, &piece)) {
             out += piece;
         } else {
-            for (size_t k = 0; k < n; ++k) {
-                char hex[8];
-                snprintf(hex, sizeof hex, "\\x%02X", static_cast<uint8_t>(ansi[i + k]));
-                out += hex;
-            }
+            for (size_t k = 0; k < n; ++k)
+                out += ByteText(static_cast<uint8_t>(ansi[i + k]));
         }
         i += n;
     }
@@ -154,13 +182,24 @@ std::string Shown(const std::string& ansi, bool asPath, Controls controls) {
 } // namespace
 
 std::string DisplayText(const std::string& ansi, bool asPath) {
-    return Shown(ansi, asPath, Controls::DropCr);
+    return Shown(ansi, asPath, Controls::Message);
 }
 std::string ListedText(const std::string& ansi, bool asPath) {
     return Shown(ansi, asPath, Controls::Escape);
 }
 std::string ExactText(const std::string& ansi, bool asPath) {
     return Shown(ansi, asPath, Controls::Keep);
+}
+
+bool IsUtf8(const std::string& text) {
+    uint32_t c;
+    for (size_t i = 0, n; i < text.size(); i += n)
+        if ((n = Utf8At(text, i, &c)) == 0) return false;
+    return true;
+}
+
+std::string NameText(const std::string& native) {
+    return Escaped(native);
 }
 
 void PrintMessage(const std::string& utf8) {

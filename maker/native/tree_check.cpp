@@ -10,6 +10,7 @@
 
 #include "stop_signals.h"
 #include "target_file.h"
+#include "terminal_text.h"
 #include "osfs.h"
 #include "osfs_names.h"
 #include "sfxformat.h"
@@ -56,8 +57,8 @@ std::vector<std::string> SortedNames(TreeWalk& walk, const std::string& folder) 
     if (d) closedir(d);
     if (!d || broken) {
         // An archive without what the folder holds would be taken for a whole one.
-        walk.problems.push_back(folder + ": the folder cannot be listed (" + strerror(broken) +
-                                ")");
+        walk.problems.push_back(NameText(folder) + ": the folder cannot be listed (" +
+                                strerror(broken) + ")");
         return {};
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -66,8 +67,13 @@ std::vector<std::string> SortedNames(TreeWalk& walk, const std::string& folder) 
     return names;
 }
 
+// File names are read as UTF-8 whatever the locale says (the code page's names are converted
+// from it): a name in another encoding cannot be converted, and that is its problem.
+const char NotUtf8[] = "is not valid UTF-8, the encoding file names are read in (whatever the "
+                       "locale's encoding)";
+
 void CheckName(TreeWalk& walk, const std::string& path, const std::string& name) {
-    std::string why = WindowsNameProblem(name);
+    std::string why = IsUtf8(name) ? WindowsNameProblem(name) : NotUtf8;
     std::string ansi;
     if (why.empty() && !osfs::NativeToAnsi(name, &ansi))
         why = "has characters that code page " + std::to_string(osfs::NameCodePage()) +
@@ -76,7 +82,7 @@ void CheckName(TreeWalk& walk, const std::string& path, const std::string& name)
     // tree instead of ending the build on its own after the scan.
     if (why.empty() && sfx::IsReservedComponent(ansi.data(), ansi.size(), osfs::IsLeadByte))
         why = "is a device name on Windows (CON, NUL, COM1, ...), which reads as the device";
-    if (!why.empty()) walk.problems.push_back(path + ": the name " + why);
+    if (!why.empty()) walk.problems.push_back(NameText(path) + ": the name " + why);
 }
 
 // The build refuses a path no extraction folder leaves room for; the warning names one that fits
@@ -90,12 +96,12 @@ bool CheckLength(TreeWalk& walk, const std::string& path, bool folder) {
     int64_t room = tv::OutputFolderRoom(name, folder);
     std::string chars = std::to_string(tv::PathCharacters(name));
     if (room < tv::ShortestOutputFolder) {
-        walk.problems.push_back(path + ": the path in the archive is " + chars +
+        walk.problems.push_back(NameText(path) + ": the path in the archive is " + chars +
                                 " characters long, too long for Windows below any folder");
         return false;
     }
     if (room < tv::UsualOutputFolder)
-        walk.warnings.push_back(path + ": the path in the archive is " + chars +
+        walk.warnings.push_back(NameText(path) + ": the path in the archive is " + chars +
                                 " characters long; it can be extracted only into a folder of at "
                                 "most " +
                                 std::to_string(room) + " characters");
@@ -109,20 +115,22 @@ void VisitEntry(TreeWalk& walk, const std::string& path) {
     if (lstat(path.c_str(), &st) != 0) return; // gone since the listing
     bool link = S_ISLNK(st.st_mode);
     if (link && stat(path.c_str(), &st) != 0) {
-        walk.problems.push_back(path + ": the link leads to nothing");
+        walk.problems.push_back(NameText(path) + ": the link leads to nothing");
         return;
     }
     if (!CheckLength(walk, path, S_ISDIR(st.st_mode))) return;
     if (!S_ISDIR(st.st_mode)) {
         // Reading a pipe would wait for a writer, a device never ends: Windows has neither.
         if (!S_ISREG(st.st_mode))
-            walk.problems.push_back(path + ": neither a file nor a folder (a pipe, socket or "
-                                           "device)");
+            walk.problems.push_back(NameText(path) +
+                                    ": neither a file nor a folder (a pipe, socket or "
+                                    "device)");
         return;
     }
     for (const FolderId& up : walk.open)
         if (up.device == st.st_dev && up.inode == st.st_ino) {
-            walk.problems.push_back(path + ": the link leads back to " + up.path + " (a loop)");
+            walk.problems.push_back(NameText(path) + ": the link leads back to " +
+                                    NameText(up.path) + " (a loop)");
             return;
         }
     walk.open.push_back({st.st_dev, st.st_ino, path});
@@ -145,13 +153,15 @@ void WalkFolder(TreeWalk& walk, const std::string& folder) {
     for (size_t i = 0; i < names.size() && StopSignal() == 0; ++i) { // a signal ends the walk
         std::string path = folder + "/" + names[i];
         if (IsTemporaryName(names[i])) { // a killed build's, or one writing beside its target now
-            walk.warnings.push_back(path + ": left out, the unfinished archive of a build");
+            walk.warnings.push_back(NameText(path) +
+                                    ": left out, the unfinished archive of a build");
             continue;
         }
         CheckName(walk, path, names[i]);
         // Sorted without regard to case, names that differ only in case are neighbours.
         if (i > 0 && osfs::SameNameIgnoringCase(names[i - 1], names[i]))
-            walk.problems.push_back(folder + "/" + names[i - 1] + " and " + path +
+            walk.problems.push_back(NameText(folder + "/" + names[i - 1]) + " and " +
+                                    NameText(path) +
                                     ": the names differ only in case, and on Windows one "
                                     "would overwrite the other");
         VisitEntry(walk, path);
@@ -188,8 +198,8 @@ std::vector<std::string> CheckSourceTree(const std::string& root,
     // A pattern that leaves nothing out is most likely not the one meant.
     for (size_t i = 0; i < walk.matched.size() && StopSignal() == 0; ++i)
         if (!walk.matched[i])
-            walk.warnings.push_back("--exclude " + selection->exclude[i].Text() +
-                                    " matches nothing in " + top);
+            walk.warnings.push_back("--exclude " + NameText(selection->exclude[i].Text()) +
+                                    " matches nothing in " + NameText(top));
     if (warnings) *warnings = walk.warnings;
     return walk.problems;
 }

@@ -1,19 +1,26 @@
-"""The native tolvane as a pipeline meets it: strict options with usage errors, one table of exit
-statuses, standard output that must be written, a target that appears whole or not at all (and
-never through a link), and the stop signals, after which nothing of an unfinished pack or extract
-is left."""
+"""The native tolvane as a pipeline and a packager meet it: strict options with usage errors, one
+table of exit statuses, standard output that must be written, a target that appears whole or not
+at all (and never through a link), the stop signals, after which nothing of an unfinished pack or
+extract is left, names in messages that cannot reach the terminal as controls, the bash
+completion, and a package lintian and mandoc find clean."""
 
+import gzip
 import os
 import random
+import re
+import shlex
 import signal
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
 from harness import make_tree, read_archive, win_path
 from sfxread import decode_dos_time
 from test_native import content_archive_id, exit_status, native_run
+
+ROOT = Path(__file__).resolve().parents[2]
 
 
 def run_in(folder, native, *args):
@@ -49,6 +56,9 @@ def big_tree(tmp_path_factory):
     (["list", "-o", "A"], "unknown option -o for list"),
     (["extract", "A"], "extract needs ARCHIVE and DIR"),
     (["frobnicate"], "unknown command"),
+    # A bad value of an option, found once the command reads it.
+    (["pack", "--exclude", "!x", "S", "T"], "a pattern cannot bring back"),
+    (["list", "--codepage", "437", "A"], "Windows ANSI code pages"),
 ])
 def test_usage_errors_exit_2_with_a_hint(native, tmp_path, args, hint):
     rc, err, _ = run_in(tmp_path, native, *args)
@@ -77,6 +87,24 @@ def test_a_bare_target_name_is_a_file_in_the_current_folder(native, tmp_path):
     assert rc == 0, err
     assert run_in(tmp_path, native, "test", "setup.exe")[0] == 0
     assert sorted(p.name for p in tmp_path.iterdir()) == ["setup.exe", "src"]
+
+
+@pytest.mark.parametrize("parameters, status", [
+    ("x" * 127, 0),
+    ("x" * 128, 2),
+    ("\u4e2d" * 63, 0),  # two bytes each in code page 936: 126 fit
+    ("\u4e2d" * 64, 2),  # 128 do not (192 in UTF-8 either way)
+    ("stra\u00dfe", 2),  # a character code page 936 does not hold
+], ids=["127 bytes", "128 bytes", "63 CJK", "64 CJK", "outside the code page"])
+def test_parameters_that_do_not_fit_are_a_usage_error(native, tmp_path, parameters, status):
+    src = make_tree(tmp_path / "src", {"a.exe": b"MZ"})
+    target = tmp_path / "setup.exe"
+    rc, err, _ = native_run(native, "pack", "-q", "-mf", "--parameters", parameters, src, target,
+                            src / "a.exe")
+    assert rc == status, err
+    assert target.exists() == (status == 0)
+    if status:
+        assert "--parameters" in err and "tolvane --help" in err
 
 
 # ---------------------------------------------------------------- statuses and messages
@@ -124,6 +152,81 @@ def test_help_shows_the_exit_status_table(native):
     assert rc == 0
     for row in ("0 ", "2 ", "3-124", "125", "130", "143"):
         assert row in out.split("Exit status:")[1]
+
+
+def exit_status_rows_of_help(text):
+    """(status, meaning) of each row of --help's table: the status in the first 17 columns."""
+    rows = []
+    for line in text.split("Exit status:\n")[1].splitlines():
+        if line[:17].strip():
+            rows.append([line[:17].strip(), line[17:].strip()])
+        elif line.strip():
+            rows[-1][1] += " " + line.strip()
+    return [tuple(r) for r in rows]
+
+
+def exit_status_rows_of_man(page):
+    section = page.split(".SH EXIT STATUS\n")[1].split("\n.SH ")[0]
+    rows = []
+    for item in section.split(".TP\n")[1:]:
+        status, _, meaning = item.partition("\n")
+        assert status.startswith(".B "), item
+        unescaped = [re.sub(r"\\f[BIRP]", "", t).replace("\\-", "-").strip()
+                     for t in (status[3:], meaning)]
+        rows.append((unescaped[0], " ".join(unescaped[1].split())))
+    return rows
+
+
+def exit_status_rows_of_readme(readme):
+    table = readme.split("| status | meaning |\n| --- | --- |\n")[1].split("\n\n")[0]
+    return [tuple(cell.strip().replace("`", "") for cell in line.strip("|").split(" | "))
+            for line in table.splitlines()]
+
+
+def test_the_exit_statuses_are_one_table_in_all_four_places(native):
+    """The header's constants, --help, the man page and the README give the same rows."""
+    header = (ROOT / "maker/native/exit_status.h").read_text()
+    c = {name: int(value) for name, value in re.findall(r"(\w+) = (\d+)", header)}
+    statuses = [str(c["StatusSuccess"]), str(c["StatusFailed"]), str(c["StatusUsage"]),
+                "%d-%d" % (c["FirstPassedCode"], c["LastPassedCode"]), str(c["StatusOtherCode"]),
+                ", ".join(str(c["StatusSignalBase"] + s) for s in (1, 2, 15))]
+    rc, _, help_text = native_run(native, "--help")
+    assert rc == 0
+    shown = exit_status_rows_of_help(help_text)
+    assert [status for status, _ in shown] == statuses
+    assert exit_status_rows_of_man((ROOT / "maker/native/tolvane.1").read_text()) == shown
+    assert exit_status_rows_of_readme((ROOT / "README.md").read_text()) == shown
+
+
+# ---------------------------------------------------------------- names in messages
+
+
+def test_names_in_messages_are_escaped_and_keep_to_one_line(native, tmp_path):
+    """A name could colour or rewrite the terminal, or split its message in two; one that is not
+    UTF-8 (made in a GB18030 locale) is said to be so, its bytes shown by value."""
+    src = make_tree(tmp_path / "src", {"ok.txt": b"ok"})
+    for name in (b"a\x1b[31mred", b"new\nline", b"\xd6\xd0\xce\xc4"):
+        with open(os.path.join(bytes(src), name), "wb") as f:
+            f.write(b"x")
+    listed = tmp_path / "list.txt"
+    listed.write_bytes(b"ok.txt\nmissing\x1b]0;title\x07\n")
+    env = dict(os.environ, LC_ALL="zh_CN.GB18030")
+    for args, said in [
+        ([], ["a\\x1B[31mred: the name has a control character",
+              "new\\x0Aline: the name has a control character",
+              "\\xD6\\xD0\\xCE\\xC4: the name is not valid UTF-8"]),
+        (["--files-from", listed], ["missing\\x1B]0;title\\x07 is not in"]),
+    ]:
+        p = subprocess.run([str(native), "pack", "-q"] + [str(a) for a in args] +
+                           [str(src), str(tmp_path / "setup.exe")], env=env, capture_output=True,
+                           timeout=120)
+        err = p.stderr.decode("utf-8")  # escaped: valid UTF-8 whatever the names hold
+        assert p.returncode == 1, err
+        for part in said:
+            assert part in err
+        assert not any(ch in err for ch in "\x1b\x07\r")
+        assert all(line.startswith("tolvane: ") for line in err.splitlines()), err
+        assert "cannot hold" not in err
 
 
 # ---------------------------------------------------------------- the target
@@ -225,7 +328,9 @@ def test_a_signal_stops_pack_and_keeps_the_previous_archive(native, big_tree, tm
                          stderr=subprocess.PIPE)
     wait_for(lambda: writes_into(p.pid, tmp_path))
     p.send_signal(sig)
-    assert p.wait(timeout=60) == status, p.stderr.read()
+    assert p.wait(timeout=60) == status
+    err = p.stderr.read().decode()
+    assert "Stopped by %s:" % sig.name in err, err
     assert target.read_bytes() == b"the previous archive"
     assert sorted(n.name for n in tmp_path.iterdir()) == ["setup.exe"]
 
@@ -243,7 +348,9 @@ def test_a_signal_stops_extract_and_removes_what_it_wrote(native, big_tree, tmp_
     written = len(list(out.iterdir()))
     p.send_signal(sig)
     os.kill(p.pid, signal.SIGCONT)
-    assert p.wait(timeout=60) == status, p.stderr.read()
+    assert p.wait(timeout=60) == status
+    err = p.stderr.read().decode()
+    assert "stopped by %s" % sig.name in err, err
     assert 0 < written < 400
     assert not out.exists()  # the folder it created goes too
 
@@ -259,7 +366,9 @@ def test_a_signal_stops_the_reading_commands(native, big_tree, tmp_path, command
     assert p.poll() is None, "finished before it could be stopped"
     p.send_signal(signal.SIGTERM)
     os.kill(p.pid, signal.SIGCONT)
-    assert p.wait(timeout=60) == 143, p.stderr.read()
+    assert p.wait(timeout=60) == 143
+    err = p.stderr.read().decode()
+    assert "stopped by SIGTERM" in err, err
 
 
 # ---------------------------------------------------------------- Linux paths
@@ -321,6 +430,7 @@ def test_source_date_epoch_gives_the_same_bytes_from_any_checkout(native, tmp_pa
     assert id_of["1.exe"] != id_of["3.exe"]  # another content, another temp folder
 
 
+
 def test_both_makers_give_one_archive_in_any_time_zone(wine, tolvane, native, tmp_path):
     """tolvane.exe honours SOURCE_DATE_EPOCH as the native maker does: times later than the
     epoch clamped to it, every time taken in UTC, the ArchiveId derived from the bytes."""
@@ -347,3 +457,93 @@ def test_both_makers_give_one_archive_in_any_time_zone(wine, tolvane, native, tm
     times = {e.name: decode_dos_time(e.time & 0xFFFFFFFF) for e in a.entries}
     assert times[b"old.txt"] == "2020-09-12 12:26:40"
     assert times[b"new.txt"] == times[b"sub"] == "2020-09-13 12:26:40"
+
+
+# ---------------------------------------------------------------- bash completion
+
+COMPLETE = r"""
+source /usr/share/bash-completion/bash_completion
+source "$1"; shift
+COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+_tolvane 2>/dev/null
+for c in "${COMPREPLY[@]}"; do printf '%s\n' "$c"; done
+"""
+
+EVERYTHING = ["a b.exe", "c.EXE", "notes.txt", "out", "src dir"]
+
+
+@pytest.mark.parametrize("line, offered", [
+    ("tolvane ", ["extract", "list", "pack", "test"]),
+    ("tolvane test a", ["a b.exe"]),  # one name, space and all
+    ("tolvane test ", ["a b.exe", "c.EXE", "out", "src dir"]),  # archives and folders
+    ("tolvane test x.exe ", []),  # nothing after the last operand
+    ("tolvane extract x.exe ", ["out", "src dir"]),  # DIR: folders only
+    ("tolvane extract x.exe out ", []),
+    ("tolvane pack ", ["out", "src dir"]),  # SOURCE
+    ("tolvane pack src t.exe ", []),
+    ("tolvane pack -mf src t.exe ", EVERYTHING),  # PROGRAM
+    ("tolvane pack -fm src t.exe ", []),  # FOLDER is the archive's Windows text
+    ("tolvane pack -qMFfm src t.exe p ", []),
+    ("tolvane pack -- -", []),  # no options after "--"
+    ("tolvane pack -j ", []),  # a value, not an operand
+    ("tolvane pack -j 4 ", ["out", "src dir"]),
+    ("tolvane list --j", ["--json"]),
+    ("tolvane test --j", []),
+    ("tolvane --codepage 93", ["932", "936"]),
+    ("tolvane pack --files-from n", ["notes.txt"]),
+], ids=lambda v: v if isinstance(v, str) else None)
+def test_bash_completion(tmp_path, line, offered):
+    for name in EVERYTHING:
+        (tmp_path / name).mkdir() if name in ("out", "src dir") else (tmp_path / name).write_bytes(b"")
+    words = line.split(" ")
+    p = subprocess.run(["bash", "--norc", "--noprofile", "-c", COMPLETE, "complete",
+                        str(ROOT / "maker/native/tolvane.bash-completion")] + words,
+                       cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert p.returncode == 0, p.stderr
+    assert sorted(p.stdout.splitlines()) == offered
+
+
+def options_of_help(text):
+    """{command or None for every command: the option names} as --help lists them."""
+    switches, rest = text.split("pack builds the archive")[1].split("Options (")
+    options = {"pack": set(re.findall(r"^  (-\w+) ", switches, re.M))}
+    for names, scope in re.findall(r"^  (-.+?)  +(?:(\w+): )?", rest.split("\n", 1)[1], re.M):
+        for name in names.split(", "):
+            options.setdefault(scope or None, set()).add(name.split(" ")[0])
+    return options
+
+
+@pytest.mark.parametrize("command", ["pack", "list", "test", "extract"])
+def test_bash_completion_offers_the_options_of_the_table(native, tmp_path, command):
+    options = options_of_help(native_run(native, "--help")[2])
+    expected = options[None] | options.get(command, set()) | {"--"}
+    p = subprocess.run(["bash", "--norc", "--noprofile", "-c", COMPLETE, "complete",
+                        str(ROOT / "maker/native/tolvane.bash-completion"), "tolvane", command,
+                        "-"], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert set(p.stdout.splitlines()) == expected
+
+
+# ---------------------------------------------------------------- the package
+
+
+def test_the_package_is_clean_for_lintian_and_its_man_page_for_mandoc(native, tmp_path):
+    build = ROOT / "build" / "native"
+    p = subprocess.run(["cpack", "-G", "DEB", "--config", str(build / "CPackConfig.cmake"),
+                        "-B", str(tmp_path)], capture_output=True, text=True, timeout=300)
+    assert p.returncode == 0, p.stdout + p.stderr
+    deb, = tmp_path.glob("tolvane_*.deb")
+    p = subprocess.run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0",
+                        str(deb)], capture_output=True, text=True, timeout=600)
+    tags = [line for line in p.stdout.splitlines() if re.match(r"[EW]: ", line)]
+    assert (p.returncode, tags) == (0, []), p.stdout + p.stderr
+
+    root = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True, timeout=60)
+    page = root / "usr/share/man/man1/tolvane.1"
+    page.write_bytes(gzip.decompress((root / "usr/share/man/man1/tolvane.1.gz").read_bytes()))
+    p = subprocess.run(["mandoc", "-T", "lint", "-W", "style", str(page)], capture_output=True,
+                       text=True, timeout=60)
+    assert (p.returncode, p.stdout + p.stderr) == (0, "")
+    version = native_run(native, "--version")[2].split()[1]
+    assert ('"tolvane %s"' % version) in page.read_text().splitlines()[1]

@@ -67,7 +67,9 @@ TEST_F(Reading, ListingShowsSettingsAndEntries) {
     for (const char* part :
          {"\"mode\": \"extract and run\"", "\"silent\": true",
           "\"customFolder\": \"%TEMP%\\\\app\"", "\"name\": \"\xE4\xB8\xAD/ro.txt\"",
-          "\"attributes\": 33", "\"executable\": true"})
+          "\"attributes\": 33", "\"executable\": true",
+          // The archive's local time as ISO 8601 without a zone: a DOS time has none.
+          "\"time\": \"2022-03-04T05:06:08\""})
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
 }
 
@@ -82,15 +84,19 @@ TEST_F(Reading, ListingShowsControlCharactersEscapedAndJsonKeepsThem) {
         const char* listed; // in the text form
         const char* json;
     } names[] = {
-        {"plain.txt", "plain.txt", "\"plain.txt\""},
+        {"plain.txt", "plain.txt", "\"plain.txt\"}"},
         {"a\nfile  1  1  2020-01-01 00:00:00  ....A  -  fake.txt", "a\\x0Afile", "a\\u000afile"},
         {"\x1B[2Jclear", "\\x1B[2Jclear", "\\u001b[2Jclear"},
         {"cr\rx", "cr\\x0Dx", "cr\\u000dx"},
         {"del\x7F", "del\\x7F", "del\x7F\""},
+        // A byte the code page does not define: the name shows it as text, and its stored bytes
+        // follow in a field of their own (a name that decodes has none: plain.txt).
+        {"bad\xFF", "bad\\xFF", "\"bad\\\\xFF\", \"name_bytes\": \"626164ff\"}"},
     };
     for (const Name& n : names) {
         nt::ListedEntry e;
         e.header.FileSize = 1;
+        e.header.FileTime = 0;
         e.name = n.stored;
         l.entries.push_back(e);
     }
@@ -100,6 +106,7 @@ TEST_F(Reading, ListingShowsControlCharactersEscapedAndJsonKeepsThem) {
         EXPECT_NE(json.find(n.json), std::string::npos) << n.json << "\n" << json;
     }
     EXPECT_NE(text.find("Parameters:    /q\\x0AMode:"), std::string::npos) << text;
+    EXPECT_NE(json.find("\"time\": null"), std::string::npos) << json; // 0 is no DOS date
     // One line per setting, the blank one, the heading, each entry and the total: none added.
     size_t lines = std::count(text.begin(), text.end(), '\n');
     EXPECT_EQ(lines, 10 + 2 + l.entries.size() + 1) << text;

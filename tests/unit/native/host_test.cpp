@@ -1,7 +1,13 @@
 // The pieces of the native front end a pipeline relies on: the target that appears whole or not at
 // all, the exit status table, the packer count under a cgroup quota and the progress redraws.
+#include <locale.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include "nativefixture.h"
 #include "packer_count.h"
@@ -114,6 +120,89 @@ TEST(Progress, RedrawsAreThrottled) {
     EXPECT_GE(redraws, 2u);
     EXPECT_LE(redraws, 4u); // once at the start, at 100%, and at most a tick between if slow
     EXPECT_NE(drawn.find("100%"), std::string::npos);
+}
+
+// What a redraw shows: the text between its "\r" and the erase to the end of the line.
+std::vector<std::string> DrawnLines(const std::string& drawn) {
+    std::vector<std::string> lines;
+    for (size_t at = drawn.find('\r'); at != std::string::npos; at = drawn.find('\r', at + 1)) {
+        size_t end = drawn.find("\x1b[K", at);
+        lines.push_back(drawn.substr(at + 1, end - at - 1));
+    }
+    return lines;
+}
+
+// The columns a line takes on a terminal (a CJK character two).
+int Columns(const std::string& utf8) {
+    std::wstring wide(utf8.size(), L'\0');
+    size_t n = mbstowcs(&wide[0], utf8.c_str(), wide.size());
+    if (n == static_cast<size_t>(-1)) return -1; // no UTF-8: a failure of the line itself
+    wide.resize(n);
+    return wcswidth(wide.c_str(), wide.size());
+}
+
+// At 60 columns a bar cut to 80 wrapped into a new line at every redraw: each line stays short of
+// the last column, however wide the name's characters, and a narrow terminal still gets the
+// share.
+TEST(Progress, NeverPastTheTerminalsWidth) {
+    setlocale(LC_CTYPE, "C.UTF-8");
+    const std::string cjk = "\xE4\xB8\xAD\xE6\x96\x87"; // 中文, two columns each
+    const struct {
+        int columns;
+        std::string file;
+        std::string shown; // a part of the line at 100%
+    } cases[] = {
+        {80, "setup/file.bin", "] 100%  setup/file.bin"},
+        {60, "folder/" + std::string(70, 'n') + ".bin", "] 100%  ...nnn"},
+        {60, "docs/" + cjk + cjk + cjk + cjk + cjk + cjk + cjk + cjk + "/" + cjk + ".txt",
+         "/" + cjk + ".txt"},
+        {30, "data/archive-part.bin", "] 100%  ...-part.bin"},
+        {8, "data/archive-part.bin", "100%"},
+        {3, "data/archive-part.bin", ""}, // not even the share fits
+    };
+    for (const auto& c : cases) {
+        nt::HostState state;
+        state.progressBar = true;
+        state.columns = c.columns;
+        testing::internal::CaptureStderr();
+        nt::DrawProgress(state, 0, c.file);
+        nt::DrawProgress(state, tv::ProgressMax, c.file);
+        nt::EndProgress(state);
+        std::vector<std::string> lines = DrawnLines(testing::internal::GetCapturedStderr());
+        ASSERT_EQ(lines.size(), 2u) << c.columns;
+        for (const std::string& line : lines)
+            EXPECT_LT(Columns(line), c.columns) << c.columns << ": " << line;
+        EXPECT_NE(lines[1].find(c.shown), std::string::npos) << c.columns << ": " << lines[1];
+    }
+}
+
+// The width comes from the terminal, and again after it changed its size.
+TEST(Progress, ReadsTheWidthAgainAfterSigwinch) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = 100;
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+    EXPECT_EQ(nt::TerminalColumns(slave), 100);
+    nt::HostState state;
+    state.progressBar = true;
+    state.terminalFd = slave;
+    state.columns = nt::TerminalColumns(slave);
+    nt::WatchTerminalSize();
+    size.ws_col = 40;
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+    raise(SIGWINCH); // the kernel signals the terminal's foreground group, not this test
+    testing::internal::CaptureStderr();
+    nt::DrawProgress(state, 500, std::string(100, 'x'));
+    nt::EndProgress(state);
+    std::vector<std::string> lines = DrawnLines(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(state.columns, 40);
+    EXPECT_EQ(Columns(lines[0]), 39) << lines[0];
+    EXPECT_EQ(nt::TerminalColumns(-1), 80); // no terminal: the usual width
+    close(master);
+    close(slave);
 }
 
 } // namespace

@@ -223,4 +223,31 @@ TEST_F(Names, PathsAndTextsBetweenTerminalAndSeam) {
         EXPECT_EQ(nt::DisplayText(t.ansi, t.asPath), t.shown) << t.ansi;
 }
 
+// Every message prints a name the one way a listing shows an archive's names: nothing in a name
+// can add a line or reach the terminal as a control, and bytes that are no UTF-8 are shown by
+// their value.
+TEST(NameText, WritesOutWhatATerminalMustNotGet) {
+    const struct {
+        const char* name;
+        const char* shown;
+        bool utf8;
+    } cases[] = {
+        {"plain/\xE4\xB8\xAD\xE6\x96\x87.txt", "plain/\xE4\xB8\xAD\xE6\x96\x87.txt", true}, // 中文
+        {"a\nb\r\tc", "a\\x0Ab\\x0D\\x09c", true},
+        {"\x1B[31mred", "\\x1B[31mred", true},
+        {"c1\xC2\x9B", "c1\\u009B", true},
+        {"\xE2\x80\xAE"
+         "exe.txt",
+         "\\u202Eexe.txt", true},                            // turns what follows right to left
+        {"\xD6\xD0\xCE\xC4", "\\xD6\\xD0\\xCE\\xC4", false}, // GB18030
+        {"cut\xE4\xB8", "cut\\xE4\\xB8", false},
+        {"overlong\xC0\xAF", "overlong\\xC0\\xAF", false},
+        {"surrogate\xED\xA0\x80", "surrogate\\xED\\xA0\\x80", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nt::NameText(c.name), c.shown) << c.name;
+        EXPECT_EQ(nt::IsUtf8(c.name), c.utf8) << c.name;
+    }
+}
+
 } // namespace

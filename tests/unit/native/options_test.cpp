@@ -56,10 +56,32 @@ TEST(NativeOptions, CommandLines) {
         {{"test", "-j2", "a"}, "unknown option -j for test", {}, {}},
         {{"pack", "--codepage"}, "--codepage needs", {}, {}},
         {{"pack", "--codepage", "abc", "s", "t"}, "--codepage needs", {}, {}},
+        // Only the code pages Windows reads an archive's names in: no OEM, EBCDIC or UTF-8 one.
+        {{"list", "--codepage", "437", "a"},
+         "--codepage needs one of the Windows ANSI code pages",
+         {},
+         {}},
+        {{"list", "--codepage=037", "a"},
+         "--codepage needs one of the Windows ANSI code pages",
+         {},
+         {}},
+        {{"list", "--codepage=65001", "a"},
+         "--codepage needs one of the Windows ANSI code pages",
+         {},
+         {}},
+        {{"list", "--codepage=1259", "a"},
+         "--codepage needs one of the Windows ANSI code pages",
+         {},
+         {}},
+        {{"list", "--codepage=1258", "a"}, "", {}, {"a"}},
+        {{"", "a"}, "unknown command", {}, {}},
         {{"pack", "--archive-id", "7FFFFFFF00", "s", "t"}, "--archive-id needs", {}, {}},
         {{"pack", "-j0", "s", "t"}, "-j needs", {}, {}},
         {{"pack", "-j", "99", "s", "t"}, "-j needs", {}, {}},
         {{"unpack", "a"}, "unknown command unpack", {}, {}},
+        // What was typed is shown as every name is: it cannot add a line to the message.
+        {{"pack", "s", "t", "a\nb"}, "\"a\\x0Ab\" is one too many", {}, {}},
+        {{"pack", "--x\x1B[2J", "s", "t"}, "unknown option --x\\x1B[2J", {}, {}},
         {{}, "no command", {}, {}},
     };
     for (const OptionCase& c : cases) {
@@ -81,7 +103,8 @@ TEST(NativeOptions, ValuesAndFlags) {
                                "--archive-id=001A2B3C4D", "--parameters", "-x /y"},
                               &o),
               "");
-    EXPECT_EQ(o.command, "pack");
+    ASSERT_TRUE(o.command);
+    EXPECT_STREQ(o.command->name, "pack");
     EXPECT_TRUE(o.quiet && o.verbose);
     EXPECT_EQ(o.codePage, 1252u);
     EXPECT_EQ(o.jobs, 3u);

@@ -223,8 +223,9 @@ TEST_F(Pack, APatternThatMatchesNothingIsAWarning) {
                                                   "--exclude docs/ matches nothing in " + Src()}));
     EXPECT_EQ(Run({"--exclude", "docs/", Src(), Target()}), 0);
     EXPECT_EQ(Names(Target()), (std::vector<std::string>{"a.txt", "b.log"}));
-    // A text that is no pattern is refused before anything is written.
-    EXPECT_EQ(Run({"-o", "--exclude", "!b.log", Src(), Target()}), 1);
+    // A text that is no pattern is refused before anything is written, as a usage error: a bad
+    // value of an option.
+    EXPECT_EQ(Run({"-o", "--exclude", "!b.log", Src(), Target()}), 2);
 }
 
 } // namespace

@@ -40,6 +40,16 @@ TEST_F(Tree, EachProblemIsNamedOnce) {
         {"a name outside the code page",
          [](const fs::path& src) { NativeTest::WriteAt(src, "deep/\xF0\x9F\x98\x80.txt", "x"); },
          {"/src/deep/\xF0\x9F\x98\x80.txt: the name has characters that code page 936 cannot"}},
+        // 中文 in GB18030, as a file made under such a locale is named: not UTF-8, which is the
+        // problem, and the bytes are shown escaped.
+        {"a name that is not UTF-8",
+         [](const fs::path& src) { NativeTest::WriteAt(src, "gb/\xD6\xD0\xCE\xC4.txt", "x"); },
+         {"/src/gb/\\xD6\\xD0\\xCE\\xC4.txt: the name is not valid UTF-8"}},
+        // Escape sequences and line ends in a name are shown written out: the message stays one
+        // line and cannot rewrite the terminal.
+        {"a control character",
+         [](const fs::path& src) { NativeTest::WriteAt(src, "esc/a\x1B[31mred\nline", "x"); },
+         {"/src/esc/a\\x1B[31mred\\x0Aline: the name has a control character"}},
         {"a character Windows forbids",
          [](const fs::path& src) { NativeTest::WriteAt(src, "a:b", "x"); },
          {"/src/a:b: the name has the character :"}},
