@@ -316,11 +316,46 @@ void Hold(const Seat& seat) {
     *seat.reading = false;
 }
 
+// A file of one piece, which no other reader touches: opened, read, checked and closed in one
+// stretch with the monitor released (one release instead of three, for most files of a tree).
+bool ReadOnlyPiece(Shared& s, const Seat& seat, Pending& file, const std::string& path,
+                   PackedBlock* piece, std::vector<uint8_t>* raw) {
+    file.state = Opening;
+    osfs::FileOwner opened;
+    osfs::FileStamp stamp = {};
+    std::string failure, verdict;
+    bool toPack = false;
+    Release(seat);
+    OpenFile((*s.items)[file.item], path, &opened, &stamp, &failure);
+    if (failure.empty()) {
+        toPack = ReadPiece(s, opened.get(), stamp, true, path, piece, raw);
+        verdict = CheckAndClose(std::move(opened), stamp, path);
+    }
+    Hold(seat);
+    file.readsLeft = 0;
+    if (!failure.empty()) {
+        file.state = Unopenable;
+        file.failure = failure;
+        piece->failure.swap(failure);
+        piece->openFailed = true;
+        return false;
+    }
+    file.state = Opened;
+    if (!verdict.empty()) {
+        file.changed = true;
+        file.failure.swap(verdict);
+        if (file.LastPiece() < s.failedAt) s.failedAt = file.LastPiece();
+    }
+    return toPack;
+}
+
 // Reads a claimed piece from its file's one open file: the first piece opens it, the read that
 // ends last checks and closes it (a change then fails the file's last piece, see MarkChanged).
 // True when content waits in `raw` for packing. Called and returns with the monitor held.
 bool ReadClaimed(Shared& s, const Seat& seat, Pending& file, const std::string& path,
                  PackedBlock* piece, std::vector<uint8_t>* raw) {
+    if (file.pieces == 1 && file.state == Unopened)
+        return ReadOnlyPiece(s, seat, file, path, piece, raw);
     if (file.state == Unopened) {
         file.state = Opening;
         osfs::FileOwner opened;

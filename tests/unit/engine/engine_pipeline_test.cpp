@@ -262,79 +262,89 @@ void RewriteInPlace(const std::string& posix, const std::vector<uint8_t>& data) 
 } // namespace
 
 TEST_F(EngineTest, AFileChangedWhileItIsReadIsStoredWholeOrFails) {
-    // A file of two pieces changes after the scan: replaced by a new version (then the version
-    // first opened is read whole), or written to (then its last piece fails, naming it, so that
-    // no archive holds pieces of two versions or a version cut to the listed size).
+    // A file of two pieces, and one of a single piece (read, checked and closed in one stretch),
+    // changes after the scan: replaced by a new version (then the version first opened is read
+    // whole), or written to (then its last piece fails, naming it, so that no archive holds
+    // pieces of two versions or a version cut to the listed size).
     const std::string big = "big.bin", path = src + big;
-    const std::vector<uint8_t> before = PatternBytes(BlockSize + 1000, 7);
-    const std::vector<uint8_t> after = PatternBytes(BlockSize + 1000, 8);
-    auto replaced = [&] {
-        WriteFile(path + ".new", after);
-        ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
-    };
-    auto rewritten = [&] {
-        RewriteInPlace(path, after);
-        SetMtime(path, 2001, 2, 3, 4, 5, 6);
-    };
-    // A rewrite that puts the old write time back: only the change time tells (it moves with the
-    // clock, which is waited for when the rewrite fell into the tick of the open).
-    auto rewrittenTimeKept = [&] {
-        struct stat st = {};
-        ASSERT_EQ(0, stat(path.c_str(), &st));
-        const struct timespec opened = st.st_ctim;
-        RewriteInPlace(path, after);
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        do {
-            ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
-            if (SameTime(opened, ChangeTime(path))) usleep(1000);
-        } while (SameTime(opened, ChangeTime(path)));
-    };
-    auto grown = [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "a line more\n"; };
-    auto cut = [&] { ASSERT_EQ(0, truncate(path.c_str(), BlockSize / 2)); };
-    auto savedAnew = [&] { WriteFile(path, PatternBytes(BlockSize + 5000, 9)); };
-    struct Row {
-        const char* what;
-        bool atOpen;
-        std::function<void()> change;
-        int failsAt; // the piece whose failure names the file; -1: stored whole, as first opened
-    } rows[] = {
-        {"untouched", false, [] {}, -1},
-        {"replaced by a new version", false, replaced, -1},
-        {"rewritten in place", false, rewritten, 1},
-        {"rewritten in place, its write time kept", false, rewrittenTimeKept, 1},
-        {"grown", false, grown, 1},
-        {"cut short", false, cut, 0},
-        {"saved anew between the scan and the open", true, savedAnew, 0},
-    };
-    tv::BuildRequest r = Request(root + "t.exe");
-    for (const Row& row : rows) {
-        for (uint32_t workers : {0u, 1u, 4u}) {
-            SCOPED_TRACE(std::string(row.what) + ", workers " + std::to_string(workers));
-            MakeFile(big, before);
-            std::vector<tv::tfile> items = tv::ScanSourceTree(srcWin);
-            ASSERT_EQ(1u, items.size());
-            ChangeDuringRead watch(srcWin + big, row.atOpen, row.change);
-            int failedAt = -1;
-            bool firstVersion = true; // every piece taken holds the bytes first opened
-            {
-                tv::PackingPipeline pipeline(r, items, workers);
-                for (int piece = 0; piece < 2 && failedAt < 0; ++piece) {
-                    tv::PackedBlock b = pipeline.Take();
-                    if (!b.failure.empty()) {
-                        failedAt = piece;
-                        EXPECT_EQ(tv::FillMessage(tv::MsgFileChanged, {srcWin + big}), b.failure);
-                        continue;
+    for (size_t size : {size_t(BlockSize) + 1000, size_t(1000)}) {
+        const int pieces = size > BlockSize ? 2 : 1;
+        const std::vector<uint8_t> before = PatternBytes(size, 7);
+        const std::vector<uint8_t> after = PatternBytes(size, 8);
+        auto replaced = [&] {
+            WriteFile(path + ".new", after);
+            ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+        };
+        auto rewritten = [&] {
+            RewriteInPlace(path, after);
+            SetMtime(path, 2001, 2, 3, 4, 5, 6);
+        };
+        // A rewrite that puts the old write time back: only the change time tells (it moves with
+        // the clock, which is waited for when the rewrite fell into the tick of the open).
+        auto rewrittenTimeKept = [&] {
+            struct stat st = {};
+            ASSERT_EQ(0, stat(path.c_str(), &st));
+            const struct timespec opened = st.st_ctim;
+            RewriteInPlace(path, after);
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            do {
+                ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+                if (SameTime(opened, ChangeTime(path))) usleep(1000);
+            } while (SameTime(opened, ChangeTime(path)));
+        };
+        auto grown = [&] {
+            std::ofstream(path, std::ios::binary | std::ios::app) << "a line more\n";
+        };
+        auto cut = [&] { ASSERT_EQ(0, truncate(path.c_str(), off_t(size / 2))); };
+        auto savedAnew = [&] { WriteFile(path, PatternBytes(size + 4000, 9)); };
+        const int last = pieces - 1;
+        struct Row {
+            const char* what;
+            bool atOpen;
+            std::function<void()> change;
+            int failsAt; // the piece whose failure names the file; -1: stored whole, as first
+                         // opened
+        } rows[] = {
+            {"untouched", false, [] {}, -1},
+            {"replaced by a new version", false, replaced, -1},
+            {"rewritten in place", false, rewritten, last},
+            {"rewritten in place, its write time kept", false, rewrittenTimeKept, last},
+            {"grown", false, grown, last},
+            {"cut short", false, cut, 0},
+            {"saved anew between the scan and the open", true, savedAnew, 0},
+        };
+        tv::BuildRequest r = Request(root + "t.exe");
+        for (const Row& row : rows) {
+            for (uint32_t workers : {0u, 1u, 4u}) {
+                SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(pieces) +
+                             " pieces, workers " + std::to_string(workers));
+                MakeFile(big, before);
+                std::vector<tv::tfile> items = tv::ScanSourceTree(srcWin);
+                ASSERT_EQ(1u, items.size());
+                ChangeDuringRead watch(srcWin + big, row.atOpen, row.change);
+                int failedAt = -1;
+                bool firstVersion = true; // every piece taken holds the bytes first opened
+                {
+                    tv::PackingPipeline pipeline(r, items, workers);
+                    for (int piece = 0; piece < pieces && failedAt < 0; ++piece) {
+                        tv::PackedBlock b = pipeline.Take();
+                        if (!b.failure.empty()) {
+                            failedAt = piece;
+                            EXPECT_EQ(tv::FillMessage(tv::MsgFileChanged, {srcWin + big}),
+                                      b.failure);
+                            continue;
+                        }
+                        firstVersion =
+                            firstVersion &&
+                            tv::CompressBlock(before.data() + b.offset, b.rawLength) == b.bytes &&
+                            b.offset + b.rawLength <= before.size();
                     }
-                    firstVersion =
-                        firstVersion &&
-                        tv::CompressBlock(before.data() + b.offset, b.rawLength) == b.bytes &&
-                        b.offset + b.rawLength <= before.size();
                 }
+                EXPECT_TRUE(watch.Changed());
+                EXPECT_EQ(row.failsAt, failedAt);
+                if (row.failsAt < 0) EXPECT_TRUE(firstVersion) << "not the version first opened";
+                EXPECT_EQ(0, osfs::hook::OpenFiles());
             }
-            EXPECT_TRUE(watch.Changed());
-            EXPECT_EQ(row.failsAt, failedAt);
-            if (row.failsAt < 0) EXPECT_TRUE(firstVersion) << "not the version first opened";
-            EXPECT_EQ(0, osfs::hook::OpenFiles());
         }
     }
 }
