@@ -116,6 +116,21 @@ Handle FromFd(int fd) {
     return reinterpret_cast<Handle>(static_cast<intptr_t>(fd) + 1);
 }
 
+namespace {
+// What an open found where it did not create the file: a regular file, put back to waiting
+// reads (and emptied when asked), or the code that refuses it.
+uint32_t CheckOpened(int fd, bool empty) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return posix::FromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
+    if (!S_ISREG(st.st_mode)) return ErrorOpenFailed;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        (empty && ftruncate(fd, 0) != 0))
+        return posix::FromErrno(errno);
+    return 0;
+}
+} // namespace
+
 // Opens without waiting (a pipe without a reader would hold open() forever) and keeps only a
 // regular file: a folder is "access denied" as on Windows, a pipe or a device is no file to
 // read or write. With empty set, the file opened is emptied once it is known to be a file.
@@ -134,18 +149,7 @@ Handle Open(const char* path, int flags, bool empty) {
     }
     // A file this call created is a regular file, for which O_NONBLOCK means nothing: the checks
     // are for what was there before (the extraction's thread creates every file, so they count).
-    struct stat st;
-    uint32_t refused = 0;
-    const bool created = (flags & O_EXCL) != 0;
-    if (!created && fstat(fd, &st) != 0)
-        refused = posix::FromErrno(errno);
-    else if (!created && S_ISDIR(st.st_mode))
-        refused = ErrorAccessDenied;
-    else if (!created && !S_ISREG(st.st_mode))
-        refused = ErrorOpenFailed;
-    else if (!created && (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-                          (empty && ftruncate(fd, 0) != 0)))
-        refused = posix::FromErrno(errno);
+    uint32_t refused = (flags & O_EXCL) ? 0 : CheckOpened(fd, empty);
     if (refused) {
         ::close(fd);
         g_lastError = refused;

@@ -316,6 +316,20 @@ void Hold(const Seat& seat) {
     *seat.reading = false;
 }
 
+// A file's open failed: so does each of its pieces.
+void FailUnopened(const Pending& file, PackedBlock* piece) {
+    piece->failure = file.failure;
+    piece->openFailed = true;
+}
+
+// The check after a file's last read: a change fails its last piece (see MarkChanged).
+void NoteVerdict(Shared& s, Pending& file, std::string verdict) {
+    if (verdict.empty()) return;
+    file.changed = true;
+    file.failure.swap(verdict);
+    if (file.LastPiece() < s.failedAt) s.failedAt = file.LastPiece();
+}
+
 // A file of one piece, which no other reader touches: opened, read, checked and closed in one
 // stretch with the monitor released (one release instead of three, for most files of a tree).
 bool ReadOnlyPiece(Shared& s, const Seat& seat, Pending& file, const std::string& path,
@@ -333,25 +347,20 @@ bool ReadOnlyPiece(Shared& s, const Seat& seat, Pending& file, const std::string
     }
     Hold(seat);
     file.readsLeft = 0;
-    if (!failure.empty()) {
-        file.state = Unopenable;
-        file.failure = failure;
-        piece->failure.swap(failure);
-        piece->openFailed = true;
+    file.failure.swap(failure);
+    file.state = file.failure.empty() ? Opened : Unopenable;
+    if (file.state == Unopenable) {
+        FailUnopened(file, piece);
         return false;
     }
-    file.state = Opened;
-    if (!verdict.empty()) {
-        file.changed = true;
-        file.failure.swap(verdict);
-        if (file.LastPiece() < s.failedAt) s.failedAt = file.LastPiece();
-    }
+    NoteVerdict(s, file, std::move(verdict));
     return toPack;
 }
 
-// Reads a claimed piece from its file's one open file: the first piece opens it, the read that
-// ends last checks and closes it (a change then fails the file's last piece, see MarkChanged).
-// True when content waits in `raw` for packing. Called and returns with the monitor held.
+// Reads a claimed piece from its file's one open file (a file of one piece: ReadOnlyPiece): the
+// first piece opens it, the read that ends last checks and closes it (a change then fails the
+// file's last piece, see MarkChanged). True when content waits in `raw` for packing. Called and
+// returns with the monitor held.
 bool ReadClaimed(Shared& s, const Seat& seat, Pending& file, const std::string& path,
                  PackedBlock* piece, std::vector<uint8_t>* raw) {
     if (file.pieces == 1 && file.state == Unopened)
@@ -368,8 +377,7 @@ bool ReadClaimed(Shared& s, const Seat& seat, Pending& file, const std::string& 
         file.opened = stamp;
         file.failure.swap(failure);
         file.state = file.failure.empty() ? Opened : Unopenable;
-        // Only a reader of another piece of the file can wait for its open.
-        if (seat.monitor && file.pieces > 1) osfs::WakeAll(seat.monitor);
+        if (seat.monitor) osfs::WakeAll(seat.monitor); // readers of its other pieces may wait
     }
     while (file.state == Opening && !s.stop)
         osfs::Wait(seat.monitor); // only a reader can meet another one's open
@@ -379,12 +387,11 @@ bool ReadClaimed(Shared& s, const Seat& seat, Pending& file, const std::string& 
     }
     bool toPack = false;
     if (file.state == Unopenable) {
-        piece->failure = file.failure;
-        piece->openFailed = true;
+        FailUnopened(file, piece);
     } else {
         osfs::Handle h = file.file.get();
         Release(seat);
-        toPack = ReadPiece(s, h, file.opened, file.pieces == 1, path, piece, raw);
+        toPack = ReadPiece(s, h, file.opened, false, path, piece, raw);
         Hold(seat);
     }
     if (--file.readsLeft == 0 && file.file) {
@@ -392,11 +399,7 @@ bool ReadClaimed(Shared& s, const Seat& seat, Pending& file, const std::string& 
         Release(seat);
         std::string verdict = CheckAndClose(std::move(last), file.opened, path);
         Hold(seat);
-        if (!verdict.empty()) {
-            file.changed = true;
-            file.failure.swap(verdict);
-            if (file.LastPiece() < s.failedAt) s.failedAt = file.LastPiece();
-        }
+        NoteVerdict(s, file, std::move(verdict));
     }
     return toPack;
 }
