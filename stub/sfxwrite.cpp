@@ -18,9 +18,11 @@ bool SetFileTimeFrom(osfs::Handle h, int32_t fileTime) {
            osfs::SetLastWriteTime(h, t);
 }
 
-// Files up to this size, other than the program to run and the self-delete helper, go whole to
-// the writer threads; larger ones are written on the extracting thread as they are inflated.
-const int64_t PoolFileLimit = 1 << 20;
+// Files of one block at most (as the maker writes them), other than the program to run and the
+// self-delete helper, go whole to the writer threads; larger ones are written on the extracting
+// thread as they are inflated. That thread creates every file in archive order and is the bound of
+// a run: writing a file of a few MiB there would hold back the creation of the files behind it.
+const int64_t PoolFileLimit = sfx::SourceBlockSize;
 
 // Stands for "a writer thread failed": the pool's failure is then the run's.
 const Code PoolFailed = 0xFFFFFFFFu;

@@ -291,7 +291,7 @@ def test_path_of_max_path_characters_is_refused(wine, sfxhead, tmp_path, length)
 # Entries of one output path, or of paths inside one another: whatever the writer threads do, the
 # result is that of one writer taking the entries in archive order. Each case: entries, a folder
 # standing where a file goes before the run, the exit code and the tree left.
-MIB = b"A" * (1 << 20)  # as large as a file the writer threads take
+MIB = b"A" * (1 << 20)  # a file for the writer threads, still written when later ones come
 TEN = b"B" * 10
 ORDER_CASES = {
     "one file twice": ([Entry("dup.txt", MIB), Entry("dup.txt", TEN)], None, 0,
@@ -358,7 +358,7 @@ BEFORE_CASES = {
 }
 
 
-@pytest.mark.parametrize("size", [10, (1 << 20) + 1])  # for a writer thread, and too large
+@pytest.mark.parametrize("size", [10, SOURCE_BLOCK_SIZE + 1])  # for a writer thread, and too large
 @pytest.mark.parametrize("case", sorted(BEFORE_CASES))
 def test_a_file_that_stood_there_is_replaced_only_by_a_complete_entry(wine, sfxhead, tmp_path,
                                                                       case, size):
