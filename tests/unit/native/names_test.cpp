@@ -20,8 +20,13 @@ using Names = NativeTest;
 TEST_F(Names, ListingOrderComparesUpperCaseUnits) {
     // "_" lies between the upper- and the lower-case letters, so it tells the two apart; names
     // that differ only in case keep one order too (upper case first, as the exact units give).
-    const std::vector<std::string> windowsOrder = {"aa",   "AB", "alpha", "a_b", "b",  "B1",  "Mid",
-                                                   "zeta", "ZZ", "ZZ",    "~x",  "中", "文件"};
+    // Beyond the letters, UTF-16 order: a character beyond U+FFFF (a pair of surrogates) before
+    // the private-use area, a byte that is no UTF-8 (standing in the low surrogates) between them,
+    // and full-width letters folded as the others are.
+    const std::vector<std::string> windowsOrder = {
+        "aa",   "AB",    "alpha",        "a_b", "a_bc", "b",    "B1", "Mid",
+        "zeta", "ZZ",    "ZZ",           "~x",  "中",   "文件", "😀",  "😀a",
+        "\xFF", "\xFF" "a", "\xEE\x80\x80", "Ａ",  "ａ",   "ａb",  "Ｂ"};
     std::vector<std::string> names = windowsOrder;
     std::reverse(names.begin(), names.end());
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -42,6 +47,11 @@ TEST_F(Names, SameNameIgnoringCase) {
         {"a_b", "aB", false},
         {"file", "file ", false},
         {"\xE4\xB8\xAD", "\xE6\x96\x87", false}, // 中 / 文
+        {"ａｂ", "ＡＢ", true},                  // full-width letters
+        {"😀x", "😀X", true},                      // after a pair of surrogates
+        {"😀", "😁", false},                       // pairs differing in the second half
+        {"\xFFx", "\xFFX", true},                // after a byte that is no UTF-8
+        {"ab", "abc", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(osfs::SameNameIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
