@@ -117,15 +117,26 @@ Handle FromFd(int fd) {
 }
 
 namespace {
+// What StampOf gives for a file of that status.
+void StampFromStatus(const struct stat& st, FileStamp* stamp) {
+    auto ns = [](const struct timespec& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    stamp->size = st.st_size;
+    stamp->lastWrite = ns(st.st_mtim);
+    stamp->change = ns(st.st_ctim);
+    stamp->links = static_cast<uint64_t>(st.st_nlink);
+}
+
 // What an open found where it did not create the file: a regular file, put back to waiting
 // reads (and emptied when asked), or the code that refuses it.
-uint32_t CheckOpened(int fd, bool empty) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return posix::FromErrno(errno);
-    if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
-    if (!S_ISREG(st.st_mode)) return ErrorOpenFailed;
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-        (empty && ftruncate(fd, 0) != 0))
+// The file status flags are the open's own (flags) but for O_NONBLOCK: set back without asking
+// the system for them first. *st is what the check found.
+uint32_t CheckOpened(int fd, int flags, bool empty, struct stat* st) {
+    if (fstat(fd, st) != 0) return posix::FromErrno(errno);
+    if (S_ISDIR(st->st_mode)) return ErrorAccessDenied;
+    if (!S_ISREG(st->st_mode)) return ErrorOpenFailed;
+    if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (empty && ftruncate(fd, 0) != 0))
         return posix::FromErrno(errno);
     return 0;
 }
@@ -133,8 +144,9 @@ uint32_t CheckOpened(int fd, bool empty) {
 
 // Opens without waiting (a pipe without a reader would hold open() forever) and keeps only a
 // regular file: a folder is "access denied" as on Windows, a pipe or a device is no file to
-// read or write. With empty set, the file opened is emptied once it is known to be a file.
-Handle Open(const char* path, int flags, bool empty) {
+// read or write. With empty set, the file opened is emptied once it is known to be a file. When
+// opened is given, it receives the status of the file found there (the check's own look at it).
+Handle Open(const char* path, int flags, bool empty, struct stat* opened = nullptr) {
     if (!Allowed((flags & O_WRONLY) ? hook::CallOpenWrite : hook::CallOpenRead, path)) return 0;
     std::string native;
     posix::Place place;
@@ -149,13 +161,15 @@ Handle Open(const char* path, int flags, bool empty) {
     }
     // A file this call created is a regular file, for which O_NONBLOCK means nothing: the checks
     // are for what was there before (the extraction's thread creates every file, so they count).
-    uint32_t refused = (flags & O_EXCL) ? 0 : CheckOpened(fd, empty);
+    struct stat st;
+    uint32_t refused = (flags & O_EXCL) ? 0 : CheckOpened(fd, flags, empty, &st);
     if (refused) {
         ::close(fd);
         g_lastError = refused;
         return 0;
     }
     ++g_openFiles;
+    if (opened) *opened = st;
     return FromFd(fd);
 }
 
@@ -241,6 +255,12 @@ Handle OpenRead(const char* path) {
     // what it opened is checked on the descriptor itself, so nothing swapped in after a look at
     // the path is read.
     return Open(path, O_RDONLY, false);
+}
+Handle OpenRead(const char* path, FileStamp* stamp) {
+    struct stat st;
+    Handle h = Open(path, O_RDONLY, false, &st);
+    if (h) StampFromStatus(st, stamp);
+    return h;
 }
 Handle CreateAlways(const char* path) {
     // A new file first, so that the caller learns whether one was there, as CREATE_ALWAYS tells.
@@ -408,13 +428,7 @@ int64_t Size(Handle h) {
 bool StampOf(Handle h, FileStamp* stamp) {
     struct stat st;
     if (fstat(Fd(h), &st) != 0) return Fail();
-    auto ns = [](const struct timespec& t) {
-        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-    };
-    stamp->size = st.st_size;
-    stamp->lastWrite = ns(st.st_mtim);
-    stamp->change = ns(st.st_ctim);
-    stamp->links = static_cast<uint64_t>(st.st_nlink);
+    StampFromStatus(st, stamp);
     return true;
 }
 
@@ -808,18 +822,20 @@ uint32_t ProcessorCount() {
 
 struct Monitor {
     pthread_mutex_t lock;
-    pthread_cond_t wake;
+    pthread_cond_t wake[MonitorConditions];
 };
 Monitor* NewMonitor() {
     if (!Allowed(hook::CallNewMonitor, 0)) return 0;
     Monitor* m = new Monitor;
     pthread_mutex_init(&m->lock, nullptr);
-    pthread_cond_init(&m->wake, nullptr);
+    for (pthread_cond_t& c : m->wake)
+        pthread_cond_init(&c, nullptr);
     return m;
 }
 void FreeMonitor(Monitor* m) {
     if (!m) return;
-    pthread_cond_destroy(&m->wake);
+    for (pthread_cond_t& c : m->wake)
+        pthread_cond_destroy(&c);
     pthread_mutex_destroy(&m->lock);
     delete m;
 }
@@ -829,10 +845,10 @@ void Enter(Monitor* m) {
 void Leave(Monitor* m) {
     pthread_mutex_unlock(&m->lock);
 }
-void Wait(Monitor* m) {
-    pthread_cond_wait(&m->wake, &m->lock);
+void Wait(Monitor* m, uint32_t condition) {
+    pthread_cond_wait(&m->wake[condition], &m->lock);
 }
-bool WaitFor(Monitor* m, uint32_t milliseconds) {
+bool WaitFor(Monitor* m, uint32_t milliseconds, uint32_t condition) {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += milliseconds / 1000;
@@ -841,13 +857,13 @@ bool WaitFor(Monitor* m, uint32_t milliseconds) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    return pthread_cond_timedwait(&m->wake, &m->lock, &until) != ETIMEDOUT;
+    return pthread_cond_timedwait(&m->wake[condition], &m->lock, &until) != ETIMEDOUT;
 }
-void WakeAll(Monitor* m) {
-    pthread_cond_broadcast(&m->wake);
+void WakeAll(Monitor* m, uint32_t condition) {
+    pthread_cond_broadcast(&m->wake[condition]);
 }
-void WakeOne(Monitor* m) {
-    pthread_cond_signal(&m->wake);
+void WakeOne(Monitor* m, uint32_t condition) {
+    pthread_cond_signal(&m->wake[condition]);
 }
 
 namespace hook {

@@ -48,6 +48,10 @@ const uint32_t AheadPieceMin = 1u << 20;
 // The bounds of a batch: pieces, and content bytes (a piece as large or larger goes alone).
 const size_t BatchPieces = 64;
 const uint32_t BatchBytes = 256u << 10;
+// The monitor's conditions, one for each kind of thread that waits, so that a wake reaches only
+// those it concerns: readers wait for room or for another reader's open of a file, packers for
+// content to pack, the writer for the piece it takes next (and, at the end, for the readers).
+const uint32_t ReadersWait = 0, PackersWait = 1, WriterWait = 2;
 
 struct Slot {
     bool ready = false; // the block is complete and waits for the writer
@@ -232,7 +236,7 @@ bool Claim(Shared& s, bool readsAhead, Batch* batch) {
         }
         if (first.sequence > s.failedAt) return false;
         ++s.roomWaiters;
-        osfs::Wait(s.monitor);
+        osfs::Wait(s.monitor, ReadersWait);
         --s.roomWaiters;
     }
 }
@@ -247,8 +251,8 @@ std::string ChangedText(const std::string& path) {
 void OpenFile(const tfile& item, const std::string& path, osfs::FileOwner* file,
               osfs::FileStamp* stamp, std::string* failure) {
     try {
-        *file = osfs::FileOwner(osfs::OpenRead(path.c_str()));
-        if (!*file || !osfs::StampOf(file->get(), stamp))
+        *file = osfs::FileOwner(osfs::OpenRead(path.c_str(), stamp));
+        if (!*file)
             *failure = LastErrorText(path);
         else if (static_cast<uint64_t>(stamp->size) != item.ListedSize)
             *failure = ChangedText(path);
@@ -377,11 +381,12 @@ bool ReadClaimed(Shared& s, const Seat& seat, Pending& file, const std::string& 
         file.opened = stamp;
         file.failure.swap(failure);
         file.state = file.failure.empty() ? Opened : Unopenable;
-        if (seat.monitor) osfs::WakeAll(seat.monitor); // readers of its other pieces may wait
+        // Readers of its other pieces may wait.
+        if (seat.monitor) osfs::WakeAll(seat.monitor, ReadersWait);
     }
     while (file.state == Opening && !s.stop)
-        osfs::Wait(seat.monitor); // only a reader can meet another one's open
-    if (file.state == Opening) {  // the writer is done and takes nothing more
+        osfs::Wait(seat.monitor, ReadersWait); // only a reader can meet another one's open
+    if (file.state == Opening) {               // the writer is done and takes nothing more
         piece->failure = MsgInternalError;
         return false;
     }
@@ -424,14 +429,25 @@ void PackPiece(Compressor& compressor, std::vector<uint8_t>* raw, PackedBlock* p
     }
 }
 
-// A piece complete for the writer; the caller wakes the others. A piece read ahead holds its
-// packed form from here on instead of its content.
-void Deliver(Shared& s, uint64_t sequence, PackedBlock& piece) {
-    if (!piece.failure.empty() && sequence < s.failedAt) s.failedAt = sequence;
+// A piece complete for the writer; the caller wakes the others (TellDelivered). A piece read
+// ahead holds its packed form from here on instead of its content. True when the readers are to
+// hear of it: the budget of the pieces read ahead changed, or a failure ends what they claim.
+bool Deliver(Shared& s, uint64_t sequence, PackedBlock& piece) {
+    bool failed = !piece.failure.empty();
+    if (failed && sequence < s.failedAt) s.failedAt = sequence;
     Slot& slot = SlotOf(s, sequence);
     if (slot.ahead) s.aheadHeld = s.aheadHeld - piece.rawLength + piece.bytes.size();
     slot.block = std::move(piece);
     slot.ready = true;
+    return failed || slot.ahead;
+}
+
+// After pieces were delivered: the writer hears of it when the piece it takes next is among them
+// (or the pipeline stops: its end waits for the readers), the readers waiting for room when
+// Deliver said so.
+void TellDelivered(Shared& s, bool readers) {
+    if (s.stop || SlotOf(s, s.taken).ready) osfs::WakeAll(s.monitor, WriterWait);
+    if (readers && s.roomWaiters > 0) osfs::WakeAll(s.monitor, ReadersWait);
 }
 
 // Reads the batch's pieces in order, each from its file's one open file (the monitor released
@@ -450,10 +466,11 @@ void ReadBatch(Shared& s, const Seat& seat, Batch* batch) {
 // rest is complete. Called with the monitor held.
 void HandOn(Shared& s, Batch* batch) {
     std::vector<uint64_t> toPack;
+    bool readers = false;
     for (Claimed& c : *batch) {
         if (!c.read) break; // the pipeline stopped: nobody waits for these
         if (!c.toPack) {
-            Deliver(s, c.sequence, c.piece);
+            readers = Deliver(s, c.sequence, c.piece) || readers;
             continue;
         }
         Slot& slot = SlotOf(s, c.sequence);
@@ -461,9 +478,13 @@ void HandOn(Shared& s, Batch* batch) {
         slot.raw.swap(c.raw);
         toPack.push_back(c.sequence);
     }
-    if (!toPack.empty()) s.toPack.push_back(std::move(toPack));
+    // One packer takes the entry; any packer waiting would do.
+    if (!toPack.empty()) {
+        s.toPack.push_back(std::move(toPack));
+        osfs::WakeOne(s.monitor, PackersWait);
+    }
     batch->clear();
-    osfs::WakeAll(s.monitor);
+    TellDelivered(s, readers);
 }
 
 // What a thread is started with: its share of the state, and which reader it is.
@@ -486,7 +507,9 @@ void ReaderBody(void* argument) {
         HandOn(s, &batch);
     }
     --s.readersRunning;
-    osfs::WakeAll(s.monitor);
+    // The packers end with the last reader; the writer's end waits for the readers.
+    for (uint32_t c = 0; c < osfs::MonitorConditions; ++c)
+        osfs::WakeAll(s.monitor, c);
     osfs::Leave(s.monitor);
 }
 
@@ -499,7 +522,7 @@ void PackerBody(void* argument) {
     osfs::Enter(s.monitor);
     for (;;) {
         while (!s.stop && s.toPack.empty() && s.readersRunning > 0)
-            osfs::Wait(s.monitor);
+            osfs::Wait(s.monitor, PackersWait);
         if (s.stop || s.toPack.empty()) break;
         std::vector<uint64_t> sequences = std::move(s.toPack.front());
         s.toPack.pop_front();
@@ -513,10 +536,11 @@ void PackerBody(void* argument) {
         for (Claimed& c : batch)
             PackPiece(compressor, &c.raw, &c.piece);
         osfs::Enter(s.monitor);
+        bool readers = false;
         for (size_t i = 0; i < sequences.size(); ++i)
-            Deliver(s, sequences[i], batch[i].piece);
+            readers = Deliver(s, sequences[i], batch[i].piece) || readers;
         batch.clear();
-        osfs::WakeAll(s.monitor);
+        TellDelivered(s, readers);
     }
     osfs::Leave(s.monitor);
 }
@@ -530,13 +554,13 @@ void TellRoom(Shared& s, uint32_t rawLength) {
     }
     if (rawLength < BatchBytes && ++s.untold < BatchPieces) return;
     s.untold = 0;
-    osfs::WakeAll(s.monitor);
+    osfs::WakeAll(s.monitor, ReadersWait);
 }
 
 void TellRoomNow(Shared& s) {
     if (s.untold == 0) return;
     s.untold = 0;
-    if (s.roomWaiters > 0) osfs::WakeAll(s.monitor);
+    if (s.roomWaiters > 0) osfs::WakeAll(s.monitor, ReadersWait);
 }
 
 // Without threads: the writer claims, reads and packs each piece itself, right when it needs it.
@@ -649,11 +673,12 @@ void PackingPipeline::StopThreads() {
     if (threads_.empty()) return;
     osfs::Enter(s.monitor);
     s.stop = true;
-    osfs::WakeAll(s.monitor);
+    for (uint32_t c = 0; c < osfs::MonitorConditions; ++c)
+        osfs::WakeAll(s.monitor, c);
     // A reader inside a read comes out of it at once, unless the file system stopped answering.
     for (uint32_t waited = 0; AnyReading(s) && waited < ReaderGraceMilliseconds;
          waited += WaitTurnMilliseconds)
-        osfs::WaitFor(s.monitor, WaitTurnMilliseconds);
+        osfs::WaitFor(s.monitor, WaitTurnMilliseconds, WriterWait);
     bool leave[MaxReaders] = {};
     for (uint32_t i = 0; i < readers_; ++i)
         leave[i] = s.reading[i];
@@ -692,11 +717,11 @@ bool PackingPipeline::Take(PackedBlock* taken, WaitTurn turn, void* context) {
     while (!slot.ready) {
         TellRoomNow(s);
         if (!turn) {
-            osfs::Wait(s.monitor);
+            osfs::Wait(s.monitor, WriterWait);
             continue;
         }
-        // Woken (for any piece): wait on. The turn comes when a wait runs out.
-        if (osfs::WaitFor(s.monitor, WaitTurnMilliseconds) || slot.ready) continue;
+        // Woken (spuriously, or for the piece): wait on. The turn comes when a wait runs out.
+        if (osfs::WaitFor(s.monitor, WaitTurnMilliseconds, WriterWait) || slot.ready) continue;
         // The turn runs on this thread's own business (the host's cancel): not under the lock.
         osfs::Leave(s.monitor);
         bool goOn = turn(context);
