@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -205,9 +206,10 @@ sfx::LocalTime ListedTime(time_t t) {
 // Wine and Samba keep the hidden and system attributes, which a mode cannot hold, in this
 // extended attribute: "0x" and hexadecimal digits, ended by its length or a zero byte (Samba
 // puts more behind that). Links are followed, as they are for the mode.
-uint32_t DosAttributes(const std::string& native) {
-    char text[64];
-    ssize_t n = getxattr(native.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
+const char DosAttributeName[] = "user.DOSATTRIB";
+
+// The attribute's bits from the n bytes read into text (room for one more); n < 0 for none.
+uint32_t ParseDosAttribute(char* text, ssize_t n) {
     if (n < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
     text[n] = 0;
     char* end = nullptr;
@@ -216,8 +218,47 @@ uint32_t DosAttributes(const std::string& native) {
     return static_cast<uint32_t>(value) & (sfx::AttrHidden | sfx::AttrSystem);
 }
 
-uint32_t AttributesOf(const struct stat& st, const std::string& native) {
-    uint32_t a = DosAttributes(native);
+uint32_t DosAttributes(const std::string& native) {
+    char text[64];
+    return ParseDosAttribute(text,
+                             getxattr(native.c_str(), DosAttributeName, text, sizeof text - 1));
+}
+
+#ifdef __linux__
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464 // Linux 6.13, the same number on every architecture
+#endif
+struct XattrArgs { // struct xattr_args of the kernel
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+};
+// The kernel lacks the call, or a sandbox refuses it: every read goes by path.
+std::atomic<bool> g_noXattrAt(false);
+#endif
+
+// The same for the entry name of the folder dir, open as folder: read by the folder and the name
+// where the kernel can (the listing's entries, so that the kernel does not walk the whole path
+// again for each of them), else by path.
+uint32_t DosAttributesAt(int folder, const std::string& dir, const std::string& name) {
+#ifdef __linux__
+    if (!g_noXattrAt.load(std::memory_order_relaxed)) {
+        char text[64];
+        XattrArgs args = {reinterpret_cast<uintptr_t>(text), sizeof text - 1, 0};
+        long n =
+            syscall(SYS_getxattrat, folder, name.c_str(), 0, DosAttributeName, &args, sizeof args);
+        if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return ParseDosAttribute(text, n);
+        g_noXattrAt = true;
+    }
+#else
+    (void)folder;
+#endif
+    return DosAttributes(dir + name);
+}
+
+// A mode's attributes beside the hidden and system ones (dos).
+uint32_t AttributesOf(const struct stat& st, uint32_t dos) {
+    uint32_t a = dos;
     if (S_ISDIR(st.st_mode))
         a |= sfx::AttrFolder;
     else
@@ -503,7 +544,7 @@ uint32_t GetAttributes(const char* path) {
     bool folderLink = !place.below && S_ISDIR(st.st_mode) &&
                       fstatat(place.dir, place.leaf.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
                       S_ISLNK(link.st_mode);
-    return AttributesOf(st, native) | (folderLink ? sfx::AttrReparsePoint : 0);
+    return AttributesOf(st, DosAttributes(native)) | (folderLink ? sfx::AttrReparsePoint : 0);
 }
 
 bool IdentityOf(const char* path, FileIdentity* identity) {
@@ -697,7 +738,7 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
         }
         DirEntry entry;
         entry.name = ansi.c_str();
-        entry.attributes = AttributesOf(st, dir + name) | linkBits;
+        entry.attributes = AttributesOf(st, DosAttributesAt(dirfd(d), dir, name)) | linkBits;
         entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
         entry.lastWrite = ListedTime(st.st_mtime);
         callback(context, entry);
