@@ -23,30 +23,10 @@ TEST_F(Names, ListingOrderComparesUpperCaseUnits) {
     // Beyond the letters, UTF-16 order: a character beyond U+FFFF (a pair of surrogates) before
     // the private-use area, a byte that is no UTF-8 (standing in the low surrogates) between them,
     // and full-width letters folded as the others are.
-    const std::vector<std::string> windowsOrder = {"aa",
-                                                   "AB",
-                                                   "alpha",
-                                                   "a_b",
-                                                   "a_bc",
-                                                   "b",
-                                                   "B1",
-                                                   "Mid",
-                                                   "zeta",
-                                                   "ZZ",
-                                                   "ZZ",
-                                                   "~x",
-                                                   "中",
-                                                   "文件",
-                                                   "😀",
-                                                   "😀a",
-                                                   "\xFF",
-                                                   "\xFF"
-                                                   "a",
-                                                   "\xEE\x80\x80",
-                                                   "Ａ",
-                                                   "ａ",
-                                                   "ａb",
-                                                   "Ｂ"};
+    const std::vector<std::string> windowsOrder = {
+        "aa",   "AB",    "alpha",        "a_b", "a_bc", "b",    "B1", "Mid",
+        "zeta", "ZZ",    "ZZ",           "~x",  "中",   "文件", "😀",  "😀a",
+        "\xFF", "\xFFz", "\xEE\x80\x80", "Ａ",  "ａ",   "ａb",  "Ｂ"};
     std::vector<std::string> names = windowsOrder;
     std::reverse(names.begin(), names.end());
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
