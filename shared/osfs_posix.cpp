@@ -233,8 +233,12 @@ struct XattrArgs { // struct xattr_args of the kernel
     uint32_t size;
     uint32_t flags;
 };
-// The kernel lacks the call, or a sandbox refuses it: every read goes by path.
+// The kernel lacks the call, a sandbox refuses it, or it takes the arguments otherwise: every read
+// goes by path from then on.
 std::atomic<bool> g_noXattrAt(false);
+bool CallUnusable(int error) {
+    return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG;
+}
 #endif
 
 // The same for the entry name of the folder dir, open as folder: read by the folder and the name
@@ -247,7 +251,7 @@ uint32_t DosAttributesAt(int folder, const std::string& dir, const std::string& 
         XattrArgs args = {reinterpret_cast<uintptr_t>(text), sizeof text - 1, 0};
         long n =
             syscall(SYS_getxattrat, folder, name.c_str(), 0, DosAttributeName, &args, sizeof args);
-        if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return ParseDosAttribute(text, n);
+        if (n >= 0 || !CallUnusable(errno)) return ParseDosAttribute(text, n);
         g_noXattrAt = true;
     }
 #else
