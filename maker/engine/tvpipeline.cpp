@@ -113,9 +113,9 @@ struct PackingPipeline::Shared {
     std::string source;     // the request's source folder, with its "\"
     bool compressed = true; // of the request, which a reader left running may outlive
     osfs::Monitor* monitor = nullptr;
-    // The files in archive order, as far as they are handed over (a reader left inside a read
-    // holds on to its file: a deque keeps every file in its place as the list grows); the cursor
-    // is in files[cursor], every file before it is done.
+    // The files in archive order, as far as they are handed over (a reader inside a read, the
+    // monitor released, holds on to its file: a deque keeps every file in its place as the list
+    // grows); the cursor is in files[cursor], every file before it is done.
     std::deque<Pending> files;
     bool complete = false; // every file is in files
     Incoming incoming;
