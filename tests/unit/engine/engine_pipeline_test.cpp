@@ -371,10 +371,10 @@ class ScanGate {
     // Opens of files below `prefix` so far.
     size_t OpenedBelow(const std::string& prefix) {
         std::lock_guard<std::mutex> l(lock_);
-        size_t n = 0;
-        for (const std::string& p : opens_)
-            n += p.compare(0, prefix.size(), prefix) == 0;
-        return n;
+        return static_cast<size_t>(
+            std::count_if(opens_.begin(), opens_.end(), [&](const std::string& p) {
+                return p.compare(0, prefix.size(), prefix) == 0;
+            }));
     }
     static const uint32_t Code = osfs::ErrorAccessDenied;
 
