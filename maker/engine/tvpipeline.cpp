@@ -20,6 +20,12 @@
 // piece is claimed only while its slot is free, and the piece the writer waits for is always
 // claimed or next under the cursor, whatever the pieces read ahead hold.
 //
+// The files reach the pipeline while the scan still lists the tree: the writer's thread gives the
+// items one by one and hands them to the readers a batch at a time (BatchPieces files or
+// BatchBytes of content), and a reader with nothing left to claim waits for the next batch until
+// the list is complete. The files keep their place in the list, so the sequence numbers, and with
+// them the archive and the order of failures, are those of a list given whole.
+//
 // Small pieces travel in batches, so that the threads wake once a batch rather than once a file:
 // a reader claims the pieces after its first one under the cursor up to BatchPieces and
 // BatchBytes (without waiting for room), reads them one after another and hands them on together;
@@ -66,7 +72,11 @@ enum FileState { Unopened, Opening, Opened, Unopenable };
 // A file of the item list, as far as its pieces are claimed and read.
 struct Pending {
     Pending(size_t i, uint64_t first, uint32_t count) : item(i), firstPiece(first), pieces(count) {}
-    size_t item;            // index into the item list
+    size_t item;      // index into the item list
+    size_t index = 0; // its own place in Shared::files
+    std::string path; // as the reader opens it
+    int32_t size = 0; // as listed: the size its entry holds
+    uint64_t listedSize = 0;
     uint64_t firstPiece;    // sequence number of its first piece
     uint32_t pieces;        // an empty file has one
     int32_t nextOffset = 0; // where its first unclaimed piece starts
@@ -91,16 +101,28 @@ struct Claimed {
     bool read = false;        // ReadPiece has run on it
 };
 typedef std::vector<Claimed> Batch;
+
+// The files the writer's thread has given and not yet handed to the readers; that thread's own,
+// touched outside the monitor.
+struct Incoming {
+    std::vector<Pending> files;
+    size_t items = 0;    // items given, folders included
+    uint64_t pieces = 0; // of every file given
+    uint32_t bytes = 0;  // content of the files waiting here
+};
 } // namespace
 
 struct PackingPipeline::Shared {
     ~Shared() { osfs::FreeMonitor(monitor); }
-    const BuildRequest* request = nullptr;
+    std::string source;     // the request's source folder, with its "\"
     bool compressed = true; // of the request, which a reader left running may outlive
-    const std::vector<tfile>* items = nullptr;
     osfs::Monitor* monitor = nullptr;
-    // The files in archive order; the cursor is in files[cursor], every file before it is done.
-    std::vector<Pending> files;
+    // The files in archive order, as far as they are handed over (a reader inside a read, the
+    // monitor released, holds on to its file: a deque keeps every file in its place as the list
+    // grows); the cursor is in files[cursor], every file before it is done.
+    std::deque<Pending> files;
+    bool complete = false; // every file is in files
+    Incoming incoming;
     size_t cursor = 0;
     // The files whose pieces are read ahead, in order; every one before large[nextLarge] is done.
     std::vector<size_t> large;
@@ -116,7 +138,7 @@ struct PackingPipeline::Shared {
     // Pieces read and waiting for a packer, oldest first, a reader's batch to an entry.
     std::deque<std::vector<uint64_t>> toPack;
     uint32_t readersRunning = 0;
-    uint32_t roomWaiters = 0;      // readers waiting in Claim for room
+    uint32_t roomWaiters = 0;      // readers waiting in Claim for room or for more files
     size_t untold = 0;             // small pieces taken since the waiting readers were last woken
     bool reading[MaxReaders] = {}; // the reader is inside a read of a file, the monitor released
     // Take reads and packs by itself when no thread runs.
@@ -131,8 +153,8 @@ Slot& SlotOf(Shared& s, uint64_t sequence) {
 }
 
 // The next unclaimed piece of a file.
-void PieceOf(const Shared& s, const Pending& file, PackedBlock* piece, uint64_t* sequence) {
-    int32_t left = (*s.items)[file.item].FileSize - file.nextOffset;
+void PieceOf(const Pending& file, PackedBlock* piece, uint64_t* sequence) {
+    int32_t left = file.size - file.nextOffset;
     piece->item = file.item;
     piece->offset = file.nextOffset;
     piece->rawLength = left > static_cast<int32_t>(sfx::SourceBlockSize)
@@ -170,13 +192,12 @@ bool AheadRoom(const Shared& s, uint32_t rawLength) {
 // Takes the piece of `file` that PieceOf gave: counts it and moves the file past it.
 void ClaimPiece(Shared& s, Pending& file, const PackedBlock& piece, uint64_t sequence, bool ahead,
                 std::string* path) {
-    const tfile& item = (*s.items)[file.item];
-    *path = s.request->Source + item.Name;
+    *path = file.path;
     file.nextOffset = piece.offset + static_cast<int32_t>(piece.rawLength);
-    file.done = file.nextOffset >= item.FileSize;
+    file.done = file.nextOffset >= file.size;
     Slot& slot = SlotOf(s, sequence);
     slot.ahead = ahead;
-    slot.file = static_cast<size_t>(&file - s.files.data());
+    slot.file = file.index;
     if (ahead)
         s.aheadHeld += piece.rawLength;
     else
@@ -187,7 +208,7 @@ void ClaimPiece(Shared& s, Pending& file, const PackedBlock& piece, uint64_t seq
 bool ClaimAhead(Shared& s, PackedBlock* piece, std::string* path, uint64_t* sequence) {
     Pending* file = AheadFile(s);
     if (!file) return false;
-    PieceOf(s, *file, piece, sequence);
+    PieceOf(*file, piece, sequence);
     if (*sequence > s.failedAt || !SlotFree(s, *sequence) || !AheadRoom(s, piece->rawLength))
         return false;
     ClaimPiece(s, *file, *piece, *sequence, true, path);
@@ -197,7 +218,7 @@ bool ClaimAhead(Shared& s, PackedBlock* piece, std::string* path, uint64_t* sequ
 // The next piece under the cursor when it may be claimed now: behind no failure, its slot free,
 // room for it in order and, for a piece joining a batch of `bytes`, within the batch's bounds.
 bool ClaimInOrder(Shared& s, Pending& file, uint32_t bytes, Claimed* c) {
-    PieceOf(s, file, &c->piece, &c->sequence);
+    PieceOf(file, &c->piece, &c->sequence);
     if (c->sequence > s.failedAt || !SlotFree(s, c->sequence) ||
         !InOrderRoom(s, c->piece.rawLength))
         return false;
@@ -219,9 +240,9 @@ void FillBatch(Shared& s, Batch* batch) {
     }
 }
 
-// Claims the next pieces into an empty batch, waiting for room; false when there is nothing
-// (more) to do. The first reader tries the large pieces ahead first; such a piece goes alone.
-// Called and returns with the monitor held.
+// Claims the next pieces into an empty batch, waiting for room or for more files; false when there
+// is nothing (more) to do. The first reader tries the large pieces ahead first; such a piece goes
+// alone. Called and returns with the monitor held.
 bool Claim(Shared& s, bool readsAhead, Batch* batch) {
     batch->resize(1);
     Claimed& first = batch->front();
@@ -229,12 +250,12 @@ bool Claim(Shared& s, bool readsAhead, Batch* batch) {
         if (s.stop) return false;
         if (readsAhead && ClaimAhead(s, &first.piece, &first.path, &first.sequence)) return true;
         Pending* file = CursorFile(s);
-        if (!file) return false;
-        if (ClaimInOrder(s, *file, 0, &first)) {
+        if (!file && s.complete) return false;
+        if (file && ClaimInOrder(s, *file, 0, &first)) {
             FillBatch(s, batch);
             return true;
         }
-        if (first.sequence > s.failedAt) return false;
+        if (file && first.sequence > s.failedAt) return false;
         ++s.roomWaiters;
         osfs::Wait(s.monitor, ReadersWait);
         --s.roomWaiters;
@@ -248,13 +269,13 @@ std::string ChangedText(const std::string& path) {
 // Opens the file for its first piece and notes what the system records of it; a size other than
 // the listed one is a file saved anew since the scan (its entry holds the listed size). The
 // failure, if any, in *failure.
-void OpenFile(const tfile& item, const std::string& path, osfs::FileOwner* file,
+void OpenFile(uint64_t listedSize, const std::string& path, osfs::FileOwner* file,
               osfs::FileStamp* stamp, std::string* failure) {
     try {
         *file = osfs::FileOwner(osfs::OpenRead(path.c_str(), stamp));
         if (!*file)
             *failure = LastErrorText(path);
-        else if (static_cast<uint64_t>(stamp->size) != item.ListedSize)
+        else if (static_cast<uint64_t>(stamp->size) != listedSize)
             *failure = ChangedText(path);
     } catch (const std::exception& e) {
         *failure = ExceptionText(e);
@@ -344,7 +365,7 @@ bool ReadOnlyPiece(Shared& s, const Seat& seat, Pending& file, const std::string
     std::string failure, verdict;
     bool toPack = false;
     Release(seat);
-    OpenFile((*s.items)[file.item], path, &opened, &stamp, &failure);
+    OpenFile(file.listedSize, path, &opened, &stamp, &failure);
     if (failure.empty()) {
         toPack = ReadPiece(s, opened.get(), stamp, true, path, piece, raw);
         verdict = CheckAndClose(std::move(opened), stamp, path);
@@ -375,7 +396,7 @@ bool ReadClaimed(Shared& s, const Seat& seat, Pending& file, const std::string& 
         osfs::FileStamp stamp = {};
         std::string failure;
         Release(seat);
-        OpenFile((*s.items)[file.item], path, &opened, &stamp, &failure);
+        OpenFile(file.listedSize, path, &opened, &stamp, &failure);
         Hold(seat);
         file.file = std::move(opened);
         file.opened = stamp;
@@ -569,9 +590,9 @@ PackedBlock TakeInline(Shared& s) {
     std::string path;
     uint64_t sequence = 0;
     // No thread claims pieces: the one under the cursor is the next one.
-    Pending* file = CursorFile(s);
+    Pending* file = s.complete ? CursorFile(s) : nullptr;
     if (!file) throw BuildError(MsgInternalError);
-    PieceOf(s, *file, &piece, &sequence);
+    PieceOf(*file, &piece, &sequence);
     ClaimPiece(s, *file, piece, sequence, false, &path);
     std::vector<uint8_t> raw;
     const Seat alone = {nullptr, nullptr};
@@ -581,6 +602,26 @@ PackedBlock TakeInline(Shared& s) {
     ++s.taken;
     s.inFlight -= piece.rawLength;
     return piece;
+}
+
+// Hands the files given so far to the readers, and wakes those waiting for more.
+void Publish(Shared& s) {
+    Incoming& in = s.incoming;
+    if (s.monitor) osfs::Enter(s.monitor);
+    try {
+        for (Pending& file : in.files) {
+            if (static_cast<uint32_t>(file.size) >= AheadPieceMin) s.large.push_back(file.index);
+            s.files.push_back(std::move(file));
+            s.pieces += s.files.back().pieces;
+        }
+    } catch (...) {
+        if (s.monitor) osfs::Leave(s.monitor);
+        throw;
+    }
+    if (s.monitor && s.roomWaiters > 0) osfs::WakeAll(s.monitor);
+    if (s.monitor) osfs::Leave(s.monitor);
+    in.files.clear();
+    in.bytes = 0;
 }
 
 bool AnyReading(const Shared& s) {
@@ -609,25 +650,50 @@ uint64_t BytesReadAheadLimit(uint32_t workers) {
     return static_cast<uint64_t>(workers) * AheadBytesPerWorker;
 }
 
-PackingPipeline::PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items,
-                                 uint32_t workers)
+PackingPipeline::PackingPipeline(const BuildRequest& request, uint32_t workers)
     : shared_(new Shared) {
     Shared& s = *shared_;
-    s.request = &request;
+    s.source = request.Source;
     s.compressed = request.Compressed;
-    s.items = &items;
-    s.files.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        const tfile& item = items[i];
-        if (static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder) continue;
-        uint32_t size = static_cast<uint32_t>(item.FileSize);
-        if (size >= AheadPieceMin) s.large.push_back(s.files.size());
-        // An empty file is a piece too.
-        uint32_t pieces = size == 0 ? 1 : (size - 1) / sfx::SourceBlockSize + 1;
-        s.files.emplace_back(i, s.pieces, pieces);
-        s.pieces += pieces;
-    }
     StartThreads(workers);
+}
+
+PackingPipeline::PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items,
+                                 uint32_t workers)
+    : PackingPipeline(request, workers) {
+    for (const tfile& item : items)
+        Add(item);
+    EndOfItems();
+}
+
+void PackingPipeline::Add(const tfile& item) {
+    Shared& s = *shared_;
+    Incoming& in = s.incoming;
+    size_t index = in.items++;
+    if (static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder) return;
+    uint32_t size = static_cast<uint32_t>(item.FileSize);
+    // An empty file is a piece too.
+    uint32_t pieces = size == 0 ? 1 : (size - 1) / sfx::SourceBlockSize + 1;
+    in.files.emplace_back(index, in.pieces, pieces);
+    Pending& file = in.files.back();
+    file.index = s.files.size() + in.files.size() - 1;
+    file.path = s.source + item.Name;
+    file.size = item.FileSize;
+    file.listedSize = item.ListedSize;
+    in.pieces += pieces;
+    in.bytes += size < BatchBytes ? size : BatchBytes;
+    if (in.files.size() >= BatchPieces || in.bytes >= BatchBytes) Publish(s);
+}
+
+void PackingPipeline::EndOfItems() {
+    Shared& s = *shared_;
+    Publish(s);
+    if (s.monitor) osfs::Enter(s.monitor);
+    s.complete = true;
+    if (s.monitor) {
+        osfs::WakeAll(s.monitor);
+        osfs::Leave(s.monitor);
+    }
 }
 
 void PackingPipeline::StartThreads(uint32_t workers) {
@@ -708,8 +774,9 @@ bool PackingPipeline::Take(PackedBlock* taken, WaitTurn turn, void* context) {
     Shared& s = *shared_;
     if (threads_.empty()) return *taken = TakeInline(s), true;
     osfs::Enter(s.monitor);
-    if (s.taken >= s.pieces) {
-        // Asked for more pieces than the files have: a fault of the caller.
+    if (!s.complete || s.taken >= s.pieces) {
+        // Asked before the list is complete, or for more pieces than the files have: a fault of
+        // the caller.
         osfs::Leave(s.monitor);
         throw BuildError(MsgInternalError);
     }
