@@ -99,3 +99,39 @@ TEST_F(FolderSwap, TheNextEntryFindsTheFolderAsItNowStands) {
         }
     }
 }
+
+namespace {
+struct RemadeCase {
+    const char* what;
+    const char* folder; // removed and made again, below the rule's folder ("" for itself)
+};
+} // namespace
+
+// The run itself removes a folder it went through and makes it again (a clean-up, then the next
+// extraction into the same place): the next file goes into the folder made again.
+TEST_F(FolderSwap, AFolderRemovedAndMadeAgainIsTheNewOne) {
+    const RemadeCase cases[] = {
+        {"a folder below", "sub"},
+        {"the folder itself", ""},
+    };
+    for (const RemadeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveAll(root / "out");
+        const std::string out = Win(root / "out");
+        const std::string folder = *c.folder ? out + "\\" + c.folder : out;
+        ASSERT_TRUE(osfs::CreateFolder(out.c_str()));
+        osfs::FollowNoLinksBelow(out.c_str());
+        if (*c.folder) ASSERT_TRUE(osfs::CreateFolder(folder.c_str()));
+        osfs::Handle h = osfs::CreateNew((folder + "\\first.txt").c_str());
+        ASSERT_TRUE(h != 0);
+        osfs::Close(h);
+        EXPECT_TRUE(osfs::RemoveFile((folder + "\\first.txt").c_str()));
+        EXPECT_TRUE(osfs::RemoveFolder(folder.c_str()));
+        EXPECT_TRUE(osfs::CreateFolder(folder.c_str()));
+        h = osfs::CreateNew((folder + "\\second.txt").c_str());
+        EXPECT_TRUE(h != 0) << osfs::LastError();
+        osfs::Close(h);
+        osfs::FollowNoLinksBelow(nullptr);
+        EXPECT_TRUE(fs::is_regular_file(root / "out" / c.folder / "second.txt"));
+    }
+}
