@@ -593,7 +593,10 @@ bool CreateFolder(const char* path) {
     std::string p;
     posix::Place place;
     if (!Locate(path, &p, &place)) return false;
-    if (mkdirat(place.dir, place.leaf.c_str(), 0755) == 0) return true;
+    if (mkdirat(place.dir, place.leaf.c_str(), 0755) == 0) {
+        if (!place.below) posix::FoldersChanged();
+        return true;
+    }
     Fail();
     struct stat st;
     if (place.below && g_lastError == ErrorAlreadyExists) StatAt(place, &st); // a link is named
@@ -603,8 +606,10 @@ bool RemoveFolder(const char* path) {
     if (!Allowed(hook::CallDelete, path)) return false;
     std::string p;
     posix::Place place;
-    return Locate(path, &p, &place) &&
-           (unlinkat(place.dir, place.leaf.c_str(), AT_REMOVEDIR) == 0 || Fail());
+    if (!Locate(path, &p, &place)) return false;
+    if (unlinkat(place.dir, place.leaf.c_str(), AT_REMOVEDIR) != 0) return Fail();
+    if (!place.below) posix::FoldersChanged();
+    return true;
 }
 bool RemoveFile(const char* path) {
     if (!Allowed(hook::CallDelete, path)) return false;
