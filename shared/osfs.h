@@ -104,6 +104,9 @@ inline bool SameVersion(const FileStamp& a, const FileStamp& b) {
            (a.change == b.change || a.links != b.links);
 }
 bool StampOf(Handle h, FileStamp* stamp);
+// OpenRead, and the file's stamp as StampOf would give it right after the open (on the POSIX side
+// from the open's own look at the file, one call fewer a file).
+Handle OpenRead(const char* path, FileStamp* stamp);
 
 // Owns an open file and closes it when it goes, on every way out of a scope (an exception too).
 class FileOwner {
@@ -221,21 +224,24 @@ void DetachThread(Thread thread);
 // Logical processors this process may run on (at least 1).
 uint32_t ProcessorCount();
 
-// A lock with one condition that waiters sleep on until another thread wakes them. Wait releases
-// the lock while it sleeps and holds it again when it returns; a wake may be spurious, so waiters
-// test their condition in a loop.
+// A lock with a few conditions that waiters sleep on until another thread wakes them; threads
+// that wait for different things sleep on different conditions (0 to MonitorConditions - 1, 0
+// when none is named), so that a wake reaches only those it concerns. Wait releases the lock
+// while it sleeps and holds it again when it returns; a wake may be spurious, so waiters test
+// their condition in a loop.
 struct Monitor;
+const uint32_t MonitorConditions = 3;
 Monitor* NewMonitor(); // 0 when out of memory
 void FreeMonitor(Monitor* monitor);
 void Enter(Monitor* monitor);
 void Leave(Monitor* monitor);
-void Wait(Monitor* monitor);
+void Wait(Monitor* monitor, uint32_t condition = 0);
 // Wait for at most that long: for a thread that has other work to do meanwhile. False when the
 // time ran out without a wake.
-bool WaitFor(Monitor* monitor, uint32_t milliseconds);
-void WakeAll(Monitor* monitor);
-// Wakes one waiting thread: for a monitor whose waiters at that moment are all alike.
-void WakeOne(Monitor* monitor);
+bool WaitFor(Monitor* monitor, uint32_t milliseconds, uint32_t condition = 0);
+void WakeAll(Monitor* monitor, uint32_t condition = 0);
+// Wakes one thread waiting on the condition: for one whose waiters at that moment are all alike.
+void WakeOne(Monitor* monitor, uint32_t condition = 0);
 
 } // namespace osfs
 

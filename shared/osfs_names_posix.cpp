@@ -21,6 +21,10 @@ iconv_t g_toAnsi = reinterpret_cast<iconv_t>(-1);
 bool g_leadByte[256] = {};
 bool g_trailByte[256] = {};  // a byte that ends a double-byte character after some lead byte
 bool g_singleByte[256] = {}; // a byte that is a character of its own
+// An ASCII character the code page holds as the same byte, both ways: a text made only of such
+// characters is its own conversion (no code page offered joins ASCII characters with their
+// neighbours), and most names are such texts, which then need no converter and no turn at it.
+bool g_sameAscii[128] = {};
 // A converter keeps state between calls, and the extraction's writer threads convert paths at
 // once: they take turns.
 pthread_mutex_t g_converting = PTHREAD_MUTEX_INITIALIZER;
@@ -84,36 +88,75 @@ void FindLeadAndTrailBytes() {
     }
 }
 
-// The UTF-16 units of a UTF-8 text; a byte that starts no valid sequence stands for itself
-// in the low-surrogate range, so that every text still has one order.
-std::vector<uint16_t> Utf16Units(const std::string& text) {
-    std::vector<uint16_t> units;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
-    size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        uint32_t c = p[i];
+// Gives the UTF-16 units of a UTF-8 text one at a time, so that names are compared without a
+// copy of either; a byte that starts no valid sequence stands for itself in the low-surrogate
+// range, so that every text still has one order.
+class UnitReader {
+  public:
+    explicit UnitReader(const std::string& text)
+        : p_(reinterpret_cast<const uint8_t*>(text.data())), n_(text.size()) {}
+    // False at the end of the text.
+    bool Next(uint16_t* unit) {
+        if (low_) {
+            *unit = low_;
+            low_ = 0;
+            return true;
+        }
+        if (i_ >= n_) return false;
+        uint32_t c = p_[i_];
         size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        bool valid = c < 0x80 || (c >= 0xC2 && c <= 0xF4 && i + extra < n);
+        bool valid = c < 0x80 || (c >= 0xC2 && c <= 0xF4 && i_ + extra < n_);
         for (size_t k = 1; valid && k <= extra; ++k)
-            valid = (p[i + k] & 0xC0) == 0x80;
+            valid = (p_[i_ + k] & 0xC0) == 0x80;
         if (!valid) {
-            units.push_back(static_cast<uint16_t>(0xDC00 + p[i]));
-            ++i;
-            continue;
+            *unit = static_cast<uint16_t>(0xDC00 + p_[i_]);
+            ++i_;
+            return true;
         }
         if (extra) c &= 0x3F >> extra;
         for (size_t k = 1; k <= extra; ++k)
-            c = (c << 6) | (p[i + k] & 0x3F);
-        i += extra + 1;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            units.push_back(static_cast<uint16_t>(0xD800 + (c >> 10)));
-            units.push_back(static_cast<uint16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            units.push_back(static_cast<uint16_t>(c));
+            c = (c << 6) | (p_[i_ + k] & 0x3F);
+        i_ += extra + 1;
+        if (c < 0x10000) {
+            *unit = static_cast<uint16_t>(c);
+            return true;
         }
+        c -= 0x10000;
+        *unit = static_cast<uint16_t>(0xD800 + (c >> 10));
+        low_ = static_cast<uint16_t>(0xDC00 + (c & 0x3FF));
+        return true;
     }
+
+  private:
+    const uint8_t* p_;
+    size_t n_;
+    size_t i_ = 0;
+    uint16_t low_ = 0; // the second half of a pair, given next
+};
+
+std::vector<uint16_t> Utf16Units(const std::string& text) {
+    std::vector<uint16_t> units;
+    UnitReader reader(text);
+    for (uint16_t u; reader.Next(&u);)
+        units.push_back(u);
     return units;
+}
+
+// The ASCII characters that convert to themselves, found through the converters themselves.
+void FindSameAscii() {
+    for (int b = 1; b < 128; ++b) {
+        std::string one(1, static_cast<char>(b)), there, back;
+        g_sameAscii[b] = ConvertAlone(g_toAnsi, one, &there) && there == one &&
+                         ConvertAlone(g_toNative, one, &back) && back == one;
+    }
+}
+
+// True when every byte of the text is such a character (the empty text too).
+bool IsSameInCodePage(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 128 || !g_sameAscii[static_cast<unsigned char>(c)])
+            return false;
+    return true;
 }
 
 uint16_t UpperUnit(uint16_t u) {
@@ -140,6 +183,7 @@ bool SelectNameCodePage(uint32_t codePage) {
     g_toAnsi = toAnsi;
     g_codePage = codePage;
     FindLeadAndTrailBytes();
+    FindSameAscii();
     return true;
 }
 
@@ -148,37 +192,41 @@ uint32_t NameCodePage() {
 }
 
 bool AnsiToNative(const std::string& ansi, std::string* native) {
-    if (!g_codePage) return *native = ansi, true;
+    if (!g_codePage || IsSameInCodePage(ansi)) return *native = ansi, true;
     std::string back;
     return Convert(g_toNative, ansi, native) && Convert(g_toAnsi, *native, &back) && back == ansi;
 }
 
 bool NativeToAnsi(const std::string& native, std::string* ansi) {
-    if (!g_codePage) return *ansi = native, true;
+    if (!g_codePage || IsSameInCodePage(native)) return *ansi = native, true;
     std::string back;
     return Convert(g_toAnsi, native, ansi) && Convert(g_toNative, *ansi, &back) && back == native;
 }
 
 namespace {
-int CompareUnits(const std::vector<uint16_t>& x, const std::vector<uint16_t>& y, bool exact) {
-    for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
-        uint16_t p = exact ? x[i] : UpperUnit(x[i]);
-        uint16_t q = exact ? y[i] : UpperUnit(y[i]);
+// Unit by unit, the shorter text first where one is the start of the other.
+int CompareUnits(const std::string& a, const std::string& b, bool exact) {
+    UnitReader x(a), y(b);
+    for (;;) {
+        uint16_t p = 0, q = 0;
+        bool more = x.Next(&p), moreToo = y.Next(&q);
+        if (!more || !moreToo) return more == moreToo ? 0 : more ? 1 : -1;
+        if (!exact) {
+            p = UpperUnit(p);
+            q = UpperUnit(q);
+        }
         if (p != q) return p < q ? -1 : 1;
     }
-    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-    return 0;
 }
 } // namespace
 
 int CompareNamesLikeWindows(const std::string& a, const std::string& b) {
-    std::vector<uint16_t> x = Utf16Units(a), y = Utf16Units(b);
-    int order = CompareUnits(x, y, false);
-    return order != 0 ? order : CompareUnits(x, y, true);
+    int order = CompareUnits(a, b, false);
+    return order != 0 ? order : CompareUnits(a, b, true);
 }
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-    return CompareUnits(Utf16Units(a), Utf16Units(b), false) == 0;
+    return CompareUnits(a, b, false) == 0;
 }
 
 namespace {

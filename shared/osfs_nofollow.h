@@ -21,14 +21,18 @@ bool FollowNoLinksBelow(const char* folder);
 
 namespace posix {
 
+struct Way;
+
 // Where a file call on a file-system path acts: for a path outside the folder, dir is AT_FDCWD and
 // leaf the whole path (links are followed as ever); below it, dir is the path's last folder,
 // opened without following a link, and leaf the path's last component, which the call must not
-// follow either (below is then true).
+// follow either (below is then true). The folders opened on the way are the place's own while it
+// lives (way), and are kept for the next call when it ends.
 struct Place {
     int dir;
     std::string leaf;
     bool below;
+    Way* way;
     Place();
     ~Place();
     Place(const Place&) = delete;
@@ -39,6 +43,10 @@ struct Place {
 // False, with LastError set, when a folder on the way cannot be opened: ErrorStoppedOnSymlink for a
 // link, ErrorPathNotFound for a missing folder or a file in its place.
 bool Resolve(const std::string& native, Place* place);
+
+// A folder outside the folder that follows no links (the folder itself, or one on the way to it)
+// was made or removed: the folders kept open from earlier calls are opened again by the next one.
+void FoldersChanged();
 
 // The POSIX side's own two conversions, shared by its files: a seam path as the file system
 // names it (UTF-8 of the chosen code page, "/" between components; false, with LastError set,

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -117,15 +118,26 @@ Handle FromFd(int fd) {
 }
 
 namespace {
+// What StampOf gives for a file of that status.
+void StampFromStatus(const struct stat& st, FileStamp* stamp) {
+    auto ns = [](const struct timespec& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    stamp->size = st.st_size;
+    stamp->lastWrite = ns(st.st_mtim);
+    stamp->change = ns(st.st_ctim);
+    stamp->links = static_cast<uint64_t>(st.st_nlink);
+}
+
 // What an open found where it did not create the file: a regular file, put back to waiting
 // reads (and emptied when asked), or the code that refuses it.
-uint32_t CheckOpened(int fd, bool empty) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return posix::FromErrno(errno);
-    if (S_ISDIR(st.st_mode)) return ErrorAccessDenied;
-    if (!S_ISREG(st.st_mode)) return ErrorOpenFailed;
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-        (empty && ftruncate(fd, 0) != 0))
+// The file status flags are the open's own (flags) but for O_NONBLOCK: set back without asking
+// the system for them first. *st is what the check found.
+uint32_t CheckOpened(int fd, int flags, bool empty, struct stat* st) {
+    if (fstat(fd, st) != 0) return posix::FromErrno(errno);
+    if (S_ISDIR(st->st_mode)) return ErrorAccessDenied;
+    if (!S_ISREG(st->st_mode)) return ErrorOpenFailed;
+    if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (empty && ftruncate(fd, 0) != 0))
         return posix::FromErrno(errno);
     return 0;
 }
@@ -133,8 +145,9 @@ uint32_t CheckOpened(int fd, bool empty) {
 
 // Opens without waiting (a pipe without a reader would hold open() forever) and keeps only a
 // regular file: a folder is "access denied" as on Windows, a pipe or a device is no file to
-// read or write. With empty set, the file opened is emptied once it is known to be a file.
-Handle Open(const char* path, int flags, bool empty) {
+// read or write. With empty set, the file opened is emptied once it is known to be a file. When
+// opened is given, it receives the status of the file found there (the check's own look at it).
+Handle Open(const char* path, int flags, bool empty, struct stat* opened = nullptr) {
     if (!Allowed((flags & O_WRONLY) ? hook::CallOpenWrite : hook::CallOpenRead, path)) return 0;
     std::string native;
     posix::Place place;
@@ -149,13 +162,15 @@ Handle Open(const char* path, int flags, bool empty) {
     }
     // A file this call created is a regular file, for which O_NONBLOCK means nothing: the checks
     // are for what was there before (the extraction's thread creates every file, so they count).
-    uint32_t refused = (flags & O_EXCL) ? 0 : CheckOpened(fd, empty);
+    struct stat st;
+    uint32_t refused = (flags & O_EXCL) ? 0 : CheckOpened(fd, flags, empty, &st);
     if (refused) {
         ::close(fd);
         g_lastError = refused;
         return 0;
     }
     ++g_openFiles;
+    if (opened) *opened = st;
     return FromFd(fd);
 }
 
@@ -191,9 +206,10 @@ sfx::LocalTime ListedTime(time_t t) {
 // Wine and Samba keep the hidden and system attributes, which a mode cannot hold, in this
 // extended attribute: "0x" and hexadecimal digits, ended by its length or a zero byte (Samba
 // puts more behind that). Links are followed, as they are for the mode.
-uint32_t DosAttributes(const std::string& native) {
-    char text[64];
-    ssize_t n = getxattr(native.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
+const char DosAttributeName[] = "user.DOSATTRIB";
+
+// The attribute's bits from the n bytes read into text (room for one more); n < 0 for none.
+uint32_t ParseDosAttribute(char* text, ssize_t n) {
     if (n < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
     text[n] = 0;
     char* end = nullptr;
@@ -202,8 +218,51 @@ uint32_t DosAttributes(const std::string& native) {
     return static_cast<uint32_t>(value) & (sfx::AttrHidden | sfx::AttrSystem);
 }
 
-uint32_t AttributesOf(const struct stat& st, const std::string& native) {
-    uint32_t a = DosAttributes(native);
+uint32_t DosAttributes(const std::string& native) {
+    char text[64];
+    return ParseDosAttribute(text,
+                             getxattr(native.c_str(), DosAttributeName, text, sizeof text - 1));
+}
+
+#ifdef __linux__
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464 // Linux 6.13, the same number on every architecture
+#endif
+struct XattrArgs { // struct xattr_args of the kernel
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+};
+// The kernel lacks the call, a sandbox refuses it, or it takes the arguments otherwise: every read
+// goes by path from then on.
+std::atomic<bool> g_noXattrAt(false);
+bool CallUnusable(int error) {
+    return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG;
+}
+#endif
+
+// The same for the entry name of the folder dir, open as folder: read by the folder and the name
+// where the kernel can (the listing's entries, so that the kernel does not walk the whole path
+// again for each of them), else by path.
+uint32_t DosAttributesAt(int folder, const std::string& dir, const std::string& name) {
+#ifdef __linux__
+    if (!g_noXattrAt.load(std::memory_order_relaxed)) {
+        char text[64];
+        XattrArgs args = {reinterpret_cast<uintptr_t>(text), sizeof text - 1, 0};
+        long n =
+            syscall(SYS_getxattrat, folder, name.c_str(), 0, DosAttributeName, &args, sizeof args);
+        if (n >= 0 || !CallUnusable(errno)) return ParseDosAttribute(text, n);
+        g_noXattrAt = true;
+    }
+#else
+    (void)folder;
+#endif
+    return DosAttributes(dir + name);
+}
+
+// A mode's attributes beside the hidden and system ones (dos).
+uint32_t AttributesOf(const struct stat& st, uint32_t dos) {
+    uint32_t a = dos;
     if (S_ISDIR(st.st_mode))
         a |= sfx::AttrFolder;
     else
@@ -241,6 +300,12 @@ Handle OpenRead(const char* path) {
     // what it opened is checked on the descriptor itself, so nothing swapped in after a look at
     // the path is read.
     return Open(path, O_RDONLY, false);
+}
+Handle OpenRead(const char* path, FileStamp* stamp) {
+    struct stat st;
+    Handle h = Open(path, O_RDONLY, false, &st);
+    if (h) StampFromStatus(st, stamp);
+    return h;
 }
 Handle CreateAlways(const char* path) {
     // A new file first, so that the caller learns whether one was there, as CREATE_ALWAYS tells.
@@ -408,13 +473,7 @@ int64_t Size(Handle h) {
 bool StampOf(Handle h, FileStamp* stamp) {
     struct stat st;
     if (fstat(Fd(h), &st) != 0) return Fail();
-    auto ns = [](const struct timespec& t) {
-        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-    };
-    stamp->size = st.st_size;
-    stamp->lastWrite = ns(st.st_mtim);
-    stamp->change = ns(st.st_ctim);
-    stamp->links = static_cast<uint64_t>(st.st_nlink);
+    StampFromStatus(st, stamp);
     return true;
 }
 
@@ -489,7 +548,7 @@ uint32_t GetAttributes(const char* path) {
     bool folderLink = !place.below && S_ISDIR(st.st_mode) &&
                       fstatat(place.dir, place.leaf.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
                       S_ISLNK(link.st_mode);
-    return AttributesOf(st, native) | (folderLink ? sfx::AttrReparsePoint : 0);
+    return AttributesOf(st, DosAttributes(native)) | (folderLink ? sfx::AttrReparsePoint : 0);
 }
 
 bool IdentityOf(const char* path, FileIdentity* identity) {
@@ -534,7 +593,10 @@ bool CreateFolder(const char* path) {
     std::string p;
     posix::Place place;
     if (!Locate(path, &p, &place)) return false;
-    if (mkdirat(place.dir, place.leaf.c_str(), 0755) == 0) return true;
+    if (mkdirat(place.dir, place.leaf.c_str(), 0755) == 0) {
+        if (!place.below) posix::FoldersChanged();
+        return true;
+    }
     Fail();
     struct stat st;
     if (place.below && g_lastError == ErrorAlreadyExists) StatAt(place, &st); // a link is named
@@ -544,8 +606,10 @@ bool RemoveFolder(const char* path) {
     if (!Allowed(hook::CallDelete, path)) return false;
     std::string p;
     posix::Place place;
-    return Locate(path, &p, &place) &&
-           (unlinkat(place.dir, place.leaf.c_str(), AT_REMOVEDIR) == 0 || Fail());
+    if (!Locate(path, &p, &place)) return false;
+    if (unlinkat(place.dir, place.leaf.c_str(), AT_REMOVEDIR) != 0) return Fail();
+    if (!place.below) posix::FoldersChanged();
+    return true;
 }
 bool RemoveFile(const char* path) {
     if (!Allowed(hook::CallDelete, path)) return false;
@@ -683,7 +747,7 @@ bool ListFolder(const char* folder, ListCallback callback, void* context) {
         }
         DirEntry entry;
         entry.name = ansi.c_str();
-        entry.attributes = AttributesOf(st, dir + name) | linkBits;
+        entry.attributes = AttributesOf(st, DosAttributesAt(dirfd(d), dir, name)) | linkBits;
         entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
         entry.lastWrite = ListedTime(st.st_mtime);
         callback(context, entry);
@@ -808,18 +872,20 @@ uint32_t ProcessorCount() {
 
 struct Monitor {
     pthread_mutex_t lock;
-    pthread_cond_t wake;
+    pthread_cond_t wake[MonitorConditions];
 };
 Monitor* NewMonitor() {
     if (!Allowed(hook::CallNewMonitor, 0)) return 0;
     Monitor* m = new Monitor;
     pthread_mutex_init(&m->lock, nullptr);
-    pthread_cond_init(&m->wake, nullptr);
+    for (pthread_cond_t& c : m->wake)
+        pthread_cond_init(&c, nullptr);
     return m;
 }
 void FreeMonitor(Monitor* m) {
     if (!m) return;
-    pthread_cond_destroy(&m->wake);
+    for (pthread_cond_t& c : m->wake)
+        pthread_cond_destroy(&c);
     pthread_mutex_destroy(&m->lock);
     delete m;
 }
@@ -829,10 +895,10 @@ void Enter(Monitor* m) {
 void Leave(Monitor* m) {
     pthread_mutex_unlock(&m->lock);
 }
-void Wait(Monitor* m) {
-    pthread_cond_wait(&m->wake, &m->lock);
+void Wait(Monitor* m, uint32_t condition) {
+    pthread_cond_wait(&m->wake[condition], &m->lock);
 }
-bool WaitFor(Monitor* m, uint32_t milliseconds) {
+bool WaitFor(Monitor* m, uint32_t milliseconds, uint32_t condition) {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += milliseconds / 1000;
@@ -841,13 +907,13 @@ bool WaitFor(Monitor* m, uint32_t milliseconds) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    return pthread_cond_timedwait(&m->wake, &m->lock, &until) != ETIMEDOUT;
+    return pthread_cond_timedwait(&m->wake[condition], &m->lock, &until) != ETIMEDOUT;
 }
-void WakeAll(Monitor* m) {
-    pthread_cond_broadcast(&m->wake);
+void WakeAll(Monitor* m, uint32_t condition) {
+    pthread_cond_broadcast(&m->wake[condition]);
 }
-void WakeOne(Monitor* m) {
-    pthread_cond_signal(&m->wake);
+void WakeOne(Monitor* m, uint32_t condition) {
+    pthread_cond_signal(&m->wake[condition]);
 }
 
 namespace hook {

@@ -3,17 +3,109 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "osfs.h"
 
 namespace osfs {
 
+namespace posix {
+
+// One folder of a way: its descriptor (opened without following a link), what it was when it was
+// opened, and its name in the folder above it (empty for the top folder).
+struct Level {
+    int fd;
+    dev_t device;
+    ino_t inode;
+    std::string name;
+};
+
+// The folders from the top one (the folder that follows no links) down to the last folder a call
+// went through; generation tells whether the top one may still be used (see FoldersChanged).
+struct Way {
+    std::vector<Level> levels;
+    unsigned generation;
+};
+
+} // namespace posix
+
 namespace {
 // The folder's file-system form without a trailing "/"; empty when no folder is set. Written only
 // while no other thread uses the seam.
 std::string g_folder;
+
+// Keeping the way open between calls. An extraction makes its files folder by folder, so most
+// calls walk the way the last one walked; each call takes the way kept from the last one and
+// checks its folders instead of opening them again (one look per folder below the top instead of
+// an open and a close, and none for the top).
+//
+// A kept descriptor stands for a folder, not for a name: since it was opened, that folder may have
+// been renamed, moved elsewhere or removed, and a link or another folder may stand at its name. So
+// every kept folder below the top is checked on every use, top down, in its kept (and just
+// checked) parent: its name there must be that very folder now, looked at without following a
+// link (a folder of the same device and inode; the inode cannot have gone to another folder
+// meanwhile, as the open descriptor keeps it alive). A folder that fails the check is opened
+// again by its name, with everything kept below it closed. A kept way is then exactly what a
+// fresh walk would open at that moment: a link that appeared at a folder's name between two calls
+// is met as a link (ErrorStoppedOnSymlink) and not followed; a folder moved away is missing and a
+// folder replaced by another is the new one, as for a fresh walk; nothing is made in a folder that
+// no longer stands at its path. What remains is the moment between the check and the call's own
+// act, which a fresh walk leaves as well (between its last open and the act): a folder renamed
+// then takes the call with it, but a rename needs the right to write where the folder goes, and
+// no link is followed either way.
+//
+// The top folder is taken as given, as its path always was: it is opened once and kept until the
+// rule changes or this side itself makes or removes a folder outside it (the extractor makes its
+// output folder; a clean-up may remove it), when everything kept is closed.
+//
+// One way is kept, under the lock. A call takes it for its place's lifetime and gives it back
+// when the place ends: its descriptors are no other call's meanwhile (another thread walks a way
+// of its own then, and the way given back last is the one kept).
+pthread_mutex_t g_keptLock = PTHREAD_MUTEX_INITIALIZER;
+posix::Way* g_kept = 0;    // the way kept between calls; 0 when none is, or a call holds it
+unsigned g_generation = 0; // advanced when no kept way may be used any more
+
+// Closes the folders of the way from level from on.
+void CloseFrom(posix::Way* way, size_t from) {
+    for (size_t i = from; i < way->levels.size(); ++i)
+        close(way->levels[i].fd);
+    way->levels.resize(from < way->levels.size() ? from : way->levels.size());
+}
+
+void FreeWay(posix::Way* way) {
+    if (!way) return;
+    CloseFrom(way, 0);
+    delete way;
+}
+
+// The kept way, or a new empty one when none may be used.
+posix::Way* TakeWay() {
+    pthread_mutex_lock(&g_keptLock);
+    posix::Way* way = g_kept;
+    g_kept = 0;
+    unsigned generation = g_generation;
+    pthread_mutex_unlock(&g_keptLock);
+    if (way && way->generation == generation) return way;
+    FreeWay(way);
+    way = new posix::Way;
+    way->generation = generation;
+    return way;
+}
+
+void GiveBack(posix::Way* way) {
+    pthread_mutex_lock(&g_keptLock);
+    posix::Way* dropped = way;
+    if (way->generation == g_generation) {
+        dropped = g_kept;
+        g_kept = way;
+    }
+    pthread_mutex_unlock(&g_keptLock);
+    FreeWay(dropped);
+}
 
 // The component of a folder on the way that could not be opened: a link, or what else it is.
 uint32_t WayFailure(int dir, const char* component, int error) {
@@ -35,9 +127,58 @@ bool PartBelow(const std::string& native, std::string* part) {
     part->assign(native, n + 1, end - n - 1);
     return !part->empty();
 }
+
+// Adds the folder fd to the way as its next level; false, fd closed and LastError set, when it
+// cannot be looked at.
+bool AddLevel(posix::Way* way, int fd, const std::string& name) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        SetLastError(posix::FromErrno(errno));
+        close(fd);
+        return false;
+    }
+    way->levels.push_back(posix::Level{fd, st.st_dev, st.st_ino, name});
+    return true;
+}
+
+// The top folder, opened by its path when the way has none.
+bool OpenTop(posix::Way* way) {
+    if (!way->levels.empty()) return true;
+    int fd = open(g_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno == ENOENT ? ErrorPathNotFound : posix::FromErrno(errno));
+        return false;
+    }
+    return AddLevel(way, fd, std::string());
+}
+
+// Whether the kept level is still the folder that its name stands for in parent.
+bool StillThere(int parent, const posix::Level& level) {
+    struct stat st;
+    return fstatat(parent, level.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_dev == level.device && st.st_ino == level.inode;
+}
+
+// Makes level depth of the way the folder component in level depth - 1: the kept one when it is
+// still there, else the one opened now without following a link.
+bool Step(posix::Way* way, size_t depth, const std::string& component) {
+    int parent = way->levels[depth - 1].fd;
+    if (depth < way->levels.size()) {
+        const posix::Level& kept = way->levels[depth];
+        if (kept.name == component && StillThere(parent, kept)) return true;
+        CloseFrom(way, depth);
+    }
+    int fd = openat(parent, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(WayFailure(parent, component.c_str(), errno));
+        return false;
+    }
+    return AddLevel(way, fd, component);
+}
 } // namespace
 
 bool FollowNoLinksBelow(const char* folder) {
+    posix::FoldersChanged();
     g_folder.clear();
     if (!folder || !*folder) return true;
     std::string native;
@@ -50,9 +191,9 @@ bool FollowNoLinksBelow(const char* folder) {
 
 namespace posix {
 
-Place::Place() : dir(AT_FDCWD), below(false) {}
+Place::Place() : dir(AT_FDCWD), below(false), way(0) {}
 Place::~Place() {
-    if (dir != AT_FDCWD) close(dir);
+    if (way) GiveBack(way);
 }
 
 bool Resolve(const std::string& native, Place* place) {
@@ -61,38 +202,36 @@ bool Resolve(const std::string& native, Place* place) {
         place->leaf = native;
         return true;
     }
-    int dir = open(g_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        SetLastError(errno == ENOENT ? ErrorPathNotFound : FromErrno(errno));
-        return false;
-    }
-    size_t start = 0;
+    place->way = TakeWay();
+    Way* way = place->way;
+    if (!OpenTop(way)) return false;
+    size_t depth = 1, start = 0;
     for (size_t slash; (slash = part.find('/', start)) != std::string::npos; start = slash + 1) {
         std::string component = part.substr(start, slash - start);
         // The extractor's names have neither; refused so that nothing climbs out of the folder.
         if (component.empty() || component == "." || component == "..") {
-            close(dir);
             SetLastError(ErrorPathNotFound);
             return false;
         }
-        int next = openat(dir, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            SetLastError(WayFailure(dir, component.c_str(), errno));
-            close(dir);
-            return false;
-        }
-        close(dir);
-        dir = next;
+        if (!Step(way, depth++, component)) return false;
     }
     place->leaf = part.substr(start);
     if (place->leaf == "." || place->leaf == "..") {
-        close(dir);
         SetLastError(ErrorPathNotFound);
         return false;
     }
-    place->dir = dir;
+    place->dir = way->levels[depth - 1].fd;
     place->below = true;
     return true;
+}
+
+void FoldersChanged() {
+    pthread_mutex_lock(&g_keptLock);
+    ++g_generation;
+    Way* kept = g_kept;
+    g_kept = 0;
+    pthread_mutex_unlock(&g_keptLock);
+    FreeWay(kept);
 }
 
 } // namespace posix

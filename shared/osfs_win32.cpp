@@ -247,6 +247,17 @@ bool StampOf(Handle h, FileStamp* stamp) {
     return true;
 }
 
+Handle OpenRead(const char* path, FileStamp* stamp) {
+    Handle h = OpenRead(path);
+    if (h && !StampOf(h, stamp)) {
+        DWORD error = GetLastError();
+        CloseHandle(Win(h));
+        ::SetLastError(error);
+        return 0;
+    }
+    return h;
+}
+
 bool SetLastWriteTime(Handle h, const sfx::LocalTime& t) {
     SYSTEMTIME st = {};
     st.wYear = static_cast<WORD>(t.year);
@@ -500,13 +511,14 @@ uint32_t ProcessorCount() {
 
 struct Monitor {
     CRITICAL_SECTION lock;
-    CONDITION_VARIABLE wake;
+    CONDITION_VARIABLE wake[MonitorConditions];
 };
 Monitor* NewMonitor() {
     Monitor* m = static_cast<Monitor*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Monitor)));
     if (!m) return 0;
     InitializeCriticalSection(&m->lock);
-    InitializeConditionVariable(&m->wake);
+    for (CONDITION_VARIABLE& c : m->wake)
+        InitializeConditionVariable(&c);
     return m;
 }
 void FreeMonitor(Monitor* m) {
@@ -520,18 +532,18 @@ void Enter(Monitor* m) {
 void Leave(Monitor* m) {
     LeaveCriticalSection(&m->lock);
 }
-void Wait(Monitor* m) {
-    SleepConditionVariableCS(&m->wake, &m->lock, INFINITE);
+void Wait(Monitor* m, uint32_t condition) {
+    SleepConditionVariableCS(&m->wake[condition], &m->lock, INFINITE);
 }
-bool WaitFor(Monitor* m, uint32_t milliseconds) {
-    return SleepConditionVariableCS(&m->wake, &m->lock, milliseconds) ||
+bool WaitFor(Monitor* m, uint32_t milliseconds, uint32_t condition) {
+    return SleepConditionVariableCS(&m->wake[condition], &m->lock, milliseconds) ||
            GetLastError() != ERROR_TIMEOUT;
 }
-void WakeAll(Monitor* m) {
-    WakeAllConditionVariable(&m->wake);
+void WakeAll(Monitor* m, uint32_t condition) {
+    WakeAllConditionVariable(&m->wake[condition]);
 }
-void WakeOne(Monitor* m) {
-    WakeConditionVariable(&m->wake);
+void WakeOne(Monitor* m, uint32_t condition) {
+    WakeConditionVariable(&m->wake[condition]);
 }
 
 } // namespace osfs

@@ -64,13 +64,16 @@ void ReleaseQueue(PieceQueue& q) {
 bool Push(PieceQueue& q, Piece* p) {
     size_t size = Footprint(p);
     Lock(q);
-    while (q.monitor && !q.stopped && q.queued > 0 && q.queued + size > QueueLimit)
+    while (q.monitor && !q.stopped && q.queued > 0 && q.queued + size > QueueLimit) {
+        q.readerWaits = true; // cleared by the writer when it wakes this thread
         osfs::Wait(q.monitor);
+    }
+    q.readerWaits = false;
     bool taken = !q.stopped;
     if (taken) {
         AppendLinked(q.head, q.tail, p);
         q.queued += size;
-        if (q.monitor) osfs::WakeAll(q.monitor);
+        if (q.writerWaits) osfs::WakeAll(q.monitor);
     }
     Unlock(q);
     if (!taken) FreePiece(p);
@@ -82,19 +85,28 @@ void FinishStream(PieceQueue& q, Code code, const char* detail) {
     q.finished = true;
     q.code = code;
     CopyDetail(q.detail, detail);
-    if (q.monitor) osfs::WakeAll(q.monitor);
+    if (q.writerWaits) osfs::WakeAll(q.monitor);
     Unlock(q);
 }
 
 Piece* Pop(PieceQueue& q, uint32_t waitMs, bool* end) {
     Lock(q);
-    if (!q.head && !q.finished && q.monitor) osfs::WaitFor(q.monitor, waitMs);
+    if (!q.head && !q.finished && q.monitor && waitMs > 0) {
+        q.writerWaits = true;
+        osfs::WaitFor(q.monitor, waitMs);
+        q.writerWaits = false;
+    }
     Piece* p = q.head;
     if (p) {
         q.head = p->next;
         if (!q.head) q.tail = 0;
         q.queued -= Footprint(p);
-        if (q.monitor) osfs::WakeAll(q.monitor);
+        // The reader goes on once half the queue is free, or when it runs dry before that (one
+        // piece larger than the limit waits for an empty queue).
+        if (q.readerWaits && (q.queued <= QueueLimit / 2 || !q.head)) {
+            q.readerWaits = false;
+            osfs::WakeAll(q.monitor);
+        }
     }
     *end = !p && q.finished;
     Unlock(q);
@@ -104,7 +116,7 @@ Piece* Pop(PieceQueue& q, uint32_t waitMs, bool* end) {
 void StopReader(PieceQueue& q) {
     Lock(q);
     q.stopped = true;
-    if (q.monitor) osfs::WakeAll(q.monitor);
+    if (q.readerWaits) osfs::WakeAll(q.monitor);
     Unlock(q);
 }
 

@@ -55,9 +55,11 @@ struct PieceQueue {
     osfs::Monitor* monitor; // 0: one thread does both sides, nothing ever waits
     Piece* head;
     Piece* tail;
-    size_t queued; // bytes of the pieces in the queue
-    bool stopped;  // the writer wants nothing more
-    bool finished; // the reader has ended the stream with code and detail
+    size_t queued;    // bytes of the pieces in the queue
+    bool stopped;     // the writer wants nothing more
+    bool finished;    // the reader has ended the stream with code and detail
+    bool readerWaits; // for room
+    bool writerWaits; // for a piece
     Code code;
     char detail[DetailCapacity];
 };
@@ -66,8 +68,9 @@ struct PieceQueue {
 bool InitQueue(PieceQueue& q, bool shared);
 void ReleaseQueue(PieceQueue& q); // frees the pieces left
 
-// The reader's side. Push waits while the queue is full; it takes the piece in every case and
-// gives false when the writer has stopped (the piece is then freed).
+// The reader's side. Push waits while the queue is full, until it is half empty again (so that
+// the two sides wake each other once a stretch of pieces, not once a piece); it takes the piece in
+// every case and gives false when the writer has stopped (the piece is then freed).
 bool Push(PieceQueue& q, Piece* p);
 void FinishStream(PieceQueue& q, Code code, const char* detail);
 
@@ -76,8 +79,8 @@ void FinishStream(PieceQueue& q, Code code, const char* detail);
 const uint32_t PollMs = 30;
 
 // The writer's side. Pop gives the next piece, or 0 when none came within waitMs (without a
-// monitor: none is there); *end is set when the stream is over and nothing is left, with code and
-// detail in the queue.
+// monitor, or with waitMs 0: none is there); *end is set when the stream is over and nothing is
+// left, with code and detail in the queue.
 Piece* Pop(PieceQueue& q, uint32_t waitMs, bool* end);
 void StopReader(PieceQueue& q);
 

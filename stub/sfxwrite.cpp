@@ -453,6 +453,15 @@ Code EndPool(ExtractRun& run, Writer& wr, Code code) {
     return result.code;
 }
 
+// The next piece from the reader. Before this thread waits for one, the writer threads start on
+// the files that wait for them, however few.
+Piece* NextPiece(PieceQueue& q, Writer& wr, bool* end) {
+    Piece* p = Pop(q, 0, end);
+    if (p || *end) return p;
+    if (wr.pool) Nudge(*wr.pool);
+    return Pop(q, PollMs, end);
+}
+
 // Writes the pieces in archive order until the stream ends or a piece fails: the code is the
 // first failure in archive order, the reader's or a writer's. Without a reader thread
 // (sameThread) this thread reads each piece when the queue is empty.
@@ -464,7 +473,7 @@ Code WriteAll(ExtractRun& run, PieceQueue& q, Reader* sameThread, WriterPool* po
     while (code == 0) {
         if (!FollowPool(run, wr)) break;
         bool end = false;
-        Piece* p = Pop(q, PollMs, &end);
+        Piece* p = NextPiece(q, wr, &end);
         if (end) {
             code = EndOfStream(run, wr, q);
             break;

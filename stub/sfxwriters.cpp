@@ -103,6 +103,7 @@ void RunWriter(void* context) {
             ++pool.idle;
             osfs::Wait(pool.monitor);
             --pool.idle;
+            if (pool.waking > 0) --pool.waking;
         }
         if (!JobToTake(pool)) break;
         FileJob* first = pool.waiting;
@@ -146,6 +147,13 @@ bool StartPool(WriterPool& pool, int count, WriteJobFunction write) {
 }
 
 namespace {
+// With the lock held: wakes one idle writer not woken yet.
+void WakeIdle(WriterPool& pool) {
+    if (pool.idle <= pool.waking) return;
+    ++pool.waking;
+    osfs::WakeOne(pool.monitor);
+}
+
 bool Full(const WriterPool& pool, const FileJob* job) {
     return pool.queued > 0 &&
            (pool.queued + job->bytes > PoolLimit || pool.waitingJobs >= PoolJobLimit);
@@ -170,16 +178,20 @@ bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs) {
         if (!pool.waiting) pool.waiting = job;
         pool.queued += job->bytes;
         ++pool.waitingJobs;
-        // While every writer is idle one of them takes what waits; all of them wake once a batch
-        // waits (or when this thread waits for them). A busy writer looks for the next jobs when
-        // its batch is written. During a hand-over only writers wait on the monitor.
-        if (pool.idle > 0 && pool.waitingJobs >= uint32_t(BatchJobs))
-            osfs::WakeAll(pool.monitor);
-        else if (pool.idle > 0 && pool.busy == 0)
-            osfs::WakeOne(pool.monitor);
+        // An idle writer wakes for a whole batch, so that the threads wake once a batch rather
+        // than once a small file; fewer jobs wait for the next ones, or for Nudge. A busy writer
+        // looks for the next jobs when its batch is written. During a hand-over only writers wait
+        // on the monitor.
+        if (pool.waitingJobs >= uint32_t(BatchJobs) || pool.queued >= BatchBytes) WakeIdle(pool);
     }
     osfs::Leave(pool.monitor);
     return taken;
+}
+
+void Nudge(WriterPool& pool) {
+    osfs::Enter(pool.monitor);
+    if (JobToTake(pool)) WakeIdle(pool);
+    osfs::Leave(pool.monitor);
 }
 
 bool WaitIdle(WriterPool& pool, uint32_t waitMs) {

@@ -65,6 +65,7 @@ struct WriterPool {
     int mainWaits;        // the extraction's thread waits for room or for the writers to finish
     int busy;             // writers writing a batch of jobs
     int idle;             // writers waiting for a job
+    int waking;           // idle writers woken for a batch that have not taken it yet
     bool quit;            // the pool is being taken down
     bool failed;          // a writer failed: no further file is taken
     uint32_t failedAt;    // the index of the first job in archive order that failed
@@ -77,8 +78,12 @@ void FreeJob(FileJob* job);
 // Starts count writers (at most MaxWriters); false, and no pool, when not even one can start.
 bool StartPool(WriterPool& pool, int count, WriteJobFunction write);
 // Hands a job over; false (the job still the caller's) when the pool stays full for waitMs.
-// After a failure a job is taken and stays waiting.
+// After a failure a job is taken and stays waiting. An idle writer is woken once a batch waits:
+// fewer jobs wait until the next ones come, or until Nudge.
 bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs);
+// Sets an idle writer to the jobs that wait, however few: the extraction's thread calls it before
+// it waits for something else.
+void Nudge(WriterPool& pool);
 // True when no writer has a job to write or is writing one (waits up to waitMs for that).
 bool WaitIdle(WriterPool& pool, uint32_t waitMs);
 // The first job in archive order once it is done (after StopPool: in any state), taken out of

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <exception>
+
 #include "sfxformat.h"
 #include "tvarchiveid.h"
 #include "tventry.h"
@@ -112,14 +114,25 @@ void ShowStart(BuildState& state) {
 }
 
 // A large tree takes a while to list: a progress window gets its message-loop turns and the
-// cancel is polled all along. Nothing is read before the scan is complete and the build's checks
-// have passed: no worker opens a device or a file the format cannot hold, and the listing does not
-// wait behind the workers' opens (under Wine both are requests to the one server).
+// cancel is polled all along. Each item found goes to the pipeline at once, so that its readers
+// read the files of the folders listed while the scan lists the rest (under Wine the listing and
+// the opens wait on the one server, and the listing alone costs a fifth of a build). Nothing is
+// written before the scan is complete and the build's checks have passed, so a refusal found late
+// leaves the target as it was; an item the archive cannot hold is not given to the readers, nor
+// anything after it, since the build is refused.
 struct ScanTurns {
     BuildState* state;
+    PackingPipeline* pipeline;
     uint32_t found;
+    bool unfit;          // an item the archive cannot hold was found
+    std::string failure; // why an item could not be given to the pipeline ("" when none)
 };
 const uint32_t ItemsPerTurn = 64;
+
+// The format counts sizes in signed 32 bits.
+bool FitsArchive(const tfile& item) {
+    return item.ListedSize <= static_cast<uint64_t>(sfx::MaxArchiveSize);
+}
 
 // A message-loop turn for a progress window, then the cancel poll: false stops the step.
 bool GiveTurn(BuildState& state) {
@@ -128,8 +141,15 @@ bool GiveTurn(BuildState& state) {
     return !CancelRequested(state);
 }
 
-bool OnItemFound(void* context, const tfile&) {
+bool OnItemFound(void* context, const tfile& item) {
     ScanTurns& turns = *static_cast<ScanTurns*>(context);
+    turns.unfit = turns.unfit || !FitsArchive(item);
+    try {
+        if (!turns.unfit) turns.pipeline->Add(item);
+    } catch (const std::exception& e) {
+        turns.failure = ExceptionText(e);
+        return false;
+    }
     if (++turns.found % ItemsPerTurn != 0) return true;
     return GiveTurn(*turns.state);
 }
@@ -161,9 +181,9 @@ bool IsArchiveFile(const std::string& path) {
            ParseArchiveId(std::string(header.ArchiveId, sfx::ArchiveIdChars), &id);
 }
 
-void ScanItems(BuildState& state) {
+void ScanItems(BuildState& state, PackingPipeline* pipeline) {
     const BuildRequest& r = state.request;
-    ScanTurns turns = {&state, 0};
+    ScanTurns turns = {&state, pipeline, 0, false, ""};
     // An existing target is left out of the scan under whatever name the tree has for it: an
     // archive inside its own source folder would otherwise be read back while it is rewritten.
     ScanExclusion target;
@@ -171,6 +191,7 @@ void ScanItems(BuildState& state) {
     const BuildHost& host = *state.host;
     state.items = ScanSourceTree(r.Source, exists ? &target : nullptr, OnItemFound, &turns,
                                  host.KeepItem, host.context);
+    if (!turns.failure.empty()) throw BuildError(turns.failure);
     // Only an old archive may be replaced that way; any other file of the tree is the user's.
     if (exists && !target.foundName.empty() && !IsArchiveFile(r.Target))
         throw BuildError(FillMessage(MsgTargetInSource, {r.Target}));
@@ -209,8 +230,8 @@ void RefuseEmptyContent(const BuildState& state) {
 int64_t TotalSize(const BuildRequest& r, const std::vector<tfile>& items) {
     int64_t total = 0;
     for (const tfile& item : items) {
-        // The format counts sizes in signed 32 bits: refuse before anything is written.
-        if (item.ListedSize > static_cast<uint64_t>(sfx::MaxArchiveSize))
+        // Refused before anything is written.
+        if (!FitsArchive(item))
             throw BuildError(FillMessage(MsgFileTooLarge, {r.Source + item.Name}));
         total += item.FileSize;
     }
@@ -345,19 +366,22 @@ bool BuildArchive(BuildRequest request, const BuildOptions& options, const Build
     const std::string& written =
         options.WrittenTarget.empty() ? state.request.Target : options.WrittenTarget;
     ShowStart(state);
-    ScanItems(state);
-    if (!CancelRequested(state)) {
-        state.total = TotalSize(state.request, state.items);
-        RefuseEmptyContent(state);
-        NameExecutableAsScanned(state);
-        MakeTargetFolder(state.request);
-        // The workers start on the first files while the stub image is prepared.
+    {
+        // The workers start on the first files while the scan lists the rest, and go on while
+        // the stub image is prepared.
         uint32_t workers = options.PackingWorkers;
-        PackingPipeline pipeline(state.request, state.items,
-                                 workers ? workers : DefaultPackingWorkers());
-        state.pipeline = &pipeline;
-        WriteArchive(state, StubWithResources(state), written, options.WrittenFile);
-        state.pipeline = nullptr;
+        PackingPipeline pipeline(state.request, workers ? workers : DefaultPackingWorkers());
+        ScanItems(state, &pipeline);
+        if (!CancelRequested(state)) {
+            state.total = TotalSize(state.request, state.items);
+            RefuseEmptyContent(state);
+            NameExecutableAsScanned(state);
+            pipeline.EndOfItems();
+            MakeTargetFolder(state.request);
+            state.pipeline = &pipeline;
+            WriteArchive(state, StubWithResources(state), written, options.WrittenFile);
+            state.pipeline = nullptr;
+        }
     }
     state.items.clear();
     state.items.shrink_to_fit();

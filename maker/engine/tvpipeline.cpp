@@ -20,6 +20,12 @@
 // piece is claimed only while its slot is free, and the piece the writer waits for is always
 // claimed or next under the cursor, whatever the pieces read ahead hold.
 //
+// The files reach the pipeline while the scan still lists the tree: the writer's thread gives the
+// items one by one and hands them to the readers a batch at a time (BatchPieces files or
+// BatchBytes of content), and a reader with nothing left to claim waits for the next batch until
+// the list is complete. The files keep their place in the list, so the sequence numbers, and with
+// them the archive and the order of failures, are those of a list given whole.
+//
 // Small pieces travel in batches, so that the threads wake once a batch rather than once a file:
 // a reader claims the pieces after its first one under the cursor up to BatchPieces and
 // BatchBytes (without waiting for room), reads them one after another and hands them on together;
@@ -48,6 +54,10 @@ const uint32_t AheadPieceMin = 1u << 20;
 // The bounds of a batch: pieces, and content bytes (a piece as large or larger goes alone).
 const size_t BatchPieces = 64;
 const uint32_t BatchBytes = 256u << 10;
+// The monitor's conditions, one for each kind of thread that waits, so that a wake reaches only
+// those it concerns: readers wait for room or for another reader's open of a file, packers for
+// content to pack, the writer for the piece it takes next (and, at the end, for the readers).
+const uint32_t ReadersWait = 0, PackersWait = 1, WriterWait = 2;
 
 struct Slot {
     bool ready = false; // the block is complete and waits for the writer
@@ -62,7 +72,11 @@ enum FileState { Unopened, Opening, Opened, Unopenable };
 // A file of the item list, as far as its pieces are claimed and read.
 struct Pending {
     Pending(size_t i, uint64_t first, uint32_t count) : item(i), firstPiece(first), pieces(count) {}
-    size_t item;            // index into the item list
+    size_t item;      // index into the item list
+    size_t index = 0; // its own place in Shared::files
+    std::string path; // as the reader opens it
+    int32_t size = 0; // as listed: the size its entry holds
+    uint64_t listedSize = 0;
     uint64_t firstPiece;    // sequence number of its first piece
     uint32_t pieces;        // an empty file has one
     int32_t nextOffset = 0; // where its first unclaimed piece starts
@@ -87,16 +101,28 @@ struct Claimed {
     bool read = false;        // ReadPiece has run on it
 };
 typedef std::vector<Claimed> Batch;
+
+// The files the writer's thread has given and not yet handed to the readers; that thread's own,
+// touched outside the monitor.
+struct Incoming {
+    std::vector<Pending> files;
+    size_t items = 0;    // items given, folders included
+    uint64_t pieces = 0; // of every file given
+    uint32_t bytes = 0;  // content of the files waiting here
+};
 } // namespace
 
 struct PackingPipeline::Shared {
     ~Shared() { osfs::FreeMonitor(monitor); }
-    const BuildRequest* request = nullptr;
+    std::string source;     // the request's source folder, with its "\"
     bool compressed = true; // of the request, which a reader left running may outlive
-    const std::vector<tfile>* items = nullptr;
     osfs::Monitor* monitor = nullptr;
-    // The files in archive order; the cursor is in files[cursor], every file before it is done.
-    std::vector<Pending> files;
+    // The files in archive order, as far as they are handed over (a reader inside a read, the
+    // monitor released, holds on to its file: a deque keeps every file in its place as the list
+    // grows); the cursor is in files[cursor], every file before it is done.
+    std::deque<Pending> files;
+    bool complete = false; // every file is in files
+    Incoming incoming;
     size_t cursor = 0;
     // The files whose pieces are read ahead, in order; every one before large[nextLarge] is done.
     std::vector<size_t> large;
@@ -112,7 +138,7 @@ struct PackingPipeline::Shared {
     // Pieces read and waiting for a packer, oldest first, a reader's batch to an entry.
     std::deque<std::vector<uint64_t>> toPack;
     uint32_t readersRunning = 0;
-    uint32_t roomWaiters = 0;      // readers waiting in Claim for room
+    uint32_t roomWaiters = 0;      // readers waiting in Claim for room or for more files
     size_t untold = 0;             // small pieces taken since the waiting readers were last woken
     bool reading[MaxReaders] = {}; // the reader is inside a read of a file, the monitor released
     // Take reads and packs by itself when no thread runs.
@@ -127,8 +153,8 @@ Slot& SlotOf(Shared& s, uint64_t sequence) {
 }
 
 // The next unclaimed piece of a file.
-void PieceOf(const Shared& s, const Pending& file, PackedBlock* piece, uint64_t* sequence) {
-    int32_t left = (*s.items)[file.item].FileSize - file.nextOffset;
+void PieceOf(const Pending& file, PackedBlock* piece, uint64_t* sequence) {
+    int32_t left = file.size - file.nextOffset;
     piece->item = file.item;
     piece->offset = file.nextOffset;
     piece->rawLength = left > static_cast<int32_t>(sfx::SourceBlockSize)
@@ -166,13 +192,12 @@ bool AheadRoom(const Shared& s, uint32_t rawLength) {
 // Takes the piece of `file` that PieceOf gave: counts it and moves the file past it.
 void ClaimPiece(Shared& s, Pending& file, const PackedBlock& piece, uint64_t sequence, bool ahead,
                 std::string* path) {
-    const tfile& item = (*s.items)[file.item];
-    *path = s.request->Source + item.Name;
+    *path = file.path;
     file.nextOffset = piece.offset + static_cast<int32_t>(piece.rawLength);
-    file.done = file.nextOffset >= item.FileSize;
+    file.done = file.nextOffset >= file.size;
     Slot& slot = SlotOf(s, sequence);
     slot.ahead = ahead;
-    slot.file = static_cast<size_t>(&file - s.files.data());
+    slot.file = file.index;
     if (ahead)
         s.aheadHeld += piece.rawLength;
     else
@@ -183,7 +208,7 @@ void ClaimPiece(Shared& s, Pending& file, const PackedBlock& piece, uint64_t seq
 bool ClaimAhead(Shared& s, PackedBlock* piece, std::string* path, uint64_t* sequence) {
     Pending* file = AheadFile(s);
     if (!file) return false;
-    PieceOf(s, *file, piece, sequence);
+    PieceOf(*file, piece, sequence);
     if (*sequence > s.failedAt || !SlotFree(s, *sequence) || !AheadRoom(s, piece->rawLength))
         return false;
     ClaimPiece(s, *file, *piece, *sequence, true, path);
@@ -193,7 +218,7 @@ bool ClaimAhead(Shared& s, PackedBlock* piece, std::string* path, uint64_t* sequ
 // The next piece under the cursor when it may be claimed now: behind no failure, its slot free,
 // room for it in order and, for a piece joining a batch of `bytes`, within the batch's bounds.
 bool ClaimInOrder(Shared& s, Pending& file, uint32_t bytes, Claimed* c) {
-    PieceOf(s, file, &c->piece, &c->sequence);
+    PieceOf(file, &c->piece, &c->sequence);
     if (c->sequence > s.failedAt || !SlotFree(s, c->sequence) ||
         !InOrderRoom(s, c->piece.rawLength))
         return false;
@@ -215,9 +240,9 @@ void FillBatch(Shared& s, Batch* batch) {
     }
 }
 
-// Claims the next pieces into an empty batch, waiting for room; false when there is nothing
-// (more) to do. The first reader tries the large pieces ahead first; such a piece goes alone.
-// Called and returns with the monitor held.
+// Claims the next pieces into an empty batch, waiting for room or for more files; false when there
+// is nothing (more) to do. The first reader tries the large pieces ahead first; such a piece goes
+// alone. Called and returns with the monitor held.
 bool Claim(Shared& s, bool readsAhead, Batch* batch) {
     batch->resize(1);
     Claimed& first = batch->front();
@@ -225,14 +250,14 @@ bool Claim(Shared& s, bool readsAhead, Batch* batch) {
         if (s.stop) return false;
         if (readsAhead && ClaimAhead(s, &first.piece, &first.path, &first.sequence)) return true;
         Pending* file = CursorFile(s);
-        if (!file) return false;
-        if (ClaimInOrder(s, *file, 0, &first)) {
+        if (!file && s.complete) return false;
+        if (file && ClaimInOrder(s, *file, 0, &first)) {
             FillBatch(s, batch);
             return true;
         }
-        if (first.sequence > s.failedAt) return false;
+        if (file && first.sequence > s.failedAt) return false;
         ++s.roomWaiters;
-        osfs::Wait(s.monitor);
+        osfs::Wait(s.monitor, ReadersWait);
         --s.roomWaiters;
     }
 }
@@ -244,13 +269,13 @@ std::string ChangedText(const std::string& path) {
 // Opens the file for its first piece and notes what the system records of it; a size other than
 // the listed one is a file saved anew since the scan (its entry holds the listed size). The
 // failure, if any, in *failure.
-void OpenFile(const tfile& item, const std::string& path, osfs::FileOwner* file,
+void OpenFile(uint64_t listedSize, const std::string& path, osfs::FileOwner* file,
               osfs::FileStamp* stamp, std::string* failure) {
     try {
-        *file = osfs::FileOwner(osfs::OpenRead(path.c_str()));
-        if (!*file || !osfs::StampOf(file->get(), stamp))
+        *file = osfs::FileOwner(osfs::OpenRead(path.c_str(), stamp));
+        if (!*file)
             *failure = LastErrorText(path);
-        else if (static_cast<uint64_t>(stamp->size) != item.ListedSize)
+        else if (static_cast<uint64_t>(stamp->size) != listedSize)
             *failure = ChangedText(path);
     } catch (const std::exception& e) {
         *failure = ExceptionText(e);
@@ -340,7 +365,7 @@ bool ReadOnlyPiece(Shared& s, const Seat& seat, Pending& file, const std::string
     std::string failure, verdict;
     bool toPack = false;
     Release(seat);
-    OpenFile((*s.items)[file.item], path, &opened, &stamp, &failure);
+    OpenFile(file.listedSize, path, &opened, &stamp, &failure);
     if (failure.empty()) {
         toPack = ReadPiece(s, opened.get(), stamp, true, path, piece, raw);
         verdict = CheckAndClose(std::move(opened), stamp, path);
@@ -371,17 +396,18 @@ bool ReadClaimed(Shared& s, const Seat& seat, Pending& file, const std::string& 
         osfs::FileStamp stamp = {};
         std::string failure;
         Release(seat);
-        OpenFile((*s.items)[file.item], path, &opened, &stamp, &failure);
+        OpenFile(file.listedSize, path, &opened, &stamp, &failure);
         Hold(seat);
         file.file = std::move(opened);
         file.opened = stamp;
         file.failure.swap(failure);
         file.state = file.failure.empty() ? Opened : Unopenable;
-        if (seat.monitor) osfs::WakeAll(seat.monitor); // readers of its other pieces may wait
+        // Readers of its other pieces may wait.
+        if (seat.monitor) osfs::WakeAll(seat.monitor, ReadersWait);
     }
     while (file.state == Opening && !s.stop)
-        osfs::Wait(seat.monitor); // only a reader can meet another one's open
-    if (file.state == Opening) {  // the writer is done and takes nothing more
+        osfs::Wait(seat.monitor, ReadersWait); // only a reader can meet another one's open
+    if (file.state == Opening) {               // the writer is done and takes nothing more
         piece->failure = MsgInternalError;
         return false;
     }
@@ -424,14 +450,25 @@ void PackPiece(Compressor& compressor, std::vector<uint8_t>* raw, PackedBlock* p
     }
 }
 
-// A piece complete for the writer; the caller wakes the others. A piece read ahead holds its
-// packed form from here on instead of its content.
-void Deliver(Shared& s, uint64_t sequence, PackedBlock& piece) {
-    if (!piece.failure.empty() && sequence < s.failedAt) s.failedAt = sequence;
+// A piece complete for the writer; the caller wakes the others (TellDelivered). A piece read
+// ahead holds its packed form from here on instead of its content. True when the readers are to
+// hear of it: the budget of the pieces read ahead changed, or a failure ends what they claim.
+bool Deliver(Shared& s, uint64_t sequence, PackedBlock& piece) {
+    bool failed = !piece.failure.empty();
+    if (failed && sequence < s.failedAt) s.failedAt = sequence;
     Slot& slot = SlotOf(s, sequence);
     if (slot.ahead) s.aheadHeld = s.aheadHeld - piece.rawLength + piece.bytes.size();
     slot.block = std::move(piece);
     slot.ready = true;
+    return failed || slot.ahead;
+}
+
+// After pieces were delivered: the writer hears of it when the piece it takes next is among them
+// (or the pipeline stops: its end waits for the readers), the readers waiting for room when
+// Deliver said so.
+void TellDelivered(Shared& s, bool readers) {
+    if (s.stop || SlotOf(s, s.taken).ready) osfs::WakeAll(s.monitor, WriterWait);
+    if (readers && s.roomWaiters > 0) osfs::WakeAll(s.monitor, ReadersWait);
 }
 
 // Reads the batch's pieces in order, each from its file's one open file (the monitor released
@@ -450,10 +487,11 @@ void ReadBatch(Shared& s, const Seat& seat, Batch* batch) {
 // rest is complete. Called with the monitor held.
 void HandOn(Shared& s, Batch* batch) {
     std::vector<uint64_t> toPack;
+    bool readers = false;
     for (Claimed& c : *batch) {
         if (!c.read) break; // the pipeline stopped: nobody waits for these
         if (!c.toPack) {
-            Deliver(s, c.sequence, c.piece);
+            readers = Deliver(s, c.sequence, c.piece) || readers;
             continue;
         }
         Slot& slot = SlotOf(s, c.sequence);
@@ -461,9 +499,13 @@ void HandOn(Shared& s, Batch* batch) {
         slot.raw.swap(c.raw);
         toPack.push_back(c.sequence);
     }
-    if (!toPack.empty()) s.toPack.push_back(std::move(toPack));
+    // One packer takes the entry; any packer waiting would do.
+    if (!toPack.empty()) {
+        s.toPack.push_back(std::move(toPack));
+        osfs::WakeOne(s.monitor, PackersWait);
+    }
     batch->clear();
-    osfs::WakeAll(s.monitor);
+    TellDelivered(s, readers);
 }
 
 // What a thread is started with: its share of the state, and which reader it is.
@@ -486,7 +528,9 @@ void ReaderBody(void* argument) {
         HandOn(s, &batch);
     }
     --s.readersRunning;
-    osfs::WakeAll(s.monitor);
+    // The packers end with the last reader; the writer's end waits for the readers.
+    for (uint32_t c = 0; c < osfs::MonitorConditions; ++c)
+        osfs::WakeAll(s.monitor, c);
     osfs::Leave(s.monitor);
 }
 
@@ -499,7 +543,7 @@ void PackerBody(void* argument) {
     osfs::Enter(s.monitor);
     for (;;) {
         while (!s.stop && s.toPack.empty() && s.readersRunning > 0)
-            osfs::Wait(s.monitor);
+            osfs::Wait(s.monitor, PackersWait);
         if (s.stop || s.toPack.empty()) break;
         std::vector<uint64_t> sequences = std::move(s.toPack.front());
         s.toPack.pop_front();
@@ -513,10 +557,11 @@ void PackerBody(void* argument) {
         for (Claimed& c : batch)
             PackPiece(compressor, &c.raw, &c.piece);
         osfs::Enter(s.monitor);
+        bool readers = false;
         for (size_t i = 0; i < sequences.size(); ++i)
-            Deliver(s, sequences[i], batch[i].piece);
+            readers = Deliver(s, sequences[i], batch[i].piece) || readers;
         batch.clear();
-        osfs::WakeAll(s.monitor);
+        TellDelivered(s, readers);
     }
     osfs::Leave(s.monitor);
 }
@@ -530,13 +575,13 @@ void TellRoom(Shared& s, uint32_t rawLength) {
     }
     if (rawLength < BatchBytes && ++s.untold < BatchPieces) return;
     s.untold = 0;
-    osfs::WakeAll(s.monitor);
+    osfs::WakeAll(s.monitor, ReadersWait);
 }
 
 void TellRoomNow(Shared& s) {
     if (s.untold == 0) return;
     s.untold = 0;
-    if (s.roomWaiters > 0) osfs::WakeAll(s.monitor);
+    if (s.roomWaiters > 0) osfs::WakeAll(s.monitor, ReadersWait);
 }
 
 // Without threads: the writer claims, reads and packs each piece itself, right when it needs it.
@@ -545,9 +590,9 @@ PackedBlock TakeInline(Shared& s) {
     std::string path;
     uint64_t sequence = 0;
     // No thread claims pieces: the one under the cursor is the next one.
-    Pending* file = CursorFile(s);
+    Pending* file = s.complete ? CursorFile(s) : nullptr;
     if (!file) throw BuildError(MsgInternalError);
-    PieceOf(s, *file, &piece, &sequence);
+    PieceOf(*file, &piece, &sequence);
     ClaimPiece(s, *file, piece, sequence, false, &path);
     std::vector<uint8_t> raw;
     const Seat alone = {nullptr, nullptr};
@@ -557,6 +602,26 @@ PackedBlock TakeInline(Shared& s) {
     ++s.taken;
     s.inFlight -= piece.rawLength;
     return piece;
+}
+
+// Hands the files given so far to the readers, and wakes those waiting for more.
+void Publish(Shared& s) {
+    Incoming& in = s.incoming;
+    if (s.monitor) osfs::Enter(s.monitor);
+    try {
+        for (Pending& file : in.files) {
+            if (static_cast<uint32_t>(file.size) >= AheadPieceMin) s.large.push_back(file.index);
+            s.files.push_back(std::move(file));
+            s.pieces += s.files.back().pieces;
+        }
+    } catch (...) {
+        if (s.monitor) osfs::Leave(s.monitor);
+        throw;
+    }
+    if (s.monitor && s.roomWaiters > 0) osfs::WakeAll(s.monitor);
+    if (s.monitor) osfs::Leave(s.monitor);
+    in.files.clear();
+    in.bytes = 0;
 }
 
 bool AnyReading(const Shared& s) {
@@ -585,25 +650,50 @@ uint64_t BytesReadAheadLimit(uint32_t workers) {
     return static_cast<uint64_t>(workers) * AheadBytesPerWorker;
 }
 
-PackingPipeline::PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items,
-                                 uint32_t workers)
+PackingPipeline::PackingPipeline(const BuildRequest& request, uint32_t workers)
     : shared_(new Shared) {
     Shared& s = *shared_;
-    s.request = &request;
+    s.source = request.Source;
     s.compressed = request.Compressed;
-    s.items = &items;
-    s.files.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        const tfile& item = items[i];
-        if (static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder) continue;
-        uint32_t size = static_cast<uint32_t>(item.FileSize);
-        if (size >= AheadPieceMin) s.large.push_back(s.files.size());
-        // An empty file is a piece too.
-        uint32_t pieces = size == 0 ? 1 : (size - 1) / sfx::SourceBlockSize + 1;
-        s.files.emplace_back(i, s.pieces, pieces);
-        s.pieces += pieces;
-    }
     StartThreads(workers);
+}
+
+PackingPipeline::PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items,
+                                 uint32_t workers)
+    : PackingPipeline(request, workers) {
+    for (const tfile& item : items)
+        Add(item);
+    EndOfItems();
+}
+
+void PackingPipeline::Add(const tfile& item) {
+    Shared& s = *shared_;
+    Incoming& in = s.incoming;
+    size_t index = in.items++;
+    if (static_cast<uint32_t>(item.Attributes) & sfx::AttrFolder) return;
+    uint32_t size = static_cast<uint32_t>(item.FileSize);
+    // An empty file is a piece too.
+    uint32_t pieces = size == 0 ? 1 : (size - 1) / sfx::SourceBlockSize + 1;
+    in.files.emplace_back(index, in.pieces, pieces);
+    Pending& file = in.files.back();
+    file.index = s.files.size() + in.files.size() - 1;
+    file.path = s.source + item.Name;
+    file.size = item.FileSize;
+    file.listedSize = item.ListedSize;
+    in.pieces += pieces;
+    in.bytes += size < BatchBytes ? size : BatchBytes;
+    if (in.files.size() >= BatchPieces || in.bytes >= BatchBytes) Publish(s);
+}
+
+void PackingPipeline::EndOfItems() {
+    Shared& s = *shared_;
+    Publish(s);
+    if (s.monitor) osfs::Enter(s.monitor);
+    s.complete = true;
+    if (s.monitor) {
+        osfs::WakeAll(s.monitor);
+        osfs::Leave(s.monitor);
+    }
 }
 
 void PackingPipeline::StartThreads(uint32_t workers) {
@@ -649,11 +739,12 @@ void PackingPipeline::StopThreads() {
     if (threads_.empty()) return;
     osfs::Enter(s.monitor);
     s.stop = true;
-    osfs::WakeAll(s.monitor);
+    for (uint32_t c = 0; c < osfs::MonitorConditions; ++c)
+        osfs::WakeAll(s.monitor, c);
     // A reader inside a read comes out of it at once, unless the file system stopped answering.
     for (uint32_t waited = 0; AnyReading(s) && waited < ReaderGraceMilliseconds;
          waited += WaitTurnMilliseconds)
-        osfs::WaitFor(s.monitor, WaitTurnMilliseconds);
+        osfs::WaitFor(s.monitor, WaitTurnMilliseconds, WriterWait);
     bool leave[MaxReaders] = {};
     for (uint32_t i = 0; i < readers_; ++i)
         leave[i] = s.reading[i];
@@ -683,8 +774,9 @@ bool PackingPipeline::Take(PackedBlock* taken, WaitTurn turn, void* context) {
     Shared& s = *shared_;
     if (threads_.empty()) return *taken = TakeInline(s), true;
     osfs::Enter(s.monitor);
-    if (s.taken >= s.pieces) {
-        // Asked for more pieces than the files have: a fault of the caller.
+    if (!s.complete || s.taken >= s.pieces) {
+        // Asked before the list is complete, or for more pieces than the files have: a fault of
+        // the caller.
         osfs::Leave(s.monitor);
         throw BuildError(MsgInternalError);
     }
@@ -692,11 +784,11 @@ bool PackingPipeline::Take(PackedBlock* taken, WaitTurn turn, void* context) {
     while (!slot.ready) {
         TellRoomNow(s);
         if (!turn) {
-            osfs::Wait(s.monitor);
+            osfs::Wait(s.monitor, WriterWait);
             continue;
         }
-        // Woken (for any piece): wait on. The turn comes when a wait runs out.
-        if (osfs::WaitFor(s.monitor, WaitTurnMilliseconds) || slot.ready) continue;
+        // Woken (spuriously, or for the piece): wait on. The turn comes when a wait runs out.
+        if (osfs::WaitFor(s.monitor, WaitTurnMilliseconds, WriterWait) || slot.ready) continue;
         // The turn runs on this thread's own business (the host's cancel): not under the lock.
         osfs::Leave(s.monitor);
         bool goOn = turn(context);

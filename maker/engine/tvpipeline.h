@@ -60,10 +60,19 @@ const uint32_t ReaderGraceMilliseconds = 2000;
 
 class PackingPipeline {
   public:
-    // Starts ReadersFor(workers) readers and `workers` packers over the files of `items`
-    // (folders have no pieces). With no threads (none asked, or their monitor, no reader or no
-    // packer could be started) Take reads and packs each block itself; the archive is the same.
+    // Starts ReadersFor(workers) readers and `workers` packers over an item list that the caller
+    // then gives item by item (Add) and closes (EndOfItems); the readers start on the files given
+    // while the caller lists the rest. With no threads (none asked, or their monitor, no reader or
+    // no packer could be started) Take reads and packs each block itself; the archive is the same.
+    PackingPipeline(const BuildRequest& request, uint32_t workers);
+    // The same over the complete list `items`.
     PackingPipeline(const BuildRequest& request, const std::vector<tfile>& items, uint32_t workers);
+    // The next item of the list, in archive order (a folder too: it has no pieces, but its place
+    // counts, as PackedBlock::item tells). The item's size must be one the archive can hold.
+    // Throws std::bad_alloc.
+    void Add(const tfile& item);
+    // Every item is given: Take may begin. Throws std::bad_alloc.
+    void EndOfItems();
     // Stops the workers (each finishes the block it is packing) and waits for them; a reader
     // still inside a read after ReaderGraceMilliseconds is left running, on its own share of the
     // pipeline's state, and ends when the read returns.
@@ -71,7 +80,7 @@ class PackingPipeline {
     PackingPipeline(const PackingPipeline&) = delete;
     PackingPipeline& operator=(const PackingPipeline&) = delete;
 
-    // The next piece in archive order, waiting until it is packed.
+    // The next piece in archive order, waiting until it is packed; once the list is complete.
     PackedBlock Take();
     // The same, asking `turn` all along the wait; false when the turn gave the wait up (the piece
     // stays where it is).

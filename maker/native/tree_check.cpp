@@ -34,14 +34,22 @@ struct TreeWalk {
     std::vector<bool> matched;            // each --exclude pattern: it left something out
 };
 
+// A name as the listing gives it, with the kind of thing it names when the file system tells
+// (DT_UNKNOWN when it does not: then only a look at the path tells).
+struct Listed {
+    std::string name;
+    unsigned char type;
+};
+
 // A folder as the build lists it: a link to a folder is one too.
-bool IsFolderPath(const std::string& path) {
+bool IsFolderPath(const std::string& path, unsigned char type) {
+    if (type == DT_REG || type == DT_DIR) return type == DT_DIR; // no link: nothing to follow
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> SortedNames(TreeWalk& walk, const std::string& folder) {
-    std::vector<std::string> names;
+std::vector<Listed> SortedNames(TreeWalk& walk, const std::string& folder) {
+    std::vector<Listed> names;
     DIR* d = opendir(folder.c_str());
     // The error of the call that failed: the open's, or the listing's that broke off.
     int broken = d ? 0 : errno;
@@ -49,7 +57,7 @@ std::vector<std::string> SortedNames(TreeWalk& walk, const std::string& folder) 
     while (d)
         if (struct dirent* e = readdir(d)) {
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
+                names.push_back({e->d_name, e->d_type});
         } else {
             broken = errno;
             break;
@@ -61,8 +69,8 @@ std::vector<std::string> SortedNames(TreeWalk& walk, const std::string& folder) 
                                 strerror(broken) + ")");
         return {};
     }
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return osfs::CompareNamesLikeWindows(a, b) < 0;
+    std::sort(names.begin(), names.end(), [](const Listed& a, const Listed& b) {
+        return osfs::CompareNamesLikeWindows(a.name, b.name) < 0;
     });
     return names;
 }
@@ -110,7 +118,13 @@ bool CheckLength(TreeWalk& walk, const std::string& path, bool folder) {
 
 void WalkFolder(TreeWalk& walk, const std::string& folder);
 
-void VisitEntry(TreeWalk& walk, const std::string& path) {
+void VisitEntry(TreeWalk& walk, const std::string& path, unsigned char type) {
+    // A plain file, as the listing says: only its path's length is left to check (most of a
+    // tree, and a look at each would double the calls of the walk).
+    if (type == DT_REG) {
+        CheckLength(walk, path, false);
+        return;
+    }
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return; // gone since the listing
     bool link = S_ISLNK(st.st_mode);
@@ -139,32 +153,33 @@ void VisitEntry(TreeWalk& walk, const std::string& path) {
 }
 
 void WalkFolder(TreeWalk& walk, const std::string& folder) {
-    std::vector<std::string> names = SortedNames(walk, folder);
+    std::vector<Listed> names = SortedNames(walk, folder);
     if (walk.selection) { // what the build leaves out is no matter
-        std::vector<std::string> kept;
-        for (const std::string& n : names) {
-            std::string path = folder + "/" + n;
-            if (Keeps(*walk.selection, path.substr(walk.rootLength), IsFolderPath(path),
+        std::vector<Listed> kept;
+        for (Listed& n : names) {
+            std::string path = folder + "/" + n.name;
+            if (Keeps(*walk.selection, path.substr(walk.rootLength), IsFolderPath(path, n.type),
                       &walk.matched))
-                kept.push_back(n);
+                kept.push_back(std::move(n));
         }
         names.swap(kept);
     }
     for (size_t i = 0; i < names.size() && StopSignal() == 0; ++i) { // a signal ends the walk
-        std::string path = folder + "/" + names[i];
-        if (IsTemporaryName(names[i])) { // a killed build's, or one writing beside its target now
+        const std::string& name = names[i].name;
+        std::string path = folder + "/" + name;
+        if (IsTemporaryName(name)) { // a killed build's, or one writing beside its target now
             walk.warnings.push_back(NameText(path) +
                                     ": left out, the unfinished archive of a build");
             continue;
         }
-        CheckName(walk, path, names[i]);
+        CheckName(walk, path, name);
         // Sorted without regard to case, names that differ only in case are neighbours.
-        if (i > 0 && osfs::SameNameIgnoringCase(names[i - 1], names[i]))
-            walk.problems.push_back(NameText(folder + "/" + names[i - 1]) + " and " +
+        if (i > 0 && osfs::SameNameIgnoringCase(names[i - 1].name, name))
+            walk.problems.push_back(NameText(folder + "/" + names[i - 1].name) + " and " +
                                     NameText(path) +
                                     ": the names differ only in case, and on Windows one "
                                     "would overwrite the other");
-        VisitEntry(walk, path);
+        VisitEntry(walk, path, names[i].type);
     }
 }
 } // namespace

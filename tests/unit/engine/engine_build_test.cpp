@@ -732,8 +732,9 @@ TEST_F(EngineTest, AFolderThatCannotBeListedIsAnError) {
 }
 
 TEST_F(EngineTest, TreesThatWouldLoseContentAreRefusedBeforeTheTargetExists) {
-    // Nothing is read before the build's checks have passed: never the refused item or what is
-    // inside it, which on Windows would open a device, nor anything beside it.
+    // The refused item or what is inside it, which on Windows would open a device, is never
+    // read; nor is anything beside it here: these trees stay within the first handful of files the
+    // scan gives the readers, which they get only once the build's checks have passed.
     const std::string longFolder = std::string(120, 'd') + "/" + std::string(120, 'e'); // 241
     const std::string srcFolder = srcWin.substr(0, srcWin.size() - 1);
     auto folders = [](const std::string& posix) {

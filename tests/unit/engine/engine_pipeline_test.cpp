@@ -19,6 +19,7 @@
 #include "osfs_posix_hook.h"
 #include "u_messages.h"
 #include "tvarchiveid.h"
+#include "tverrors.h"
 #include "tventry.h"
 #include "tvpipeline.h"
 
@@ -345,6 +346,234 @@ TEST_F(EngineTest, AFileChangedWhileItIsReadIsStoredWholeOrFails) {
                 if (row.failsAt < 0) EXPECT_TRUE(firstVersion) << "not the version first opened";
                 EXPECT_EQ(0, osfs::hook::OpenFiles());
             }
+        }
+    }
+}
+
+namespace {
+// Holds the scan at the listing of one folder until a reader has opened a file below another, so
+// that the readers certainly read while the scan goes on; makes the opens of the files named fail,
+// the held listing too when asked, and the start of every thread when asked.
+class ScanGate {
+  public:
+    ScanGate(std::string held, std::string readBelow, std::vector<std::string> failingOpens = {},
+             bool heldFails = false, bool noThreads = false)
+        : held_(std::move(held)), readBelow_(std::move(readBelow)),
+          failingOpens_(std::move(failingOpens)), heldFails_(heldFails), noThreads_(noThreads) {
+        osfs::hook::Install(Watch, this);
+    }
+    ~ScanGate() { osfs::hook::Install(nullptr, nullptr); }
+    // The held listing went on only once a file below readBelow was opened.
+    bool ReadDuringScan() {
+        std::lock_guard<std::mutex> l(lock_);
+        return readDuringScan_;
+    }
+    // Opens of files below `prefix` so far.
+    size_t OpenedBelow(const std::string& prefix) {
+        std::lock_guard<std::mutex> l(lock_);
+        return static_cast<size_t>(
+            std::count_if(opens_.begin(), opens_.end(), [&](const std::string& p) {
+                return p.compare(0, prefix.size(), prefix) == 0;
+            }));
+    }
+    static const uint32_t Code = osfs::ErrorAccessDenied;
+
+  private:
+    static uint32_t Watch(void* context, osfs::hook::Call call, const char* path) {
+        ScanGate& self = *static_cast<ScanGate*>(context);
+        if (call == osfs::hook::CallStartThread && self.noThreads_) return Code;
+        if (!path) return 0;
+        const std::string p(path);
+        std::unique_lock<std::mutex> l(self.lock_);
+        if (call == osfs::hook::CallOpenRead) self.opens_.push_back(p);
+        if (call == osfs::hook::CallOpenRead &&
+            p.compare(0, self.readBelow_.size(), self.readBelow_) == 0) {
+            self.opened_ = true;
+            self.wake_.notify_all();
+        }
+        if (call == osfs::hook::CallOpenRead &&
+            std::find(self.failingOpens_.begin(), self.failingOpens_.end(), p) !=
+                self.failingOpens_.end())
+            return Code;
+        if (call != osfs::hook::CallList || p != self.held_) return 0;
+        // Bounded, so that a build whose readers wait for the scan's end fails here, not hangs.
+        self.readDuringScan_ =
+            self.wake_.wait_for(l, std::chrono::seconds(20), [&] { return self.opened_; });
+        return self.heldFails_ ? Code : 0;
+    }
+
+    std::string held_, readBelow_;
+    std::vector<std::string> failingOpens_;
+    bool heldFails_, noThreads_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool opened_ = false, readDuringScan_ = false;
+    std::vector<std::string> opens_;
+};
+
+const int EarlyFiles = 150; // early\f000 ... : several of the batches the scan hands on
+} // namespace
+
+// A tree of early\ (many small files, then zbig.bin, read out of turn), then late\, listed last,
+// whose listing a ScanGate holds.
+class ScanOverlap : public EngineTest {
+  protected:
+    void MakeEarlyTree() {
+        MakeFolder("early");
+        for (int i = 0; i < EarlyFiles; ++i)
+            MakeFile(EarlyName(i), PatternBytes(1000 + i, i));
+        MakeFile("early/zbig.bin", PatternBytes(2 << 20, 'b'));
+        MakeFolder("late");
+    }
+    static std::string EarlyName(int i) {
+        char name[32];
+        snprintf(name, sizeof name, "early/f%03d", i);
+        return name;
+    }
+    std::string Held() const { return srcWin + "late\\"; }
+    std::string Early() const { return srcWin + "early\\"; }
+};
+
+TEST_F(ScanOverlap, ARefusalFoundLateInTheScanWinsOverTheReadsAndLeavesTheTarget) {
+    // The readers have read the files of the folders listed first, and met failures there, when
+    // the scan meets a refusal in the folder listed last: the build is refused with the scan's
+    // message, as when nothing was read before the scan's end, the refused item is never opened,
+    // and the target (written in place, as tolvane.exe writes it) is as it was. Without a refusal
+    // the read failures come in archive order, whichever was met first.
+    const std::string srcFolder = srcWin.substr(0, srcWin.size() - 1);
+    auto readFailure = [](const std::string& path) {
+        return tv::SystemErrorText(ScanGate::Code) + "\r\n\r\n" + path;
+    };
+    const std::string f000 = srcWin + "early\\f000", f100 = srcWin + "early\\f100";
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    struct Row {
+        const char* what;
+        std::function<void()> late;       // what the folder listed last holds
+        std::vector<std::string> failing; // files whose open fails
+        bool lateUnlistable, targetInSource;
+        std::string message;
+        bool refused; // by the scan's checks: the target stays as it was, late\ is never opened
+    } rows[] = {
+        {"a reserved name",
+         [&] { MakeFile("late/nul.txt", {'n'}); },
+         {},
+         false,
+         false,
+         tv::FillMessage(tv::MsgReservedName, {srcWin + "late\\nul.txt"}),
+         true},
+        {"a reserved name behind a read that failed",
+         [&] { MakeFile("late/nul.txt", {'n'}); },
+         {f000},
+         false,
+         false,
+         tv::FillMessage(tv::MsgReservedName, {srcWin + "late\\nul.txt"}),
+         true},
+        {"a file too large for the archive behind a read that failed",
+         [&] {
+             MakeFile("late/huge.bin", {});
+             ASSERT_EQ(0, truncate((src + "late/huge.bin").c_str(), 0x10000000AULL));
+         },
+         {f000},
+         false,
+         false,
+         tv::FillMessage(tv::MsgFileTooLarge, {srcWin + "late\\huge.bin"}),
+         true},
+        {"a folder that cannot be listed",
+         [] {},
+         {f000},
+         true,
+         false,
+         tv::FillMessage(tv::MsgFolderNotListed,
+                         {srcWin + "late", tv::SystemErrorText(ScanGate::Code)}),
+         true},
+        {"a link back to the source folder",
+         [&] { ASSERT_EQ(0, symlink("..", (src + "late/up").c_str())); },
+         {},
+         false,
+         false,
+         tv::FillMessage(tv::MsgFolderLoop, {srcWin + "late\\up", srcFolder}),
+         true},
+        {"the target, no archive, found in the source",
+         [] {},
+         {},
+         false,
+         true,
+         tv::FillMessage(tv::MsgTargetInSource, {srcWin + "late\\t.exe"}),
+         true},
+        {"no refusal: the first failure in archive order",
+         [&] { MakeFile("late/ok.txt", {'k'}); },
+         {f100, srcWin + "early\\zbig.bin"},
+         false,
+         false,
+         readFailure(f100),
+         false},
+    };
+    for (const Row& row : rows) {
+        for (uint32_t workers : {1u, 4u}) {
+            SCOPED_TRACE(std::string(row.what) + ", workers " + std::to_string(workers));
+            (void)system(("rm -rf '" + src + "' '" + root + "out'").c_str());
+            ASSERT_EQ(0, mkdir(src.c_str(), 0755));
+            MakeEarlyTree();
+            row.late();
+            const std::string target = row.targetInSource ? src + "late/t.exe" : root + "out/t.exe";
+            if (!row.targetInSource) ASSERT_EQ(0, mkdir((root + "out").c_str(), 0755));
+            WriteFile(target, old);
+            tv::BuildRequest r = Request(target);
+            std::string message;
+            bool readDuringScan = false;
+            {
+                ScanGate gate(Held(), Early(), row.failing, row.lateUnlistable);
+                message = BuildFailure(r, Quiet(workers));
+                readDuringScan = gate.ReadDuringScan();
+                if (row.refused && !row.targetInSource) EXPECT_EQ(0u, gate.OpenedBelow(Held()));
+            }
+            EXPECT_TRUE(readDuringScan) << "no reader read while the scan went on";
+            EXPECT_EQ(row.message, message);
+            if (row.refused) EXPECT_EQ(old, ReadFile(target));
+            EXPECT_EQ(0, osfs::hook::OpenFiles());
+        }
+    }
+}
+
+TEST_F(ScanOverlap, AnArchiveReadWhileTheScanGoesOnIsTheOneOfNoThreads) {
+    // The readers read the files of the folders listed first while the scan lists the last one:
+    // the archive is byte for byte the one made without threads, for any number of workers.
+    MakeEarlyTree();
+    MakeFile("late/ok.txt", PatternBytes(3000, 'o'));
+    MakeFile("late/two.bin", PatternBytes(BlockSize + 5, 't'));
+    struct Row {
+        const char* what;
+        uint32_t workers;
+        bool noThreads; // none can start: the writer reads and packs every block itself
+    } rows[] = {{"no threads", 4, true},
+                {"one worker", 1, false},
+                {"four workers", 4, false},
+                {"sixteen workers", 16, false}};
+    std::vector<uint8_t> alone;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        tv::BuildRequest r = Request(root + "t.exe");
+        Recorder rec;
+        ids = tv::ArchiveIdGenerator(5);
+        {
+            ScanGate gate(row.noThreads ? std::string() : Held(), Early(), {}, false,
+                          row.noThreads);
+            ASSERT_TRUE(tv::BuildArchive(r, Quiet(row.workers), rec.Host()));
+            if (!row.noThreads) EXPECT_TRUE(gate.ReadDuringScan());
+        }
+        std::vector<uint8_t> bytes = ReadFile(root + "t.exe");
+        if (row.noThreads) {
+            alone = bytes;
+            Archive a = ParseArchive(root + "t.exe");
+            ASSERT_TRUE(a.ok);
+            // early, its files and zbig.bin, late, ok.txt, two.bin
+            ASSERT_EQ(EarlyFiles + 5u, a.entries.size());
+            EXPECT_EQ("late\\two.bin", a.entries.back().name);
+            EXPECT_EQ(PatternBytes(BlockSize + 5, 't'), a.entries.back().data);
+            for (const Entry& e : a.entries)
+                EXPECT_EQ(e.storedChecksum, e.computedChecksum) << e.name;
+        } else {
+            EXPECT_TRUE(bytes == alone);
         }
     }
 }

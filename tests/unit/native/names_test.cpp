@@ -1,6 +1,13 @@
 // The POSIX seam's names: code page conversion, lead bytes, the Windows listing order, and a
 // listing through the seam.
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <string.h>
 #include <unistd.h>
@@ -20,8 +27,13 @@ using Names = NativeTest;
 TEST_F(Names, ListingOrderComparesUpperCaseUnits) {
     // "_" lies between the upper- and the lower-case letters, so it tells the two apart; names
     // that differ only in case keep one order too (upper case first, as the exact units give).
-    const std::vector<std::string> windowsOrder = {"aa",   "AB", "alpha", "a_b", "b",  "B1",  "Mid",
-                                                   "zeta", "ZZ", "ZZ",    "~x",  "中", "文件"};
+    // Beyond the letters, UTF-16 order: a character beyond U+FFFF (a pair of surrogates) before
+    // the private-use area, a byte that is no UTF-8 (standing in the low surrogates) between them,
+    // and full-width letters folded as the others are.
+    const std::vector<std::string> windowsOrder = {
+        "aa",   "AB",    "alpha",        "a_b", "a_bc", "b",    "B1", "Mid",
+        "zeta", "ZZ",    "ZZ",           "~x",  "中",   "文件", "😀",  "😀a",
+        "\xFF", "\xFFz", "\xEE\x80\x80", "Ａ",  "ａ",   "ａb",  "Ｂ"};
     std::vector<std::string> names = windowsOrder;
     std::reverse(names.begin(), names.end());
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -42,6 +54,11 @@ TEST_F(Names, SameNameIgnoringCase) {
         {"a_b", "aB", false},
         {"file", "file ", false},
         {"\xE4\xB8\xAD", "\xE6\x96\x87", false}, // 中 / 文
+        {"ａｂ", "ＡＢ", true},                  // full-width letters
+        {"😀x", "😀X", true},                      // after a pair of surrogates
+        {"😀", "😁", false},                       // pairs differing in the second half
+        {"\xFFx", "\xFFX", true},                // after a byte that is no UTF-8
+        {"ab", "abc", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(osfs::SameNameIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
@@ -153,6 +170,60 @@ TEST_F(Names, ListingGivesCodePageNamesInWindowsOrder) {
                             : l.name == "system" && xattrs                      ? 0x24
                                                                                 : 0x20;
         EXPECT_EQ(l.attributes, expected) << l.name;
+    }
+}
+
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+
+// From here on this process gets `error` for the system call, as a sandbox's filter answers a
+// call it does not know.
+bool RefuseSystemCall(long number, int error) {
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// In a child process that gets `error` for the call that reads an attribute by folder and name
+// (refused, or missing from the kernel): 0 when the listing still gives the hidden attribute, 1
+// when not, 2 when the filter could not be set, 3 when the call was not refused after all.
+int ListHiddenWithoutXattrAt(const std::string& folder, int error) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (!RefuseSystemCall(SYS_getxattrat, error)) _exit(2);
+        if (syscall(SYS_getxattrat, AT_FDCWD, ".", 0, "user.DOSATTRIB", nullptr, 0) != -1 ||
+            errno != error)
+            _exit(3);
+        std::vector<Listed> listed;
+        if (!osfs::ListFolder(folder.c_str(), Collect, &listed)) _exit(1);
+        for (const Listed& l : listed)
+            if (l.name == "hidden") _exit((l.attributes & sfx::AttrHidden) ? 0 : 1);
+        _exit(1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(Names, ListingReadsAttributesByPathWhereTheKernelRefusesTheShorterCall) {
+    fs::path hidden = Write("src/hidden", "1");
+    if (setxattr(hidden.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0)
+        GTEST_SKIP() << "no user attributes here";
+    std::string folder;
+    ASSERT_TRUE(osfs::NativeToAnsi(root.string() + "/src/", &folder));
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    // A kernel before the call, a sandbox refusing it, a kernel that takes its arguments otherwise.
+    for (int error : {ENOSYS, EPERM, EINVAL}) {
+        int result = ListHiddenWithoutXattrAt(folder, error);
+        if (result == 2) GTEST_SKIP() << "no system call filters here";
+        EXPECT_EQ(result, 0) << strerror(error);
     }
 }
 

@@ -358,10 +358,11 @@ TEST(WriterPool, AFailureStopsNoEarlierJobOfAnotherBatch) {
     g_held = &held;
     stub::WriterPool pool;
     ASSERT_TRUE(stub::StartPool(pool, 2, HeldWrite));
-    // The first job wakes one writer; the second writer wakes once a batch waits behind it and
-    // takes that batch, held on its first job.
+    // The first job, nudged, wakes one writer; the second writer wakes once a batch waits behind
+    // it and takes that batch, held on its first job.
     for (uint32_t i = 0; i < 60; ++i) {
         ASSERT_TRUE(stub::HandOver(pool, PathJob(i), 1000));
+        if (i == 0) stub::Nudge(pool);
         std::unique_lock<std::mutex> l(held.lock);
         if (i == 0)
             held.change.wait_for(l, std::chrono::seconds(20), [&] { return held.started > 0; });
