@@ -508,6 +508,13 @@ void HandOn(Shared& s, Batch* batch) {
     TellDelivered(s, readers);
 }
 
+// Wakes every thread that waits, whatever for: the end of the readers or of the pipeline.
+// Called with the monitor held.
+void WakeEveryone(Shared& s) {
+    for (uint32_t c = 0; c < osfs::MonitorConditions; ++c)
+        osfs::WakeAll(s.monitor, c);
+}
+
 // What a thread is started with: its share of the state, and which reader it is.
 struct WorkerStart {
     std::shared_ptr<Shared> shared;
@@ -529,8 +536,7 @@ void ReaderBody(void* argument) {
     }
     --s.readersRunning;
     // The packers end with the last reader; the writer's end waits for the readers.
-    for (uint32_t c = 0; c < osfs::MonitorConditions; ++c)
-        osfs::WakeAll(s.monitor, c);
+    WakeEveryone(s);
     osfs::Leave(s.monitor);
 }
 
@@ -618,7 +624,7 @@ void Publish(Shared& s) {
         if (s.monitor) osfs::Leave(s.monitor);
         throw;
     }
-    if (s.monitor && s.roomWaiters > 0) osfs::WakeAll(s.monitor);
+    if (s.monitor && s.roomWaiters > 0) osfs::WakeAll(s.monitor, ReadersWait);
     if (s.monitor) osfs::Leave(s.monitor);
     in.files.clear();
     in.bytes = 0;
@@ -691,7 +697,7 @@ void PackingPipeline::EndOfItems() {
     if (s.monitor) osfs::Enter(s.monitor);
     s.complete = true;
     if (s.monitor) {
-        osfs::WakeAll(s.monitor);
+        osfs::WakeAll(s.monitor, ReadersWait); // those waiting for more files end
         osfs::Leave(s.monitor);
     }
 }
@@ -739,8 +745,7 @@ void PackingPipeline::StopThreads() {
     if (threads_.empty()) return;
     osfs::Enter(s.monitor);
     s.stop = true;
-    for (uint32_t c = 0; c < osfs::MonitorConditions; ++c)
-        osfs::WakeAll(s.monitor, c);
+    WakeEveryone(s);
     // A reader inside a read comes out of it at once, unless the file system stopped answering.
     for (uint32_t waited = 0; AnyReading(s) && waited < ReaderGraceMilliseconds;
          waited += WaitTurnMilliseconds)
