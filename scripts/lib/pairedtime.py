@@ -1,9 +1,9 @@
 """Times commands side by side in alternation, for figures on a machine others load too: every
 round runs each command once, in an order shuffled anew (a first round is untimed), so that a
 change of the load falls on all of them alike. Prints each command's mean and spread, the
-wineserver's processor time per run when the prefix of a running server is given, and for every command after the
-first its difference from the first, taken round by round (mean and standard error), and the
-median of the per-round ratios.
+wineserver's processor time per run when the prefix of a running server is given, and for every
+command after the first its difference from the first, taken round by round (mean and standard
+error), and the median of the per-round ratios.
 
     pairedtime.py ROUNDS WINEPREFIX|- LABEL=COMMAND ...
 
