@@ -162,7 +162,7 @@ Handle Open(const char* path, int flags, bool empty, struct stat* opened = nullp
     }
     // A file this call created is a regular file, for which O_NONBLOCK means nothing: the checks
     // are for what was there before (the extraction's thread creates every file, so they count).
-    struct stat st;
+    struct stat st = {}; // no look at a file this call created: opened then holds nothing
     uint32_t refused = (flags & O_EXCL) ? 0 : CheckOpened(fd, flags, empty, &st);
     if (refused) {
         ::close(fd);
