@@ -57,6 +57,14 @@ Handle OpenWrite(const char* path); // existing file, for writing, positioned at
 // there, a file of that name or of any other spelling the file system takes as the same (case, a
 // short name), a folder, a pipe or a link, fails it with ErrorFileExists and is left as it is.
 Handle CreateNew(const char* path);
+// The folder that holds path's last component, as a number: two paths of one folder give the same
+// key, whatever spellings of it they use (a folder the file system takes by another case, a
+// short name); two folders give different keys but for a rare clash of their numbers. Files of
+// different folders can never meet under one name, so the extraction may create them at once.
+// False, with LastError set, when the folder cannot be reached, or where the side cannot tell
+// cheaply: the Windows side always (a folder's identity is a round trip to the system's server
+// under Wine, as dear as a file's creation).
+bool FolderKey(const char* path, uint64_t* key);
 
 // A file that stands at path is replaced only by a complete one: the new content goes into the
 // spare of path's folder (a name no archive entry can have, since it holds a character no entry

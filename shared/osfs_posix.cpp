@@ -328,6 +328,24 @@ Handle CreateNew(const char* path) {
     return h;
 }
 
+bool FolderKey(const char* path, uint64_t* key) {
+    std::string native;
+    posix::Place place;
+    if (!Locate(path, &native, &place)) return false;
+    struct stat st;
+    int rc;
+    if (place.below) {
+        rc = fstat(place.dir, &st);
+    } else { // outside the folder that follows no links: the parent by its path, as ever
+        size_t slash = place.leaf.rfind('/');
+        std::string parent = slash == std::string::npos ? "." : place.leaf.substr(0, slash + 1);
+        rc = stat(parent.c_str(), &st);
+    }
+    if (rc != 0) return Fail();
+    *key = (uint64_t(st.st_dev) * 0x9E3779B97F4A7C15u) ^ uint64_t(st.st_ino);
+    return true;
+}
+
 namespace {
 // The spare of a folder: a name with a ":", which no entry name holds (it would name a stream on
 // Windows).

@@ -39,7 +39,7 @@ namespace {
 std::string g_folder;
 
 // Keeping the way open between calls. An extraction makes its files folder by folder, so most
-// calls walk the way the last one walked; each call takes the way kept from the last one and
+// calls walk the way an earlier one walked; each call takes a way kept from an earlier one and
 // checks its folders instead of opening them again (one look per folder below the top instead of
 // an open and a close, and none for the top).
 //
@@ -62,11 +62,15 @@ std::string g_folder;
 // rule changes or this side itself makes or removes a folder outside it (the extractor makes its
 // output folder; a clean-up may remove it), when everything kept is closed.
 //
-// One way is kept, under the lock. A call takes it for its place's lifetime and gives it back
-// when the place ends: its descriptors are no other call's meanwhile (another thread walks a way
-// of its own then, and the way given back last is the one kept).
+// A few ways are kept, under the lock: the extraction's writer threads create files in folders
+// of their own at once. A call takes the kept way that shares the most folders with its path for
+// its place's lifetime and gives it back when the place ends: its descriptors are no other call's
+// meanwhile (another thread takes another way, or walks one of its own), and a way given back when
+// all are kept takes the place of the one given back longest ago.
+const size_t KeptWays = 8;
 pthread_mutex_t g_keptLock = PTHREAD_MUTEX_INITIALIZER;
-posix::Way* g_kept = 0;    // the way kept between calls; 0 when none is, or a call holds it
+posix::Way* g_kept[KeptWays] = {}; // given back last at the end; 0 where none is kept
+size_t g_keptCount = 0;
 unsigned g_generation = 0; // advanced when no kept way may be used any more
 
 // Closes the folders of the way from level from on.
@@ -82,11 +86,36 @@ void FreeWay(posix::Way* way) {
     delete way;
 }
 
-// The kept way, or a new empty one when none may be used.
-posix::Way* TakeWay() {
+// How many folders below the top the way shares with part (the path below the top).
+size_t Shared(const posix::Way* way, const std::string& part) {
+    size_t depth = 1, start = 0;
+    for (size_t slash; depth < way->levels.size() &&
+                       (slash = part.find('/', start)) != std::string::npos;
+         start = slash + 1, ++depth) {
+        const std::string& name = way->levels[depth].name;
+        if (name.size() != slash - start || part.compare(start, slash - start, name) != 0) break;
+    }
+    return depth - 1;
+}
+
+// The kept way best for part, or a new empty one when none may be used.
+posix::Way* TakeWay(const std::string& part) {
     pthread_mutex_lock(&g_keptLock);
-    posix::Way* way = g_kept;
-    g_kept = 0;
+    posix::Way* way = 0;
+    if (g_keptCount > 0) {
+        size_t best = g_keptCount - 1, most = Shared(g_kept[best], part);
+        for (size_t i = best; i-- > 0;) { // the latest given back first among equals
+            size_t n = Shared(g_kept[i], part);
+            if (n > most) {
+                best = i;
+                most = n;
+            }
+        }
+        way = g_kept[best];
+        for (size_t i = best; i + 1 < g_keptCount; ++i)
+            g_kept[i] = g_kept[i + 1];
+        g_kept[--g_keptCount] = 0;
+    }
     unsigned generation = g_generation;
     pthread_mutex_unlock(&g_keptLock);
     if (way && way->generation == generation) return way;
@@ -100,8 +129,14 @@ void GiveBack(posix::Way* way) {
     pthread_mutex_lock(&g_keptLock);
     posix::Way* dropped = way;
     if (way->generation == g_generation) {
-        dropped = g_kept;
-        g_kept = way;
+        dropped = 0;
+        if (g_keptCount == KeptWays) {
+            dropped = g_kept[0];
+            for (size_t i = 1; i < KeptWays; ++i)
+                g_kept[i - 1] = g_kept[i];
+            --g_keptCount;
+        }
+        g_kept[g_keptCount++] = way;
     }
     pthread_mutex_unlock(&g_keptLock);
     FreeWay(dropped);
@@ -202,7 +237,7 @@ bool Resolve(const std::string& native, Place* place) {
         place->leaf = native;
         return true;
     }
-    place->way = TakeWay();
+    place->way = TakeWay(part);
     Way* way = place->way;
     if (!OpenTop(way)) return false;
     size_t depth = 1, start = 0;
@@ -226,12 +261,18 @@ bool Resolve(const std::string& native, Place* place) {
 }
 
 void FoldersChanged() {
+    Way* kept[KeptWays];
     pthread_mutex_lock(&g_keptLock);
     ++g_generation;
-    Way* kept = g_kept;
-    g_kept = 0;
+    size_t count = g_keptCount;
+    for (size_t i = 0; i < count; ++i) {
+        kept[i] = g_kept[i];
+        g_kept[i] = 0;
+    }
+    g_keptCount = 0;
     pthread_mutex_unlock(&g_keptLock);
-    FreeWay(kept);
+    for (size_t i = 0; i < count; ++i)
+        FreeWay(kept[i]);
 }
 
 } // namespace posix

@@ -71,6 +71,11 @@ Handle CreateNew(const char* path) {
         CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0));
 }
 
+bool FolderKey(const char*, uint64_t*) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+}
+
 namespace {
 // The spare of path's folder: the folder, then U+2BC1, a character of no ANSI code page, so that
 // no name an ANSI program writes reaches it. It is never longer than path.

@@ -2,6 +2,7 @@
 // order, on this thread or by the writer threads, into output files.
 #include <string.h>
 
+#include "sfxpath.h"
 #include "sfxrun.h"
 #include "sfxwalk.h"
 #include "sfxwriters.h"
@@ -45,6 +46,13 @@ struct Writer {
     bool passOver;    // the file is the helper's copy, which has no free name: nothing is written
     WriterPool* pool; // 0: every file is written on this thread
     FileJob* job;
+    bool lanesUsed; // the writers create files too: a folder changes only once they are there
+    // The folder of the last file handed over (its path's first folderLength bytes) and its lane:
+    // an archive holds its files folder by folder.
+    char folder[PathCapacity];
+    size_t folderLength;
+    uint8_t folderLane;
+    bool folderKnown;
     uint32_t files;    // file entries met: the next one's place
     PoolResult pooled; // as far as the jobs taken back tell
 };
@@ -84,11 +92,16 @@ bool FinishSpare(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& 
     return attributes == sfx::AttrArchive || osfs::SetAttributes(path, attributes);
 }
 
-// On a writer thread: the data of a small file into the file created for it. Nothing of the run
-// is touched here.
+// On a writer thread: the data of a small file into the file created for it, or into a new file
+// it creates now. Nothing of the run is touched here.
 Code WriteJob(FileJob* job) {
     osfs::Handle out = job->out;
     job->out = 0; // the writer's to close now
+    if (!out) {
+        out = osfs::CreateNew(job->start->Path());
+        if (!out) return sfx::LastErrorOr(sfx::ErrorUnknownFailure);
+        job->created = true;
+    }
     bool ok = true;
     for (Piece* p = job->data; ok && p; p = p->next)
         ok = osfs::Write(out, p->Bytes(), p->length);
@@ -122,16 +135,51 @@ void NotePoolFailure(Writer& wr, const FileJob* job, Code code) {
     CopyText(wr.pooled.detail, DetailCapacity, job->start->Path());
 }
 
+// A file a writer found standing at its name, taken back in archive order: every file before it is
+// written and none behind it in its folder has been touched (its lane waits), so it is replaced
+// here and now as one writer would replace it, through the spare; the old file stays as it was
+// after a failure. Gives 0 or the failure's code.
+Code ReplaceTakenBack(FileJob* job) {
+    const char* path = job->start->Path();
+    Code code = osfs::CheckReplaceable(path);
+    if (code != 0) return code;
+    osfs::Handle out = osfs::CreateSpare(path);
+    bool ok = out != 0;
+    for (Piece* p = job->data; ok && p; p = p->next)
+        ok = osfs::Write(out, p->Bytes(), p->length);
+    if (!ok) {
+        code = sfx::LastErrorOr(sfx::ErrorUnknownFailure);
+        osfs::Close(out);
+        if (out) osfs::RemoveSpare(path);
+        return code;
+    }
+    for (Piece* p = job->data; p; p = p->next)
+        job->writtenBytes += p->length;
+    job->writtenPieces = job->pieces;
+    return FinishSpare(out, path, job->start->e) ? 0 : sfx::LastErrorOr(sfx::ErrorUnknownFailure);
+}
+
 // A job taken back from the writer threads, in archive order: a file they wrote goes on the
 // list, and the first failure is the run's. The file that failed keeps no wrong bytes, and one
-// writer would not have started anything behind that failure: those files are removed again.
+// writer would not have started anything behind that failure: the files the run created there
+// are removed again (never a file that a writer did not create: it was there before the run).
 void TakeBack(ExtractRun& run, Writer& wr, FileJob* job) {
     const char* path = job->start->Path();
     osfs::Close(job->out); // a job no writer took, after a failure
     job->out = 0;
-    if (wr.pooled.code != 0 || job->code != 0) {
-        RemoveWritten(path);
-        if (wr.pooled.code == 0) NotePoolFailure(wr, job, job->code);
+    bool ours = job->lane == OpenLane || job->created;
+    if (job->state == JobFound) {
+        Code code = wr.pooled.code == 0 ? ReplaceTakenBack(job) : 0;
+        if (code != 0) {
+            NotePoolFailure(wr, job, code);
+            FailAt(*wr.pool, job->index);
+        } else if (wr.pooled.code == 0) {
+            CountJob(run, job);
+        }
+        ReleaseLane(*wr.pool, job->lane);
+    } else if (wr.pooled.code != 0 || job->code != 0 || job->state != JobDone) {
+        if (ours) RemoveWritten(path);
+        if (wr.pooled.code == 0 && job->code != 0) NotePoolFailure(wr, job, job->code);
     } else if (!AppendText(run.ExtractedFiles, path)) {
         RemoveWritten(path);
         NotePoolFailure(wr, job, osfs::ErrorNotEnoughMemory);
@@ -150,13 +198,53 @@ bool FollowPool(ExtractRun& run, Writer& wr) {
     return wr.pooled.code == 0;
 }
 
-// Waits until the writer threads have written every file handed to them, so that this thread can
-// go on with what must come after them; PoolFailed when one of them failed.
+// Waits until the writer threads have written every file handed to them and each is taken back
+// (a file they found at its name replaced here), so that this thread can go on with what must
+// come after them; PoolFailed when one of them failed.
 Code FlushPool(ExtractRun& run, Writer& wr) {
     if (!wr.pool) return 0;
-    while (!WaitIdle(*wr.pool, PollMs))
+    for (;;) {
+        while (!WaitIdle(*wr.pool, PollMs))
+            Pump(run);
+        if (!FollowPool(run, wr)) return PoolFailed;
+        if (Empty(*wr.pool)) return 0;
+    }
+}
+
+// The folder lane for a file at path, OpenLane where the system cannot tell its folder (the file
+// is then created here, in archive order).
+uint8_t LaneFor(Writer& wr, const char* path) {
+    size_t folder = sfx::ParentLength(path, strlen(path), osfs::IsLeadByte);
+    if (wr.folderKnown && folder == wr.folderLength && memcmp(path, wr.folder, folder) == 0)
+        return wr.folderLane;
+    uint64_t key;
+    uint8_t lane = osfs::FolderKey(path, &key) ? LaneOf(key) : OpenLane;
+    if (folder < sizeof wr.folder) {
+        memcpy(wr.folder, path, folder);
+        wr.folderLength = folder;
+        wr.folderLane = lane;
+        wr.folderKnown = true;
+    }
+    return lane;
+}
+
+// Before a folder is made or changed, the writer threads create what was handed over for the
+// folder it stands in, as one writer would have created it first: a file of the same name then
+// stands there. Where the system cannot tell that folder (it is not there yet: the folders on the
+// way are made too), every file handed over is written first.
+Code SettleFolderAround(ExtractRun& run, Writer& wr, const char* path) {
+    wr.folderKnown = false; // the folders may change
+    if (!wr.lanesUsed) return 0;
+    char folder[PathCapacity];
+    CopyText(folder, sizeof folder, path);
+    sfx::RemoveDelimiter(folder, osfs::IsLeadByte);
+    uint64_t key;
+    if (!osfs::FolderKey(folder, &key)) return FlushPool(run, wr);
+    while (!WaitLaneIdle(*wr.pool, LaneOf(key), PollMs)) {
+        if (!FollowPool(run, wr)) return PoolFailed;
         Pump(run);
-    return FollowPool(run, wr) ? 0 : PoolFailed;
+    }
+    return 0;
 }
 
 // A name for the helper's copy is free when nothing is there or the file there can be written: a
@@ -240,7 +328,8 @@ Code SetFolderAttributes(ExtractRun& run, Writer& wr, const char* path, uint32_t
 
 Code WriteFolder(ExtractRun& run, Writer& wr, Piece* p) {
     bool made = false;
-    Code code = MakeNewFolder(run, p->Path(), &made);
+    Code code = SettleFolderAround(run, wr, p->Path());
+    if (code == 0) code = MakeNewFolder(run, p->Path(), &made);
     if (code == 0 && p->checked) {
         // A folder made just now has the attributes a folder starts with.
         uint32_t attributes = uint32_t(p->e.Attributes);
@@ -353,11 +442,28 @@ Code WriteGatheredHere(ExtractRun& run, Writer& wr) {
     return code;
 }
 
-// A small file complete with its checksum is created here, in archive order, and goes open to the
-// writer threads. One where the file system finds a file already is the rare case: it replaces
-// that file here, through the spare.
+// Hands the job over and waits for room as long as it takes.
+void HandOverWaiting(ExtractRun& run, Writer& wr, FileJob* job) {
+    job->foldersBefore = run.CreatedFolders.count;
+    while (!HandOver(*wr.pool, job, PollMs)) {
+        FollowPool(run, wr);
+        Pump(run);
+    }
+}
+
+// A small file complete with its checksum goes to the writer threads: to its folder's lane, to be
+// created there, or created here, in archive order, and open. One that the file system finds
+// there already here is the rare case: it replaces that file here, through the spare.
 Code HandOverJob(ExtractRun& run, Writer& wr) {
     const char* path = wr.job->start->Path();
+    uint8_t lane = LaneFor(wr, path);
+    if (lane != OpenLane) {
+        wr.job->lane = lane;
+        wr.lanesUsed = true;
+        HandOverWaiting(run, wr, wr.job);
+        wr.job = 0;
+        return 0;
+    }
     osfs::Handle out = osfs::CreateNew(path);
     if (!out && osfs::LastError() == osfs::ErrorFileExists) {
         Code code = WriteGatheredHere(run, wr);
@@ -371,11 +477,7 @@ Code HandOverJob(ExtractRun& run, Writer& wr) {
         return code;
     }
     job->out = out;
-    job->foldersBefore = run.CreatedFolders.count;
-    while (!HandOver(*wr.pool, job, PollMs)) {
-        FollowPool(run, wr);
-        Pump(run);
-    }
+    HandOverWaiting(run, wr, job);
     return 0;
 }
 

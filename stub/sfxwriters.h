@@ -1,14 +1,21 @@
-// A small pool of writer threads for whole small files. The extraction creates each file and
-// hands it, open, with its start piece and its data (checksum already matched) to the pool in
-// archive order, so that the file system itself tells the extraction of two entries it takes for
-// one name, whatever its rules for names are; writers
-// take files from one queue in that order, so the files started are always the first ones handed
-// over. Every job stays in the pool's list, in archive order, until the extraction takes it back
-// finished (TakeFinished): so the extraction learns of the files in archive order, whichever
-// writer ended first, and the first failure it meets is the first in archive order. A writer
-// takes the waiting files a few at a time (a batch, written in order) so that the threads wake
-// once a batch rather than once a small file. After any failure no writer takes another file,
-// nor starts one of its batch behind a failure earlier in archive order.
+// A small pool of writer threads for whole small files, handed over in archive order with their
+// start piece and their data (checksum already matched). Where the system can tell which folder a
+// file goes into (FolderKey), the writers create the files: the files of one folder in archive
+// order, one at a time (a lane), so that the file system itself tells of two entries it takes for
+// one name, whatever its rules for names are, exactly as one writer meets them; files of different
+// folders can never meet under one name and are created at once, since the system creates the
+// files of one folder one at a time anyway. Where it cannot tell (Windows), the extraction creates
+// each file in archive order itself and hands it over open, and any writer may take it.
+//
+// A writer that finds a file already at its name leaves it, and its lane waits: the extraction
+// replaces that file once it takes the job back, when every file before it is written, and then
+// lets the lane go on (ReleaseLane). Every job stays in the pool's list, in archive order, until
+// the extraction takes it back finished (TakeFinished): so the extraction learns of the files in
+// archive order, whichever writer ended first, and the first failure it meets is the first in
+// archive order. A writer takes the first waiting files of a lane a few at a time (a batch,
+// written in order) so that the threads wake once a batch rather than once a small file, and the
+// lane whose first file comes first in the archive. After a failure no writer takes a file behind
+// it in archive order; the ones before it are all written, as one writer would have.
 #ifndef SFXWRITERS_H
 #define SFXWRITERS_H
 
@@ -22,35 +29,59 @@
 namespace stub {
 
 enum JobState : uint8_t {
-    JobWaiting, // handed over, not taken by a writer (and never to be, after a failure)
+    JobWaiting, // handed over, not taken by a writer (and never to be, behind a failure)
     JobBusy,    // being written
     JobDone,    // written, or failed
+    JobFound,   // a file stood at its name: its data waits for the extraction, and so does its lane
 };
 
+// The lane of the files created on the extraction's thread, which any writer may take at once.
+const uint8_t OpenLane = 0;
+// Lanes of the files the writers create, by their folder's key (folders whose keys clash share a
+// lane, which only costs them their files at once).
+const uint8_t FolderLanes = 64;
+
 struct FileJob {
-    FileJob* next;
-    uint32_t index; // the file's place in the archive
-    Piece* start;   // path and entry
-    Piece* data;    // its data pieces in order, linked through next; freed once written
+    FileJob* next;     // in archive order
+    FileJob* laneNext; // the next waiting job of its lane, or of its batch while it is written
+    uint32_t index;    // the file's place in the archive
+    Piece* start;      // path and entry
+    Piece* data;       // its data pieces in order, linked through next; freed once written
     Piece* lastData;
     uint32_t pieces; // data pieces
     size_t bytes;    // what the job holds, pieces included
     JobState state;
-    osfs::Handle out; // the new file, created in archive order before the job is handed over; the
-                      // writer closes it (FreeJob, when no writer took the job)
+    uint8_t lane;     // OpenLane, or 1 to FolderLanes
+    bool created;     // a writer created the file: it is the run's own
+    osfs::Handle out; // the file open for writing: created in archive order before the job is
+                      // handed over (OpenLane), or by the writer; the writer closes it (FreeJob,
+                      // when no writer took the job)
     Code code;        // the writer's result: 0, or the failed call's code (the detail is the path)
     uint32_t foldersBefore; // folders the run had created when the job was handed over
     int64_t writtenBytes;   // what a written job wrote, for the progress
     uint32_t writtenPieces;
 };
 
-// Writes one job's data into its open file and closes it; on a failure gives its code.
+// Writes one job's data into its file, first creating it when it has none, and closes it; gives 0
+// or the failed call's code (osfs::ErrorFileExists, with nothing created, for a file standing at
+// its name).
 typedef Code (*WriteJobFunction)(FileJob* job);
 
 const int MaxWriters = 4;
 const size_t PoolLimit = 16u << 20; // bytes of jobs waiting, as QueueLimit
-// Jobs waiting at most: each holds its open file, and a process may hold only so many.
+// Jobs waiting at most with their files open: a process may hold only so many.
 const uint32_t PoolJobLimit = 256;
+// Jobs waiting at most in the folder lanes (with no file open), and jobs not yet taken back at
+// most: enough for the writers to reach the files of several folders of a thousand files each.
+const uint32_t LaneJobLimit = 8192;
+const uint32_t HeldJobLimit = 4 * LaneJobLimit;
+
+struct Lane {
+    FileJob* head; // its waiting jobs in archive order, linked through laneNext
+    FileJob* tail;
+    bool busy; // a writer writes a batch of it (a folder lane only)
+    bool held; // a job of it found a file at its name and waits for the extraction
+};
 
 struct WriterPool {
     osfs::Monitor* monitor;
@@ -59,17 +90,22 @@ struct WriterPool {
     WriteJobFunction write;
     FileJob* head; // every job not yet taken back, in archive order
     FileJob* tail;
-    FileJob* waiting;     // the first job no writer has taken
+    Lane lanes[1 + FolderLanes];
+    uint32_t jobs;        // jobs not yet taken back
     size_t queued;        // bytes of the waiting jobs
-    uint32_t waitingJobs; // how many jobs wait (each with its open file)
+    uint32_t waitingJobs; // jobs waiting in the open lane (each with its open file)
+    uint32_t laneJobs;    // jobs waiting in the folder lanes
     int mainWaits;        // the extraction's thread waits for room or for the writers to finish
     int busy;             // writers writing a batch of jobs
     int idle;             // writers waiting for a job
     int waking;           // idle writers woken for a batch that have not taken it yet
     bool quit;            // the pool is being taken down
-    bool failed;          // a writer failed: no further file is taken
+    bool failed;          // a writer failed: no file behind it is taken
     uint32_t failedAt;    // the index of the first job in archive order that failed
 };
+
+// The folder lane of a folder's key.
+uint8_t LaneOf(uint64_t folderKey);
 
 FileJob* NewJob(Piece* start, uint32_t index); // 0 when memory runs out
 void AddData(FileJob* job, Piece* data);
@@ -77,15 +113,26 @@ void FreeJob(FileJob* job);
 
 // Starts count writers (at most MaxWriters); false, and no pool, when not even one can start.
 bool StartPool(WriterPool& pool, int count, WriteJobFunction write);
-// Hands a job over; false (the job still the caller's) when the pool stays full for waitMs.
-// After a failure a job is taken and stays waiting. An idle writer is woken once a batch waits:
-// fewer jobs wait until the next ones come, or until Nudge.
+// Hands a job over to its lane; false (the job still the caller's) when the pool stays full for
+// waitMs. After a failure a job is taken and stays waiting. An idle writer is woken once a batch
+// waits: fewer jobs wait until the next ones come, or until Nudge.
 bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs);
+// Lets the lane of a job that found a file at its name go on, once that file is replaced (or the
+// replacement failed: then only the jobs before the failure are taken).
+void ReleaseLane(WriterPool& pool, uint8_t lane);
+// Notes a failure of the extraction's own at the job of that index: no job behind it is taken.
+void FailAt(WriterPool& pool, uint32_t index);
+// True when no job of the lane waits, is written or waits for the extraction (waits up to waitMs
+// for that): the folder may then be changed as one writer would change it.
+bool WaitLaneIdle(WriterPool& pool, uint8_t lane, uint32_t waitMs);
 // Sets an idle writer to the jobs that wait, however few: the extraction's thread calls it before
 // it waits for something else.
 void Nudge(WriterPool& pool);
-// True when no writer has a job to write or is writing one (waits up to waitMs for that).
+// True when no writer has a job to write or is writing one (waits up to waitMs for that); jobs may
+// still wait behind a job that found a file at its name.
 bool WaitIdle(WriterPool& pool, uint32_t waitMs);
+// True when every job handed over has been taken back.
+bool Empty(WriterPool& pool);
 // The first job in archive order once it is done (after StopPool: in any state), taken out of
 // the pool; 0 when there is none yet.
 FileJob* TakeFinished(WriterPool& pool);

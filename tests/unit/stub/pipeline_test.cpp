@@ -129,20 +129,38 @@ TEST_F(Pipeline, FirstFailureInArchiveOrderWins) {
 
 TEST_F(Pipeline, RunCleanupAfterAFailureLeavesFilesItNeverStarted) {
     // Files of the same names as later entries stand in the output folder before the run; the
-    // reader reads past the failure, but the clean-up must remove only what the writer wrote.
+    // reader reads past the failure, and the writer threads may have reached later folders by
+    // then, but the clean-up must remove only what the run created.
     Settings s = Blocks();
     s.mode = sfx::ModeExtractAndRun;
-    Archive a = Build(s, ManyFiles());
-    BreakChecksum(a, 90);
-    for (int i : {95, 150, kFiles - 1}) {
-        fs::create_directories(Posix(TempSubfolder() + Name(i)).parent_path());
-        std::ofstream(Posix(TempSubfolder() + Name(i))) << "the user's own";
+    const Archive clean = Build(s, ManyFiles());
+    struct {
+        const char* what;
+        int checksumFault, writerFault;
+        stub::Code code;
+    } const cases[] = {
+        {"a checksum", 90, -1, sfx::ErrorChecksumMismatch},
+        {"a file that cannot be created", -1, 40, osfs::ErrorAccessDenied},
+    };
+    for (const auto& c : cases) {
+        for (int writers : {1, 0}) {
+            SCOPED_TRACE(std::string(c.what) + ", writers " + std::to_string(writers));
+            Archive a = clean;
+            if (c.checksumFault >= 0) BreakChecksum(a, c.checksumFault);
+            fs::remove_all(Posix(TempSubfolder()));
+            if (c.writerFault >= 0) BlockOutput(c.writerFault);
+            for (int i : {95, 150, kFiles - 1}) {
+                fs::create_directories(Posix(TempSubfolder() + Name(i)).parent_path());
+                std::ofstream(Posix(TempSubfolder() + Name(i))) << "the user's own";
+            }
+            EXPECT_EQ(c.code, Extract(a, writers));
+            stub::RemoveExtracted(run);
+            EXPECT_EQ((std::set<int>{95, 150, kFiles - 1}), FilesOnDisk());
+            for (int i : {95, 150, kFiles - 1})
+                EXPECT_EQ("the user's own", ReadFile(Posix(TempSubfolder() + Name(i))));
+            EXPECT_FALSE(fs::exists(Posix(TempSubfolder() + "d0")));
+        }
     }
-    EXPECT_EQ(sfx::ErrorChecksumMismatch, Extract(a));
-    stub::RemoveExtracted(run);
-    EXPECT_EQ((std::set<int>{95, 150, kFiles - 1}), FilesOnDisk());
-    EXPECT_EQ("the user's own", ReadFile(Posix(TempSubfolder() + Name(150))));
-    EXPECT_FALSE(fs::exists(Posix(TempSubfolder() + "d0")));
 }
 
 namespace {
@@ -160,6 +178,7 @@ struct OrderCase {
     std::vector<Entry> entries;
     std::vector<std::string> standing; // folders that stand there before the run
     stub::Code code;                   // what one writer gives
+    std::vector<std::string> mine;     // files of the user's that stand there before the run
 };
 
 } // namespace
@@ -204,12 +223,29 @@ TEST_F(Pipeline, WriterThreadsGiveWhatOneWriterGives) {
           File("d\\4", kTen), Folder("d\\e"), File("d\\e\\5", kTen)},
          {"d\\3"},
          osfs::ErrorAccessDenied},
+        // Files the run never reached, whose folder's writer waits behind a file found there.
+        {"a failure, then files of the user's in its folder",
+         {File("big", kMiB), File("fails", "f"), File("mine", kTen), File("also", kTen),
+          File("mine2", kTen)},
+         {"fails"},
+         osfs::ErrorAccessDenied,
+         {"mine", "mine2"}},
+        {"a file of the user's replaced, then a failure in another folder",
+         {Folder("a"), Folder("b"), File("a\\mine", kMiB), File("b\\1", kMiB), File("b\\2", "2"),
+          File("a\\later", kTen)},
+         {"b\\2"},
+         osfs::ErrorAccessDenied,
+         {"a\\mine", "a\\later"}},
     };
     for (const OrderCase& c : cases) {
         const Archive a = Build(Settings(), c.entries);
         auto prepare = [&] {
             for (const std::string& folder : c.standing)
                 fs::create_directories(Posix(TempSubfolder() + folder));
+            for (const std::string& file : c.mine) {
+                fs::create_directories(Posix(TempSubfolder() + file).parent_path());
+                std::ofstream(Posix(TempSubfolder() + file)) << "the user's own";
+            }
         };
         const std::string one = ExtractFresh(a, 1, prepare);
         EXPECT_NE(std::string::npos, one.find("code " + std::to_string(c.code) + "\n")) << one;
