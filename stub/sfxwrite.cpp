@@ -72,24 +72,64 @@ bool FinishOutput(osfs::Handle out, const char* path, const sfx::SfxEntryHeader&
     return ok;
 }
 
-// A complete spare, its checksum matched, takes the place of the file at path: its time while it
-// is open, the rename, then the attributes on the file now at path (the Windows call sets them by
-// the path). Until the rename the old file stays as it was, and after a failure there too.
-bool FinishSpare(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e) {
+// A complete spare, its checksum matched, gets its time while it is open and is closed; after a
+// failure it is removed again.
+bool CloseSpare(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e) {
     bool ok = SetFileTimeFrom(out, e.FileTime);
     uint32_t code = osfs::LastError();
     osfs::Close(out);
-    if (ok && !osfs::PutSpareInPlace(path)) {
-        ok = false;
-        code = osfs::LastError();
-    }
-    if (!ok) {
+    if (ok) return true;
+    osfs::RemoveSpare(path);
+    osfs::SetLastError(code);
+    return false;
+}
+
+// The closed spare takes the place of the file at path by one rename, then the attributes go on
+// the file now at path (the Windows call sets them by the path). Until the rename the old file
+// stays as it was, and after a failure there too.
+bool PlaceSpare(const char* path, const sfx::SfxEntryHeader& e) {
+    if (!osfs::PutSpareInPlace(path)) {
+        uint32_t code = osfs::LastError();
         osfs::RemoveSpare(path);
         osfs::SetLastError(code);
         return false;
     }
     uint32_t attributes = uint32_t(e.Attributes);
     return attributes == sfx::AttrArchive || osfs::SetAttributes(path, attributes);
+}
+
+bool FinishSpare(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& e) {
+    return CloseSpare(out, path, e) && PlaceSpare(path, e);
+}
+
+// On a writer thread: a file stands where a job creates its file. The job's data goes into the
+// spare that is to replace it, complete with its time; the pool puts it in place when the job's
+// turn comes (PutJobInPlace).
+Code WriteSpare(FileJob* job) {
+    const char* path = job->start->Path();
+    Code code = osfs::CheckReplaceable(path);
+    if (code != 0) return code;
+    osfs::Handle out = osfs::CreateSpare(path);
+    if (!out) return sfx::LastErrorOr(sfx::ErrorUnknownFailure);
+    bool ok = true;
+    for (Piece* p = job->data; ok && p; p = p->next)
+        ok = osfs::Write(out, p->Bytes(), p->length);
+    if (!ok) {
+        code = sfx::LastErrorOr(sfx::ErrorUnknownFailure);
+        osfs::Close(out);
+        osfs::RemoveSpare(path);
+        return code;
+    }
+    if (!CloseSpare(out, path, job->start->e)) return sfx::LastErrorOr(sfx::ErrorUnknownFailure);
+    job->found = true;
+    return 0;
+}
+
+// On a writer thread, once every file before it is written: the found job's spare replaces the
+// file that stood at its name.
+Code PutJobInPlace(FileJob* job) {
+    return PlaceSpare(job->start->Path(), job->start->e) ? 0
+                                                         : sfx::LastErrorOr(sfx::ErrorUnknownFailure);
 }
 
 // On a writer thread: the data of a small file into the file created for it, or into a new file
@@ -99,6 +139,7 @@ Code WriteJob(FileJob* job) {
     job->out = 0; // the writer's to close now
     if (!out) {
         out = osfs::CreateNew(job->start->Path());
+        if (!out && osfs::LastError() == osfs::ErrorFileExists) return WriteSpare(job);
         if (!out) return sfx::LastErrorOr(sfx::ErrorUnknownFailure);
         job->created = true;
     }
@@ -135,51 +176,22 @@ void NotePoolFailure(Writer& wr, const FileJob* job, Code code) {
     CopyText(wr.pooled.detail, DetailCapacity, job->start->Path());
 }
 
-// A file a writer found standing at its name, taken back in archive order: every file before it is
-// written and none behind it in its folder has been touched (its lane waits), so it is replaced
-// here and now as one writer would replace it, through the spare; the old file stays as it was
-// after a failure. Gives 0 or the failure's code.
-Code ReplaceTakenBack(FileJob* job) {
-    const char* path = job->start->Path();
-    Code code = osfs::CheckReplaceable(path);
-    if (code != 0) return code;
-    osfs::Handle out = osfs::CreateSpare(path);
-    bool ok = out != 0;
-    for (Piece* p = job->data; ok && p; p = p->next)
-        ok = osfs::Write(out, p->Bytes(), p->length);
-    if (!ok) {
-        code = sfx::LastErrorOr(sfx::ErrorUnknownFailure);
-        osfs::Close(out);
-        if (out) osfs::RemoveSpare(path);
-        return code;
-    }
-    for (Piece* p = job->data; p; p = p->next)
-        job->writtenBytes += p->length;
-    job->writtenPieces = job->pieces;
-    return FinishSpare(out, path, job->start->e) ? 0 : sfx::LastErrorOr(sfx::ErrorUnknownFailure);
-}
-
 // A job taken back from the writer threads, in archive order: a file they wrote goes on the
 // list, and the first failure is the run's. The file that failed keeps no wrong bytes, and one
 // writer would not have started anything behind that failure: the files the run created there
-// are removed again (never a file that a writer did not create: it was there before the run).
+// are removed again (never a file that a writer did not create: it was there before the run), and
+// so are the spares whose turn never came. A file replaced is not the run's to remove.
 void TakeBack(ExtractRun& run, Writer& wr, FileJob* job) {
     const char* path = job->start->Path();
     osfs::Close(job->out); // a job no writer took, after a failure
     job->out = 0;
     bool ours = job->lane == OpenLane || job->created;
-    if (job->state == JobFound) {
-        Code code = wr.pooled.code == 0 ? ReplaceTakenBack(job) : 0;
-        if (code != 0) {
-            NotePoolFailure(wr, job, code);
-            FailAt(*wr.pool, job->index);
-        } else if (wr.pooled.code == 0) {
-            CountJob(run, job);
-        }
-        ReleaseLane(*wr.pool, job->lane);
-    } else if (wr.pooled.code != 0 || job->code != 0 || job->state != JobDone) {
+    if (wr.pooled.code != 0 || job->code != 0 || job->state != JobDone) {
         if (ours) RemoveWritten(path);
+        if (job->state == JobFound) osfs::RemoveSpare(path);
         if (wr.pooled.code == 0 && job->code != 0) NotePoolFailure(wr, job, job->code);
+    } else if (job->found) {
+        CountJob(run, job);
     } else if (!AppendText(run.ExtractedFiles, path)) {
         RemoveWritten(path);
         NotePoolFailure(wr, job, osfs::ErrorNotEnoughMemory);
@@ -198,9 +210,9 @@ bool FollowPool(ExtractRun& run, Writer& wr) {
     return wr.pooled.code == 0;
 }
 
-// Waits until the writer threads have written every file handed to them and each is taken back
-// (a file they found at its name replaced here), so that this thread can go on with what must
-// come after them; PoolFailed when one of them failed.
+// Waits until the writer threads have written every file handed to them and each is taken back,
+// so that this thread can go on with what must come after them; PoolFailed when one of them
+// failed.
 Code FlushPool(ExtractRun& run, Writer& wr) {
     if (!wr.pool) return 0;
     for (;;) {
@@ -621,7 +633,7 @@ Code ExtractPass(ExtractRun& run) {
     }
     WriterPool pool;
     int writers = WriterCount(run);
-    bool pooled = writers > 0 && StartPool(pool, writers, WriteJob);
+    bool pooled = writers > 0 && StartPool(pool, writers, WriteJob, PutJobInPlace);
     Code code = WriteAll(run, q, thread ? 0 : &reader, pooled ? &pool : 0);
     if (pooled) ReleasePool(pool);
     StopReader(q);

@@ -67,8 +67,21 @@ int NextLane(const WriterPool& pool) {
     return best;
 }
 
+// With the lock held: the found job whose turn has come (every job before it is written), for a
+// writer to put its spare in place; 0 for none.
+FileJob* TurnCome(const WriterPool& pool) {
+    FileJob* job = pool.pending;
+    return job && job->state == JobFound && job->index < pool.failedAt ? job : 0;
+}
+
 bool JobToTake(const WriterPool& pool) {
-    return NextLane(pool) >= 0;
+    return TurnCome(pool) || NextLane(pool) >= 0;
+}
+
+// With the lock held: moves pending past the jobs written.
+void Advance(WriterPool& pool) {
+    while (pool.pending && pool.pending->state == JobDone)
+        pool.pending = pool.pending->next;
 }
 
 // With the lock held: wakes one idle writer not woken yet.
@@ -78,8 +91,37 @@ void WakeIdle(WriterPool& pool) {
     osfs::WakeOne(pool.monitor, WritersWait);
 }
 
+bool LaneIdle(const WriterPool& pool, uint8_t lane) {
+    const Lane& l = pool.lanes[lane];
+    return !l.busy && !l.held && (!l.head || l.head->index >= pool.failedAt);
+}
+
+// With the lock held: whether the extraction's thread, waiting for room, has enough now: the
+// waiting jobs down to half the bounds, so that the two sides wake each other once a stretch of
+// jobs and not once a job, or the jobs to take back at their bound.
+bool RoomAgain(const WriterPool& pool) {
+    if (pool.jobs >= HeldJobLimit) return pool.doneJobs >= HeldJobLimit / 2;
+    return pool.queued <= PoolLimit / 2 && pool.waitingJobs <= PoolJobLimit / 2 &&
+           pool.laneJobs <= LaneJobLimit / 2;
+}
+
+// With the lock held: wakes the extraction's thread when what it waits for has come.
 void WakeMain(WriterPool& pool) {
-    if (pool.mainWaits > 0) osfs::WakeAll(pool.monitor, MainWaits);
+    bool come = false;
+    switch (pool.mainWaits) {
+    case MainRuns:
+        return;
+    case MainWantsRoom:
+        come = RoomAgain(pool);
+        break;
+    case MainWantsIdle:
+        come = !JobToTake(pool) && !pool.busy;
+        break;
+    case MainWantsLane:
+        come = LaneIdle(pool, pool.mainLane);
+        break;
+    }
+    if (come) osfs::WakeAll(pool.monitor, MainWaits);
 }
 
 void Unwait(WriterPool& pool, FileJob* job) {
@@ -90,48 +132,69 @@ void Unwait(WriterPool& pool, FileJob* job) {
         --pool.laneJobs;
 }
 
-// Writes one job with the lock released; its data is freed as soon as it is written (a job that
-// found a file at its name keeps it for the extraction), the rest of it stays until the
-// extraction takes it back. Comes back with the lock held; false when the job's lane is to wait.
-bool WriteOne(WriterPool& pool, FileJob* job) {
-    Code code = pool.write(job);
-    bool found = job->lane != OpenLane && !job->created && code == osfs::ErrorFileExists;
-    int64_t bytes = 0;
-    for (Piece* p = job->data; p; p = p->next)
-        bytes += p->length;
-    if (!found) FreeData(job);
-
-    osfs::Enter(pool.monitor);
-    job->state = found ? JobFound : JobDone;
-    job->code = found ? 0 : code;
-    if (found) {
-        pool.lanes[job->lane].held = true;
-    } else if (code == 0) {
-        job->writtenBytes = bytes;
-        job->writtenPieces = job->pieces;
-    } else {
+// With the lock held: a job is written, or failed.
+void Finished(WriterPool& pool, FileJob* job, Code code) {
+    job->state = JobDone;
+    job->code = code;
+    ++pool.doneJobs;
+    if (code != 0) {
         pool.failed = true;
         if (job->index < pool.failedAt) pool.failedAt = job->index;
     }
-    return !found;
+    Advance(pool);
+}
+
+// Writes one job with the lock released; its data is freed as soon as it is written, the rest of
+// it stays until the extraction takes it back. Comes back with the lock held; false when the job
+// found a file at its name, and its lane is to wait for its turn.
+bool WriteOne(WriterPool& pool, FileJob* job) {
+    Code code = pool.write(job);
+    int64_t bytes = 0;
+    for (Piece* p = job->data; p; p = p->next)
+        bytes += p->length;
+    FreeData(job);
+
+    osfs::Enter(pool.monitor);
+    if (code == 0) {
+        job->writtenBytes = bytes;
+        job->writtenPieces = job->pieces;
+    }
+    if (code == 0 && job->found) {
+        job->state = JobFound;
+        pool.lanes[job->lane].held = true;
+        return false;
+    }
+    Finished(pool, job, code);
+    return true;
+}
+
+// Puts the spare of a found job whose turn has come in its place, with the lock released; its
+// lane goes on then. Called and returns with the lock held, by a writer counted busy.
+void PutInPlace(WriterPool& pool, FileJob* job) {
+    job->state = JobBusy;
+    osfs::Leave(pool.monitor);
+    Code code = pool.putInPlace(job);
+    osfs::Enter(pool.monitor);
+    Finished(pool, job, code);
+    pool.lanes[job->lane].held = false;
 }
 
 // With the lock held: takes the first waiting jobs of the lane up to a batch's bounds, linked
-// through laneNext; gives the first and sets *n to how many.
-FileJob* TakeBatch(WriterPool& pool, int lane, int* n) {
+// through laneNext; gives the first.
+FileJob* TakeBatch(WriterPool& pool, int lane) {
     Lane& l = pool.lanes[lane];
     FileJob* first = l.head;
     FileJob* last = 0;
     size_t bytes = 0;
-    *n = 0;
-    for (FileJob* job = l.head; job && *n < BatchJobs && job->index < pool.failedAt;
+    int n = 0;
+    for (FileJob* job = l.head; job && n < BatchJobs && job->index < pool.failedAt;
          job = job->laneNext) {
-        if (*n > 0 && bytes + job->bytes > BatchBytes) break;
+        if (n > 0 && bytes + job->bytes > BatchBytes) break;
         bytes += job->bytes;
         job->state = JobBusy;
         Unwait(pool, job);
         last = job;
-        ++*n;
+        ++n;
     }
     l.head = last->laneNext;
     if (!l.head) l.tail = 0;
@@ -161,9 +224,10 @@ void PutBack(WriterPool& pool, FileJob* job) {
 }
 
 // Writes the jobs of a batch in order, as one writer would: up to a failure before them in
-// archive order (this batch's own, or an earlier one's) or a job that found a file at its name,
-// behind which the jobs not started wait again. A failure behind the batch stops nothing in it.
-// Called and returns with the lock held.
+// archive order (this batch's own, or an earlier one's) or a job that found a file at its name
+// before its turn, behind which the jobs not started wait again (a found job whose turn has come
+// is put in place at once). A failure behind the batch stops nothing in it. Called and returns
+// with the lock held.
 void WriteBatch(WriterPool& pool, FileJob* job) {
     uint8_t lane = job->lane;
     bool goOn = true;
@@ -172,6 +236,10 @@ void WriteBatch(WriterPool& pool, FileJob* job) {
         job->laneNext = 0;
         osfs::Leave(pool.monitor);
         goOn = WriteOne(pool, job);
+        if (!goOn && TurnCome(pool) == job) {
+            PutInPlace(pool, job);
+            goOn = true;
+        }
         job = next;
     }
     PutBack(pool, job);
@@ -182,16 +250,22 @@ void RunWriter(void* context) {
     WriterPool& pool = *static_cast<WriterPool*>(context);
     osfs::Enter(pool.monitor);
     for (;;) {
-        int lane;
-        while ((lane = NextLane(pool)) < 0 && !pool.quit) {
+        while (!JobToTake(pool) && !pool.quit) {
             ++pool.idle;
             osfs::Wait(pool.monitor, WritersWait);
             --pool.idle;
             if (pool.waking > 0) --pool.waking;
         }
-        if (lane < 0) break;
-        int n;
-        FileJob* first = TakeBatch(pool, lane, &n);
+        if (FileJob* job = TurnCome(pool)) {
+            ++pool.busy;
+            PutInPlace(pool, job);
+            --pool.busy;
+            WakeMain(pool);
+            continue;
+        }
+        int lane = NextLane(pool);
+        if (lane < 0) break; // quit
+        FileJob* first = TakeBatch(pool, lane);
         ++pool.busy;
         WakeMain(pool); // room in the pool
         WriteBatch(pool, first);
@@ -211,10 +285,11 @@ void FreeJob(FileJob* job) {
     free(job);
 }
 
-bool StartPool(WriterPool& pool, int count, WriteJobFunction write) {
+bool StartPool(WriterPool& pool, int count, WriteJobFunction write, PutInPlaceFunction putInPlace) {
     memset(&pool, 0, sizeof pool);
     pool.failedAt = UINT32_MAX;
     pool.write = write;
+    pool.putInPlace = putInPlace;
     pool.monitor = osfs::NewMonitor();
     if (!pool.monitor) return false;
     if (count > MaxWriters) count = MaxWriters;
@@ -240,11 +315,11 @@ bool Full(const WriterPool& pool, const FileJob* job) {
 
 // The extraction's thread waits for the writers: idle ones take what waits first (a hand-over
 // wakes only one of them, see HandOver). Called and returns with the lock held.
-void WaitForWriters(WriterPool& pool, uint32_t waitMs) {
+void WaitForWriters(WriterPool& pool, uint32_t waitMs, MainWait what) {
     if (pool.idle > 0 && JobToTake(pool)) osfs::WakeAll(pool.monitor, WritersWait);
-    ++pool.mainWaits;
+    pool.mainWaits = what;
     osfs::WaitFor(pool.monitor, waitMs, MainWaits);
-    --pool.mainWaits;
+    pool.mainWaits = MainRuns;
 }
 
 // Whether a folder lane with that many jobs and bytes waiting is worth waking a writer for: not
@@ -268,10 +343,14 @@ void Waiting(const Lane& l, uint32_t* jobs, size_t* bytes) {
 
 bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs) {
     osfs::Enter(pool.monitor);
-    if (!pool.failed && Full(pool, job)) WaitForWriters(pool, waitMs);
+    // With jobs to take back, the extraction's thread takes them back first, rather than wait.
+    bool takeBack = pool.head && pool.head->state == JobDone;
+    if (!pool.failed && Full(pool, job) && !takeBack)
+        WaitForWriters(pool, waitMs, MainWantsRoom);
     bool taken = pool.failed || !Full(pool, job);
     if (taken) {
         AppendLinked(pool.head, pool.tail, job);
+        if (!pool.pending) pool.pending = job;
         Lane& l = pool.lanes[job->lane];
         job->laneNext = 0;
         if (l.tail)
@@ -299,20 +378,6 @@ bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs) {
     return taken;
 }
 
-void ReleaseLane(WriterPool& pool, uint8_t lane) {
-    osfs::Enter(pool.monitor);
-    pool.lanes[lane].held = false;
-    if (Takeable(pool, lane)) WakeIdle(pool);
-    osfs::Leave(pool.monitor);
-}
-
-void FailAt(WriterPool& pool, uint32_t index) {
-    osfs::Enter(pool.monitor);
-    pool.failed = true;
-    if (index < pool.failedAt) pool.failedAt = index;
-    osfs::Leave(pool.monitor);
-}
-
 void Nudge(WriterPool& pool) {
     osfs::Enter(pool.monitor);
     if (JobToTake(pool)) WakeIdle(pool);
@@ -321,26 +386,17 @@ void Nudge(WriterPool& pool) {
 
 bool WaitIdle(WriterPool& pool, uint32_t waitMs) {
     osfs::Enter(pool.monitor);
-    if (JobToTake(pool) || pool.busy) WaitForWriters(pool, waitMs);
+    if (JobToTake(pool) || pool.busy) WaitForWriters(pool, waitMs, MainWantsIdle);
     bool idle = !JobToTake(pool) && !pool.busy;
     osfs::Leave(pool.monitor);
     return idle;
 }
 
-namespace {
-bool LaneIdle(const WriterPool& pool, uint8_t lane) {
-    const Lane& l = pool.lanes[lane];
-    return !l.busy && !l.held && (!l.head || l.head->index >= pool.failedAt);
-}
-} // namespace
-
 bool WaitLaneIdle(WriterPool& pool, uint8_t lane, uint32_t waitMs) {
     osfs::Enter(pool.monitor);
     if (!LaneIdle(pool, lane)) {
-        if (Takeable(pool, lane)) WakeIdle(pool);
-        ++pool.mainWaits;
-        osfs::WaitFor(pool.monitor, waitMs, MainWaits);
-        --pool.mainWaits;
+        pool.mainLane = lane;
+        WaitForWriters(pool, waitMs, MainWantsLane);
     }
     bool idle = LaneIdle(pool, lane);
     osfs::Leave(pool.monitor);
@@ -375,6 +431,8 @@ FileJob* TakeFinished(WriterPool& pool) {
     if (job && (job->state == JobDone || job->state == JobFound || pool.count == 0)) {
         pool.head = job->next;
         if (!pool.head) pool.tail = 0;
+        if (job->state == JobDone) --pool.doneJobs;
+        if (pool.pending == job) pool.pending = job->next; // after StopPool
         --pool.jobs;
         if (job->state == JobWaiting) Unlink(pool, job); // after StopPool
         job->next = 0;

@@ -7,9 +7,11 @@
 // files of one folder one at a time anyway. Where it cannot tell (Windows), the extraction creates
 // each file in archive order itself and hands it over open, and any writer may take it.
 //
-// A writer that finds a file already at its name leaves it, and its lane waits: the extraction
-// replaces that file once it takes the job back, when every file before it is written, and then
-// lets the lane go on (ReleaseLane). Every job stays in the pool's list, in archive order, until
+// A writer that finds a file already at its name writes the spare that is to replace it, and the
+// job and its lane wait until every job before it in archive order is written: then a writer puts
+// the spare in its place (or, behind a failure, the extraction removes it), and the lane goes on.
+// So the file is replaced exactly when one writer would have replaced it, and no writer ever waits
+// for its turn. Every job stays in the pool's list, in archive order, until
 // the extraction takes it back finished (TakeFinished): so the extraction learns of the files in
 // archive order, whichever writer ended first, and the first failure it meets is the first in
 // archive order. A writer takes the first waiting files of a lane a few at a time (a batch,
@@ -32,7 +34,8 @@ enum JobState : uint8_t {
     JobWaiting, // handed over, not taken by a writer (and never to be, behind a failure)
     JobBusy,    // being written
     JobDone,    // written, or failed
-    JobFound,   // a file stood at its name: its data waits for the extraction, and so does its lane
+    JobFound,   // a file stood at its name: its spare is written and waits for its turn, and so
+                // does its lane
 };
 
 // The lane of the files created on the extraction's thread, which any writer may take at once.
@@ -53,6 +56,7 @@ struct FileJob {
     JobState state;
     uint8_t lane;     // OpenLane, or 1 to FolderLanes
     bool created;     // a writer created the file: it is the run's own
+    bool found;       // a file stood at its name: the job's data went into the folder's spare
     osfs::Handle out; // the file open for writing: created in archive order before the job is
                       // handed over (OpenLane), or by the writer; the writer closes it (FreeJob,
                       // when no writer took the job)
@@ -62,10 +66,12 @@ struct FileJob {
     uint32_t writtenPieces;
 };
 
-// Writes one job's data into its file, first creating it when it has none, and closes it; gives 0
-// or the failed call's code (osfs::ErrorFileExists, with nothing created, for a file standing at
-// its name).
+// Writes one job's data into its file, first creating it when it has none, and closes it; where a
+// file stands at its name it writes the spare instead and sets found. Gives 0 or the failed call's
+// code.
 typedef Code (*WriteJobFunction)(FileJob* job);
+// Puts a found job's spare in its file's place; gives 0 or the failed call's code.
+typedef Code (*PutInPlaceFunction)(FileJob* job);
 
 const int MaxWriters = 4;
 const size_t PoolLimit = 16u << 20; // bytes of jobs waiting, as QueueLimit
@@ -80,7 +86,15 @@ struct Lane {
     FileJob* head; // its waiting jobs in archive order, linked through laneNext
     FileJob* tail;
     bool busy; // a writer writes a batch of it (a folder lane only)
-    bool held; // a job of it found a file at its name and waits for the extraction
+    bool held; // a job of it found a file at its name and waits for its turn
+};
+
+// What the extraction's thread waits for, if anything: the writers wake it only once it is so.
+enum MainWait : uint8_t {
+    MainRuns,
+    MainWantsRoom, // the waiting jobs down to half the bounds, or jobs to take back
+    MainWantsIdle, // no job to take and none being written
+    MainWantsLane, // mainLane idle
 };
 
 struct WriterPool {
@@ -88,14 +102,18 @@ struct WriterPool {
     osfs::Thread threads[MaxWriters];
     int count;
     WriteJobFunction write;
-    FileJob* head; // every job not yet taken back, in archive order
+    PutInPlaceFunction putInPlace;
+    FileJob* head;    // every job not yet taken back, in archive order
+    FileJob* pending; // the first of them not written yet; 0 when every one is
     FileJob* tail;
     Lane lanes[1 + FolderLanes];
     uint32_t jobs;        // jobs not yet taken back
     size_t queued;        // bytes of the waiting jobs
     uint32_t waitingJobs; // jobs waiting in the open lane (each with its open file)
     uint32_t laneJobs;    // jobs waiting in the folder lanes
-    int mainWaits;        // the extraction's thread waits for room or for the writers to finish
+    uint32_t doneJobs;    // jobs written (or failed) and not taken back
+    MainWait mainWaits;
+    uint8_t mainLane;
     int busy;             // writers writing a batch of jobs
     int idle;             // writers waiting for a job
     int waking;           // idle writers woken for a batch that have not taken it yet
@@ -112,24 +130,19 @@ void AddData(FileJob* job, Piece* data);
 void FreeJob(FileJob* job);
 
 // Starts count writers (at most MaxWriters); false, and no pool, when not even one can start.
-bool StartPool(WriterPool& pool, int count, WriteJobFunction write);
+bool StartPool(WriterPool& pool, int count, WriteJobFunction write,
+               PutInPlaceFunction putInPlace = 0);
 // Hands a job over to its lane; false (the job still the caller's) when the pool stays full for
 // waitMs. After a failure a job is taken and stays waiting. An idle writer is woken once a batch
 // waits: fewer jobs wait until the next ones come, or until Nudge.
 bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs);
-// Lets the lane of a job that found a file at its name go on, once that file is replaced (or the
-// replacement failed: then only the jobs before the failure are taken).
-void ReleaseLane(WriterPool& pool, uint8_t lane);
-// Notes a failure of the extraction's own at the job of that index: no job behind it is taken.
-void FailAt(WriterPool& pool, uint32_t index);
-// True when no job of the lane waits, is written or waits for the extraction (waits up to waitMs
-// for that): the folder may then be changed as one writer would change it.
+// True when no job of the lane waits, is written or waits for its turn (waits up to waitMs for
+// that): the folder may then be changed as one writer would change it.
 bool WaitLaneIdle(WriterPool& pool, uint8_t lane, uint32_t waitMs);
 // Sets an idle writer to the jobs that wait, however few: the extraction's thread calls it before
 // it waits for something else.
 void Nudge(WriterPool& pool);
-// True when no writer has a job to write or is writing one (waits up to waitMs for that); jobs may
-// still wait behind a job that found a file at its name.
+// True when no writer has a job to write or is writing one (waits up to waitMs for that).
 bool WaitIdle(WriterPool& pool, uint32_t waitMs);
 // True when every job handed over has been taken back.
 bool Empty(WriterPool& pool);

@@ -236,6 +236,11 @@ TEST_F(Pipeline, WriterThreadsGiveWhatOneWriterGives) {
          {"b\\2"},
          osfs::ErrorAccessDenied,
          {"a\\mine", "a\\later"}},
+        {"a failure, then a file of the user's in another folder",
+         {Folder("a"), Folder("b"), File("b\\1", kMiB), File("b\\2", "2"), File("a\\mine", kTen)},
+         {"b\\2"},
+         osfs::ErrorAccessDenied,
+         {"a\\mine"}},
     };
     for (const OrderCase& c : cases) {
         const Archive a = Build(Settings(), c.entries);
