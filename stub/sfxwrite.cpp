@@ -454,27 +454,37 @@ Code WriteGatheredHere(ExtractRun& run, Writer& wr) {
     return code;
 }
 
-// Hands the job over and waits for room as long as it takes.
-void HandOverWaiting(ExtractRun& run, Writer& wr, FileJob* job) {
+// Hands the job over, waiting for room as long as it takes; PoolFailed once a failure of the
+// writers is taken back meanwhile: nothing behind it is to be written, so the job goes, and so
+// does the file this thread created for it.
+Code HandOverWaiting(ExtractRun& run, Writer& wr, FileJob* job) {
     job->foldersBefore = run.CreatedFolders.count;
     while (!HandOver(*wr.pool, job, PollMs)) {
-        FollowPool(run, wr);
+        if (!FollowPool(run, wr)) {
+            bool created = job->out != 0;
+            osfs::Close(job->out);
+            job->out = 0;
+            if (created) RemoveWritten(job->start->Path());
+            FreeJob(job);
+            return PoolFailed;
+        }
         Pump(run);
     }
+    return 0;
 }
 
-// A small file complete with its checksum goes to the writer threads: to its folder's lane, to be
-// created there, or created here, in archive order, and open. One that the file system finds
-// there already here is the rare case: it replaces that file here, through the spare.
+// A small file complete with its checksum goes to the writer threads: to its folder's lane, for a
+// writer to create it, or created here, in archive order, and open. Where the file system finds a
+// file there already, which is the rare case, this thread replaces it, through the spare.
 Code HandOverJob(ExtractRun& run, Writer& wr) {
     const char* path = wr.job->start->Path();
     uint8_t lane = LaneFor(wr, path);
     if (lane != OpenLane) {
-        wr.job->lane = lane;
-        wr.lanesUsed = true;
-        HandOverWaiting(run, wr, wr.job);
+        FileJob* job = wr.job;
         wr.job = 0;
-        return 0;
+        job->lane = lane;
+        wr.lanesUsed = true;
+        return HandOverWaiting(run, wr, job);
     }
     osfs::Handle out = osfs::CreateNew(path);
     if (!out && osfs::LastError() == osfs::ErrorFileExists) {
@@ -489,8 +499,7 @@ Code HandOverJob(ExtractRun& run, Writer& wr) {
         return code;
     }
     job->out = out;
-    HandOverWaiting(run, wr, job);
-    return 0;
+    return HandOverWaiting(run, wr, job);
 }
 
 // Data pieces a gathered file may hold before it is written here instead: with every block

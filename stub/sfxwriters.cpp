@@ -345,9 +345,8 @@ bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs) {
     osfs::Enter(pool.monitor);
     // With jobs to take back, the extraction's thread takes them back first, rather than wait.
     bool takeBack = pool.head && pool.head->state == JobDone;
-    if (!pool.failed && Full(pool, job) && !takeBack)
-        WaitForWriters(pool, waitMs, MainWantsRoom);
-    bool taken = pool.failed || !Full(pool, job);
+    if (Full(pool, job) && !takeBack) WaitForWriters(pool, waitMs, MainWantsRoom);
+    bool taken = !Full(pool, job);
     if (taken) {
         AppendLinked(pool.head, pool.tail, job);
         if (!pool.pending) pool.pending = job;

@@ -133,8 +133,9 @@ void FreeJob(FileJob* job);
 bool StartPool(WriterPool& pool, int count, WriteJobFunction write,
                PutInPlaceFunction putInPlace = 0);
 // Hands a job over to its lane; false (the job still the caller's) when the pool stays full for
-// waitMs. After a failure a job is taken and stays waiting. An idle writer is woken once a batch
-// waits: fewer jobs wait until the next ones come, or until Nudge.
+// waitMs, or at once when it is full and the first job is done (to be taken back first). After a
+// failure a job is taken while there is room and stays waiting. An idle writer is woken once a
+// batch waits: fewer jobs wait until the next ones come, or until Nudge.
 bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs);
 // True when no job of the lane waits, is written or waits for its turn (waits up to waitMs for
 // that): the folder may then be changed as one writer would change it.
