@@ -89,8 +89,8 @@ void FreeWay(posix::Way* way) {
 // How many folders below the top the way shares with part (the path below the top).
 size_t Shared(const posix::Way* way, const std::string& part) {
     size_t depth = 1, start = 0;
-    for (size_t slash; depth < way->levels.size() &&
-                       (slash = part.find('/', start)) != std::string::npos;
+    for (size_t slash;
+         depth < way->levels.size() && (slash = part.find('/', start)) != std::string::npos;
          start = slash + 1, ++depth) {
         const std::string& name = way->levels[depth].name;
         if (name.size() != slash - start || part.compare(start, slash - start, name) != 0) break;

@@ -128,8 +128,9 @@ Code WriteSpare(FileJob* job) {
 // On a writer thread, once every file before it is written: the found job's spare replaces the
 // file that stood at its name.
 Code PutJobInPlace(FileJob* job) {
-    return PlaceSpare(job->start->Path(), job->start->e) ? 0
-                                                         : sfx::LastErrorOr(sfx::ErrorUnknownFailure);
+    return PlaceSpare(job->start->Path(), job->start->e)
+               ? 0
+               : sfx::LastErrorOr(sfx::ErrorUnknownFailure);
 }
 
 // On a writer thread: the data of a small file into the file created for it, or into a new file

@@ -52,8 +52,7 @@ void FreeData(FileJob* job) {
 // With the lock held: whether a writer may take the lane's first waiting job now.
 bool Takeable(const WriterPool& pool, int lane) {
     const Lane& l = pool.lanes[lane];
-    return l.head && l.head->index < pool.failedAt &&
-           (lane == OpenLane || (!l.busy && !l.held));
+    return l.head && l.head->index < pool.failedAt && (lane == OpenLane || (!l.busy && !l.held));
 }
 
 // With the lock held: the lane a writer takes from next, the one whose first takeable job comes
@@ -309,8 +308,7 @@ namespace {
 bool Full(const WriterPool& pool, const FileJob* job) {
     if (pool.queued == 0) return false;
     if (pool.queued + job->bytes > PoolLimit || pool.jobs >= HeldJobLimit) return true;
-    return job->lane == OpenLane ? pool.waitingJobs >= PoolJobLimit
-                                 : pool.laneJobs >= LaneJobLimit;
+    return job->lane == OpenLane ? pool.waitingJobs >= PoolJobLimit : pool.laneJobs >= LaneJobLimit;
 }
 
 // The extraction's thread waits for the writers: idle ones take what waits first (a hand-over

@@ -114,12 +114,12 @@ struct WriterPool {
     uint32_t doneJobs;    // jobs written (or failed) and not taken back
     MainWait mainWaits;
     uint8_t mainLane;
-    int busy;             // writers writing a batch of jobs
-    int idle;             // writers waiting for a job
-    int waking;           // idle writers woken for a batch that have not taken it yet
-    bool quit;            // the pool is being taken down
-    bool failed;          // a writer failed: no file behind it is taken
-    uint32_t failedAt;    // the index of the first job in archive order that failed
+    int busy;          // writers writing a batch of jobs or putting a spare in place
+    int idle;          // writers waiting for a job
+    int waking;        // idle writers woken for a batch that have not taken it yet
+    bool quit;         // the pool is being taken down
+    bool failed;       // a writer failed: no file behind it is taken
+    uint32_t failedAt; // the index of the first job in archive order that failed
 };
 
 // The folder lane of a folder's key.

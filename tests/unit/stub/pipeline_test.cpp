@@ -170,7 +170,8 @@ Entry Attributed(Entry e, int32_t attributes) {
     e.attributes = attributes;
     return e;
 }
-const std::string kMiB(1u << 20, 'A'); // a file for the writer threads, still written when later ones come
+const std::string kMiB(1u << 20,
+                       'A'); // a file for the writer threads, still written when later ones come
 const std::string kTen(10, 'B');
 
 struct OrderCase {
