@@ -102,6 +102,14 @@ bool FinishSpare(osfs::Handle out, const char* path, const sfx::SfxEntryHeader& 
     return CloseSpare(out, path, e) && PlaceSpare(path, e);
 }
 
+// Writes a job's data pieces into out, in order.
+bool WritePieces(osfs::Handle out, FileJob* job) {
+    bool ok = true;
+    for (Piece* p = job->data; ok && p; p = p->next)
+        ok = osfs::Write(out, p->Bytes(), p->length);
+    return ok;
+}
+
 // On a writer thread: a file stands where a job creates its file. The job's data goes into the
 // spare that is to replace it, complete with its time; the pool puts it in place when the job's
 // turn comes (PutJobInPlace).
@@ -111,10 +119,7 @@ Code WriteSpare(FileJob* job) {
     if (code != 0) return code;
     osfs::Handle out = osfs::CreateSpare(path);
     if (!out) return sfx::LastErrorOr(sfx::ErrorUnknownFailure);
-    bool ok = true;
-    for (Piece* p = job->data; ok && p; p = p->next)
-        ok = osfs::Write(out, p->Bytes(), p->length);
-    if (!ok) {
+    if (!WritePieces(out, job)) {
         code = sfx::LastErrorOr(sfx::ErrorUnknownFailure);
         osfs::Close(out);
         osfs::RemoveSpare(path);
@@ -144,10 +149,7 @@ Code WriteJob(FileJob* job) {
         if (!out) return sfx::LastErrorOr(sfx::ErrorUnknownFailure);
         job->created = true;
     }
-    bool ok = true;
-    for (Piece* p = job->data; ok && p; p = p->next)
-        ok = osfs::Write(out, p->Bytes(), p->length);
-    if (!ok) {
+    if (!WritePieces(out, job)) {
         uint32_t code = sfx::LastErrorOr(sfx::ErrorUnknownFailure);
         osfs::Close(out);
         return code;

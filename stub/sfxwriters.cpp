@@ -123,6 +123,14 @@ void WakeMain(WriterPool& pool) {
     if (come) osfs::WakeAll(pool.monitor, MainWaits);
 }
 
+// With the lock held: counts a job in, or out of, the jobs waiting.
+void Await(WriterPool& pool, FileJob* job) {
+    pool.queued += job->bytes;
+    if (job->lane == OpenLane)
+        ++pool.waitingJobs;
+    else
+        ++pool.laneJobs;
+}
 void Unwait(WriterPool& pool, FileJob* job) {
     pool.queued -= job->bytes;
     if (job->lane == OpenLane)
@@ -209,11 +217,7 @@ void PutBack(WriterPool& pool, FileJob* job) {
     FileJob* last = job;
     for (FileJob* j = job;; j = j->laneNext) {
         j->state = JobWaiting;
-        pool.queued += j->bytes;
-        if (j->lane == OpenLane)
-            ++pool.waitingJobs;
-        else
-            ++pool.laneJobs;
+        Await(pool, j);
         last = j;
         if (!j->laneNext) break;
     }
@@ -320,22 +324,22 @@ void WaitForWriters(WriterPool& pool, uint32_t waitMs, MainWait what) {
     pool.mainWaits = MainRuns;
 }
 
-// Whether a folder lane with that many jobs and bytes waiting is worth waking a writer for: not
-// while its writer is at it (it takes the next batch itself) or while it waits.
-bool BatchWaits(const Lane& l, uint32_t jobs, size_t bytes) {
-    return !l.busy && !l.held && (jobs >= uint32_t(BatchJobs) || bytes >= BatchBytes);
-}
-
-// With the lock held: jobs and bytes waiting in the lane (counted for a folder lane only up to a
-// batch's bounds: enough to know whether a batch waits).
-void Waiting(const Lane& l, uint32_t* jobs, size_t* bytes) {
-    *jobs = 0;
-    *bytes = 0;
-    for (const FileJob* j = l.head; j && *jobs < uint32_t(BatchJobs) && *bytes < BatchBytes;
+// With the lock held: whether a whole batch waits in the lane, worth waking a writer for. A folder
+// lane's waiting jobs are counted only up to a batch's bounds, and not while its writer is at it
+// (it takes the next batch itself) or while it waits for a turn.
+bool BatchWaits(const WriterPool& pool, uint8_t lane) {
+    if (lane == OpenLane)
+        return pool.waitingJobs >= uint32_t(BatchJobs) || pool.queued >= BatchBytes;
+    const Lane& l = pool.lanes[lane];
+    if (l.busy || l.held) return false;
+    uint32_t jobs = 0;
+    size_t bytes = 0;
+    for (const FileJob* j = l.head; j && jobs < uint32_t(BatchJobs) && bytes < BatchBytes;
          j = j->laneNext) {
-        ++*jobs;
-        *bytes += j->bytes;
+        ++jobs;
+        bytes += j->bytes;
     }
+    return jobs >= uint32_t(BatchJobs) || bytes >= BatchBytes;
 }
 } // namespace
 
@@ -356,20 +360,11 @@ bool HandOver(WriterPool& pool, FileJob* job, uint32_t waitMs) {
             l.head = job;
         l.tail = job;
         ++pool.jobs;
-        pool.queued += job->bytes;
-        if (job->lane == OpenLane)
-            ++pool.waitingJobs;
-        else
-            ++pool.laneJobs;
+        Await(pool, job);
         // An idle writer wakes for a whole batch, so that the threads wake once a batch rather
         // than once a small file; fewer jobs wait for the next ones, or for Nudge. A busy writer
         // looks for the next jobs when its batch is written.
-        uint32_t jobs = pool.waitingJobs;
-        size_t bytes = pool.queued;
-        if (job->lane != OpenLane) Waiting(l, &jobs, &bytes);
-        if (job->lane == OpenLane ? jobs >= uint32_t(BatchJobs) || bytes >= BatchBytes
-                                  : BatchWaits(l, jobs, bytes))
-            WakeIdle(pool);
+        if (BatchWaits(pool, job->lane)) WakeIdle(pool);
     }
     osfs::Leave(pool.monitor);
     return taken;
